@@ -1,0 +1,109 @@
+#include "lib.h"
+
+#include "app.h"
+#include "app_config.h"
+#include "assets.h"
+#include "channel.h"
+#include "commands.h"
+#include "dispatcher.h"
+#include "logging.h"
+#include "platform/shell.h"
+#include "state.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace velmar {
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+[[noreturn]] void quit(int status) {
+  logging::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads may still be running: end without static destructors under them.
+  _exit(status);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  quit(1);
+}
+
+struct ConfigJob {
+  AppConfig config;
+  bool ok = false;
+};
+
+void* build_config(void* p) {
+  auto* job = static_cast<ConfigJob*>(p);
+  try {
+    job->config = build_app_config();
+    job->ok = true;
+  } catch (...) {
+    job->ok = false;
+  }
+  return nullptr;
+}
+
+// Built on its own thread with a large stack, then joined.
+AppConfig configuration() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  ConfigJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_config, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, "gen-config");
+  pthread_join(thread, nullptr);
+  if (!job.ok) {
+    std::fprintf(stderr, "the generated configuration failed during its creation\n");
+    quit(101);
+  }
+  return std::move(job.config);
+}
+
+}  // namespace
+
+void setup_hook() {
+  // The local bridge and the disk-image check join here as their modules land.
+}
+
+void run(int argc, char** argv) {
+  const char* no_color = std::getenv("NO_COLOR");
+  auto color = (no_color && *no_color) ? logging::Color::Never : logging::Color::Auto;
+  if (auto why = logging::init(logging::filter_from_env(), color)) fail("Unable to install global subscriber: " + *why);
+
+  platform::ShellOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+
+  // Lives for the whole process; never destroyed (threads may use it until _exit).
+  auto* state = new SharedState();
+  AppConfig* config = new AppConfig(configuration());
+
+  std::string error;
+  auto shell = platform::create_shell(*config, embedded_assets(), options, error);
+  if (!shell) fail("error while running Velmar: " + error);
+
+  auto* app = new App();
+  app->events = &shell->events();
+  app->identifier = config->product.identifier;
+  app->config_dir = default_config_dir(app->identifier);
+
+  auto* dispatcher = new Dispatcher(command_catalogue(), *state, *app);
+  auto* channel = new Channel(*config, *dispatcher, shell->facilities(), random_token());
+
+  int status = shell->run(*channel, [] { setup_hook(); });
+  quit(status);
+}
+
+}  // namespace velmar

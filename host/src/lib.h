@@ -1,0 +1,12 @@
+#pragma once
+
+namespace velmar {
+
+// Sets up logging, the shared state, the dispatcher and the shell, then hands the main thread to
+// the shell's event loop. Does not return: the process ends with the loop's exit status.
+[[noreturn]] void run(int argc, char** argv);
+
+// Runs once when the loop is ready: starts the local bridge and the disk-image check.
+void setup_hook();
+
+}  // namespace velmar

@@ -1,0 +1,401 @@
+#include "gtk_shell.h"
+
+#include "logging.h"
+#include "platform/shell.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+namespace velmar::platform {
+namespace gtk {
+namespace {
+
+auto& log() {
+  static auto logger = logging::get("shell::gtk");
+  return logger;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string app_page_prefix() { return std::string(kAppOrigin) + "/"; }
+
+bool is_web_address(std::string_view uri) { return starts_with(uri, "http://") || starts_with(uri, "https://"); }
+
+bool is_loopback_address(std::string_view uri) {
+  for (auto prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"})
+    if (starts_with(uri, prefix)) return true;
+  return false;
+}
+
+void open_externally(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    log()->warn("could not open {} externally: {}", uri, error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+}
+
+// Runs `fn` on the main thread: at once when already there, else from the main loop.
+template <typename Fn>
+void on_main_thread(Fn fn) {
+  auto* heap = new Fn(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<Fn*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<Fn*>(p); });
+}
+
+// A page call waiting for its answer. WebKit objects may only be released on the main thread,
+// while the answer (or the loss of the last copy of it) can come from any worker.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+};
+
+struct PendingReplyRelease {
+  void operator()(PendingReply* p) const {
+    on_main_thread([p] {
+      if (!p->answered) webkit_script_message_reply_return_error_message(p->reply, "the host dropped the call");
+      webkit_script_message_reply_unref(p->reply);
+      g_object_unref(p->context);
+      delete p;
+    });
+  }
+};
+
+}  // namespace
+
+void EventHub::listen(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  ++counts_[name];
+}
+
+void EventHub::unlisten(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = counts_.find(name);
+  if (it != counts_.end() && --it->second <= 0) counts_.erase(it);
+}
+
+bool EventHub::listening(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  return counts_.find(name) != counts_.end();
+}
+
+void EventHub::emit(std::string_view name, const Json& payload) {
+  if (!listening(name)) return;
+  on_main_thread([this, js = event_script(name, payload)] {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+std::string bad_arg(const std::string& op, std::string_view key, std::string_view reason) {
+  return invalid_args_text(op, key, reason);
+}
+
+namespace {
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options, WebKitWebContext* context)
+      : config_(config), assets_(assets), options_(options), context_(context), core_{config, hub_}, facilities_(core_) {}
+
+  EventSink& events() override { return hub_; }
+  Facilities& facilities() override { return facilities_; }
+
+  int run(Channel& channel, const std::function<void()>& setup) override {
+    channel_ = &channel;
+    build_window();
+    setup();
+    gtk_main();
+    return 0;
+  }
+
+  static void serve(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkShell*>(self)->serve(request);
+  }
+
+ private:
+  void serve(WebKitURISchemeRequest* request) {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    AssetResponse res;
+    if (starts_with(uri, app_page_prefix()) || uri == kAppOrigin) {
+      res = serve_asset(assets_, config_, path ? path : "/");
+    } else {
+      res.status = 404;
+      res.content_type = "text/plain; charset=utf-8";
+      res.body = "not found";
+    }
+    if (res.status != 200) log()->warn("asset {} answered {}", uri, res.status);
+
+    auto* body = new std::string(std::move(res.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", res.content_type.c_str());
+    if (res.csp) soup_message_headers_append(headers, "Content-Security-Policy", res.csp->c_str());
+    // The assets are part of the executable: a cached copy from an older build must never win.
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  bool from_app_page() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri) return false;
+    if (!config_.dev_url.empty()) return starts_with(uri, config_.dev_url);
+    return starts_with(uri, app_page_prefix());
+  }
+
+  bool inside_app(std::string_view uri) const {
+    if (!config_.dev_url.empty() && starts_with(uri, config_.dev_url)) return true;
+    return starts_with(uri, app_page_prefix()) || uri == kAppOrigin;
+  }
+
+  std::string start_address() const {
+    return config_.dev_url.empty() ? app_page_prefix() + config_.window.page : config_.dev_url;
+  }
+
+  void build_window() {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    core_.window = GTK_WINDOW(window);
+    gtk_window_set_title(core_.window, config_.window.title.c_str());
+    gtk_window_set_role(core_.window, config_.window.label.c_str());
+    gtk_window_set_default_size(core_.window, config_.window.width, config_.window.height);
+    GdkGeometry hints{};
+    hints.min_width = config_.window.min_width;
+    hints.min_height = config_.window.min_height;
+    gtk_window_set_geometry_hints(core_.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(core_.window, config_.window.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(core_.window, config_.window.decorated ? TRUE : FALSE);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velmar", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::velmar", G_CALLBACK(on_message), this);
+    std::string bridge = bridge_script(channel_->token());
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              ucm, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(ucm);
+    view_ = WEBKIT_WEB_VIEW(view);
+    core_.view = view_;
+    hub_.attach(view_);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+
+    gtk_container_add(GTK_CONTAINER(window), view);
+    std::string address = start_address();
+    log()->debug("loading {}", address);
+    webkit_web_view_load_uri(view_, address.c_str());
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(view);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer p) {
+    auto* self = static_cast<GtkShell*>(p);
+    std::string raw;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      raw = text;
+      g_free(text);
+    }
+    auto pending = std::shared_ptr<PendingReply>(
+        new PendingReply{webkit_script_message_reply_ref(reply),
+                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
+        PendingReplyRelease{});
+    self->channel_->handle(raw, self->from_app_page(), [pending](std::string envelope) {
+      on_main_thread([pending, envelope = std::move(envelope)] {
+        if (pending->answered.exchange(true)) return;
+        JSCValue* answer = jsc_value_new_string(pending->context, envelope.c_str());
+        webkit_script_message_reply_return_value(pending->reply, answer);
+        g_object_unref(answer);
+      });
+    });
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer p) {
+    auto* self = static_cast<GtkShell*>(p);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      log()->debug("refused a new window for {}", target);
+      if (is_web_address(target)) open_externally(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // The signal does not tell frames apart. Frames may only show loopback pages (the page's
+    // frame-src), so those pass; the top frame showing one gains nothing, as its calls carry
+    // no token the host accepts.
+    if (self->inside_app(target) || is_loopback_address(target) || target == "about:blank" ||
+        starts_with(target, "blob:") || starts_with(target, "data:"))
+      return FALSE;
+    log()->info("kept the window on the application; {} goes to the system", target);
+    if (is_web_address(target)) open_externally(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer p) {
+    auto* self = static_cast<GtkShell*>(p);
+    if (!self->options_.automation) return nullptr;
+    // A WebDriver session may ask for windows of its own.
+    GtkWidget* related = webkit_web_view_new_with_related_view(view);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), related);
+    g_signal_connect_swapped(related, "ready-to-show", G_CALLBACK(gtk_widget_show_all), window);
+    g_signal_connect_swapped(related, "close", G_CALLBACK(gtk_widget_destroy), window);
+    return related;
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    log()->error("the page's web process ended ({}); reloading", static_cast<int>(reason));
+    webkit_web_view_reload(view);
+  }
+
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer p) {
+    auto* self = static_cast<GtkShell*>(p);
+    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    auto& press = self->core_.press;
+    if (event->type == GDK_BUTTON_PRESS) {
+      press = {true, event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+    } else if (event->type == GDK_BUTTON_RELEASE) {
+      press.down = false;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer p) {
+    auto* self = static_cast<GtkShell*>(p);
+    int scale = gtk_widget_get_scale_factor(widget);
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    if (event->width != self->last_width_ || event->height != self->last_height_) {
+      self->last_width_ = event->width;
+      self->last_height_ = event->height;
+      self->hub_.emit("window:resized", Json{{"width", event->width * scale}, {"height", event->height * scale}});
+    }
+    if (x != self->last_x_ || y != self->last_y_) {
+      self->last_x_ = x;
+      self->last_y_ = y;
+      self->hub_.emit("window:moved", Json{{"x", x * scale}, {"y", y * scale}});
+    }
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer p) {
+    auto* self = static_cast<GtkShell*>(p);
+    self->hub_.attach(nullptr);
+    self->core_.window = nullptr;
+    self->core_.view = nullptr;
+    self->view_ = nullptr;
+    gtk_main_quit();
+  }
+
+  const AppConfig& config_;
+  const AssetTable& assets_;
+  ShellOptions options_;
+  WebKitWebContext* context_;
+  EventHub hub_;
+  ShellCore core_;
+  GtkFacilities facilities_;
+  Channel* channel_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int last_width_ = -1, last_height_ = -1, last_x_ = G_MININT, last_y_ = G_MININT;
+
+ public:
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Velmar");
+    webkit_application_info_set_version(info, 0, 12, 33);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), p);
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer p) {
+    return static_cast<GtkShell*>(p)->view_;
+  }
+};
+
+std::string webview_folder(const char* base, const std::string& identifier) {
+  gchar* path = g_build_filename(base, identifier.c_str(), "webview", nullptr);
+  std::string out = path;
+  g_free(path);
+  return out;
+}
+
+}  // namespace
+}  // namespace gtk
+
+std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options,
+                                    std::string& error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "failed to initialize GTK: no display could be opened (is DISPLAY set?)";
+    return nullptr;
+  }
+  // Persistent, so that the page's local storage survives restarts.
+  const std::string& id = config.product.identifier;
+  std::string data = gtk::webview_folder(g_get_user_data_dir(), id);
+  std::string cache = gtk::webview_folder(g_get_user_cache_dir(), id);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  std::string scheme(kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  auto shell = std::make_unique<gtk::GtkShell>(config, assets, options, context);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &gtk::GtkShell::serve, shell.get(), nullptr);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(&gtk::GtkShell::on_automation_started), shell.get());
+  }
+  return shell;
+}
+
+}  // namespace velmar::platform

@@ -1,0 +1,76 @@
+#pragma once
+// What the GTK backend's pieces share: the window and view of "main", the page's event
+// subscriptions and the pointer state that window dragging needs. Main thread only, except
+// where a member says otherwise.
+#include "app_config.h"
+#include "channel.h"
+#include "events.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace velmar::platform::gtk {
+
+inline constexpr const char* kShellVersion = "0.12.33";
+
+// Delivers host events to the page, only for names the page listens to.
+class EventHub final : public EventSink {
+ public:
+  // Any thread.
+  void emit(std::string_view name, const Json& payload) override;
+
+  // Any thread: the page's subscriptions, counted per name.
+  void listen(const std::string& name);
+  void unlisten(const std::string& name);
+  bool listening(std::string_view name) const;
+
+  // Main thread: where deliveries go; null once the window is gone.
+  void attach(WebKitWebView* view) { view_ = view; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, int, std::less<>> counts_;
+  WebKitWebView* view_ = nullptr;
+};
+
+// The last primary-button press inside the view, which a move-drag must start from.
+struct PointerPress {
+  bool down = false;
+  guint button = 0;
+  int x_root = 0;
+  int y_root = 0;
+  guint32 time = 0;
+};
+
+struct ShellCore {
+  const AppConfig& config;
+  EventHub& hub;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  PointerPress press;
+};
+
+// The page-callable facilities ("window|set_size", "dialog|open", ...).
+class GtkFacilities final : public Facilities {
+ public:
+  explicit GtkFacilities(ShellCore& core) : core_(core) {}
+  void call(const std::string& op, const Json& args, Reply reply) override;
+
+ private:
+  ShellCore& core_;
+};
+
+// Dialogs answer from their "response" signal, after `call` has returned.
+void message_dialog(ShellCore& core, const std::string& op, const Json& args, Reply reply);
+void file_dialog(ShellCore& core, const std::string& op, const Json& args, Reply reply);
+
+// "invalid args `key` for command `op`: reason", the form every facility's argument error takes.
+std::string bad_arg(const std::string& op, std::string_view key, std::string_view reason);
+
+}  // namespace velmar::platform::gtk

@@ -1,0 +1,111 @@
+#include "harness.h"
+#include "logging.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <map>
+#include <sstream>
+
+using namespace velmar;
+using velmar::testing::Harness;
+
+TEST(Channel, RefusesCallsWithoutTheTokenOrFromAnotherPage) {
+  Harness h;
+  const std::string refused = R"({"ok":false,"error":"call refused: not from the application's page"})";
+  EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object(), "guess")), refused);
+  EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object(), "")), refused);
+  EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object(), "test-tokenX")), refused);
+  EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object()), /*from_app_page=*/false), refused);
+  EXPECT_EQ(h.post("not json"), refused);
+  EXPECT_EQ(h.post(R"({"cmd":"get_workspace","args":{}})"), refused);
+  EXPECT_EQ(h.post(R"(["get_workspace"])"), refused);
+  EXPECT_EQ(h.post(Harness::message("plugin:window|set_size", Json::object(), "guess")), refused);
+  EXPECT_TRUE(h.facilities.calls.empty());
+  EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object())), R"({"ok":true,"value":null})");
+}
+
+TEST(Channel, FacilityCallsAreCheckedAgainstTheWindowsGrants) {
+  Harness h;
+  struct Case {
+    const char* cmd;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"plugin:window|set_size", true},       {"plugin:window|set_position", true},
+      {"plugin:window|start_dragging", true}, {"plugin:window|toggle_maximize", true},
+      {"plugin:window|set_title", false},     {"plugin:window|close", false},
+      {"plugin:window|set_fullscreen", false}, {"plugin:fs|read_file", false},
+      {"plugin:fs|write_file", false},        {"plugin:dialog|open", true},
+      {"plugin:dialog|ask", false},           {"plugin:os|platform", true},
+      {"plugin:process|restart", true},       {"plugin:updater|check", true},
+      {"plugin:event|listen", true},          {"plugin:shell|execute", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    auto r = h.call(c.cmd, Json::object());
+    if (c.allowed) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r.value(), std::string("facility ") + (c.cmd + 7));
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), std::string(c.cmd) + " not allowed on window \"main\"");
+    }
+  }
+}
+
+TEST(Channel, GrantListHoldsExactlyTheFacilityOperations) {
+  auto config = build_app_config();
+  std::map<std::string, int> per_facility;
+  for (const auto& g : config.grants) {
+    ASSERT_EQ(g.rfind("plugin:", 0), 0u);
+    per_facility[g.substr(7, g.find('|') - 7)]++;
+  }
+  const std::map<std::string, int> expected = {
+      {"app", 8},   {"event", 4},   {"image", 5},   {"menu", 22}, {"path", 8},    {"resources", 1}, {"tray", 12},
+      {"webview", 4}, {"window", 32}, {"dialog", 3}, {"os", 7},    {"process", 2}, {"shell", 1},     {"updater", 4},
+  };
+  EXPECT_EQ(per_facility, expected);
+  EXPECT_EQ(config.grants.size(), 113u);
+  EXPECT_FALSE(config.shell_open);
+  EXPECT_FALSE(config.updater.dialog);
+}
+
+TEST(Channel, EnvelopesRejectWithPlainStrings) {
+  EXPECT_EQ(envelope(err("no workspace open")), R"({"ok":false,"error":"no workspace open"})");
+  EXPECT_EQ(envelope(Json::array({1, "a"})), R"({"ok":true,"value":[1,"a"]})");
+  // Invalid UTF-8 in a value is replaced, not a failure to answer.
+  EXPECT_NO_THROW(envelope(Json(std::string("bad \xff byte"))));
+}
+
+TEST(Channel, EventScriptDeliversNameAndPayload) {
+  EXPECT_EQ(event_script("fs:change", {{"kind", "modify"}, {"path", "/w\"x"}}),
+            R"(window.__VELMAR__&&window.__VELMAR__.__deliver("fs:change",{"kind":"modify","path":"/w\"x"});)");
+  auto script = bridge_script("abc123");
+  EXPECT_NE(script.find("\"abc123\""), std::string::npos);
+  EXPECT_NE(script.find("window.top !== window"), std::string::npos);
+}
+
+TEST(Channel, TokensAreRandomAndLong) {
+  auto a = random_token(), b = random_token();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+}
+
+TEST(Channel, SecretsAndSettingsArgumentsNeverReachTheLog) {
+  logging::reset_for_tests();
+  std::ostringstream out;
+  ASSERT_FALSE(logging::init_with_sink(*logging::parse_filter("trace"),
+                                       std::make_shared<spdlog::sinks::ostream_sink_mt>(out))
+                   .has_value());
+  Harness h;
+  const std::string sentinel = "sk-ant-SENTINEL-0123456789abcdef";
+  (void)h.call("keychain_set", {{"service", "app.velmar.ide:provider-keys"}, {"account", "anthropic"}, {"secret", sentinel}});
+  (void)h.call("settings_save", {{"settings", {{"api_keys", {{"anthropic", sentinel}}}}}});
+  (void)h.call("keychain_set", {{"service", 1}, {"secret", sentinel}});
+  (void)h.post(Harness::message("keychain_set", {{"secret", sentinel}}, "wrong-token"));
+  h.dispatcher().drain();
+  logging::flush();
+  EXPECT_EQ(out.str().find("SENTINEL"), std::string::npos) << out.str();
+  logging::reset_for_tests();
+}

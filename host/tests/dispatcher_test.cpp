@@ -1,0 +1,336 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace velmar;
+using velmar::testing::Harness;
+
+namespace {
+
+// The page-to-host contract, written out independently of the host's own table: each command
+// with its argument keys in reading order. Types: s text, os optional text, b boolean, u16, u32,
+// oc optional count, ls list of text, lj list of JSON values, r record.
+struct Expect {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> params;
+};
+
+const std::vector<Expect>& contract() {
+  static const std::vector<Expect> table = {
+      {"set_workspace", {{"root", "s"}}},
+      {"get_workspace", {}},
+      {"get_home_dir", {}},
+      {"read_dir", {{"path", "s"}}},
+      {"read_file", {{"path", "s"}}},
+      {"write_file_atomic", {{"path", "s"}, {"contents", "s"}}},
+      {"create_file", {{"path", "s"}, {"contents", "os"}}},
+      {"create_dir", {{"path", "s"}}},
+      {"create_dir_unscoped", {{"path", "s"}}},
+      {"rename_path", {{"from", "s"}, {"to", "s"}}},
+      {"delete_path", {{"path", "s"}}},
+      {"path_exists", {{"path", "s"}}},
+      {"path_exists_unscoped", {{"path", "s"}}},
+      {"watch_workspace", {}},
+      {"run_command_capture", {{"command", "s"}}},
+      {"clone_repo", {{"url", "s"}, {"targetDir", "s"}}},
+      {"pty_spawn", {{"cwd", "os"}, {"cols", "u16"}, {"rows", "u16"}, {"shell", "os"}}},
+      {"pty_write", {{"id", "s"}, {"data", "s"}}},
+      {"pty_resize", {{"id", "s"}, {"cols", "u16"}, {"rows", "u16"}}},
+      {"pty_kill", {{"id", "s"}}},
+      {"settings_load", {}},
+      {"settings_save", {{"settings", "r"}}},
+      {"keychain_set", {{"service", "s"}, {"account", "s"}, {"secret", "s"}}},
+      {"keychain_get", {{"service", "s"}, {"account", "s"}}},
+      {"keychain_delete", {{"service", "s"}, {"account", "s"}}},
+      {"keychain_list", {{"service", "s"}}},
+      {"keychain_index_add", {{"service", "s"}, {"account", "s"}}},
+      {"keychain_index_remove", {{"service", "s"}, {"account", "s"}}},
+      {"conversation_load", {{"workspaceRoot", "s"}}},
+      {"conversation_save", {{"workspaceRoot", "s"}, {"messages", "lj"}}},
+      {"git_status", {}},
+      {"git_diff", {{"path", "os"}}},
+      {"git_show_head", {{"path", "s"}}},
+      {"git_blame", {{"path", "s"}}},
+      {"git_stage", {{"paths", "ls"}}},
+      {"git_unstage", {{"paths", "ls"}}},
+      {"git_commit", {{"message", "s"}}},
+      {"git_checkpoint_create", {{"label", "s"}}},
+      {"git_checkpoint_list", {}},
+      {"git_checkpoint_diff", {{"id", "s"}}},
+      {"git_checkpoint_file", {{"id", "s"}, {"path", "s"}}},
+      {"git_checkpoint_revert", {{"id", "s"}}},
+      {"git_checkpoint_prune_older_than", {{"days", "u32"}}},
+      {"ship_status", {}},
+      {"ship_commit_push", {{"message", "s"}}},
+      {"ship_create_github_repo", {{"name", "s"}, {"private", "b"}, {"owner", "os"}}},
+      {"ship_list_gh_owners", {}},
+      {"ship_deploy_vercel", {{"production", "b"}}},
+      {"ship_open_url", {{"url", "s"}}},
+      {"preview_detect", {}},
+      {"preview_start", {{"command", "s"}, {"label", "os"}}},
+      {"preview_stop", {{"id", "s"}}},
+      {"get_velmar_canvas_plugin_path", {}},
+      {"inspect_server_port", {}},
+      {"inspect_server_stats", {}},
+      {"set_inspect_mode", {{"on", "b"}}},
+      {"ui_editor_set_mode", {{"on", "b"}}},
+      {"ui_editor_get_selection", {}},
+      {"ui_editor_clear", {}},
+      {"uat_start_run", {}},
+      {"uat_enqueue", {{"id", "s"}, {"cmd", "r"}}},
+      {"uat_snapshot", {{"id", "s"}}},
+      {"uat_finish", {{"id", "s"}}},
+      {"web_search", {{"query", "s"}, {"n", "oc"}}},
+  };
+  return table;
+}
+
+bool optional_type(const std::string& t) { return t == "os" || t == "oc"; }
+
+Json valid_value(const std::string& t) {
+  if (t == "s" || t == "os") return "x";
+  if (t == "b") return true;
+  if (t == "u16" || t == "u32" || t == "oc") return 3;
+  if (t == "ls") return Json::array({"a"});
+  if (t == "lj") return Json::array({1, "two", Json::object()});
+  return Json::object();
+}
+
+// A value of another JSON type, with the reader's description of it.
+std::pair<Json, std::string> wrong_value(const std::string& t) {
+  if (t == "s" || t == "os") return {5, "invalid type: integer `5`, expected a string"};
+  if (t == "b") return {"yes", "invalid type: string \"yes\", expected a boolean"};
+  if (t == "u16") return {"3", "invalid type: string \"3\", expected u16"};
+  if (t == "u32") return {true, "invalid type: boolean `true`, expected u32"};
+  if (t == "oc") return {"3", "invalid type: string \"3\", expected usize"};
+  if (t == "ls") return {"a", "invalid type: string \"a\", expected a sequence"};
+  if (t == "lj") return {Json::object(), "invalid type: map, expected a sequence"};
+  return {Json::array(), "invalid type: sequence, expected a map"};
+}
+
+std::string invalid(const std::string& cmd, const std::string& key, const std::string& reason) {
+  return "invalid args `" + key + "` for command `" + cmd + "`: " + reason;
+}
+
+Json valid_args(const Expect& e) {
+  Json args = Json::object();
+  for (auto& [k, t] : e.params) args[k] = valid_value(t);
+  return args;
+}
+
+bool is_invalid_args(const CommandResult& r) { return !r.ok() && r.error().rfind("invalid args ", 0) == 0; }
+
+}  // namespace
+
+TEST(Dispatcher, KnowsExactlyTheSixtyFourCommands) {
+  Harness h;
+  EXPECT_EQ(contract().size(), 64u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 64u);
+  for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
+}
+
+TEST(Dispatcher, RejectsBadArgumentsOfEveryCommandBeforeItsHandler) {
+  Harness h;
+  for (const auto& e : contract()) {
+    SCOPED_TRACE(e.name);
+    // Valid arguments plus a key no parameter names: accepted, the extra key ignored.
+    Json args = valid_args(e);
+    args["unexpectedExtraKey"] = "ignored";
+    EXPECT_FALSE(is_invalid_args(h.call(e.name, args))) << h.call(e.name, args).error();
+
+    for (std::size_t i = 0; i < e.params.size(); ++i) {
+      const std::string key = e.params[i].first;
+      const std::string type = e.params[i].second;
+      SCOPED_TRACE(key);
+      Json missing = valid_args(e);
+      missing.erase(key);
+      Json null_value = valid_args(e);
+      null_value[key] = nullptr;
+      Json mistyped = valid_args(e);
+      auto [bad, why] = wrong_value(type);
+      mistyped[key] = bad;
+
+      auto r_missing = h.call(e.name, missing);
+      auto r_null = h.call(e.name, null_value);
+      if (optional_type(type)) {
+        EXPECT_FALSE(is_invalid_args(r_missing));
+        EXPECT_FALSE(is_invalid_args(r_null));
+      } else {
+        ASSERT_FALSE(r_missing.ok());
+        EXPECT_EQ(r_missing.error(),
+                  invalid(e.name, key, "command " + std::string(e.name) + " missing required key " + key));
+        ASSERT_FALSE(r_null.ok());
+        EXPECT_EQ(r_null.error().rfind(invalid(e.name, key, "invalid type: null, expected "), 0), 0u)
+            << r_null.error();
+      }
+      auto r_bad = h.call(e.name, mistyped);
+      ASSERT_FALSE(r_bad.ok());
+      EXPECT_EQ(r_bad.error(), invalid(e.name, key, why));
+    }
+  }
+}
+
+TEST(Dispatcher, RangesOfNumericArguments) {
+  Harness h;
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* failing_key;  // nullptr: reaches the handler
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"pty_resize", {{"id", "a"}, {"cols", 70000}, {"rows", 24}}, "cols", "invalid value: integer `70000`, expected u16"},
+      {"pty_resize", {{"id", "a"}, {"cols", 0}, {"rows", 24}}, nullptr, nullptr},
+      {"pty_resize", {{"id", "a"}, {"cols", 65535}, {"rows", 24}}, nullptr, nullptr},
+      {"pty_resize", {{"id", "a"}, {"cols", -1}, {"rows", 24}}, "cols", "invalid value: integer `-1`, expected u16"},
+      {"git_checkpoint_prune_older_than", {{"days", -1}}, "days", "invalid value: integer `-1`, expected u32"},
+      {"git_checkpoint_prune_older_than", {{"days", 1.5}}, "days", "invalid type: floating point `1.5`, expected u32"},
+      {"git_checkpoint_prune_older_than", {{"days", 4294967296LL}}, "days", "invalid value: integer `4294967296`, expected u32"},
+      {"git_checkpoint_prune_older_than", {{"days", 4294967295LL}}, nullptr, nullptr},
+      {"web_search", {{"query", "q"}, {"n", -1}}, "n", "invalid value: integer `-1`, expected usize"},
+      {"web_search", {{"query", "q"}, {"n", nullptr}}, nullptr, nullptr},
+      {"web_search", {{"query", "q"}}, nullptr, nullptr},
+      {"web_search", {{"query", "q"}, {"n", 3}}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto r = h.call(c.cmd, c.args);
+    if (c.failing_key) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), invalid(c.cmd, c.failing_key, c.reason));
+    } else {
+      EXPECT_FALSE(is_invalid_args(r)) << r.error();
+    }
+  }
+}
+
+TEST(Dispatcher, FirstFailingArgumentInReadingOrderIsNamed) {
+  Harness h;
+  auto r = h.call("write_file_atomic", Json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), invalid("write_file_atomic", "path", "command write_file_atomic missing required key path"));
+  r = h.call("write_file_atomic", {{"path", "a"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            invalid("write_file_atomic", "contents", "command write_file_atomic missing required key contents"));
+  // create_file's contents are optional: absent reaches the handler.
+  EXPECT_FALSE(is_invalid_args(h.call("create_file", {{"path", "a"}})));
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  Harness h;
+  for (const char* name : {"Read_dir", "read_dir ", "read-dir", "READ_DIR", "read", "plugin_read_dir", ""}) {
+    auto r = h.call(name, Json::object());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::string("Command ") + name + " not found");
+  }
+}
+
+TEST(Dispatcher, ArgumentsThatAreNotAnObjectAreABytesPayload) {
+  Harness h;
+  auto r = h.call("read_dir", Json::array({1, 2}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), invalid("read_dir", "path",
+                               "command read_dir expected a value for key path but the IPC call used a bytes payload"));
+}
+
+TEST(Dispatcher, GetWorkspaceIsNullBeforeAnyWorkspace) {
+  Harness h;
+  auto r = h.call("get_workspace");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().is_null());
+}
+
+TEST(Dispatcher, HandlerThatThrowsUnderTheLockPoisonsIt) {
+  CommandSpec fail{"test_fail_holding_lock", {}, Exec::Serial, [](CommandContext& ctx) -> CommandResult {
+                     auto guard = ctx.state.lock();
+                     (*guard)->workspace_root = "/half/changed";
+                     throw std::runtime_error("boom");
+                   }};
+  CommandSpec fail_outside{"test_fail_without_lock", {}, Exec::Serial,
+                           [](CommandContext&) -> CommandResult { throw std::runtime_error("outside"); }};
+  Harness h({fail, fail_outside});
+
+  // A throw without the lock answers an error and leaves the state usable.
+  auto r = h.call("test_fail_without_lock");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("outside"), std::string::npos);
+  EXPECT_TRUE(h.call("get_workspace").ok());
+
+  r = h.call("test_fail_holding_lock");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("boom"), std::string::npos);
+  for (int i = 0; i < 2; ++i) {
+    auto after = h.call("get_workspace");
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), "poisoned lock: another task failed inside");
+  }
+  // Commands that do not take the state keep working.
+  EXPECT_EQ(h.call("Nope").error(), "Command Nope not found");
+  EXPECT_TRUE(h.state.poisoned());
+}
+
+TEST(Dispatcher, SynchronousCommandsRunInOrderAndWaitingOnesHoldNothing) {
+  std::mutex m;
+  std::vector<int> order;
+  std::atomic<bool> release{false};
+  CommandSpec slow{"test_slow", {{"n", ArgType::U32}}, Exec::Serial, [&](CommandContext& ctx) -> CommandResult {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(ctx.args.u32("n") == 1 ? 50 : 0));
+                     std::lock_guard<std::mutex> lk(m);
+                     order.push_back(static_cast<int>(ctx.args.u32("n")));
+                     return Json(ctx.args.u32("n"));
+                   }};
+  CommandSpec waiting{"test_wait", {}, Exec::Waiting, [&](CommandContext&) -> CommandResult {
+                        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        return Json("waited");
+                      }};
+  Harness h({slow, waiting});
+
+  auto waited = h.post_async(Harness::message("test_wait", Json::object()));
+  std::vector<std::future<std::string>> answers;
+  for (int n = 1; n <= 4; ++n) answers.push_back(h.post_async(Harness::message("test_slow", {{"n", n}})));
+  for (auto& a : answers) ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The waiting command is still running; the synchronous ones were not held by it.
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  release = true;
+  EXPECT_EQ(Json::parse(waited.get())["value"], "waited");
+}
+
+TEST(Dispatcher, AsyncCommandReportsItsArgumentsFromTheTask) {
+  Harness h;
+  std::promise<std::string> answered;
+  auto future = answered.get_future();
+  Call call{"clone_repo", {{"targetDir", "/tmp/x"}}, Reply([&](const CommandResult& r) {
+              answered.set_value(r.ok() ? "ok" : r.error());
+            })};
+  EXPECT_TRUE(h.dispatcher().invoke_handler(call));
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(future.get(), "invalid args `url` for command `clone_repo`: command clone_repo missing required key url");
+}
+
+TEST(Reply, AnswersExactlyOnceAndADroppedReplyAnswersAnError) {
+  std::vector<std::string> got;
+  {
+    Reply r([&](const CommandResult& res) { got.push_back(res.ok() ? res.value().dump() : "error: " + res.error()); });
+    r.send(Json(1));
+    r.send(Json(2));
+  }
+  { Reply dropped([&](const CommandResult& res) { got.push_back(res.ok() ? "ok" : "error: " + res.error()); }); }
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "error: command ended without an answer"}));
+}
+
+TEST(Dispatcher, UnknownNameIsNotTakenAndKeepsItsReply) {
+  Harness h;
+  bool answered = false;
+  {
+    Call call{"nope", Json::object(), Reply([&](const CommandResult&) { answered = true; })};
+    EXPECT_FALSE(h.dispatcher().invoke_handler(call));
+    EXPECT_TRUE(call.reply.pending());
+    call.reply.send(err("x"));
+  }
+  EXPECT_TRUE(answered);
+}

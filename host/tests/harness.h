@@ -1,0 +1,110 @@
+#pragma once
+// Drives the host's command channel without a display: the same envelope texts the page
+// receives, through the same channel, dispatcher and threads.
+#include "app.h"
+#include "channel.h"
+#include "commands.h"
+#include "dispatcher.h"
+#include "state.h"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmar::testing {
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view name, const Json& payload) override {
+    std::lock_guard<std::mutex> lk(mutex_);
+    events_.emplace_back(std::string(name), payload);
+  }
+  std::vector<std::pair<std::string, Json>> events() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+class RecordingFacilities : public Facilities {
+ public:
+  void call(const std::string& op, const Json& args, Reply reply) override {
+    {
+      std::lock_guard<std::mutex> lk(mutex_);
+      calls.emplace_back(op, args);
+    }
+    reply.send(Json("facility " + op));
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> calls;
+};
+
+class Harness {
+ public:
+  explicit Harness(std::vector<CommandSpec> extra = {})
+      : dispatcher_(with(command_catalogue(), std::move(extra)), state, app_with(sink)),
+        channel_(config, dispatcher_, facilities, "test-token") {}
+
+  // Posts one call as the page would and waits for its envelope.
+  std::string post(const std::string& raw, bool from_app_page = true) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    channel_.handle(raw, from_app_page, [promise](std::string env) { promise->set_value(std::move(env)); });
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+      throw std::runtime_error("no answer for " + raw);
+    return future.get();
+  }
+
+  std::future<std::string> post_async(const std::string& raw, bool from_app_page = true) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    channel_.handle(raw, from_app_page, [promise](std::string env) { promise->set_value(std::move(env)); });
+    return future;
+  }
+
+  static std::string message(const std::string& cmd, const Json& args, const std::string& token = "test-token") {
+    Json m = Json::object();
+    m["token"] = token;
+    m["cmd"] = cmd;
+    m["args"] = args;
+    return m.dump();
+  }
+
+  // The answer as the page's promise sees it: the value, or the rejection text.
+  CommandResult call(const std::string& cmd, const Json& args = Json::object()) {
+    Json env = Json::parse(post(message(cmd, args)));
+    if (env.at("ok").get<bool>()) return env.at("value");
+    return err(env.at("error").get<std::string>());
+  }
+
+  Dispatcher& dispatcher() { return dispatcher_; }
+
+  AppConfig config = build_app_config();
+  SharedState state;
+  RecordingSink sink;
+  RecordingFacilities facilities;
+
+ private:
+  static std::vector<CommandSpec> with(std::vector<CommandSpec> base, std::vector<CommandSpec> extra) {
+    for (auto& e : extra) base.push_back(std::move(e));
+    return base;
+  }
+  const App& app_with(RecordingSink& s) {
+    app_.events = &s;
+    app_.identifier = config.product.identifier;
+    return app_;
+  }
+
+  App app_;
+  Dispatcher dispatcher_;
+  Channel channel_;
+};
+
+}  // namespace velmar::testing

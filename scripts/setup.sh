@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs everything Velmar needs on Debian 12 and builds it: Debian packages, npm packages,
+# the web UI (dist/) and the host (host/build/). Safe to run again; it redoes only what changed.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang
+  libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth x11-utils
+  libgit2-dev nlohmann-json3-dev libspdlog-dev libcurl4-openssl-dev libssl-dev
+  libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools libbrotli-dev uuid-dev
+  libre2-dev libgtest-dev libgmock-dev libbenchmark-dev
+  git jq imagemagick fonts-dejavu-core ca-certificates
+)
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages, only when the lock file changed since the last install.
+stamp_of() { sha256sum "$1/package-lock.json" | cut -d' ' -f1; }
+npm_install() {
+  local dir=$1
+  [ -f "$dir/package-lock.json" ] || return 0
+  if [ ! -f "$dir/node_modules/.velmar-lock" ] || [ "$(cat "$dir/node_modules/.velmar-lock")" != "$(stamp_of "$dir")" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    stamp_of "$dir" > "$dir/node_modules/.velmar-lock"
+  fi
+}
+npm_install "$root"
+npm_install "$root/e2e"
+
+echo "setup: building the web UI"
+npm run --silent build
+
+echo "setup: building the host"
+cmake -S host -B host/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C host/build

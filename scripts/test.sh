@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets everything up, then runs every test: host unit tests (plain and under ASan+UBSan), the
+# UI's unit tests, and the end-to-end tests against the real application under Xvfb.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh"
+
+jobs=$(nproc)
+echo "== host unit tests"
+ctest --test-dir host/build --output-on-failure -j "$jobs"
+
+echo "== host unit tests under AddressSanitizer + UBSan"
+cmake -S host -B host/build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_BUILD_SHELL=OFF >/dev/null
+ninja -C host/build-asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir host/build-asan --output-on-failure -j "$jobs"
+
+echo "== UI unit tests"
+npx vitest run
+
+echo "== end-to-end tests (real application under Xvfb)"
+"$root/e2e/run.sh" "$root/host/build/src/platform/gtk/velmar"
