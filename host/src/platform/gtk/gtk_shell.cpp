@@ -109,7 +109,7 @@ namespace {
 class GtkShell final : public Shell {
  public:
   GtkShell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options, WebKitWebContext* context)
-      : config_(config), assets_(assets), options_(options), context_(context), core_{config, hub_}, facilities_(core_) {}
+      : config_(config), assets_(assets), options_(options), context_(context), core_{config, hub_, nullptr, nullptr, {}}, facilities_(core_) {}
 
   EventSink& events() override { return hub_; }
   Facilities& facilities() override { return facilities_; }
