@@ -121,7 +121,8 @@ Json valid_args(const Expect& e) {
   return args;
 }
 
-bool is_invalid_args(const CommandResult& r) { return !r.ok() && r.error().rfind("invalid args ", 0) == 0; }
+
+bool reached(const CommandResult& r, const std::string& name) { return r.ok() && r.value() == "reached " + name; }
 
 }  // namespace
 
@@ -133,13 +134,13 @@ TEST(Dispatcher, KnowsExactlyTheSixtyFourCommands) {
 }
 
 TEST(Dispatcher, RejectsBadArgumentsOfEveryCommandBeforeItsHandler) {
-  Harness h;
+  Harness h(Harness::reach_only_catalogue(), {});
   for (const auto& e : contract()) {
     SCOPED_TRACE(e.name);
     // Valid arguments plus a key no parameter names: accepted, the extra key ignored.
     Json args = valid_args(e);
     args["unexpectedExtraKey"] = "ignored";
-    EXPECT_FALSE(is_invalid_args(h.call(e.name, args))) << h.call(e.name, args).error();
+    EXPECT_TRUE(reached(h.call(e.name, args), e.name));
 
     for (std::size_t i = 0; i < e.params.size(); ++i) {
       const std::string key = e.params[i].first;
@@ -156,8 +157,8 @@ TEST(Dispatcher, RejectsBadArgumentsOfEveryCommandBeforeItsHandler) {
       auto r_missing = h.call(e.name, missing);
       auto r_null = h.call(e.name, null_value);
       if (optional_type(type)) {
-        EXPECT_FALSE(is_invalid_args(r_missing));
-        EXPECT_FALSE(is_invalid_args(r_null));
+        EXPECT_TRUE(reached(r_missing, e.name));
+        EXPECT_TRUE(reached(r_null, e.name));
       } else {
         ASSERT_FALSE(r_missing.ok());
         EXPECT_EQ(r_missing.error(),
@@ -174,7 +175,7 @@ TEST(Dispatcher, RejectsBadArgumentsOfEveryCommandBeforeItsHandler) {
 }
 
 TEST(Dispatcher, RangesOfNumericArguments) {
-  Harness h;
+  Harness h(Harness::reach_only_catalogue(), {});
   struct Case {
     const char* cmd;
     Json args;
@@ -202,13 +203,13 @@ TEST(Dispatcher, RangesOfNumericArguments) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), invalid(c.cmd, c.failing_key, c.reason));
     } else {
-      EXPECT_FALSE(is_invalid_args(r)) << r.error();
+      EXPECT_TRUE(reached(r, c.cmd)) << (r.ok() ? r.value().dump() : r.error());
     }
   }
 }
 
 TEST(Dispatcher, FirstFailingArgumentInReadingOrderIsNamed) {
-  Harness h;
+  Harness h(Harness::reach_only_catalogue(), {});
   auto r = h.call("write_file_atomic", Json::object());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), invalid("write_file_atomic", "path", "command write_file_atomic missing required key path"));
@@ -217,7 +218,7 @@ TEST(Dispatcher, FirstFailingArgumentInReadingOrderIsNamed) {
   EXPECT_EQ(r.error(),
             invalid("write_file_atomic", "contents", "command write_file_atomic missing required key contents"));
   // create_file's contents are optional: absent reaches the handler.
-  EXPECT_FALSE(is_invalid_args(h.call("create_file", {{"path", "a"}})));
+  EXPECT_TRUE(reached(h.call("create_file", {{"path", "a"}}), "create_file"));
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

@@ -48,8 +48,10 @@ class RecordingFacilities : public Facilities {
 
 class Harness {
  public:
-  explicit Harness(std::vector<CommandSpec> extra = {})
-      : dispatcher_(with(command_catalogue(), std::move(extra)), state, app_with(sink)),
+  explicit Harness(std::vector<CommandSpec> extra = {}) : Harness(command_catalogue(), std::move(extra)) {}
+
+  Harness(std::vector<CommandSpec> base, std::vector<CommandSpec> extra)
+      : dispatcher_(with(std::move(base), std::move(extra)), state, app_with(sink)),
         channel_(config, dispatcher_, facilities, "test-token") {}
 
   // Posts one call as the page would and waits for its envelope.
@@ -85,6 +87,14 @@ class Harness {
   }
 
   Dispatcher& dispatcher() { return dispatcher_; }
+
+  // The real catalogue with every handler replaced by one that only says it was reached: for
+  // argument checks without side effects.
+  static std::vector<CommandSpec> reach_only_catalogue() {
+    auto specs = command_catalogue();
+    for (auto& s : specs) s.handler = [n = s.name](CommandContext&) -> CommandResult { return Json("reached " + n); };
+    return specs;
+  }
 
   AppConfig config = build_app_config();
   SharedState state;
