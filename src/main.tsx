@@ -1,0 +1,25 @@
+import { loader } from '@monaco-editor/react';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import * as monaco from 'monaco-editor';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import './index.css';
+import App from './App';
+import AppBoundary from './AppBoundary';
+
+// Every editor uses the copy bundled with the UI; the loader never fetches one.
+loader.config({ monaco });
+
+const queryClient = new QueryClient({
+  defaultOptions: { queries: { staleTime: 30_000, refetchOnWindowFocus: false, retry: 1 } },
+});
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <AppBoundary>
+      <QueryClientProvider client={queryClient}>
+        <App />
+      </QueryClientProvider>
+    </AppBoundary>
+  </StrictMode>,
+);
