@@ -8,13 +8,13 @@ cd "$root"
 
 jobs=$(nproc)
 echo "== host unit tests"
-ctest --test-dir host/build --output-on-failure -j "$jobs"
+"$root/scripts/with-keyring.sh" ctest --test-dir host/build --output-on-failure -j "$jobs"
 
 echo "== host unit tests under AddressSanitizer + UBSan"
 cmake -S host -B host/build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_BUILD_SHELL=OFF >/dev/null
 ninja -C host/build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir host/build-asan --output-on-failure -j "$jobs"
+  "$root/scripts/with-keyring.sh" ctest --test-dir host/build-asan --output-on-failure -j "$jobs"
 
 echo "== UI unit tests"
 npx vitest run

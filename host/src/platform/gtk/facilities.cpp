@@ -132,9 +132,19 @@ CommandResult not_on_linux(ShellCore&, const std::string& op, const Json&) { ret
 CommandResult start_dragging(ShellCore& core, const std::string&, const Json&) {
   auto w = window_of(core);
   if (!w) return err(w.error());
-  const auto& press = core.press;
-  if (!press.down) return err("start_dragging needs the primary mouse button to be held down over the window");
-  gtk_window_begin_move_drag(*w, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(*w));
+  GdkSeat* seat = gdk_display_get_default_seat(display_of(core));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType mask = static_cast<GdkModifierType>(0);
+  if (gw && pointer) gdk_device_get_state(pointer, gw, nullptr, &mask);
+  // The page asks after its mousedown has travelled through the channel: what counts is whether
+  // the button is still held now, not what the last press event said.
+  if (!(mask & GDK_BUTTON1_MASK))
+    return err("start_dragging needs the primary mouse button to be held down over the window");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  guint32 time = core.press.down ? core.press.time : GDK_CURRENT_TIME;
+  gtk_window_begin_move_drag(*w, GDK_BUTTON_PRIMARY, x, y, time);
   core.press.down = false;  // the window manager owns the pointer until the drag ends
   return ok_null();
 }

@@ -91,6 +91,11 @@ bool EventHub::listening(std::string_view name) const {
   return counts_.find(name) != counts_.end();
 }
 
+void EventHub::forget_all() {
+  std::lock_guard lock(mutex_);
+  counts_.clear();
+}
+
 void EventHub::emit(std::string_view name, const Json& payload) {
   if (!listening(name)) return;
   on_main_thread([this, js = event_script(name, payload)] {
@@ -109,7 +114,12 @@ namespace {
 class GtkShell final : public Shell {
  public:
   GtkShell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options, WebKitWebContext* context)
-      : config_(config), assets_(assets), options_(options), context_(context), core_{config, hub_, nullptr, nullptr, {}}, facilities_(core_) {}
+      : config_(config),
+        assets_(assets),
+        options_(options),
+        context_(context),
+        core_{config, hub_, nullptr, nullptr, {}},
+        facilities_(core_) {}
 
   EventSink& events() override { return hub_; }
   Facilities& facilities() override { return facilities_; }
@@ -212,6 +222,7 @@ class GtkShell final : public Shell {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
@@ -268,13 +279,28 @@ class GtkShell final : public Shell {
     // The signal does not tell frames apart. Frames may only show loopback pages (the page's
     // frame-src), so those pass; the top frame showing one gains nothing, as its calls carry
     // no token the host accepts.
-    if (self->inside_app(target) || is_loopback_address(target) || target == "about:blank" ||
+    if (self->inside_app(target) || is_loopback_address(target) || target == "about:blank" || target == "about:srcdoc" ||
         starts_with(target, "blob:") || starts_with(target, "data:"))
       return FALSE;
     log()->info("kept the window on the application; {} goes to the system", target);
     if (is_web_address(target)) open_externally(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // Only the top frame's loads come here. A loopback page may pass the policy check (frames
+  // need it, and that check cannot tell frames apart), but it must never replace the
+  // application in the window.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+    auto* self = static_cast<GtkShell*>(p);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    self->hub_.forget_all();
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && !self->inside_app(uri)) {
+      log()->warn("the window left the application for {}; loading the application again", uri);
+      std::string address = self->start_address();
+      webkit_web_view_load_uri(view, address.c_str());
+    }
   }
 
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer p) {
@@ -299,7 +325,7 @@ class GtkShell final : public Shell {
     if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
     auto& press = self->core_.press;
     if (event->type == GDK_BUTTON_PRESS) {
-      press = {true, event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+      press = {true, event->time};
     } else if (event->type == GDK_BUTTON_RELEASE) {
       press.down = false;
     }

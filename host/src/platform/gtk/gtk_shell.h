@@ -28,6 +28,8 @@ class EventHub final : public EventSink {
   void listen(const std::string& name);
   void unlisten(const std::string& name);
   bool listening(std::string_view name) const;
+  // A new document starts with no subscriptions.
+  void forget_all();
 
   // Main thread: where deliveries go; null once the window is gone.
   void attach(WebKitWebView* view) { view_ = view; }
@@ -39,12 +41,10 @@ class EventHub final : public EventSink {
   WebKitWebView* view_ = nullptr;
 };
 
-// The last primary-button press inside the view, which a move-drag must start from.
+// The last primary-button press inside the view: the window manager wants its time stamp
+// with a move-drag that it starts.
 struct PointerPress {
   bool down = false;
-  guint button = 0;
-  int x_root = 0;
-  int y_root = 0;
   guint32 time = 0;
 };
 

@@ -1,0 +1,96 @@
+// Start-up, command round trip and idle memory of the real application.
+// Run: bench/run.sh (builds nothing; uses host/build's binary under Xvfb).
+import { test } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import { launch, invoke, quit } from '../e2e/lib/app.mjs';
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+function children(pid) {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(Number(entry));
+    } catch {}
+  }
+  return out;
+}
+
+function kib(file, key) {
+  try {
+    const m = readFileSync(file, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+test('start-up, round trips and idle memory', async () => {
+  const started = performance.now();
+  const driver = await launch();
+  const first = await invoke(driver, 'get_workspace', {});
+  const startupMs = performance.now() - started;
+  if (!first.ok) throw new Error('first command failed');
+
+  // Timed inside the page, so WebDriver's own latency is not counted.
+  const noop = await driver.executeAsyncScript(`
+    const done = arguments[0];
+    (async () => {
+      const t = [];
+      for (let i = 0; i < 20; i++) await window.__VELMAR__.invoke('get_workspace', {});
+      for (let i = 0; i < 500; i++) {
+        const s = performance.now();
+        await window.__VELMAR__.invoke('get_workspace', {});
+        t.push(performance.now() - s);
+      }
+      done(t);
+    })();`);
+
+  // 1 MB each way: the page sends it to the host, the host delivers it back as an event.
+  const payload = await driver.executeAsyncScript(`
+    const done = arguments[0];
+    (async () => {
+      const big = 'x'.repeat(1 << 20);
+      let resolveEvent;
+      const unsub = window.__VELMAR__.subscribe((name, p) => { if (name === 'bench:echo') resolveEvent(p); });
+      await window.__VELMAR__.invoke('plugin:event|listen', { event: 'bench:echo' });
+      const t = [];
+      for (let i = 0; i < 60; i++) {
+        const got = new Promise((r) => { resolveEvent = r; });
+        const s = performance.now();
+        await window.__VELMAR__.invoke('plugin:event|emit', { event: 'bench:echo', payload: { data: big } });
+        const p = await got;
+        if (p.data.length !== big.length) throw new Error('short echo');
+        t.push(performance.now() - s);
+      }
+      unsub();
+      done(t.slice(10));
+    })();`);
+
+  await new Promise((r) => setTimeout(r, 3000));
+  const host = Number(execFileSync('pgrep', ['-n', '-f', `${process.env.VELMAR_APP} --automation`]).toString().trim());
+  const rss = kib(`/proc/${host}/status`, 'VmRSS');
+  const web = [];
+  for (let queue = children(host); queue.length; ) {
+    const pid = queue.shift();
+    web.push(pid);
+    queue.push(...children(pid));
+  }
+  const pss = web.reduce((sum, pid) => sum + kib(`/proc/${pid}/smaps_rollup`, 'Pss'), 0);
+
+  const fmt = (a) => {
+    const s = [...a].sort((x, y) => x - y);
+    return `p50 ${percentile(s, 50).toFixed(2)} ms, p99 ${percentile(s, 99).toFixed(2)} ms`;
+  };
+  console.log(`start-up (process start to first command answered, via WebDriver): ${startupMs.toFixed(0)} ms`);
+  console.log(`no-op command round trip: ${fmt(noop)}`);
+  console.log(`1 MB payload to the host and back: ${fmt(payload)}`);
+  console.log(`idle memory: host RSS ${(rss / 1024).toFixed(1)} MiB, WebKit processes PSS ${(pss / 1024).toFixed(1)} MiB (${web.length} processes)`);
+  await quit(driver);
+});

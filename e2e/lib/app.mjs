@@ -1,0 +1,62 @@
+// Starts the real application through WebKitWebDriver and talks to its page.
+import { WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const driverUrl = process.env.VELMAR_WEBDRIVER_URL;
+const appBinary = process.env.VELMAR_APP;
+
+export async function launch() {
+  if (!driverUrl || !appBinary) throw new Error('run these tests through e2e/run.sh');
+  const driver = WebDriver.createSession(new Executor(new HttpClient(driverUrl)), {
+    'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+  });
+  await driver.getSession();
+  await waitFor(driver, () =>
+    document.readyState === 'complete' && typeof window.__VELMAR__ === 'object');
+  return driver;
+}
+
+// Polls a page-side predicate until it holds.
+export async function waitFor(driver, predicate, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  const source = `return (${predicate.toString()})()`;
+  for (;;) {
+    let value;
+    try {
+      value = await driver.executeScript(source);
+    } catch {
+      value = false;
+    }
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${predicate}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Calls the host through the page's bridge; {ok, value|error, type} as the page saw it.
+export async function invoke(driver, cmd, args) {
+  return driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.__VELMAR__.invoke(cmd, args).then(
+       (value) => done({ ok: true, value, type: typeof value }),
+       (error) => done({ ok: false, error, type: typeof error }));`,
+    cmd,
+    args,
+  );
+}
+
+export async function resolves(driver, cmd, args) {
+  const r = await invoke(driver, cmd, args);
+  if (!r.ok) throw new Error(`${cmd} rejected: ${JSON.stringify(r.error)}`);
+  return r.value;
+}
+
+export async function rejects(driver, cmd, args) {
+  const r = await invoke(driver, cmd, args);
+  if (r.ok) throw new Error(`${cmd} resolved: ${JSON.stringify(r.value)}`);
+  return r;
+}
+
+export async function quit(driver) {
+  if (driver) await driver.quit().catch(() => {});
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real application: Xvfb (when there is no display), WebKitWebDriver
+# and node's test runner, with HOME and the XDG folders in a throw-away directory.
+# Usage: e2e/run.sh [path to the velmar binary] [test files...]
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+app="$(realpath "${1:-$here/../host/build/src/platform/gtk/velmar}")"
+shift || true
+[[ -x "$app" ]] || { echo "e2e: no application binary at $app" >&2; exit 2; }
+command -v WebKitWebDriver >/dev/null || { echo "e2e: WebKitWebDriver is missing (package webkit2gtk-driver)" >&2; exit 2; }
+
+if [[ ! -d "$here/node_modules/selenium-webdriver" ]]; then
+  (cd "$here" && npm ci --no-audit --no-fund >/dev/null)
+fi
+
+scratch="$(mktemp -d -t velmar-e2e.XXXXXX)"
+pids=()
+cleanup() {
+  # Each helper leads its own process group, so the application the driver started goes too.
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT INT TERM
+
+export HOME="$scratch/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+
+if [[ -z "${DISPLAY:-}" ]]; then
+  exec 3>"$scratch/display"
+  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 3>&-
+  for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
+  [[ -s "$scratch/display" ]] || { echo "e2e: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$scratch/display")"
+fi
+
+port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
+setsid WebKitWebDriver --port="$port" >"$scratch/driver.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  node -e "fetch('http://127.0.0.1:$port/status').then(r=>process.exit(r.ok?0:1),()=>process.exit(1))" && break
+  sleep 0.1
+done
+
+export VELMAR_APP="$app" VELMAR_WEBDRIVER_URL="http://127.0.0.1:$port" VELMAR_E2E_ARTIFACTS="$here/artifacts"
+mkdir -p "$VELMAR_E2E_ARTIFACTS"
+status=0
+if [[ $# -gt 0 ]]; then
+  node --test --test-concurrency=1 "$@" || status=$?
+else
+  node --test --test-concurrency=1 "$here"/tests/*.test.mjs || status=$?
+fi
+cp "$scratch/driver.log" "$VELMAR_E2E_ARTIFACTS/driver.log" 2>/dev/null || true
+if [[ $status -ne 0 ]]; then
+  echo "--- WebKitWebDriver log" >&2
+  tail -n 50 "$scratch/driver.log" >&2 || true
+fi
+exit $status
