@@ -44,10 +44,11 @@ test('start-up, round trips and idle memory', async () => {
     (async () => {
       const t = [];
       for (let i = 0; i < 20; i++) await window.__VELMAR__.invoke('get_workspace', {});
-      for (let i = 0; i < 500; i++) {
+      // The page's clock is coarse (1 ms): each sample is the mean of a batch of ten calls.
+      for (let i = 0; i < 200; i++) {
         const s = performance.now();
-        await window.__VELMAR__.invoke('get_workspace', {});
-        t.push(performance.now() - s);
+        for (let j = 0; j < 10; j++) await window.__VELMAR__.invoke('get_workspace', {});
+        t.push((performance.now() - s) / 10);
       }
       done(t);
     })();`);
