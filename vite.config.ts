@@ -1,11 +1,16 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   plugins: [react()],
   // The host loads the development server at this fixed address.
   server: { port: 1420, strictPort: true },
   clearScreen: false,
+  define: {
+    // Points the AI adapters at a loopback fake provider. Only non-release builds
+    // (`vite build --mode e2e`) take it from the environment; a release build never has one.
+    __VELMAR_PROVIDER_BASE_URL__: JSON.stringify(mode === 'production' ? '' : (process.env.VELMAR_PROVIDER_BASE_URL ?? '')),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -13,4 +18,4 @@ export default defineConfig({
     // The whole UI ships as one bundle plus Monaco's on-demand language modules.
     chunkSizeWarningLimit: 8192,
   },
-});
+}));

@@ -1,4 +1,9 @@
-// The application root. The workbench and the UI-wide hooks mount here as they arrive.
+import { useBootstrap } from './bootstrap/useBootstrap';
+import { Workbench } from './workbench/Workbench';
+
+// The UI-wide hooks run first, in a fixed order; the workbench renders with the stores' initial
+// state and fills in as the bootstrap restores them.
 export default function App() {
-  return <div className="h-full w-full bg-bg-1" />;
+  useBootstrap();
+  return <Workbench />;
 }

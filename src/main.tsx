@@ -5,10 +5,17 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
 import App from './App';
+import { FALLBACK_PROVIDER_KEYS } from './ai/buildSettings';
+import { refreshProviders, registerProviders } from './ai/routing';
+import { featureActions } from './workbench/features';
 import AppBoundary from './AppBoundary';
 
 // Every editor uses the copy bundled with the UI; the loader never fetches one.
 loader.config({ monaco });
+
+// Both providers exist before the first render; the bootstrap re-applies the user's keys.
+registerProviders(FALLBACK_PROVIDER_KEYS);
+featureActions.refreshProviders = refreshProviders;
 
 const queryClient = new QueryClient({
   defaultOptions: { queries: { staleTime: 30_000, refetchOnWindowFocus: false, retry: 1 } },

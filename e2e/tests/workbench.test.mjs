@@ -1,0 +1,137 @@
+// The workbench in the real window: views, the side-panel shortcut, the title bar and both themes.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+
+import { invoke, launch, quit, resolves, waitFor } from '../lib/app.mjs';
+
+const VIEWS = [
+  ['Explorer', 'explorer'],
+  ['Search', 'search'],
+  ['Source Control', 'git'],
+  ['Agents', 'agents'],
+  ['Time Machine', 'history'],
+  ['Ship', 'ship'],
+  ['Architect', null],
+];
+
+const sideView = (driver) =>
+  driver.executeScript(() => document.querySelector('[data-testid="side-panel"]')?.dataset.view ?? null);
+
+async function screenshot(driver, name) {
+  const dir = process.env.VELMAR_E2E_ARTIFACTS;
+  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
+}
+
+// Maximising is the window manager's work; a bare X server has none, so one is started when
+// the machine has it.
+function startWindowManager() {
+  if (spawnSync('sh', ['-c', 'command -v openbox']).status !== 0) return null;
+  const wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
+  wm.on('error', () => {});
+  return wm;
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+describe('workbench', () => {
+  let driver;
+  let wm;
+  before(async () => {
+    wm = startWindowManager();
+    if (wm) await pause(500);
+    driver = await launch();
+    await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
+  });
+  after(async () => {
+    await quit(driver);
+    if (wm) process.kill(-wm.pid, 'SIGTERM');
+  });
+
+  test('the activity bar switches between the seven views', async () => {
+    assert.equal(await sideView(driver), 'explorer');
+    for (const [label, id] of VIEWS) {
+      await driver.findElement(By.css(`nav[aria-label="Views"] button[aria-label="${label}"]`)).click();
+      assert.equal(await sideView(driver), id, label);
+      const title = await driver.executeScript(() => document.querySelector('nav[aria-label="Views"]').previousElementSibling.textContent);
+      assert.equal(title, label);
+      const pressed = await driver
+        .findElement(By.css(`nav[aria-label="Views"] button[aria-label="${label}"]`))
+        .getAttribute('aria-pressed');
+      assert.equal(pressed, 'true');
+    }
+    // Leaving the Architect brings the editor row and the bottom panel back.
+    await driver.findElement(By.css('button[aria-label="Explorer"]')).click();
+    assert.equal(await sideView(driver), 'explorer');
+    assert.ok(await driver.findElement(By.xpath('//button[.="Terminal"]')));
+  });
+
+  test('Ctrl+B toggles the side panel', async () => {
+    const body = await driver.findElement(By.css('body'));
+    await body.sendKeys(Key.chord(Key.CONTROL, 'b'));
+    assert.equal(await sideView(driver), null);
+    await body.sendKeys(Key.chord(Key.CONTROL, 'b'));
+    assert.equal(await sideView(driver), 'explorer');
+  });
+
+  test('screenshots in the dark and the light theme', async () => {
+    for (const theme of ['dark', 'light']) {
+      await driver.executeScript((t) => document.documentElement.classList.toggle('dark', t === 'dark'), theme);
+      // Buttons fade their colours; let them finish.
+      await pause(600);
+      await screenshot(driver, `workbench-${theme}.png`);
+    }
+    await driver.executeScript(() => document.documentElement.classList.add('dark'));
+  });
+
+  test('a double-click on the title bar toggles maximise', async (t) => {
+    if (!wm) return t.skip('no window manager on this machine (openbox)');
+    const maximized = () => resolves(driver, 'plugin:window|is_maximized', {});
+    // The window manager answers asynchronously; poll until the state settles.
+    const settlesAt = async (want) => {
+      const deadline = Date.now() + 5000;
+      let now = await maximized();
+      while (now !== want && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 100));
+        now = await maximized();
+      }
+      return now;
+    };
+    const bar = await driver.findElement(By.css('[data-testid="title-bar"]'));
+    const initial = await maximized();
+    await driver.actions().doubleClick(bar).perform();
+    assert.equal(await settlesAt(!initial), !initial);
+    await driver.actions().doubleClick(bar).perform();
+    assert.equal(await settlesAt(initial), initial);
+  });
+
+});
+
+// Needs the host's settings commands; skipped while the host answers "not implemented yet".
+test('the window size survives a restart', async (t) => {
+  let driver = await launch();
+  const target = { width: 1234, height: 777 };
+  try {
+    const probe = await invoke(driver, 'settings_load', {});
+    if (!probe.ok) return t.skip(`settings_load: ${probe.error}`);
+    await resolves(driver, 'plugin:window|set_size', { size: { type: 'Physical', ...target } });
+    // The resize is saved 500 ms after the last change.
+    await pause(1500);
+  } finally {
+    await quit(driver);
+  }
+  driver = await launch();
+  try {
+    await pause(1000);
+    const size = await resolves(driver, 'plugin:window|outer_size', {});
+    assert.deepEqual(size, target);
+    const saved = await resolves(driver, 'settings_load', {});
+    assert.equal(saved.window.width, target.width);
+    assert.equal(saved.window.height, target.height);
+  } finally {
+    await quit(driver);
+  }
+});

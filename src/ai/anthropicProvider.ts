@@ -1,0 +1,122 @@
+import Anthropic from '@anthropic-ai/sdk';
+import type { MessageParam, MessageStreamParams, Base64ImageSource } from '@anthropic-ai/sdk/resources/messages/messages';
+import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
+import type {
+  ProviderAdapter,
+  ProviderEvent,
+  ProviderMessage,
+  ProviderOptions,
+  ProviderRequest,
+  ProviderUsage,
+} from './types';
+
+const DEFAULT_MAX_TOKENS = 4096;
+
+// Tool calls of assistant turns are not sent back; system turns travel only in `system`.
+export function toAnthropicMessages(messages: ProviderMessage[]): MessageParam[] {
+  const out: MessageParam[] = [];
+  for (const m of messages) {
+    if (m.role === 'system') continue;
+    if (m.role === 'tool') {
+      out.push({ role: 'user', content: [{ type: 'tool_result', tool_use_id: m.toolCallId ?? '', content: m.content }] });
+    } else if (m.role === 'user' && m.attachments?.length) {
+      out.push({
+        role: 'user',
+        content: [
+          ...m.attachments.map((a) => ({
+            type: 'image' as const,
+            source: { type: 'base64' as const, media_type: a.mediaType as Base64ImageSource['media_type'], data: a.base64 },
+          })),
+          { type: 'text' as const, text: m.content },
+        ],
+      });
+    } else {
+      out.push({ role: m.role, content: m.content });
+    }
+  }
+  return out;
+}
+
+// This library version no longer declares `temperature`; the field is still part of the wire format.
+type AnthropicBody = MessageStreamParams & { temperature?: number };
+
+export function toAnthropicBody(request: ProviderRequest): AnthropicBody {
+  const body: AnthropicBody = {
+    model: request.model,
+    messages: toAnthropicMessages(request.messages),
+    max_tokens: request.maxTokens ?? DEFAULT_MAX_TOKENS,
+  };
+  if (typeof request.system === 'string' && request.system !== '') body.system = request.system;
+  if (request.temperature !== undefined) body.temperature = request.temperature;
+  if (request.tools?.length) {
+    body.tools = request.tools.map((t) => ({
+      name: t.name,
+      description: t.description,
+      input_schema: t.inputSchema as { type: 'object' },
+    }));
+  }
+  return body;
+}
+
+export class AnthropicProvider implements ProviderAdapter {
+  readonly id = 'anthropic' as const;
+  readonly capabilities = { streaming: true, tools: true, contextWindow: 200000 } as const;
+  private apiKey: string | undefined;
+  private baseURL: string | undefined;
+  private client: Anthropic | undefined;
+
+  constructor(apiKey?: string, options: ProviderOptions = {}) {
+    this.baseURL = options.baseURL || undefined;
+    if (apiKey) this.setApiKey(apiKey);
+  }
+
+  setApiKey(key: string): void {
+    this.apiKey = key;
+    this.client = new Anthropic({ apiKey: key, baseURL: this.baseURL, dangerouslyAllowBrowser: true });
+  }
+
+  setBaseURL(url?: string): void {
+    const next = url || undefined;
+    if (next === this.baseURL) return;
+    this.baseURL = next;
+    if (this.apiKey) this.setApiKey(this.apiKey);
+  }
+
+  isConfigured(): boolean {
+    return this.client !== undefined;
+  }
+
+  async *stream(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
+    const client = this.client;
+    if (!client) {
+      yield { kind: 'error', error: 'Anthropic API key not configured' };
+      return;
+    }
+    try {
+      const stream = client.messages.stream(toAnthropicBody(request), { signal: request.signal });
+      let stopped = false;
+      for await (const event of stream) {
+        if (event.type === 'message_stop') stopped = true;
+        if (event.type === 'content_block_delta' && event.delta.type === 'text_delta' && event.delta.text) {
+          yield { kind: 'text', text: event.delta.text };
+        }
+      }
+      // A body that closes cleanly before message_stop, or a message without a stop reason, is cut off.
+      if (!stopped) throw new Error(STREAM_ENDED_EARLY);
+      const message = await stream.finalMessage();
+      if (message.stop_reason == null) throw new Error(STREAM_ENDED_EARLY);
+      for (const block of message.content) {
+        if (block.type === 'tool_use') {
+          yield { kind: 'tool_call', call: { id: block.id, name: block.name, input: block.input as Record<string, unknown> } };
+        }
+      }
+      const u = message.usage;
+      const usage: ProviderUsage = { inputTokens: u.input_tokens, outputTokens: u.output_tokens };
+      if (u.cache_read_input_tokens) usage.cacheReadTokens = u.cache_read_input_tokens;
+      if (u.cache_creation_input_tokens) usage.cacheWriteTokens = u.cache_creation_input_tokens;
+      yield { kind: 'done', usage };
+    } catch (err) {
+      yield normalizeProviderError(err);
+    }
+  }
+}

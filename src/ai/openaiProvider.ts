@@ -1,0 +1,155 @@
+import OpenAI, { APIUserAbortError } from 'openai';
+import type {
+  ChatCompletionCreateParamsStreaming,
+  ChatCompletionMessageParam,
+} from 'openai/resources/chat/completions';
+import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
+import type { ProviderAdapter, ProviderEvent, ProviderOptions, ProviderRequest } from './types';
+
+export function toOpenAIMessages(request: ProviderRequest): ChatCompletionMessageParam[] {
+  const out: ChatCompletionMessageParam[] = [];
+  if (typeof request.system === 'string' && request.system !== '') out.push({ role: 'system', content: request.system });
+  for (const m of request.messages) {
+    if (m.role === 'tool') {
+      out.push({ role: 'tool', tool_call_id: m.toolCallId ?? '', content: m.content });
+    } else if (m.role === 'system') {
+      out.push({ role: 'system', content: m.content });
+    } else if (m.role === 'user') {
+      if (m.attachments?.length) {
+        out.push({
+          role: 'user',
+          content: [
+            ...m.attachments.map((a) => ({
+              type: 'image_url' as const,
+              image_url: { url: `data:${a.mediaType};base64,${a.base64}` },
+            })),
+            { type: 'text' as const, text: m.content },
+          ],
+        });
+      } else {
+        out.push({ role: 'user', content: m.content });
+      }
+    } else {
+      out.push(
+        m.toolCalls?.length
+          ? {
+              role: 'assistant',
+              content: m.content,
+              tool_calls: m.toolCalls.map((c) => ({
+                id: c.id,
+                type: 'function' as const,
+                function: { name: c.name, arguments: JSON.stringify(c.input) },
+              })),
+            }
+          : { role: 'assistant', content: m.content },
+      );
+    }
+  }
+  return out;
+}
+
+export function toOpenAIBody(request: ProviderRequest): ChatCompletionCreateParamsStreaming {
+  const body: ChatCompletionCreateParamsStreaming = {
+    model: request.model,
+    messages: toOpenAIMessages(request),
+    stream: true,
+    stream_options: { include_usage: true },
+  };
+  if (request.temperature !== undefined) body.temperature = request.temperature;
+  // The newer field: reasoning models refuse the older `max_tokens`.
+  if (request.maxTokens !== undefined) body.max_completion_tokens = request.maxTokens;
+  if (request.tools?.length) {
+    body.tools = request.tools.map((t) => ({
+      type: 'function' as const,
+      function: { name: t.name, description: t.description, parameters: t.inputSchema },
+    }));
+  }
+  return body;
+}
+
+function parseArguments(text: string): Record<string, unknown> {
+  if (text === '') return {};
+  try {
+    const v: unknown = JSON.parse(text);
+    return typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export class OpenAIProvider implements ProviderAdapter {
+  readonly id = 'openai' as const;
+  readonly capabilities = { streaming: true, tools: true, contextWindow: 128000 } as const;
+  private apiKey: string | undefined;
+  private baseURL: string | undefined;
+  private client: OpenAI | undefined;
+
+  constructor(apiKey?: string, options: ProviderOptions = {}) {
+    this.baseURL = options.baseURL || undefined;
+    if (apiKey) this.setApiKey(apiKey);
+  }
+
+  setApiKey(key: string): void {
+    this.apiKey = key;
+    this.client = new OpenAI({ apiKey: key, baseURL: this.baseURL, dangerouslyAllowBrowser: true });
+  }
+
+  setBaseURL(url?: string): void {
+    const next = url || undefined;
+    if (next === this.baseURL) return;
+    this.baseURL = next;
+    if (this.apiKey) this.setApiKey(this.apiKey);
+  }
+
+  isConfigured(): boolean {
+    return this.client !== undefined;
+  }
+
+  async *stream(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
+    const client = this.client;
+    if (!client) {
+      yield { kind: 'error', error: 'OpenAI API key not configured' };
+      return;
+    }
+    try {
+      const stream = await client.chat.completions.create(toOpenAIBody(request), { signal: request.signal });
+      const calls = new Map<number, { id: string; name: string; args: string }>();
+      let finished = false;
+      for await (const chunk of stream) {
+        const choice = chunk.choices?.[0];
+        if (!choice) {
+          if (!chunk.usage) continue;
+          if (!finished) throw new Error(STREAM_ENDED_EARLY);
+          yield { kind: 'done', usage: { inputTokens: chunk.usage.prompt_tokens, outputTokens: chunk.usage.completion_tokens } };
+          return;
+        }
+        const delta = choice.delta;
+        if (delta?.content) yield { kind: 'text', text: delta.content };
+        for (const d of delta?.tool_calls ?? []) {
+          const index = d.index ?? 0;
+          let record = calls.get(index);
+          if (!record) {
+            record = { id: d.id ?? '', name: d.function?.name ?? '', args: '' };
+            calls.set(index, record);
+          } else {
+            if (d.id) record.id = d.id;
+            if (d.function?.name) record.name = d.function.name;
+          }
+          if (d.function?.arguments) record.args += d.function.arguments;
+        }
+        if (choice.finish_reason && !finished) {
+          finished = true;
+          for (const r of calls.values()) {
+            yield { kind: 'tool_call', call: { id: r.id, name: r.name, input: parseArguments(r.args) } };
+          }
+        }
+      }
+      // The library ends the iteration quietly on an abort; the caller must still hear of it.
+      if (request.signal?.aborted) throw new APIUserAbortError();
+      if (!finished) throw new Error(STREAM_ENDED_EARLY);
+      yield { kind: 'done' };
+    } catch (err) {
+      yield normalizeProviderError(err);
+    }
+  }
+}

@@ -1,0 +1,104 @@
+// Turns a model's bursts into an even typing effect, after a short "thinking" hold.
+import { STREAM_ENDED_EARLY, handleStreamError } from './providerErrors';
+import type { ProviderEvent, ProviderUsage } from './types';
+
+export type PacePhase = 'thinking' | 'streaming' | 'done';
+
+export interface PaceOptions {
+  charsPerSecond?: number;
+  minThinkingMs?: number;
+  minBufferToStart?: number;
+}
+
+export interface PaceCallbacks {
+  onText: (piece: string) => void;
+  onPhase?: (phase: PacePhase) => void;
+}
+
+export interface PaceResult {
+  text: string;
+  usage?: ProviderUsage;
+}
+
+export const PACE_TICK_MS = 16;
+
+export async function paceStream(
+  events: AsyncIterable<ProviderEvent>,
+  callbacks: PaceCallbacks,
+  options: PaceOptions = {},
+): Promise<PaceResult> {
+  const { charsPerSecond = 400, minThinkingMs = 600, minBufferToStart = 20 } = options;
+  const msPerChar = 1000 / charsPerSecond;
+  const start = Date.now();
+  let pending = '';
+  let whole = '';
+  let usage: ProviderUsage | undefined;
+  let ended = false;
+  let phase: PacePhase = 'thinking';
+  let lastRelease = 0;
+  let timer: ReturnType<typeof setInterval> | undefined;
+  let drained!: () => void;
+  const allShown = new Promise<void>((resolve) => (drained = resolve));
+
+  const report = (p: PacePhase) => {
+    phase = p;
+    callbacks.onPhase?.(p);
+  };
+  const stop = () => {
+    if (timer !== undefined) clearInterval(timer);
+    timer = undefined;
+  };
+
+  const tick = () => {
+    const now = Date.now();
+    const n = Math.floor((now - lastRelease) / msPerChar);
+    if (n > 0) {
+      if (pending) {
+        callbacks.onText(pending.slice(0, n));
+        pending = pending.slice(n);
+      }
+      // Reset even when idle, so no burst builds up while waiting for text.
+      lastRelease = now;
+    }
+    if (ended && !pending) {
+      stop();
+      report('done');
+      drained();
+    }
+  };
+
+  const startRelease = () => {
+    if (phase !== 'thinking') return;
+    report('streaming');
+    lastRelease = Date.now();
+    timer = setInterval(tick, PACE_TICK_MS);
+  };
+
+  report('thinking');
+  try {
+    for await (const event of events) {
+      if (event.kind === 'text' && event.text) {
+        pending += event.text;
+        whole += event.text;
+        if (phase === 'thinking' && Date.now() - start >= minThinkingMs && pending.length >= minBufferToStart) startRelease();
+      } else if (event.kind === 'done') {
+        usage = event.usage;
+        ended = true;
+      } else if (event.kind === 'error') {
+        stop();
+        handleStreamError(event);
+        throw new Error(event.error);
+      }
+    }
+    // Adapters always close with done or error; anything else would otherwise wait forever.
+    if (!ended) throw new Error(STREAM_ENDED_EARLY);
+  } catch (err) {
+    stop();
+    throw err;
+  }
+  // Short or quick answers never met the thresholds: show them anyway.
+  startRelease();
+  // The tick reports "done" itself, once everything pending has been shown.
+  await allShown;
+  return usage ? { text: whole, usage } : { text: whole };
+}

@@ -1,0 +1,543 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { create } from 'zustand';
+import { installFakeBridge, removeFakeBridge, type SentCall } from '../test/fakeBridge';
+import type {
+  AgentsFeature,
+  ChatFeature,
+  ChatMessageLike,
+  EditorTabsFeature,
+  FeatureStores,
+  MemoryFeature,
+  WorkspaceFeature,
+} from '../workbench/features';
+import type { Settings } from './storage';
+
+// The event module keeps its host subscription for the page's life, so every test loads the
+// modules afresh against its own fake host.
+type Modules = {
+  runBootstrap: typeof import('./bootstrap').runBootstrap;
+  useSettingsStore: typeof import('../settings/useSettingsStore').useSettingsStore;
+};
+async function load(): Promise<Modules> {
+  vi.resetModules();
+  const { runBootstrap } = await import('./bootstrap');
+  const { useSettingsStore } = await import('../settings/useSettingsStore');
+  return { runBootstrap, useSettingsStore };
+}
+
+function savedRecord(change: Partial<Settings> = {}): Settings {
+  return {
+    workspace_root: null,
+    window: { width: 1440, height: 900, x: 10, y: 20 },
+    editor: { open_paths: [], active_path: null },
+    agents: { reviewer: true, security: false, qa: true },
+    theme: { mode: 'light' },
+    api_keys: { anthropic: 'sk-ant-123', openai: null },
+    models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4o' },
+    agent_routing: {},
+    agent_nicknames: {},
+    onboarding_complete: true,
+    tour_completed: false,
+    onboarded_workspaces: [],
+    tour_prompted_workspaces: [],
+    checkpoint_retention_days: null,
+    ...change,
+  };
+}
+
+interface HostOptions {
+  record?: Settings | 'fail';
+  existing?: string[];
+  conversations?: Record<string, ChatMessageLike[] | 'fail'>;
+  files?: string[];
+}
+
+function fakeHost(opts: HostOptions = {}) {
+  const size = { width: 1600, height: 1000 };
+  const position = { x: 5, y: 6 };
+  const host = installFakeBridge((cmd, args) => {
+    switch (cmd) {
+      case 'settings_load':
+        if (opts.record === 'fail') throw 'settings.json: permission denied';
+        return opts.record ?? savedRecord();
+      case 'settings_save':
+      case 'conversation_save':
+        return null;
+      case 'conversation_load': {
+        const c = opts.conversations?.[args!.workspaceRoot as string] ?? [];
+        if (c === 'fail') throw 'conversation unreadable';
+        return c;
+      }
+      case 'path_exists_unscoped':
+        return (opts.existing ?? []).includes(args!.path as string);
+      case 'plugin:window|outer_size':
+        return size;
+      case 'plugin:window|outer_position':
+        return position;
+      default:
+        return null;
+    }
+  });
+  const sent = (cmd: string) => host.calls.filter((c: SentCall) => c.cmd === cmd);
+  return { ...host, size, position, sent };
+}
+
+function fakeStores(opts: { files?: string[] } = {}) {
+  const workspace = create<WorkspaceFeature>()((set) => ({
+    root: null,
+    openFolder: vi.fn(async (path: string) => set({ root: path })),
+  }));
+  const editorTabs = create<EditorTabsFeature>()((set, get) => ({
+    tabs: [],
+    activePath: null,
+    cursor: null,
+    open: vi.fn(async (path: string) => {
+      if (!(opts.files ?? []).includes(path)) throw `read failed: ${path}`;
+      if (!get().tabs.some((t) => t.path === path))
+        set((s) => ({ tabs: [...s.tabs, { path, content: '', baseline: '' }] }));
+      set({ activePath: path });
+    }),
+    setActive: vi.fn((path: string) => set({ activePath: path })),
+    closeAll: vi.fn(() => set({ tabs: [], activePath: null })),
+  }));
+  const agents = create<AgentsFeature>()((set) => ({
+    enabled: { planner: true, implementer: true, reviewer: true, security: true, qa: true },
+    setEnabledAll: vi.fn((flags) =>
+      set({ enabled: { planner: true, implementer: true, reviewer: true, security: true, qa: true, ...flags } }),
+    ),
+  }));
+  const chat = create<ChatFeature>()((set) => ({ messages: [], reset: vi.fn(() => set({ messages: [] })) }));
+  const memory = create<MemoryFeature>()(() => ({ load: vi.fn(async () => {}), reset: vi.fn() }));
+  return { workspace, editorTabs, agents, chat, memory } satisfies FeatureStores;
+}
+
+const msg = (id: string, content = 'hi', kind?: string): ChatMessageLike => ({
+  id,
+  role: 'assistant',
+  content,
+  ...(kind ? { card: { kind, data: {} } } : {}),
+});
+
+const settle = async () => {
+  for (let i = 0; i < 30; i++) await Promise.resolve();
+};
+
+let m: Modules;
+beforeEach(async () => {
+  vi.useFakeTimers();
+  m = await load();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeBridge();
+});
+
+async function boot(host: ReturnType<typeof fakeHost>, stores: FeatureStores = fakeStores(), extra = {}) {
+  const page = new EventTarget();
+  const deps = {
+    insideHost: true,
+    pathExists: (path: string) => host.bridge.invoke('path_exists_unscoped', { path }) as Promise<boolean>,
+    settingsStore: m.useSettingsStore,
+    stores,
+    page,
+    ...extra,
+  };
+  await m.runBootstrap(deps);
+  return { page, stores };
+}
+
+describe('start-up', () => {
+  it('outside the desktop host calls nothing', async () => {
+    const host = fakeHost();
+    await m.runBootstrap({
+      insideHost: false,
+      pathExists: async () => true,
+      settingsStore: m.useSettingsStore,
+      stores: fakeStores(),
+      page: new EventTarget(),
+    });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(host.calls).toStrictEqual([]);
+    expect(m.useSettingsStore.getState().hydrated).toBe(false);
+  });
+
+  it('a failed settings_load keeps the defaults and never saves anything', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const host = fakeHost({ record: 'fail' });
+    const stores = fakeStores();
+    await boot(host, stores);
+    expect(warn).toHaveBeenCalledWith('[warn] bootstrap: load failed; starting with defaults', 'settings.json: permission denied');
+    expect(m.useSettingsStore.getState()).toMatchObject({ hydrated: false, theme: 'dark', onboardingComplete: false });
+    expect(stores.agents.getState().setEnabledAll).not.toHaveBeenCalled();
+    m.useSettingsStore.getState().setTheme('light');
+    stores.workspace.setState({ root: '/w' });
+    stores.chat.setState({ messages: [msg('a')] });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(host.calls.map((c) => c.cmd)).toStrictEqual(['settings_load']);
+    expect(m.useSettingsStore.getState().hydrated).toBe(false);
+  });
+
+  it.each<[string, Settings['window'], unknown[], unknown[]]>([
+    ['a full record', { width: 1512.4, height: 981.6, x: 10.5, y: -3.2 }, [{ type: 'Physical', width: 1512, height: 982 }], [{ type: 'Physical', x: 11, y: -3 }]],
+    ['a width of 0', { width: 0, height: 900, x: 1, y: 2 }, [], [{ type: 'Physical', x: 1, y: 2 }]],
+    ['x set and y null', { width: 800, height: 600, x: 4, y: null }, [{ type: 'Physical', width: 800, height: 600 }], []],
+  ])('window restore with %s', async (_, window, sizes, positions) => {
+    const host = fakeHost({ record: savedRecord({ window }) });
+    await boot(host);
+    expect(host.sent('plugin:window|set_size').map((c) => c.args!.size)).toStrictEqual(sizes);
+    expect(host.sent('plugin:window|set_position').map((c) => c.args!.position)).toStrictEqual(positions);
+  });
+
+  it('hydrates the settings store, the agents and the providers from the record', async () => {
+    const refreshProviders = vi.fn(() => expect(m.useSettingsStore.getState().hydrated).toBe(true));
+    const host = fakeHost({ record: savedRecord({ checkpoint_retention_days: 14, tour_prompted_workspaces: ['/a', '/a'] }) });
+    const stores = fakeStores();
+    await boot(host, stores, { refreshProviders });
+    expect(m.useSettingsStore.getState()).toMatchObject({
+      hydrated: true,
+      theme: 'light',
+      apiKeys: { anthropic: 'sk-ant-123', openai: null },
+      checkpointRetentionDays: 14,
+      tourPromptedWorkspaces: ['/a'],
+    });
+    expect(stores.agents.getState().setEnabledAll).toHaveBeenCalledWith({
+      planner: true,
+      implementer: true,
+      reviewer: true,
+      security: false,
+      qa: true,
+    });
+    expect(refreshProviders).toHaveBeenCalledTimes(1);
+    m.useSettingsStore.getState().setTheme('dark');
+    expect(refreshProviders).toHaveBeenCalledTimes(1);
+    m.useSettingsStore.getState().setApiKeys({ openai: 'sk-openai' });
+    expect(refreshProviders).toHaveBeenCalledTimes(2);
+  });
+
+  it('restores an existing workspace with its tabs, conversation and memory', async () => {
+    const host = fakeHost({
+      record: savedRecord({ workspace_root: '/w', editor: { open_paths: ['/w/a.ts', '/w/b.ts'], active_path: '/w/a.ts' } }),
+      existing: ['/w'],
+      conversations: { '/w': [msg('m1')] },
+    });
+    const stores = fakeStores({ files: ['/w/a.ts', '/w/b.ts'] });
+    await boot(host, stores);
+    expect(stores.workspace.getState().root).toBe('/w');
+    expect(stores.editorTabs.getState()).toMatchObject({ activePath: '/w/a.ts' });
+    expect(stores.editorTabs.getState().tabs.map((t) => t.path)).toStrictEqual(['/w/a.ts', '/w/b.ts']);
+    expect(stores.chat.getState().messages).toStrictEqual([msg('m1')]);
+    expect(stores.memory.getState().load).toHaveBeenCalledOnce();
+  });
+
+  it('a deleted workspace folder is cleared: nothing loaded, each tab warns, the save writes null', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const info = vi.spyOn(console, 'log').mockImplementation(() => {});
+    const host = fakeHost({
+      record: savedRecord({ workspace_root: '/gone', editor: { open_paths: ['/gone/a.ts', '/gone/b.ts'], active_path: null } }),
+    });
+    const stores = fakeStores();
+    await boot(host, stores);
+    expect(info).toHaveBeenCalledWith('[info] bootstrap: saved workspace_root no longer exists on disk; clearing', '/gone');
+    expect(stores.workspace.getState().openFolder).not.toHaveBeenCalled();
+    expect(host.sent('conversation_load')).toStrictEqual([]);
+    expect(stores.memory.getState().load).not.toHaveBeenCalled();
+    expect(warn.mock.calls.map((c) => c[0])).toStrictEqual([
+      '[warn] bootstrap: could not restore tab /gone/a.ts',
+      '[warn] bootstrap: could not restore tab /gone/b.ts',
+    ]);
+    await vi.advanceTimersByTimeAsync(500);
+    const [save] = host.sent('settings_save');
+    expect((save.args!.settings as Settings).workspace_root).toBeNull();
+  });
+
+  it('a saved active path that is not open leaves the last reopened tab active', async () => {
+    const host = fakeHost({
+      record: savedRecord({ workspace_root: '/w', editor: { open_paths: ['/w/a.ts', '/w/b.ts'], active_path: '/w/c.ts' } }),
+      existing: ['/w'],
+    });
+    const stores = fakeStores({ files: ['/w/a.ts', '/w/b.ts'] });
+    await boot(host, stores);
+    expect(stores.editorTabs.getState().activePath).toBe('/w/b.ts');
+    expect(stores.editorTabs.getState().setActive).not.toHaveBeenCalled();
+  });
+
+  it('starts the checkpoint retention once', async () => {
+    const startCheckpointRetention = vi.fn();
+    await boot(fakeHost(), fakeStores(), { startCheckpointRetention });
+    expect(startCheckpointRetention).toHaveBeenCalledOnce();
+  });
+});
+
+describe('settings saves', () => {
+  it('writes the restored record back once, with the window as it is now', async () => {
+    const host = fakeHost({ record: savedRecord({ checkpoint_retention_days: 3 }) });
+    await boot(host);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(host.sent('settings_save')).toStrictEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.sent('settings_save')).toStrictEqual([
+      {
+        cmd: 'settings_save',
+        args: {
+          settings: savedRecord({
+            window: { width: 1600, height: 1000, x: 5, y: 6 },
+            checkpoint_retention_days: 3,
+          }),
+        },
+      },
+    ]);
+    expect(Object.keys(host.sent('settings_save')[0].args!.settings as object)).toStrictEqual(Object.keys(savedRecord()));
+  });
+
+  it('a burst of changes sends one settings_save 500 ms after the last, with the last record', async () => {
+    const host = fakeHost();
+    await boot(host);
+    await vi.advanceTimersByTimeAsync(1000);
+    host.calls.length = 0;
+    const s = m.useSettingsStore.getState();
+    for (let i = 0; i < 20; i++) {
+      s.setAgentNickname('planner', `P${i}`);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(399);
+    expect(host.sent('settings_save')).toStrictEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    const saves = host.sent('settings_save');
+    expect(saves).toHaveLength(1);
+    expect((saves[0].args!.settings as Settings).agent_nicknames).toStrictEqual({ planner: 'P19' });
+  });
+
+  it('dragging the window sends one save after the drag ends', async () => {
+    const host = fakeHost();
+    await boot(host);
+    await vi.advanceTimersByTimeAsync(1000);
+    host.calls.length = 0;
+    for (let i = 0; i < 40; i++) {
+      host.position.x = i;
+      host.deliver('window:moved', { x: i, y: 6 });
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    await vi.advanceTimersByTimeAsync(500);
+    const saves = host.sent('settings_save');
+    expect(saves).toHaveLength(1);
+    expect((saves[0].args!.settings as Settings).window).toStrictEqual({ width: 1600, height: 1000, x: 39, y: 6 });
+  });
+
+  it.each<[string, boolean, (s: ReturnType<typeof fakeStores>, m: Modules) => void]>([
+    ['a retention change', true, (_, m) => m.useSettingsStore.getState().setCheckpointRetentionDays(7)],
+    ['a nickname change', true, (_, m) => m.useSettingsStore.getState().setAgentNickname('qa', 'Q')],
+    ['an onboarded workspace', true, (_, m) => m.useSettingsStore.getState().markWorkspaceOnboarded('/x')],
+    ['an agent flag', true, (s) => s.agents.getState().setEnabledAll({ qa: false })],
+    ['a tab change', true, (s) => s.editorTabs.setState({ activePath: '/w/a.ts' })],
+    ['a caret move', false, (s) => s.editorTabs.setState({ cursor: { line: 2, column: 3 } })],
+    ['the same theme again', false, (_, m) => m.useSettingsStore.getState().setTheme('light')],
+  ])('%s saves: %s', async (_, saves, change) => {
+    const host = fakeHost();
+    const stores = fakeStores();
+    await boot(host, stores);
+    await vi.advanceTimersByTimeAsync(1000);
+    host.calls.length = 0;
+    change(stores, m);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.sent('settings_save')).toHaveLength(saves ? 1 : 0);
+  });
+
+  it('a failed save is logged and the next change saves again', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const host = fakeHost();
+    await boot(host);
+    host.bridge.invoke.mockImplementationOnce(async (cmd: string) => {
+      host.calls.push({ cmd, args: undefined });
+      throw 'disk full';
+    });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(warn).toHaveBeenCalledWith('[warn] bootstrap: save failed', 'disk full');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(host.sent('settings_save')).toHaveLength(1);
+    m.useSettingsStore.getState().setTourCompleted(true);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(host.sent('settings_save')).toHaveLength(2);
+  });
+
+  it('pagehide sends the pending saves at once', async () => {
+    const host = fakeHost({ record: savedRecord({ workspace_root: '/w' }), existing: ['/w'] });
+    const stores = fakeStores();
+    const { page } = await boot(host, stores);
+    await vi.advanceTimersByTimeAsync(1000);
+    host.calls.length = 0;
+    m.useSettingsStore.getState().setTheme('dark');
+    stores.chat.setState({ messages: [msg('a')] });
+    await settle();
+    page.dispatchEvent(new Event('pagehide'));
+    await settle();
+    expect(host.sent('settings_save')).toHaveLength(1);
+    expect(host.sent('conversation_save')).toStrictEqual([
+      { cmd: 'conversation_save', args: { workspaceRoot: '/w', messages: [msg('a')] } },
+    ]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(host.calls.filter((c) => c.cmd.endsWith('_save'))).toHaveLength(2);
+  });
+});
+
+describe('conversation saves', () => {
+  async function bootIn(root: string | null, conversations: HostOptions['conversations'] = {}) {
+    const host = fakeHost({ record: savedRecord({ workspace_root: root }), existing: ['/a', '/b'], conversations });
+    const stores = fakeStores();
+    await boot(host, stores);
+    await vi.advanceTimersByTimeAsync(1000);
+    host.calls.length = 0;
+    return { host, stores };
+  }
+
+  it('saves 1,500 ms after the last change, without "status" cards', async () => {
+    const { host, stores } = await bootIn('/a');
+    stores.chat.setState({ messages: [msg('u1', 'fix it'), msg('s1', '', 'status'), msg('p1', '', 'plan')] });
+    await vi.advanceTimersByTimeAsync(1000);
+    stores.chat.setState({ messages: [...stores.chat.getState().messages, msg('a2', 'streamed')] });
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(host.sent('conversation_save')).toStrictEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.sent('conversation_save')).toStrictEqual([
+      {
+        cmd: 'conversation_save',
+        args: { workspaceRoot: '/a', messages: [msg('u1', 'fix it'), msg('p1', '', 'plan'), msg('a2', 'streamed')] },
+      },
+    ]);
+  });
+
+  it('a list of only "status" cards is saved as empty by the debounce, and the switch flush writes nothing', async () => {
+    const { host, stores } = await bootIn('/a');
+    stores.chat.setState({ messages: [msg('s1', 'working', 'status')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(host.sent('conversation_save')).toStrictEqual([
+      { cmd: 'conversation_save', args: { workspaceRoot: '/a', messages: [] } },
+    ]);
+    host.calls.length = 0;
+    stores.workspace.setState({ root: '/b' });
+    await settle();
+    expect(host.sent('conversation_save')).toStrictEqual([]);
+  });
+
+  it('a change that keeps the signature saves nothing', async () => {
+    const { host, stores } = await bootIn('/a');
+    stores.chat.setState({ messages: [msg('p1', '', 'plan')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    host.calls.length = 0;
+    stores.chat.setState({ messages: [{ ...msg('p1', '', 'plan'), card: { kind: 'plan', data: { more: 1 } } }] });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(host.sent('conversation_save')).toStrictEqual([]);
+  });
+
+  it('with no workspace open nothing is scheduled', async () => {
+    const { host, stores } = await bootIn(null);
+    stores.chat.setState({ messages: [msg('a')] });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(host.sent('conversation_save')).toStrictEqual([]);
+  });
+
+  it('switching from A to B saves A at once, empties tabs, chat and memory, then shows B', async () => {
+    const { host, stores } = await bootIn('/a', { '/b': [msg('b1', 'from b')] });
+    stores.chat.setState({ messages: [msg('a1', 'from a'), msg('s', '', 'status')] });
+    stores.editorTabs.setState({ tabs: [{ path: '/a/x.ts', content: '', baseline: '' }], activePath: '/a/x.ts' });
+    stores.workspace.setState({ root: '/b' });
+    await settle();
+    expect(host.sent('conversation_save')).toStrictEqual([
+      { cmd: 'conversation_save', args: { workspaceRoot: '/a', messages: [msg('a1', 'from a')] } },
+    ]);
+    expect(stores.editorTabs.getState().closeAll).toHaveBeenCalledOnce();
+    expect(stores.chat.getState().reset).toHaveBeenCalledOnce();
+    expect(stores.memory.getState().reset).toHaveBeenCalledOnce();
+    // Once for A at start, once for B.
+    expect(stores.memory.getState().load).toHaveBeenCalledTimes(2);
+    expect(stores.chat.getState().messages).toStrictEqual([msg('b1', 'from b')]);
+    // Neither the reset nor the loaded list is written back as if the user had changed B.
+    // (The save for A scheduled before the switch still runs, with A's messages.)
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(host.sent('conversation_save').map((c) => c.args)).toStrictEqual([
+      { workspaceRoot: '/a', messages: [msg('a1', 'from a')] },
+      { workspaceRoot: '/a', messages: [msg('a1', 'from a')] },
+    ]);
+  });
+
+  it('B with no saved conversation is not overwritten by the reset during the switch', async () => {
+    const { host, stores } = await bootIn('/a');
+    stores.chat.setState({ messages: [msg('a1')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    host.calls.length = 0;
+    stores.workspace.setState({ root: '/b' });
+    await settle();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(host.sent('conversation_save').map((c) => c.args!.workspaceRoot)).toStrictEqual(['/a']);
+    stores.chat.setState({ messages: [msg('b1')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(host.sent('conversation_save').map((c) => c.args!.workspaceRoot)).toStrictEqual(['/a', '/b']);
+  });
+
+  it('going from A to no workspace saves A and resets the chat and memory, keeping tabs', async () => {
+    const { host, stores } = await bootIn('/a');
+    stores.chat.setState({ messages: [msg('a1')] });
+    stores.workspace.setState({ root: null });
+    await settle();
+    expect(host.sent('conversation_save').map((c) => c.args!.workspaceRoot)).toStrictEqual(['/a']);
+    expect(stores.chat.getState().reset).toHaveBeenCalledOnce();
+    expect(stores.memory.getState().reset).toHaveBeenCalledOnce();
+    expect(stores.editorTabs.getState().closeAll).not.toHaveBeenCalled();
+    expect(stores.chat.getState().messages).toStrictEqual([]);
+  });
+
+  it.each<[string, ChatMessageLike[], ChatMessageLike[]]>([
+    ['a chat begun with no workspace carries over', [], [msg('n1')]],
+    ['a saved conversation replaces it', [msg('b1')], [msg('b1')]],
+  ])('from none to B: %s', async (_, saved, shown) => {
+    const { stores } = await bootIn(null, { '/b': saved });
+    stores.chat.setState({ messages: [msg('n1')] });
+    stores.workspace.setState({ root: '/b' });
+    await settle();
+    expect(stores.chat.getState().reset).not.toHaveBeenCalled();
+    expect(stores.chat.getState().messages).toStrictEqual(shown);
+  });
+
+  it.each([
+    ['at start', '/a'],
+    ['on a switch', '/b'],
+  ])('a conversation whose load failed %s is never overwritten', async (_, broken) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { host, stores } = await bootIn('/a', { [broken]: 'fail' });
+    if (broken === '/b') {
+      stores.workspace.setState({ root: '/b' });
+      await settle();
+    }
+    expect(warn.mock.calls.map((c) => c[0])).toContain(
+      broken === '/a' ? '[warn] bootstrap: conversation restore failed' : '[warn] bootstrap: conv load on switch failed',
+    );
+    host.calls.length = 0;
+    stores.chat.setState({ messages: [msg('new')] });
+    await vi.advanceTimersByTimeAsync(3000);
+    stores.workspace.setState({ root: broken === '/a' ? '/b' : '/a' });
+    await settle();
+    expect(host.sent('conversation_save').map((c) => c.args!.workspaceRoot)).not.toContain(broken);
+  });
+
+  it('a switch in the middle of a pending save for A cancels nothing of A but does not save for B', async () => {
+    const { host, stores } = await bootIn('/a');
+    stores.chat.setState({ messages: [msg('a1')] });
+    await vi.advanceTimersByTimeAsync(200);
+    stores.workspace.setState({ root: '/b' });
+    await settle();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(host.sent('conversation_save').map((c) => c.args!.workspaceRoot).every((r) => r === '/a')).toBe(true);
+  });
+});
+
+describe('without the feature stores', () => {
+  it('carries the workspace, tabs and agents of the loaded record into the saves', async () => {
+    const editor = { open_paths: ['/w/a.ts'], active_path: '/w/a.ts' };
+    const agents = { reviewer: false, security: true, qa: false };
+    const host = fakeHost({ record: savedRecord({ workspace_root: '/w', editor, agents }), existing: ['/w'] });
+    await boot(host, {});
+    await vi.advanceTimersByTimeAsync(500);
+    const saved = host.sent('settings_save')[0].args!.settings as Settings;
+    expect(saved).toMatchObject({ workspace_root: '/w', editor, agents });
+    expect(host.sent('conversation_load')).toStrictEqual([]);
+  });
+});

@@ -1,0 +1,53 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { showToast, useToastStore } from './useToastStore';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  useToastStore.setState({ toasts: [] });
+});
+afterEach(() => vi.useRealTimers());
+
+const titles = () => useToastStore.getState().toasts.map((t) => t.title);
+
+describe('toast lifetime', () => {
+  it.each<[string, number | null | undefined, number | null]>([
+    ['absent', undefined, 6000],
+    ['null', null, 6000],
+    ['a number', 2500, 2500],
+    ['zero (until dismissed)', 0, null],
+  ])('ttl %s', (_, ttl_ms, vanishesAt) => {
+    showToast({ tone: 'info', title: 't', ttl_ms });
+    const horizon = vanishesAt ?? 60_000;
+    vi.advanceTimersByTime(horizon - 1);
+    expect(titles()).toStrictEqual(['t']);
+    vi.advanceTimersByTime(1);
+    expect(titles()).toStrictEqual(vanishesAt === null ? ['t'] : []);
+  });
+});
+
+describe('push and dismiss', () => {
+  it('returns a fresh 21-character id and keeps push order', () => {
+    const a = showToast({ tone: 'ok', title: 'a' });
+    const b = useToastStore.getState().push({ tone: 'ok', title: 'b' });
+    expect(a).toHaveLength(21);
+    expect(b).not.toBe(a);
+    expect(titles()).toStrictEqual(['a', 'b']);
+    expect(useToastStore.getState().toasts[0]).toMatchObject({ id: a, tone: 'ok', title: 'a' });
+  });
+
+  it('dismissing early leaves the later timer harmless, and equal toasts are not merged', () => {
+    const first = showToast({ tone: 'info', title: 'same', ttl_ms: 1000 });
+    showToast({ tone: 'info', title: 'same', ttl_ms: 5000 });
+    useToastStore.getState().dismiss(first);
+    expect(titles()).toStrictEqual(['same']);
+    vi.advanceTimersByTime(1000);
+    expect(titles()).toStrictEqual(['same']);
+  });
+
+  it('an unknown id changes nothing, not even the list identity', () => {
+    showToast({ tone: 'info', title: 'x' });
+    const before = useToastStore.getState().toasts;
+    useToastStore.getState().dismiss('nope');
+    expect(useToastStore.getState().toasts).toBe(before);
+  });
+});

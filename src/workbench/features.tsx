@@ -1,0 +1,140 @@
+// The seams where the features that the workbench hosts plug in. Each feature registers its
+// store, action or panel here as it lands; until then its part of the shell stays empty.
+import { useCallback, useRef, useSyncExternalStore, type ComponentType } from 'react';
+
+/** What the shell needs of a zustand store; every `create()` store satisfies it. */
+export interface StoreLike<S> {
+  getState(): S;
+  subscribe(listener: (state: S, prev: S) => void): () => void;
+}
+
+export interface WritableStoreLike<S> extends StoreLike<S> {
+  setState(partial: Partial<S>): void;
+}
+
+export interface WorkspaceFeature {
+  root: string | null;
+  openFolder(path: string): Promise<unknown>;
+}
+
+export interface EditorTabLike {
+  path: string;
+  content: string;
+  baseline: string;
+}
+
+export interface EditorTabsFeature {
+  tabs: EditorTabLike[];
+  activePath: string | null;
+  cursor: { line: number; column: number } | null;
+  open(path: string): Promise<unknown>;
+  setActive(path: string): void;
+  closeAll(): void;
+}
+
+export interface AgentsFeature {
+  enabled: Record<string, boolean>;
+  setEnabledAll(flags: Record<string, boolean>): void;
+}
+
+export interface ChatMessageLike {
+  id: string;
+  role: string;
+  content: string;
+  card?: { kind: string; data?: unknown };
+}
+
+export interface ChatFeature {
+  messages: ChatMessageLike[];
+  reset(): void;
+}
+
+export interface MemoryFeature {
+  load(): Promise<unknown>;
+  reset(): void;
+}
+
+export interface FeatureStores {
+  workspace?: StoreLike<WorkspaceFeature>;
+  editorTabs?: StoreLike<EditorTabsFeature>;
+  agents?: StoreLike<AgentsFeature>;
+  chat?: WritableStoreLike<ChatFeature>;
+  memory?: StoreLike<MemoryFeature>;
+  agentRun?: StoreLike<{ stage: string }>;
+  preview?: StoreLike<{ running: boolean; url: string | null }>;
+  architectPanel?: StoreLike<{ open: boolean; close(): void }>;
+}
+
+export interface FeatureActions {
+  refreshProviders?(): void;
+  startCheckpointRetention?(): unknown;
+  openGenesis?(): void;
+  openCoach?(mode: 'what'): void;
+  refreshShip?(): unknown;
+  rebuildCodeIndex?(root: string): unknown;
+  detectAndSeedArchitect?(root: string): Promise<unknown>;
+  runFirstSteps?(root: string): unknown;
+  /** Hooks are called on every render, so a missing one is replaced once, not skipped. */
+  useComposerShortcut?(): void;
+}
+
+export type PanelName =
+  | 'ExplorerPanel'
+  | 'SearchView'
+  | 'SourceControlView'
+  | 'AgentsView'
+  | 'TimeMachineView'
+  | 'ShipView'
+  | 'ArchitectView'
+  | 'EditorArea'
+  | 'ChatPanel'
+  | 'TerminalPanel'
+  | 'PreviewPanel'
+  | 'AutocompleteToggle'
+  | 'FirstRunWizard'
+  | 'SettingsDialog'
+  | 'ComposerDialog'
+  | 'QuickOpenPalette'
+  | 'RenameSymbolDialog'
+  | 'DiffModal'
+  | 'UpdateCard'
+  | 'StandardsBanner'
+  | 'BrainstormModal'
+  | 'GenesisModal';
+
+export const featureStores: FeatureStores = {};
+export const featureActions: FeatureActions = {};
+export const panels: Partial<Record<PanelName, ComponentType>> = {};
+
+/** The two overlays that take properties from the workbench. */
+export const propPanels: {
+  WelcomeTour?: ComponentType<{ open: boolean; onClose: () => void }>;
+  CoachModal?: ComponentType<{ activeView: string }>;
+} = {};
+
+const never = () => () => {};
+
+/** Reads a feature store that may not have landed; `fallback` stands in until it has. */
+export function useFeature<S, T>(
+  store: StoreLike<S> | undefined,
+  select: (s: S) => T,
+  fallback: T,
+  equal: (a: T, b: T) => boolean = Object.is,
+): T {
+  // The last answer is reused while equal, so a selector may build a fresh object.
+  const cache = useRef<{ value: T } | null>(null);
+  const subscribe = useCallback((cb: () => void) => (store ? store.subscribe(cb) : never()), [store]);
+  const snapshot = () => {
+    const next = store ? select(store.getState()) : fallback;
+    if (cache.current && equal(cache.current.value, next)) return cache.current.value;
+    cache.current = { value: next };
+    return next;
+  };
+  return useSyncExternalStore(subscribe, snapshot);
+}
+
+/** Renders a feature's panel, or nothing while that feature is missing. */
+export function Slot({ name }: { name: PanelName }) {
+  const Panel = panels[name];
+  return Panel ? <Panel /> : null;
+}

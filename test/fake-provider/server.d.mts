@@ -1,0 +1,142 @@
+export type FakeRoute = 'anthropic' | 'openai';
+
+export type Frame = { event?: string; data: unknown } | { comment: string };
+
+export interface SseReply {
+  type: 'sse';
+  frames: Frame[];
+  status?: number;
+  headers?: Record<string, string>;
+  /** Pause before each frame is followed by the next. */
+  gapMs?: number;
+  /** Pause before the answer starts. */
+  delayMs?: number;
+  /** "end" (default) closes the body cleanly; "hang" holds it open; "destroy" drops the socket. */
+  end?: 'end' | 'hang' | 'destroy';
+}
+
+export interface JsonReply {
+  type: 'json' | 'raw';
+  status?: number;
+  body?: unknown;
+  headers?: Record<string, string>;
+  delayMs?: number;
+}
+
+export type Reply = SseReply | JsonReply;
+export type Responder = (route: FakeRoute, request: RecordedRequest) => Reply;
+
+export interface RecordedRequest {
+  route: FakeRoute | 'unknown';
+  method: string;
+  path: string;
+  url: string;
+  /** Lower-case names, as Node gives them. */
+  headers: Record<string, string | string[] | undefined>;
+  rawBody: string;
+  body: any;
+  /** The client went away before the answer was complete. */
+  aborted: boolean;
+  finished: boolean;
+}
+
+export interface FakeProvider {
+  url: string;
+  anthropicBaseURL: string;
+  openaiBaseURL: string;
+  requests: RecordedRequest[];
+  preflights: RecordedRequest[];
+  script(route: FakeRoute, ...replies: (Reply | Responder)[]): FakeProvider;
+  setDefault(route: FakeRoute, reply?: Reply | Responder): FakeProvider;
+  pending(route: FakeRoute): number;
+  attempts(route?: FakeRoute): number;
+  lastRequest(route?: FakeRoute): RecordedRequest | undefined;
+  waitFor(test: (requests: RecordedRequest[]) => boolean, timeoutMs?: number): Promise<void>;
+  reset(): void;
+  close(): Promise<void>;
+}
+
+export const ROUTES: Record<string, FakeRoute>;
+export function startFakeProvider(options?: { port?: number; host?: string }): Promise<FakeProvider>;
+export function splitText(text: string, size?: number): string[];
+
+export interface AnthropicTextBlock {
+  type: 'text';
+  text: string;
+  pieces?: string[];
+}
+export interface AnthropicToolBlock {
+  type: 'tool_use';
+  id?: string;
+  name: string;
+  input?: unknown;
+  /** The `partial_json` pieces; by default the input's JSON in pieces of 7 characters. */
+  pieces?: string[];
+}
+export interface AnthropicUsage {
+  input_tokens?: number;
+  output_tokens?: number;
+  cache_read_input_tokens?: number;
+  cache_creation_input_tokens?: number;
+}
+export interface AnthropicStreamOptions {
+  blocks?: (AnthropicTextBlock | AnthropicToolBlock)[];
+  model?: string;
+  stopReason?: string | null;
+  usage?: AnthropicUsage;
+  ping?: boolean;
+}
+export function anthropicFrames(options?: AnthropicStreamOptions): Frame[];
+export function anthropicErrorBody(type: string, message: string): unknown;
+export const anthropic: {
+  frames: typeof anthropicFrames;
+  stream(options?: AnthropicStreamOptions, reply?: Partial<SseReply>): SseReply;
+  text(text: string, options?: Omit<AnthropicStreamOptions, 'blocks'>): SseReply;
+  error(
+    status: number,
+    message?: string,
+    options?: { type?: string; extra?: Record<string, unknown>; headers?: Record<string, string> },
+  ): JsonReply;
+  midStreamError(options?: AnthropicStreamOptions, cut?: { keep?: number; type?: string; message?: string }): SseReply;
+  earlyClose(options?: AnthropicStreamOptions, cut?: { keep?: number }): SseReply;
+};
+
+export interface OpenAIToolCallScript {
+  index?: number;
+  id?: string;
+  name: string;
+  input?: unknown;
+  /** Raw argument text, used instead of the input's JSON (for invalid JSON). */
+  arguments?: string;
+  argumentPieces?: string[];
+}
+export interface OpenAIStreamOptions {
+  text?: string;
+  pieces?: string[];
+  toolCalls?: OpenAIToolCallScript[];
+  model?: string;
+  finishReason?: string;
+  usage?: { prompt_tokens?: number; completion_tokens?: number };
+  includeUsage?: boolean;
+  done?: boolean;
+}
+export function openaiFrames(options?: OpenAIStreamOptions): Frame[];
+export function openaiErrorBody(message: string, options?: { type?: string; code?: string | null; param?: string | null }): unknown;
+export const openai: {
+  frames: typeof openaiFrames;
+  stream(options?: OpenAIStreamOptions, reply?: Partial<SseReply>): SseReply;
+  text(text: string, options?: Omit<OpenAIStreamOptions, 'text'>): SseReply;
+  error(
+    status: number,
+    message?: string,
+    options?: {
+      type?: string;
+      code?: string | null;
+      param?: string | null;
+      extra?: Record<string, unknown>;
+      headers?: Record<string, string>;
+    },
+  ): JsonReply;
+  earlyClose(options?: OpenAIStreamOptions, cut?: { keep?: number }): SseReply;
+  midStreamError(options?: OpenAIStreamOptions, cut?: { keep?: number; message?: string; type?: string }): SseReply;
+};

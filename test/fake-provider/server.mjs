@@ -1,0 +1,398 @@
+// A loopback stand-in for the two AI vendors' HTTP APIs, speaking their documented streaming
+// formats, so that the vendors' own client libraries can be pointed at it. Plain JavaScript so
+// that both Vitest and the end-to-end tests (plain Node) can import it.
+import http from 'node:http';
+
+/** The two vendor endpoints it serves; anything else is answered 404 in the vendor's format. */
+export const ROUTES = {
+  'POST /v1/messages': 'anthropic',
+  'POST /v1/chat/completions': 'openai',
+};
+
+// Headers the SDKs read from a response; a page can only see them when they are exposed.
+const EXPOSED = ['request-id', 'x-request-id', 'retry-after', 'retry-after-ms', 'x-should-retry'];
+const RETRYABLE = (status) => status === 408 || status === 409 || status === 429 || status >= 500;
+
+function corsHeaders(req) {
+  return {
+    'access-control-allow-origin': req.headers.origin ?? '*',
+    'access-control-expose-headers': EXPOSED.join(', '),
+    vary: 'Origin',
+  };
+}
+
+const encodeFrame = (frame) => {
+  if ('comment' in frame) return `: ${frame.comment}\n\n`;
+  const data = typeof frame.data === 'string' ? frame.data : JSON.stringify(frame.data);
+  return `${frame.event ? `event: ${frame.event}\n` : ''}data: ${data}\n\n`;
+};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---------------------------------------------------------------------------------------------
+// Anthropic Messages API
+
+let sequence = 0;
+const nextId = (prefix) => `${prefix}${(++sequence).toString(36).padStart(6, '0')}`;
+
+/** Cuts a text into pieces of at most `size` characters (a stream's deltas). */
+export function splitText(text, size = 4) {
+  const out = [];
+  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
+  return out.length ? out : [''];
+}
+
+/**
+ * The full event sequence of one streamed message: message_start, a ping, each block's
+ * start / deltas / stop, message_delta with the stop reason and usage, message_stop.
+ */
+export function anthropicFrames({
+  blocks = [{ type: 'text', text: 'Hello.' }],
+  model = 'claude-test',
+  stopReason,
+  usage = {},
+  ping = true,
+} = {}) {
+  const u = { input_tokens: 10, output_tokens: 5, ...usage };
+  const frames = [
+    {
+      event: 'message_start',
+      data: {
+        type: 'message_start',
+        message: {
+          id: nextId('msg_'),
+          type: 'message',
+          role: 'assistant',
+          model,
+          content: [],
+          stop_reason: null,
+          stop_sequence: null,
+          usage: {
+            input_tokens: u.input_tokens,
+            output_tokens: 1,
+            cache_read_input_tokens: u.cache_read_input_tokens ?? 0,
+            cache_creation_input_tokens: u.cache_creation_input_tokens ?? 0,
+          },
+        },
+      },
+    },
+  ];
+  if (ping) frames.push({ event: 'ping', data: { type: 'ping' } });
+  blocks.forEach((block, index) => {
+    if (block.type === 'text') {
+      frames.push({ event: 'content_block_start', data: { type: 'content_block_start', index, content_block: { type: 'text', text: '' } } });
+      for (const text of block.pieces ?? splitText(block.text)) {
+        frames.push({ event: 'content_block_delta', data: { type: 'content_block_delta', index, delta: { type: 'text_delta', text } } });
+      }
+    } else {
+      const json = JSON.stringify(block.input ?? {});
+      frames.push({
+        event: 'content_block_start',
+        data: { type: 'content_block_start', index, content_block: { type: 'tool_use', id: block.id ?? nextId('toolu_'), name: block.name, input: {} } },
+      });
+      for (const partial_json of block.pieces ?? splitText(json, 7)) {
+        frames.push({ event: 'content_block_delta', data: { type: 'content_block_delta', index, delta: { type: 'input_json_delta', partial_json } } });
+      }
+    }
+    frames.push({ event: 'content_block_stop', data: { type: 'content_block_stop', index } });
+  });
+  const stop = stopReason !== undefined ? stopReason : blocks.some((b) => b.type === 'tool_use') ? 'tool_use' : 'end_turn';
+  frames.push({
+    event: 'message_delta',
+    data: { type: 'message_delta', delta: { stop_reason: stop, stop_sequence: null }, usage: { output_tokens: u.output_tokens } },
+  });
+  frames.push({ event: 'message_stop', data: { type: 'message_stop' } });
+  return frames;
+}
+
+/** An Anthropic error body: {type "error", error {type, message}}. */
+export const anthropicErrorBody = (type, message) => ({ type: 'error', error: { type, message } });
+
+const ANTHROPIC_ERROR_TYPES = {
+  400: 'invalid_request_error',
+  401: 'authentication_error',
+  403: 'permission_error',
+  404: 'not_found_error',
+  413: 'request_too_large',
+  429: 'rate_limit_error',
+  500: 'api_error',
+  529: 'overloaded_error',
+};
+
+export const anthropic = {
+  frames: anthropicFrames,
+  /** A complete streamed answer. */
+  stream: (options = {}, reply = {}) => ({ type: 'sse', frames: anthropicFrames(options), ...reply }),
+  text: (text, options = {}) => ({ type: 'sse', frames: anthropicFrames({ ...options, blocks: [{ type: 'text', text }] }) }),
+  /** An HTTP error answer in the vendor's format; `extra` members are merged into the body. */
+  error: (status, message = 'error', { type = ANTHROPIC_ERROR_TYPES[status] ?? 'api_error', extra = {}, headers } = {}) => ({
+    type: 'json',
+    status,
+    body: { ...anthropicErrorBody(type, message), ...extra },
+    headers,
+  }),
+  /** A stream that starts well and then reports an error event (the vendor's mid-stream overload). */
+  midStreamError: (options = {}, { keep = 4, type = 'overloaded_error', message = 'Overloaded' } = {}) => ({
+    type: 'sse',
+    frames: [...anthropicFrames(options).slice(0, keep), { event: 'error', data: anthropicErrorBody(type, message) }],
+  }),
+  /** A stream whose HTTP body ends cleanly after `keep` frames, without message_delta / message_stop. */
+  earlyClose: (options = {}, { keep = 4 } = {}) => ({ type: 'sse', frames: anthropicFrames(options).slice(0, keep) }),
+};
+
+// ---------------------------------------------------------------------------------------------
+// OpenAI Chat Completions API
+
+/**
+ * The chunks of one streamed completion: a role chunk, content deltas, indexed tool-call deltas
+ * (id and name in the first delta of each call, argument text spread over the rest), a chunk
+ * with the finish reason, the usage chunk (no choices) and `[DONE]`.
+ */
+export function openaiFrames({
+  text = 'Hello.',
+  pieces,
+  toolCalls = [],
+  model = 'gpt-test',
+  finishReason,
+  usage = {},
+  includeUsage = true,
+  done = true,
+} = {}) {
+  const id = nextId('chatcmpl-');
+  const created = 1700000000;
+  const chunk = (delta, finish_reason = null) => ({
+    data: { id, object: 'chat.completion.chunk', created, model, choices: [{ index: 0, delta, logprobs: null, finish_reason }] },
+  });
+  const frames = [chunk({ role: 'assistant', content: '', refusal: null })];
+  if (pieces || text) for (const content of pieces ?? splitText(text)) frames.push(chunk({ content }));
+  for (const call of toolCalls) {
+    const index = call.index ?? toolCalls.indexOf(call);
+    const args = call.argumentPieces ?? splitText(call.arguments ?? JSON.stringify(call.input ?? {}), 7);
+    frames.push(
+      chunk({ tool_calls: [{ index, id: call.id ?? nextId('call_'), type: 'function', function: { name: call.name, arguments: '' } }] }),
+    );
+    for (const a of args) frames.push(chunk({ tool_calls: [{ index, function: { arguments: a } }] }));
+  }
+  frames.push(chunk({}, finishReason ?? (toolCalls.length ? 'tool_calls' : 'stop')));
+  if (includeUsage) {
+    const u = { prompt_tokens: 10, completion_tokens: 5, ...usage };
+    frames.push({
+      data: { id, object: 'chat.completion.chunk', created, model, choices: [], usage: { ...u, total_tokens: u.prompt_tokens + u.completion_tokens } },
+    });
+  }
+  if (done) frames.push({ data: '[DONE]' });
+  return frames;
+}
+
+/** An OpenAI error body: {error {message, type, param, code}}. */
+export const openaiErrorBody = (message, { type = 'api_error', code = null, param = null } = {}) => ({
+  error: { message, type, param, code },
+});
+
+export const openai = {
+  frames: openaiFrames,
+  stream: (options = {}, reply = {}) => ({ type: 'sse', frames: openaiFrames(options), ...reply }),
+  text: (text, options = {}) => ({ type: 'sse', frames: openaiFrames({ ...options, text }) }),
+  error: (status, message = 'error', { type, code = null, param = null, extra = {}, headers } = {}) => ({
+    type: 'json',
+    status,
+    body: { error: { ...openaiErrorBody(message, { type: type ?? (status === 429 ? 'requests' : 'api_error'), code, param }).error, ...extra } },
+    headers,
+  }),
+  /** A stream that ends (cleanly, no `[DONE]`) after `keep` chunks, before any finish reason. */
+  earlyClose: (options = {}, { keep = 3 } = {}) => ({ type: 'sse', frames: openaiFrames(options).slice(0, keep) }),
+  /** A stream that carries an error object in a data line, as the vendor does mid-stream. */
+  midStreamError: (options = {}, { keep = 3, message = 'The server had an error while processing your request.', type = 'server_error' } = {}) => ({
+    type: 'sse',
+    frames: [...openaiFrames(options).slice(0, keep), { data: openaiErrorBody(message, { type }) }],
+  }),
+};
+
+// ---------------------------------------------------------------------------------------------
+// The server
+
+/** Answer used when nothing was scripted: a short text that echoes the last user message. */
+function echoReply(route, request) {
+  const messages = Array.isArray(request.body?.messages) ? request.body.messages : [];
+  const last = [...messages].reverse().find((m) => m.role === 'user');
+  const said = typeof last?.content === 'string' ? last.content : Array.isArray(last?.content) ? last.content.find((p) => p.type === 'text')?.text ?? '' : '';
+  const text = `echo: ${said}`;
+  return route === 'anthropic' ? anthropic.text(text) : openai.text(text);
+}
+
+/**
+ * Starts the fake on the loopback interface (port 0: any free port). Every request is recorded;
+ * each one takes the next scripted reply of its route, or the route's default reply.
+ */
+export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
+  const queues = { anthropic: [], openai: [] };
+  const defaults = { anthropic: echoReply, openai: echoReply };
+  const requests = [];
+  const preflights = [];
+  const sockets = new Set();
+  const waiters = [];
+
+  const settle = () => {
+    for (const w of [...waiters]) {
+      if (w.test()) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve();
+      }
+    }
+  };
+
+  async function serve(req, res) {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    const rawBody = Buffer.concat(chunks).toString('utf8');
+    const path = new URL(req.url, 'http://x').pathname;
+    const record = {
+      route: ROUTES[`${req.method} ${path}`] ?? 'unknown',
+      method: req.method,
+      path,
+      url: req.url,
+      headers: { ...req.headers },
+      rawBody,
+      body: undefined,
+      aborted: false,
+      finished: false,
+    };
+    try {
+      record.body = rawBody ? JSON.parse(rawBody) : undefined;
+    } catch {
+      // Kept as raw text only.
+    }
+
+    if (req.method === 'OPTIONS') {
+      preflights.push(record);
+      res.writeHead(204, {
+        ...corsHeaders(req),
+        'access-control-allow-methods': 'GET, POST, OPTIONS',
+        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
+        'access-control-max-age': '600',
+      });
+      res.end();
+      return;
+    }
+
+    requests.push(record);
+    res.on('close', () => {
+      if (!res.writableFinished) record.aborted = true;
+      settle();
+    });
+    settle();
+
+    if (record.route === 'unknown') {
+      res.writeHead(404, { ...corsHeaders(req), 'content-type': 'application/json' });
+      res.end(JSON.stringify({ type: 'error', error: { type: 'not_found_error', message: `no route ${req.method} ${path}` } }));
+      return;
+    }
+
+    let reply = queues[record.route].shift() ?? defaults[record.route];
+    if (typeof reply === 'function') reply = reply(record.route, record);
+    await send(req, res, reply, record);
+  }
+
+  async function send(req, res, reply, record) {
+    const base = { ...corsHeaders(req), 'request-id': nextId('req_'), 'x-request-id': nextId('req_') };
+    if (reply.delayMs) await sleep(reply.delayMs);
+    if (reply.type === 'json' || reply.type === 'raw') {
+      const status = reply.status ?? 200;
+      const headers = {
+        ...base,
+        'content-type': reply.type === 'json' ? 'application/json' : 'text/plain',
+        // Retries stay fast in tests; a reply may still set its own retry headers.
+        ...(RETRYABLE(status) ? { 'retry-after-ms': '1' } : {}),
+        ...reply.headers,
+      };
+      res.writeHead(status, headers);
+      res.end(reply.type === 'json' ? JSON.stringify(reply.body) : reply.body ?? '');
+      record.finished = true;
+      return;
+    }
+    res.writeHead(reply.status ?? 200, {
+      ...base,
+      'content-type': 'text/event-stream; charset=utf-8',
+      'cache-control': 'no-cache',
+      connection: 'keep-alive',
+      ...reply.headers,
+    });
+    res.flushHeaders();
+    for (const frame of reply.frames) {
+      if (res.destroyed) return;
+      res.write(encodeFrame(frame));
+      if (reply.gapMs) await sleep(reply.gapMs);
+    }
+    if (reply.end === 'hang') return; // Held open until the client goes away.
+    if (reply.end === 'destroy') {
+      res.socket?.destroy();
+      return;
+    }
+    res.end();
+    record.finished = true;
+  }
+
+  const server = http.createServer((req, res) => {
+    serve(req, res).catch((err) => {
+      if (!res.headersSent) res.writeHead(500, { 'content-type': 'text/plain' });
+      res.end(`fake provider failed: ${err?.stack ?? err}`);
+    });
+  });
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, resolve);
+  });
+  const { port: actual } = server.address();
+  const url = `http://${host}:${actual}`;
+
+  const fake = {
+    url,
+    anthropicBaseURL: url,
+    openaiBaseURL: `${url}/v1`,
+    requests,
+    preflights,
+    /** Queues replies for a route; each request takes the next one. */
+    script(route, ...replies) {
+      queues[route].push(...replies);
+      return fake;
+    },
+    /** Sets the reply (or a function of the route and request giving one) used when the queue is empty. */
+    setDefault(route, reply) {
+      defaults[route] = reply ?? echoReply;
+      return fake;
+    },
+    pending: (route) => queues[route].length,
+    /** Requests seen on a route (each retry of an SDK is one more); all routes when none is named. */
+    attempts: (route) => (route ? requests.filter((r) => r.route === route).length : requests.length),
+    lastRequest: (route) => [...requests].reverse().find((r) => !route || r.route === route),
+    /** Resolves once `test` holds for the recorded requests (checked whenever one arrives or closes). */
+    waitFor(test, timeoutMs = 5000) {
+      return new Promise((resolve, reject) => {
+        const w = { test: () => test(requests), resolve: () => (clearTimeout(t), resolve()) };
+        const t = setTimeout(() => {
+          waiters.splice(waiters.indexOf(w), 1);
+          reject(new Error('fake provider: condition not met in time'));
+        }, timeoutMs);
+        waiters.push(w);
+        settle();
+      });
+    },
+    reset() {
+      queues.anthropic.length = 0;
+      queues.openai.length = 0;
+      defaults.anthropic = echoReply;
+      defaults.openai = echoReply;
+      requests.length = 0;
+      preflights.length = 0;
+    },
+    close() {
+      for (const s of sockets) s.destroy();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
+  return fake;
+}
