@@ -1,6 +1,20 @@
 #include "commands.h"
 
+#include "bridge_state.h"
+#include "canvas_cmd.h"
+#include "clone_cmd.h"
+#include "conversation.h"
 #include "fs_cmd.h"
+#include "git_blame.h"
+#include "git_checkpoint.h"
+#include "git_cmd.h"
+#include "keychain.h"
+#include "process_cmd.h"
+#include "preview_cmd.h"
+#include "pty_cmd.h"
+#include "settings.h"
+#include "ship_cmd.h"
+#include "web_cmd.h"
 
 #include <utility>
 
@@ -17,12 +31,6 @@ constexpr auto TL = ArgType::TextList;
 constexpr auto JL = ArgType::JsonList;
 constexpr auto R = ArgType::Record;
 
-CommandSpec pending(std::string name, std::vector<Param> params, Exec exec = Exec::Serial) {
-  CommandSpec spec{std::move(name), std::move(params), exec, nullptr};
-  spec.handler = [n = spec.name](CommandContext&) { return not_implemented(n); };
-  return spec;
-}
-
 CommandSpec bound(std::string name, std::vector<Param> params, Handler handler,
                   Exec exec = Exec::Serial) {
   return CommandSpec{std::move(name), std::move(params), exec, std::move(handler)};
@@ -34,75 +42,75 @@ std::vector<CommandSpec> command_catalogue() {
   const auto W = Exec::Waiting;
   return {
       // Files and workspace
-      pending("set_workspace", {{"root", T}}),
+      bound("set_workspace", {{"root", T}}, set_workspace),
       bound("get_workspace", {}, get_workspace),
-      pending("get_home_dir", {}),
-      pending("read_dir", {{"path", T}}),
-      pending("read_file", {{"path", T}}),
-      pending("write_file_atomic", {{"path", T}, {"contents", T}}),
-      pending("create_file", {{"path", T}, {"contents", OT}}),
-      pending("create_dir", {{"path", T}}),
-      pending("create_dir_unscoped", {{"path", T}}),
-      pending("rename_path", {{"from", T}, {"to", T}}),
-      pending("delete_path", {{"path", T}}),
-      pending("path_exists", {{"path", T}}),
-      pending("path_exists_unscoped", {{"path", T}}),
-      pending("watch_workspace", {}),
-      pending("run_command_capture", {{"command", T}}, W),
-      pending("clone_repo", {{"url", T}, {"targetDir", T}}, Exec::Async),
-      pending("pty_spawn", {{"cwd", OT}, {"cols", U16}, {"rows", U16}, {"shell", OT}}),
-      pending("pty_write", {{"id", T}, {"data", T}}),
-      pending("pty_resize", {{"id", T}, {"cols", U16}, {"rows", U16}}),
-      pending("pty_kill", {{"id", T}}),
+      bound("get_home_dir", {}, get_home_dir),
+      bound("read_dir", {{"path", T}}, read_dir),
+      bound("read_file", {{"path", T}}, read_file),
+      bound("write_file_atomic", {{"path", T}, {"contents", T}}, write_file_atomic),
+      bound("create_file", {{"path", T}, {"contents", OT}}, create_file),
+      bound("create_dir", {{"path", T}}, create_dir),
+      bound("create_dir_unscoped", {{"path", T}}, create_dir_unscoped),
+      bound("rename_path", {{"from", T}, {"to", T}}, rename_path),
+      bound("delete_path", {{"path", T}}, delete_path),
+      bound("path_exists", {{"path", T}}, path_exists),
+      bound("path_exists_unscoped", {{"path", T}}, path_exists_unscoped),
+      bound("watch_workspace", {}, watch_workspace),
+      bound("run_command_capture", {{"command", T}}, run_command_capture, W),
+      bound("clone_repo", {{"url", T}, {"targetDir", T}}, clone_repo, Exec::Async),
+      bound("pty_spawn", {{"cwd", OT}, {"cols", U16}, {"rows", U16}, {"shell", OT}}, pty_spawn),
+      bound("pty_write", {{"id", T}, {"data", T}}, pty_write),
+      bound("pty_resize", {{"id", T}, {"cols", U16}, {"rows", U16}}, pty_resize),
+      bound("pty_kill", {{"id", T}}, pty_kill),
       // Settings, keychain and conversations
-      pending("settings_load", {}),
-      pending("settings_save", {{"settings", R}}),
-      pending("keychain_set", {{"service", T}, {"account", T}, {"secret", T}}),
-      pending("keychain_get", {{"service", T}, {"account", T}}),
-      pending("keychain_delete", {{"service", T}, {"account", T}}),
-      pending("keychain_list", {{"service", T}}),
-      pending("keychain_index_add", {{"service", T}, {"account", T}}),
-      pending("keychain_index_remove", {{"service", T}, {"account", T}}),
-      pending("conversation_load", {{"workspaceRoot", T}}),
-      pending("conversation_save", {{"workspaceRoot", T}, {"messages", JL}}),
+      bound("settings_load", {}, settings_load),
+      bound("settings_save", {{"settings", R, settings_record_fault}}, settings_save),
+      bound("keychain_set", {{"service", T}, {"account", T}, {"secret", T}}, keychain_set),
+      bound("keychain_get", {{"service", T}, {"account", T}}, keychain_get),
+      bound("keychain_delete", {{"service", T}, {"account", T}}, keychain_delete),
+      bound("keychain_list", {{"service", T}}, keychain_list),
+      bound("keychain_index_add", {{"service", T}, {"account", T}}, keychain_index_add),
+      bound("keychain_index_remove", {{"service", T}, {"account", T}}, keychain_index_remove),
+      bound("conversation_load", {{"workspaceRoot", T}}, conversation_load),
+      bound("conversation_save", {{"workspaceRoot", T}, {"messages", JL}}, conversation_save),
       // Git and checkpoints
-      pending("git_status", {}),
-      pending("git_diff", {{"path", OT}}),
-      pending("git_show_head", {{"path", T}}),
-      pending("git_blame", {{"path", T}}),
-      pending("git_stage", {{"paths", TL}}),
-      pending("git_unstage", {{"paths", TL}}),
-      pending("git_commit", {{"message", T}}),
-      pending("git_checkpoint_create", {{"label", T}}),
-      pending("git_checkpoint_list", {}),
-      pending("git_checkpoint_diff", {{"id", T}}),
-      pending("git_checkpoint_file", {{"id", T}, {"path", T}}),
-      pending("git_checkpoint_revert", {{"id", T}}),
-      pending("git_checkpoint_prune_older_than", {{"days", U32}}),
+      bound("git_status", {}, git_status),
+      bound("git_diff", {{"path", OT}}, git_diff),
+      bound("git_show_head", {{"path", T}}, git_show_head),
+      bound("git_blame", {{"path", T}}, git_blame),
+      bound("git_stage", {{"paths", TL}}, git_stage),
+      bound("git_unstage", {{"paths", TL}}, git_unstage),
+      bound("git_commit", {{"message", T}}, git_commit),
+      bound("git_checkpoint_create", {{"label", T}}, git_checkpoint_create),
+      bound("git_checkpoint_list", {}, git_checkpoint_list),
+      bound("git_checkpoint_diff", {{"id", T}}, git_checkpoint_diff),
+      bound("git_checkpoint_file", {{"id", T}, {"path", T}}, git_checkpoint_file),
+      bound("git_checkpoint_revert", {{"id", T}}, git_checkpoint_revert),
+      bound("git_checkpoint_prune_older_than", {{"days", U32}}, git_checkpoint_prune_older_than),
       // Shipping
-      pending("ship_status", {}, W),
-      pending("ship_commit_push", {{"message", T}}, W),
-      pending("ship_create_github_repo", {{"name", T}, {"private", B}, {"owner", OT}}, W),
-      pending("ship_list_gh_owners", {}, W),
-      pending("ship_deploy_vercel", {{"production", B}}, W),
-      pending("ship_open_url", {{"url", T}}, W),
+      bound("ship_status", {}, ship_status, W),
+      bound("ship_commit_push", {{"message", T}}, ship_commit_push, W),
+      bound("ship_create_github_repo", {{"name", T}, {"private", B}, {"owner", OT}}, ship_create_github_repo, W),
+      bound("ship_list_gh_owners", {}, ship_list_gh_owners, W),
+      bound("ship_deploy_vercel", {{"production", B}}, ship_deploy_vercel, W),
+      bound("ship_open_url", {{"url", T}}, ship_open_url, W),
       // Preview and bridge
-      pending("preview_detect", {}),
-      pending("preview_start", {{"command", T}, {"label", OT}}),
-      pending("preview_stop", {{"id", T}}),
-      pending("get_velmar_canvas_plugin_path", {}),
-      pending("inspect_server_port", {}),
-      pending("inspect_server_stats", {}),
-      pending("set_inspect_mode", {{"on", B}}),
-      pending("ui_editor_set_mode", {{"on", B}}),
-      pending("ui_editor_get_selection", {}),
-      pending("ui_editor_clear", {}),
-      pending("uat_start_run", {}),
-      pending("uat_enqueue", {{"id", T}, {"cmd", R}}),
-      pending("uat_snapshot", {{"id", T}}),
-      pending("uat_finish", {{"id", T}}),
+      bound("preview_detect", {}, preview_detect),
+      bound("preview_start", {{"command", T}, {"label", OT}}, preview_start),
+      bound("preview_stop", {{"id", T}}, preview_stop),
+      bound("get_velmar_canvas_plugin_path", {}, get_velmar_canvas_plugin_path),
+      bound("inspect_server_port", {}, inspect_server_port),
+      bound("inspect_server_stats", {}, inspect_server_stats),
+      bound("set_inspect_mode", {{"on", B}}, set_inspect_mode),
+      bound("ui_editor_set_mode", {{"on", B}}, ui_editor_set_mode),
+      bound("ui_editor_get_selection", {}, ui_editor_get_selection),
+      bound("ui_editor_clear", {}, ui_editor_clear),
+      bound("uat_start_run", {}, uat_start_run),
+      bound("uat_enqueue", {{"id", T}, {"cmd", R}}, uat_enqueue),
+      bound("uat_snapshot", {{"id", T}}, uat_snapshot),
+      bound("uat_finish", {{"id", T}}, uat_finish),
       // Web search
-      pending("web_search", {{"query", T}, {"n", OC}}, W),
+      bound("web_search", {{"query", T}, {"n", OC}}, web_search, W),
   };
 }
 

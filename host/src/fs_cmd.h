@@ -1,10 +1,43 @@
 #pragma once
-// Workspace file commands.
+// Workspace file commands and the workspace watcher command.
 #include "dispatcher.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace velmar {
 
+struct DirEntry {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> modified_ms;
+};
+
+Json to_json(const DirEntry& e);
+
+// The sibling that write_file_atomic writes first: main.ts -> main.ts.velmar-tmp,
+// Makefile -> Makefile..velmar-tmp.
+std::string temp_sibling_name(const std::string& name);
+
+CommandResult set_workspace(CommandContext& ctx);
 // The workspace root as text, or null when none is set.
 CommandResult get_workspace(CommandContext& ctx);
+CommandResult get_home_dir(CommandContext& ctx);
+CommandResult read_dir(CommandContext& ctx);
+CommandResult read_file(CommandContext& ctx);
+CommandResult write_file_atomic(CommandContext& ctx);
+CommandResult create_file(CommandContext& ctx);
+CommandResult create_dir(CommandContext& ctx);
+CommandResult create_dir_unscoped(CommandContext& ctx);
+// A symbolic link named as the last component is renamed or deleted itself, never its target:
+// the explorer shows the link, and a link to a folder must not take that folder with it.
+CommandResult rename_path(CommandContext& ctx);
+CommandResult delete_path(CommandContext& ctx);
+CommandResult path_exists(CommandContext& ctx);
+CommandResult path_exists_unscoped(CommandContext& ctx);
+CommandResult watch_workspace(CommandContext& ctx);
 
 }  // namespace velmar

@@ -6,6 +6,7 @@
 #include "channel.h"
 #include "commands.h"
 #include "dispatcher.h"
+#include "local_bridge.h"
 #include "logging.h"
 #include "platform/shell.h"
 #include "state.h"
@@ -73,8 +74,9 @@ AppConfig configuration() {
 
 }  // namespace
 
-void setup_hook() {
-  // The local bridge and the disk-image check join here as their modules land.
+void setup_hook(const App& app) {
+  local_bridge::start(app);
+  // The disk-image check joins here as its module lands.
 }
 
 void run(int argc, char** argv) {
@@ -102,7 +104,7 @@ void run(int argc, char** argv) {
   auto* dispatcher = new Dispatcher(command_catalogue(), *state, *app);
   auto* channel = new Channel(*config, *dispatcher, shell->facilities(), random_token());
 
-  int status = shell->run(*channel, [] { setup_hook(); });
+  int status = shell->run(*channel, [app] { setup_hook(*app); });
   quit(status);
 }
 

@@ -97,9 +97,15 @@ class Harness {
   }
 
   AppConfig config = build_app_config();
-  SharedState state;
   RecordingSink sink;
   RecordingFacilities facilities;
+
+ private:
+  App app_;
+
+ public:
+  // After the sink and the app: a watcher or session left in the state stops before they go.
+  SharedState state;
 
  private:
   static std::vector<CommandSpec> with(std::vector<CommandSpec> base, std::vector<CommandSpec> extra) {
@@ -112,7 +118,6 @@ class Harness {
     return app_;
   }
 
-  App app_;
   Dispatcher dispatcher_;
   Channel channel_;
 };

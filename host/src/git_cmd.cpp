@@ -1,0 +1,243 @@
+#include "git_cmd.h"
+
+#include "git_checkpoint.h"
+#include "git_util.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace velmar {
+
+Json to_json(const StatusEntry& e) {
+  Json j = Json::object();
+  j["path"] = e.path;
+  j["index_status"] = e.index_status;
+  j["wt_status"] = e.wt_status;
+  j["status"] = e.status;
+  return j;
+}
+
+StatusEntry status_entry(std::string path, unsigned flags) {
+  StatusEntry e;
+  e.path = git::is_valid_utf8(path) ? std::move(path) : std::string();
+  if (flags & GIT_STATUS_INDEX_NEW) e.index_status = "A";
+  else if (flags & GIT_STATUS_INDEX_MODIFIED) e.index_status = "M";
+  else if (flags & GIT_STATUS_INDEX_DELETED) e.index_status = "D";
+  if (flags & GIT_STATUS_WT_NEW) e.wt_status = "??";
+  else if (flags & GIT_STATUS_WT_MODIFIED) e.wt_status = "M";
+  else if (flags & GIT_STATUS_WT_DELETED) e.wt_status = "D";
+  e.status = !e.wt_status.empty() ? e.wt_status : !e.index_status.empty() ? e.index_status : "?";
+  return e;
+}
+
+namespace {
+
+using namespace git;
+
+Expected<Repo> open_workspace(CommandContext& ctx) {
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  return open_exact(*root);
+}
+
+// HEAD's tree, or none when HEAD does not resolve to a commit.
+Tree head_tree(git_repository* repo) {
+  Reference head;
+  Object commit;
+  Tree tree;
+  if (git_repository_head(out(head), repo) < 0) return tree;
+  if (git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT) < 0) return tree;
+  git_commit_tree(out(tree), reinterpret_cast<::git_commit*>(commit.get()));
+  return tree;
+}
+
+struct SubtreeAdd {
+  git_index* index;
+  std::string prefix;
+  int rc = 0;
+};
+
+// Puts HEAD's entry (a file, a link, or every file below a folder) back into the index.
+int restore_from_head(git_index* index, const git_tree_entry* entry, const std::string& path) {
+  if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) {
+    git_index_entry e{};
+    e.mode = git_tree_entry_filemode(entry);
+    e.id = *git_tree_entry_id(entry);
+    e.path = path.c_str();
+    return git_index_add(index, &e);
+  }
+  Object obj;
+  int rc = git_tree_entry_to_object(out(obj), git_index_owner(index), entry);
+  if (rc < 0) return rc;
+  SubtreeAdd walk{index, path + "/"};
+  auto visit = [](const char* dir, const git_tree_entry* child, void* payload) -> int {
+    auto& w = *static_cast<SubtreeAdd*>(payload);
+    if (git_tree_entry_type(child) == GIT_OBJECT_TREE) return 0;
+    const std::string full = w.prefix + dir + git_tree_entry_name(child);
+    git_index_entry e{};
+    e.mode = git_tree_entry_filemode(child);
+    e.id = *git_tree_entry_id(child);
+    e.path = full.c_str();
+    w.rc = git_index_add(w.index, &e);
+    return w.rc < 0 ? -1 : 0;
+  };
+  rc = git_tree_walk(reinterpret_cast<git_tree*>(obj.get()), GIT_TREEWALK_PRE, visit, &walk);
+  return walk.rc < 0 ? walk.rc : rc;
+}
+
+}  // namespace
+
+CommandResult git_status(CommandContext& ctx) {
+  auto repo = open_workspace(ctx);
+  if (!repo) return err(repo.error());
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  StatusList list;
+  int rc = git_status_list_new(out(list), repo->get(), &opts);
+  if (rc < 0) return lib_error(rc);
+  Json result = Json::array();
+  const std::size_t n = git_status_list_entrycount(list.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_status_entry* s = git_status_byindex(list.get(), i);
+    const git_diff_delta* d = s->index_to_workdir ? s->index_to_workdir : s->head_to_index;
+    const char* path = d ? (d->new_file.path ? d->new_file.path : d->old_file.path) : "";
+    result.push_back(to_json(status_entry(path, s->status)));
+  }
+  return result;
+}
+
+CommandResult git_diff(CommandContext& ctx) {
+  const auto path = ctx.args.opt_text("path");
+  auto repo = open_workspace(ctx);
+  if (!repo) return err(repo.error());
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  std::string spec = path.value_or("");
+  char* specs[] = {spec.data()};
+  if (path) {
+    // Page paths are names, never patterns: "src/[id].tsx" must not match "src/i.tsx".
+    opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    opts.pathspec = {specs, 1};
+  }
+  Diff diff;
+  int rc = git_diff_index_to_workdir(out(diff), repo->get(), nullptr, &opts);
+  if (rc < 0) return lib_error(rc);
+  auto text = patch_text(diff.get());
+  if (!text) return err(text.error());
+  return Json(std::move(*text));
+}
+
+CommandResult git_show_head(CommandContext& ctx) {
+  const std::string path = ctx.args.text("path");
+  auto repo = open_workspace(ctx);
+  if (!repo) return err(repo.error());
+  Reference head;
+  if (git_repository_head(out(head), repo->get()) < 0) return Json("");
+  Object commit;
+  int rc = git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT);
+  if (rc < 0) return lib_error(rc);
+  Tree tree;
+  if ((rc = git_commit_tree(out(tree), reinterpret_cast<::git_commit*>(commit.get()))) < 0) return lib_error(rc);
+  TreeEntry entry;
+  if (git_tree_entry_bypath(out(entry), tree.get(), path.c_str()) < 0) return Json("");
+  Object obj;
+  if ((rc = git_tree_entry_to_object(out(obj), repo->get(), entry.get())) < 0) return lib_error(rc);
+  if (git_object_type(obj.get()) != GIT_OBJECT_BLOB) return err("path at HEAD is not a blob (directory or submodule)");
+  auto* blob = reinterpret_cast<git_blob*>(obj.get());
+  const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob)),
+                               static_cast<std::size_t>(git_blob_rawsize(blob)));
+  if (looks_binary(bytes)) return err("binary file — diff not supported");
+  if (!is_valid_utf8(bytes)) return err("file at HEAD is not valid UTF-8");
+  return Json(std::string(bytes));
+}
+
+CommandResult git_stage(CommandContext& ctx) {
+  const auto paths = ctx.args.text_list("paths");
+  if (paths.empty()) return ok_null();
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  auto repo = open_exact(*root);
+  if (!repo) return err(repo.error());
+  Index index;
+  int rc = git_repository_index(out(index), repo->get());
+  if (rc < 0) return lib_error(rc);
+  for (const auto& path : paths) {
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(*root / path, ec);
+    if (ec || !std::filesystem::exists(st)) {
+      if ((rc = git_index_remove_bypath(index.get(), path.c_str())) < 0)
+        return err("stage delete " + path + ": " + error_text(rc));
+    } else if ((rc = git_index_add_bypath(index.get(), path.c_str())) < 0) {
+      return err("stage " + path + ": " + error_text(rc));
+    }
+  }
+  // The in-memory index is dropped unwritten on any failure above, so a failed call stages nothing.
+  if ((rc = git_index_write(index.get())) < 0) return lib_error(rc);
+  return ok_null();
+}
+
+CommandResult git_unstage(CommandContext& ctx) {
+  const auto paths = ctx.args.text_list("paths");
+  if (paths.empty()) return ok_null();
+  auto repo = open_workspace(ctx);
+  if (!repo) return err(repo.error());
+  Index index;
+  int rc = git_repository_index(out(index), repo->get());
+  if (rc < 0) return lib_error(rc);
+  const Tree tree = head_tree(repo->get());
+  // Path by path rather than a reset with a pathspec, which would read "[", "*" and "?" as patterns.
+  for (const auto& path : paths) {
+    rc = git_index_remove_bypath(index.get(), path.c_str());
+    if (rc == 0) rc = git_index_remove_directory(index.get(), path.c_str(), 0);
+    if (!tree) continue;  // no commit yet: a path that cannot be removed is passed over
+    if (rc < 0) return lib_error(rc);
+    TreeEntry entry;
+    if (git_tree_entry_bypath(out(entry), tree.get(), path.c_str()) < 0) continue;
+    if ((rc = restore_from_head(index.get(), entry.get(), path)) < 0) return lib_error(rc);
+  }
+  if ((rc = git_index_write(index.get())) < 0) return lib_error(rc);
+  return ok_null();
+}
+
+CommandResult git_commit(CommandContext& ctx) {
+  const std::string raw = ctx.args.text("message");
+  const auto b = raw.find_first_not_of(" \t\n\r\v\f");
+  if (b == std::string::npos) return err("commit message cannot be empty");
+  const std::string message = raw.substr(b, raw.find_last_not_of(" \t\n\r\v\f") - b + 1);
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  // A repository whose branch has no commit yet commits what the user staged, as its root commit.
+  auto repo = open_or_init(*root);
+  if (!repo) return err(repo.error());
+  Index index;
+  int rc = git_repository_index(out(index), repo->get());
+  if (rc < 0) return lib_error(rc);
+  git_oid tree_id;
+  if ((rc = git_index_write_tree(&tree_id, index.get())) < 0) return lib_error(rc);
+  Tree tree;
+  if ((rc = git_tree_lookup(out(tree), repo->get(), &tree_id)) < 0) return lib_error(rc);
+
+  Commit parent;
+  {
+    Reference head;
+    Object obj;
+    const bool resolved = git_repository_head(out(head), repo->get()) == 0;
+    if (resolved && git_reference_peel(out(obj), head.get(), GIT_OBJECT_COMMIT) == 0)
+      parent.reset(reinterpret_cast<::git_commit*>(obj.release()));
+  }
+  if (parent ? git_oid_equal(git_commit_tree_id(parent.get()), &tree_id) != 0
+             : git_index_entrycount(index.get()) == 0)
+    return err("nothing staged to commit");
+
+  auto sig = signature(repo->get());
+  if (!sig) return err(sig.error());
+  const ::git_commit* parents[] = {parent.get()};
+  git_oid id;
+  rc = git_commit_create(&id, repo->get(), "HEAD", sig->get(), sig->get(), nullptr, message.c_str(), tree.get(),
+                         parent ? 1 : 0, parent ? parents : nullptr);
+  if (rc < 0) return lib_error(rc);
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  return Json(std::string(hex, 7));
+}
+
+}  // namespace velmar

@@ -1,0 +1,143 @@
+#include "git_util.h"
+
+#include <mutex>
+
+namespace velmar::git {
+namespace {
+
+const char* class_name(int klass) {
+  static constexpr const char* names[] = {
+      "None",     "NoMemory",  "Os",         "Invalid",  "Reference", "Zlib",     "Repository",
+      "Config",   "Regex",     "Odb",        "Index",    "Object",    "Net",      "Tag",
+      "Tree",     "Indexer",   "Ssl",        "Submodule", "Thread",   "Stash",    "Checkout",
+      "FetchHead", "Merge",    "Ssh",        "Filter",   "Revert",    "Callback", "CherryPick",
+      "Describe", "Rebase",    "Filesystem", "Patch",    "Worktree",  "Sha",      "Http",
+      "Internal"};
+  if (klass < 0 || klass >= static_cast<int>(std::size(names))) return nullptr;
+  return names[klass];
+}
+
+const char* code_name(int code) {
+  switch (code) {
+    case GIT_ENOTFOUND: return "NotFound";
+    case GIT_EEXISTS: return "Exists";
+    case GIT_EAMBIGUOUS: return "Ambiguous";
+    case GIT_EBUFS: return "BufSize";
+    case GIT_EUSER: return "User";
+    case GIT_EBAREREPO: return "BareRepo";
+    case GIT_EUNBORNBRANCH: return "UnbornBranch";
+    case GIT_EUNMERGED: return "Unmerged";
+    case GIT_ENONFASTFORWARD: return "NotFastForward";
+    case GIT_EINVALIDSPEC: return "InvalidSpec";
+    case GIT_ECONFLICT: return "Conflict";
+    case GIT_ELOCKED: return "Locked";
+    case GIT_EMODIFIED: return "Modified";
+    case GIT_EAUTH: return "Auth";
+    case GIT_ECERTIFICATE: return "Certificate";
+    case GIT_EAPPLIED: return "Applied";
+    case GIT_EPEEL: return "Peel";
+    case GIT_EEOF: return "Eof";
+    case GIT_EINVALID: return "Invalid";
+    case GIT_EUNCOMMITTED: return "Uncommitted";
+    case GIT_EDIRECTORY: return "Directory";
+    case GIT_EMERGECONFLICT: return "MergeConflict";
+    case GIT_PASSTHROUGH: return "PassThrough";
+    case GIT_ITEROVER: return "IterOver";
+    case GIT_RETRY: return "Retry";
+    case GIT_EMISMATCH: return "HashsumMismatch";
+    case GIT_EINDEXDIRTY: return "IndexDirty";
+    case GIT_EAPPLYFAIL: return "ApplyFail";
+    case GIT_EOWNER: return "Owner";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace
+
+void init_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
+}
+
+std::string error_text(int code) {
+  const git_error* e = git_error_last();
+  std::string text = (e && e->message) ? e->message : "an unknown git error occurred";
+  if (e && e->klass != GIT_ERROR_NONE) {
+    const char* name = class_name(e->klass);
+    text += "; class=" + std::string(name ? name : "Unknown") + " (" + std::to_string(e->klass) + ")";
+  }
+  if (code != GIT_ERROR && code != GIT_OK)
+    text += "; code=" + std::string(code_name(code)) + " (" + std::to_string(code) + ")";
+  return text;
+}
+
+Expected<Repo> open_exact(const std::filesystem::path& root, int* code) {
+  init_library();
+  Repo repo;
+  int rc = git_repository_open_ext(out(repo), root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+  if (code) *code = rc;
+  if (rc < 0) return lib_error(rc);
+  return repo;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned min;
+    unsigned cp;
+    if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = c & 0x07; }
+    else return false;
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool looks_binary(std::string_view bytes) {
+  return bytes.substr(0, 8192).find('\0') != std::string_view::npos;
+}
+
+Expected<std::string> patch_text(::git_diff* diff) {
+  std::string text;
+  auto print = [](const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line, void* payload) -> int {
+    auto& t = *static_cast<std::string*>(payload);
+    switch (line->origin) {
+      case GIT_DIFF_LINE_CONTEXT:
+      case GIT_DIFF_LINE_ADDITION:
+      case GIT_DIFF_LINE_DELETION:
+      case GIT_DIFF_LINE_CONTEXT_EOFNL:
+      case GIT_DIFF_LINE_ADD_EOFNL:
+      case GIT_DIFF_LINE_DEL_EOFNL:
+      case GIT_DIFF_LINE_FILE_HDR:
+      case GIT_DIFF_LINE_HUNK_HDR:
+      case GIT_DIFF_LINE_BINARY:
+        t += line->origin;
+        break;
+      default:
+        t += ' ';
+    }
+    std::string_view content(line->content, line->content_len);
+    if (is_valid_utf8(content)) t += content;
+    return 0;
+  };
+  int rc = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, print, &text);
+  if (rc < 0) return lib_error(rc);
+  return text;
+}
+
+}  // namespace velmar::git

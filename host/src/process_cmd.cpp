@@ -1,0 +1,264 @@
+#include "process_cmd.h"
+
+#include "login_shell.h"
+#include "security.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+extern char** environ;
+
+namespace velmar {
+namespace {
+
+struct Decoded {
+  std::size_t length;  // bytes taken
+  bool valid;
+  char32_t cp;
+};
+
+// One step of UTF-8 decoding. An invalid sequence takes its maximal valid prefix (at least one
+// byte), which is what one replacement character stands for.
+Decoded decode(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) return {1, true, b};
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false, 0};
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return {k, false, 0};
+    unsigned char c = byte(i + k);
+    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    if (c < min || c > max) return {k, false, 0};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return {len, true, cp};
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Reads both pipes to their ends at once, so neither child stream can fill up and stall.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err_text) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err_text};
+  char buf[65536];
+  int open_count = 2;
+  while (open_count > 0) {
+    int r = poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        fds[k].fd = -1;
+        --open_count;
+        continue;
+      }
+      sinks[k]->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+// Descriptors 0-2 are about to be replaced in the child; a source among them would be lost.
+Expected<Fd> above_stdio(Fd fd) {
+  if (fd.get() > 2) return fd;
+  int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return err(os_text(errno));
+  return Fd(moved);
+}
+
+Expected<std::pair<Fd, Fd>> cloexec_pipe() {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return err(os_text(errno));
+  Fd r(p[0]), w(p[1]);
+  auto r2 = above_stdio(std::move(r));
+  if (!r2) return err(r2.error());
+  auto w2 = above_stdio(std::move(w));
+  if (!w2) return err(w2.error());
+  return std::make_pair(std::move(*r2), std::move(*w2));
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto d = decode(bytes, i);
+    if (d.valid)
+      out.append(bytes.substr(i, d.length));
+    else
+      out.append("\xEF\xBF\xBD");
+    i += d.length;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto d = decode(bytes, i);
+    if (!d.valid) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+std::string trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto d = decode(text, begin);
+    if (!d.valid || !is_unicode_space(d.cp)) break;
+    begin += d.length;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    auto d = decode(text, i);
+    i += d.length;
+    if (!d.valid || !is_unicode_space(d.cp)) end = i;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (overrides.count(std::string(entry.substr(0, eq)))) continue;
+    env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  return env;
+}
+
+Expected<ChildOutput> run_captured(const ChildSpec& spec) {
+  auto out = cloexec_pipe();
+  if (!out) return err(out.error());
+  auto errp = cloexec_pipe();
+  if (!errp) return err(errp.error());
+  // The child reports a failed exec through this; a successful exec closes it unseen.
+  auto report = cloexec_pipe();
+  if (!report) return err(report.error());
+  auto devnull = above_stdio(Fd(open("/dev/null", O_RDONLY | O_CLOEXEC)));
+  if (!devnull || !devnull->valid()) return err(os_text(errno));
+
+  // Everything the child needs is built before fork: after it only async-signal-safe calls.
+  std::vector<char*> argv, envp;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* program = spec.program.c_str();
+  const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+  const bool new_session = spec.session == Session::New;
+  const int in_fd = devnull->get(), out_fd = out->second.get(), err_fd = errp->second.get();
+  const int report_fd = report->second.get();
+
+  pid_t pid = fork();
+  if (pid < 0) return err(os_text(errno));
+  if (pid == 0) {
+    // posix_spawn would leave glibc's internal signals ignored across exec; a plain fork keeps
+    // them handled, and exec turns handlers back to the default.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (new_session) setsid();
+    int e = 0;
+    if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) e = errno;
+    if (e == 0 && cwd && chdir(cwd) != 0) e = errno;
+    if (e == 0) {
+      execve(program, argv.data(), envp.data());
+      e = errno;
+    }
+    ssize_t ignored = write(report_fd, &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+  }
+  out->second = Fd();
+  errp->second = Fd();
+  report->second = Fd();
+
+  auto reap = [pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    return status;
+  };
+  int child_errno = 0;
+  ssize_t got;
+  while ((got = read(report->first.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    reap();
+    return err(os_text(child_errno));
+  }
+
+  ChildOutput result;
+  drain(out->first.get(), errp->first.get(), result.out, result.err);
+  int status = reap();
+  if (status < 0) return err(os_text(errno));
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+Json to_captured_json(const ChildOutput& output) {
+  Json j = Json::object();
+  j["stdout"] = lossy_utf8(output.out);
+  j["stderr"] = lossy_utf8(output.err);
+  j["exit_code"] = output.exit_code ? Json(*output.exit_code) : Json(nullptr);
+  return j;
+}
+
+CommandResult run_command_capture(CommandContext& ctx) {
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  std::string command = ctx.args.text("command");
+  // The shell would run only the part before it.
+  if (command.find('\0') != std::string::npos) return err("command contains a NUL character");
+  std::string shell = user_shell();
+  ChildSpec spec;
+  spec.program = shell;
+  spec.argv = {shell, "-lc", command};
+  spec.env = environment_with({{"FORCE_COLOR", "0"}, {"CI", "1"}});
+  spec.cwd = *root;
+  auto output = run_captured(spec);
+  if (!output) return err(output.error());
+  return to_captured_json(*output);
+}
+
+}  // namespace velmar

@@ -1,0 +1,54 @@
+#pragma once
+// Running the user's tools as child processes and capturing what they print.
+#include "dispatcher.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar {
+
+// UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Trims Unicode white space at both ends of UTF-8 text.
+std::string trim_unicode(std::string_view text);
+
+// The host's environment with `overrides` set (or replaced), as NAME=value entries.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides);
+
+enum class Session {
+  Inherit,
+  New,  // setsid: no controlling terminal to prompt on, and a group of its own
+};
+
+struct ChildSpec {
+  std::string program;            // run as it is, no PATH search
+  std::vector<std::string> argv;  // argv[0] included
+  std::vector<std::string> env;   // NAME=value
+  std::filesystem::path cwd;      // empty: the host's own
+  Session session = Session::New;
+};
+
+struct ChildOutput {
+  std::string out;
+  std::string err;
+  std::optional<int> exit_code;  // nothing when a signal ended the child
+};
+
+// Starts the child with empty standard input, default signal dispositions and an empty signal
+// mask, captures both outputs whole and waits for its end. Fails with the system's text when
+// the child cannot be started (including a program that cannot be executed).
+Expected<ChildOutput> run_captured(const ChildSpec& spec);
+
+// `CapturedOutput` as the page receives it.
+Json to_captured_json(const ChildOutput& output);
+
+// Runs `command` with the user's login shell ("-lc") in the workspace root.
+CommandResult run_command_capture(CommandContext& ctx);
+
+}  // namespace velmar

@@ -1,0 +1,70 @@
+#pragma once
+// Confinement of page paths to the workspace, and the link-safe file-system steps that act on
+// the confined result. A path is resolved once; the steps then walk it again with O_NOFOLLOW
+// so a link planted after the check cannot redirect them.
+#include "result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmar {
+
+inline constexpr const char* kNulInPath = "path contains a NUL character";
+
+// The operating system's own text for an errno value.
+std::string os_text(int errnum);
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// realpath(3): the canonical form of an existing path, or the system's text.
+Expected<std::filesystem::path> canonicalize(const std::filesystem::path& path);
+
+// Component-wise prefix test: /w/app/x is inside /w/app, /w/app2 is not.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// What to do with a symbolic link in the last component of the path.
+enum class FinalLink {
+  Follow,  // resolve to the link's target (reads and writes of contents)
+  Keep,    // name the link itself (rename and delete act on the entry the user picked)
+};
+
+// Resolves `path` (relative to the root, or absolute) and confines it to the workspace `root`.
+// Links are resolved wherever they stand, also dangling ones in the part that does not exist
+// yet, so the result never lies outside the root through a link that exists now.
+Expected<std::filesystem::path> canonical_within_workspace(const std::filesystem::path& root,
+                                                           std::string_view path,
+                                                           FinalLink final_link = FinalLink::Follow);
+
+// Opens the folder at an absolute, link-free path, refusing any link on the way.
+Expected<Fd> open_dir_nofollow(const std::filesystem::path& dir);
+
+// Like open_dir_nofollow, creating every missing folder of the path on the way.
+Expected<Fd> make_dirs_nofollow(const std::filesystem::path& dir);
+
+// Removes the entry `name` of `dir_fd`; a folder goes with everything in it. Links are removed,
+// never followed.
+Expected<bool> remove_tree_at(int dir_fd, const std::string& name);
+
+}  // namespace velmar

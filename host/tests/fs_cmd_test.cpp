@@ -1,0 +1,411 @@
+#include "fs_cmd.h"
+#include "harness.h"
+#include "security.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+using namespace velmar;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path make_temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "velmar-fs-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  return fs::canonical(made);
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> names_of(const Json& listing) {
+  std::vector<std::string> out;
+  for (const auto& e : listing) out.push_back(e.at("name").get<std::string>());
+  return out;
+}
+
+// base/app is the workspace; base/app2 and base/outside sit beside it.
+class FsCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = make_temp_dir();
+    root = base / "app";
+    fs::create_directories(root / "src");
+    fs::create_directories(base / "outside");
+    write(base / "outside" / "secret.txt", "secret");
+    auto set = h.call("set_workspace", {{"root", root.string()}});
+    ASSERT_TRUE(set.ok()) << set.error();
+    ASSERT_EQ(*set, Json(root.string()));
+  }
+  void TearDown() override { fs::remove_all(base); }
+
+  std::vector<Json> fs_events() {
+    std::vector<Json> out;
+    for (auto& [name, payload] : h.sink.events())
+      if (name == "fs:change") out.push_back(payload);
+    return out;
+  }
+  static Json change(const std::string& kind, const fs::path& p) {
+    return Json{{"kind", kind}, {"path", p.string()}};
+  }
+
+  velmar::testing::Harness h;
+  fs::path base, root;
+};
+
+using FsConfinement = FsCommands;
+
+TEST_F(FsConfinement, ResolvesAndConfinesPaths) {
+  write(root / "README.md", "readme");
+  write(base / "app2" / "x.ts", "");
+  fs::create_directory_symlink(base / "outside", root / "out");
+  fs::create_symlink(base / "outside" / "nothing.txt", root / "dangling");
+  fs::create_symlink(base / "outside" / "newdir", root / "dangdir");
+  fs::create_directory_symlink(root / "src", root / "inlink");
+  fs::create_symlink(root / "src" / "new.txt", root / "dangin");
+  fs::create_symlink("../../outside/x", root / "src" / "relout");
+  fs::create_symlink("loop", root / "loop");
+
+  const std::string r = root.string();
+  auto escapes = [&](const fs::path& p) { return "path " + p.string() + " escapes workspace " + r; };
+  struct Case {
+    std::string path;
+    FinalLink final_link;
+    std::optional<fs::path> resolved;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", FinalLink::Follow, root, ""},
+      {r, FinalLink::Follow, root, ""},
+      {r + "/", FinalLink::Follow, root, ""},
+      {"src/../README.md", FinalLink::Follow, root / "README.md", ""},
+      {"./src//./x.ts", FinalLink::Follow, root / "src" / "x.ts", ""},
+      {".velmar/standards.md", FinalLink::Follow, root / ".velmar" / "standards.md", ""},
+      {"README.md/x", FinalLink::Follow, root / "README.md" / "x", ""},
+      {"../outside.txt", FinalLink::Follow, std::nullopt, escapes(base / "outside.txt")},
+      {"../outside/secret.txt", FinalLink::Follow, std::nullopt, escapes(base / "outside" / "secret.txt")},
+      {(base / "app2" / "x.ts").string(), FinalLink::Follow, std::nullopt, escapes(base / "app2" / "x.ts")},
+      {"/etc/passwd", FinalLink::Follow, std::nullopt, escapes(fs::canonical("/etc/passwd"))},
+      {"newdir/../file.txt", FinalLink::Follow, std::nullopt, "no parent"},
+      {"README.md/..", FinalLink::Follow, std::nullopt, "no parent"},
+      {"out/new.txt", FinalLink::Follow, std::nullopt, escapes(base / "outside" / "new.txt")},
+      {"out", FinalLink::Follow, std::nullopt, escapes(base / "outside")},
+      // A dangling link must not pass as a plain missing name: a create would follow it out.
+      {"dangling", FinalLink::Follow, std::nullopt, escapes(base / "outside" / "nothing.txt")},
+      {"dangdir/x.txt", FinalLink::Follow, std::nullopt, escapes(base / "outside" / "newdir" / "x.txt")},
+      {"src/relout", FinalLink::Follow, std::nullopt, escapes(base / "outside" / "x")},
+      {"inlink/a.ts", FinalLink::Follow, root / "src" / "a.ts", ""},
+      {"dangin", FinalLink::Follow, root / "src" / "new.txt", ""},
+      {"out", FinalLink::Keep, root / "out", ""},
+      {"dangling", FinalLink::Keep, root / "dangling", ""},
+      {"out/secret.txt", FinalLink::Keep, std::nullopt, escapes(base / "outside" / "secret.txt")},
+      {std::string("a\0b", 3), FinalLink::Follow, std::nullopt, kNulInPath},
+      {"loop", FinalLink::Follow, std::nullopt, os_text(ELOOP)},
+  };
+  for (const auto& c : cases) {
+    auto got = canonical_within_workspace(root, c.path, c.final_link);
+    if (c.resolved) {
+      ASSERT_TRUE(got.ok()) << c.path << ": " << got.error();
+      EXPECT_EQ(*got, *c.resolved) << c.path;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.path << " -> " << got->string();
+      EXPECT_EQ(got.error(), c.error) << c.path;
+    }
+  }
+}
+
+TEST_F(FsConfinement, RootOpenedThroughALinkAndRemovedRoot) {
+  fs::create_directory_symlink(root, base / "applink");
+  auto via_link = canonical_within_workspace(root, (base / "applink" / "src").string());
+  ASSERT_TRUE(via_link.ok()) << via_link.error();
+  EXPECT_EQ(*via_link, root / "src");
+
+  auto set = h.call("set_workspace", {{"root", (base / "applink").string()}});
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(*set, Json(root.string()));
+  EXPECT_EQ(*h.call("get_workspace"), Json(root.string()));
+
+  fs::remove_all(root);
+  const std::string gone = "workspace: " + os_text(ENOENT);
+  for (const char* cmd : {"read_dir", "read_file", "create_dir", "delete_path"})
+    EXPECT_EQ(h.call(cmd, {{"path", "x"}}).error(), gone) << cmd;
+}
+
+TEST(FsNoWorkspace, ConfinedCommandsFailBeforeLookingAtThePath) {
+  velmar::testing::Harness h;
+  const Json cases[] = {
+      Json{{"cmd", "read_dir"}, {"args", {{"path", "/etc"}}}},
+      Json{{"cmd", "read_file"}, {"args", {{"path", "/etc/passwd"}}}},
+      Json{{"cmd", "write_file_atomic"}, {"args", {{"path", "x"}, {"contents", ""}}}},
+      Json{{"cmd", "create_file"}, {"args", {{"path", "x"}}}},
+      Json{{"cmd", "create_dir"}, {"args", {{"path", "x"}}}},
+      Json{{"cmd", "rename_path"}, {"args", {{"from", "x"}, {"to", "y"}}}},
+      Json{{"cmd", "delete_path"}, {"args", {{"path", "x"}}}},
+      Json{{"cmd", "path_exists"}, {"args", {{"path", "../x"}}}},
+      Json{{"cmd", "watch_workspace"}, {"args", Json::object()}},
+      Json{{"cmd", "run_command_capture"}, {"args", {{"command", "true"}}}},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call(c["cmd"].get<std::string>(), c["args"]);
+    ASSERT_FALSE(r.ok()) << c.dump();
+    EXPECT_EQ(r.error(), "no workspace open") << c.dump();
+  }
+  EXPECT_EQ(*h.call("get_workspace"), Json(nullptr));
+}
+
+TEST_F(FsCommands, SetWorkspaceRejectsFilesAndMissingFolders) {
+  write(root / "f.txt", "");
+  EXPECT_EQ(h.call("set_workspace", {{"root", (root / "f.txt").string()}}).error(),
+            "not a directory: " + (root / "f.txt").string());
+  EXPECT_EQ(h.call("set_workspace", {{"root", (base / "nope").string()}}).error(), os_text(ENOENT));
+  EXPECT_EQ(*h.call("get_workspace"), Json(root.string()));
+}
+
+TEST_F(FsCommands, HomeDirComesFromHome) {
+  const char* saved = std::getenv("HOME");
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(*h.call("get_home_dir"), Json("/home/someone"));
+  unsetenv("HOME");
+  EXPECT_EQ(h.call("get_home_dir").error(), "HOME env var not set");
+  if (saved) setenv("HOME", saved, 1);
+}
+
+TEST_F(FsCommands, ReadDirListsFoldersFirstThenByLowerCaseName) {
+  for (const char* f : {".DS_Store", ".gitignore", "b.txt", "A.txt", "\xC3\x89" "b", "\xC3\xA9" "a"})
+    write(root / f, "12345");
+  fs::create_directories(root / ".git");
+  fs::create_directories(root / "Zeta");
+  fs::create_directory_symlink(root / "Zeta", root / "zlink");
+
+  auto listing = h.call("read_dir", {{"path", ""}});
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  // "éa" before "Éb": the order of the lower-cased names, not of the raw bytes.
+  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"src", "Zeta", ".gitignore", "A.txt", "b.txt",
+                                                          "zlink", "\xC3\xA9" "a", "\xC3\x89" "b"}));
+  const Json& a = (*listing)[3];
+  struct stat st {};
+  ASSERT_EQ(stat((root / "A.txt").c_str(), &st), 0);
+  EXPECT_EQ(a.dump(), (Json{{"name", "A.txt"},
+                            {"path", (root / "A.txt").string()},
+                            {"is_dir", false},
+                            {"size", 5},
+                            {"modified_ms", static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                                                static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000}})
+                          .dump());
+  EXPECT_TRUE((*listing)[1].at("is_dir").get<bool>());
+  EXPECT_FALSE((*listing)[5].at("is_dir").get<bool>()) << "a link to a folder is not a folder";
+
+  auto by_abs = h.call("read_dir", {{"path", (root / "src").string()}});
+  ASSERT_TRUE(by_abs.ok());
+  EXPECT_TRUE(by_abs->empty());
+  EXPECT_EQ(h.call("read_dir", {{"path", "A.txt"}}).error(), os_text(ENOTDIR));
+  EXPECT_EQ(h.call("read_dir", {{"path", "missing"}}).error(), os_text(ENOENT));
+}
+
+TEST_F(FsCommands, ReadFileNeedsUtf8Text) {
+  write(root / "ok.txt", "h\xC3\xA9llo\n");
+  write(root / "bad.bin", "a\xFF" "b");
+  EXPECT_EQ(*h.call("read_file", {{"path", "ok.txt"}}), Json("h\xC3\xA9llo\n"));
+  EXPECT_EQ(h.call("read_file", {{"path", "bad.bin"}}).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(h.call("read_file", {{"path", "src"}}).error(), os_text(EISDIR));
+  EXPECT_EQ(h.call("read_file", {{"path", "nope"}}).error(), os_text(ENOENT));
+}
+
+TEST(FsTempSibling, NamesFollowTheExtensionRule) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"main.ts", "main.ts.velmar-tmp"},   {"Makefile", "Makefile..velmar-tmp"},
+      {".env", ".env..velmar-tmp"},        {"a.b.c", "a.b.c.velmar-tmp"},
+      {"trail.", "trail..velmar-tmp"},     {"bad.\xFF", "bad..velmar-tmp"},
+      {"..hidden", "..hidden.velmar-tmp"},
+  };
+  for (const auto& [name, tmp] : cases) EXPECT_EQ(temp_sibling_name(name), tmp) << name;
+}
+
+TEST_F(FsCommands, WriteFileAtomicCreatesFoldersAndLeavesNoTemporary) {
+  auto r = h.call("write_file_atomic", {{"path", "new/deep/main.ts"}, {"contents", "export {}\n"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(slurp(root / "new/deep/main.ts"), "export {}\n");
+  EXPECT_FALSE(fs::exists(root / "new/deep/main.ts.velmar-tmp"));
+  EXPECT_EQ(fs_events(), (std::vector<Json>{change("modify", root / "new/deep/main.ts")}));
+}
+
+TEST_F(FsCommands, WriteFileAtomicKeepsModeAndReplacesAStaleTemporary) {
+  write(root / "run.sh", "old");
+  fs::permissions(root / "run.sh", fs::perms::owner_all | fs::perms::group_read);
+  write(root / "run.sh.velmar-tmp", "stale");
+  ASSERT_TRUE(h.call("write_file_atomic", {{"path", "run.sh"}, {"contents", "new"}}).ok());
+  EXPECT_EQ(slurp(root / "run.sh"), "new");
+  EXPECT_EQ(fs::status(root / "run.sh").permissions(), fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_FALSE(fs::exists(root / "run.sh.velmar-tmp"));
+}
+
+TEST_F(FsCommands, AFailedAtomicWriteLeavesNoTemporaryAndNoEvent) {
+  for (const char* path : {"src", ""}) {
+    auto r = h.call("write_file_atomic", {{"path", path}, {"contents", "x"}});
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error(), os_text(EISDIR)) << path;
+  }
+  EXPECT_TRUE(fs::is_directory(root / "src"));
+  EXPECT_FALSE(fs::exists(root / "src..velmar-tmp"));
+  EXPECT_FALSE(fs::exists(base / "app..velmar-tmp"));
+  EXPECT_TRUE(fs_events().empty());
+}
+
+TEST_F(FsCommands, WritesNeverLeaveTheWorkspaceThroughLinks) {
+  fs::create_symlink(base / "outside" / "planted.txt", root / "dangling");
+  fs::create_directory_symlink(base / "outside", root / "out");
+  fs::create_symlink(root / "src" / "real.txt", root / "inlink");
+  struct Case {
+    std::string cmd;
+    Json args;
+  };
+  const Case cases[] = {
+      {"write_file_atomic", {{"path", "dangling"}, {"contents", "x"}}},
+      {"create_file", {{"path", "dangling"}, {"contents", "x"}}},
+      {"create_file", {{"path", "out/made.txt"}}},
+      {"create_dir", {{"path", "out/newdir"}}},
+      {"write_file_atomic", {{"path", "out/secret.txt"}, {"contents", "pwned"}}},
+      {"rename_path", {{"from", "src"}, {"to", "out/src"}}},
+      {"delete_path", {{"path", "out/secret.txt"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call(c.cmd, c.args);
+    ASSERT_FALSE(r.ok()) << c.cmd << " " << c.args.dump();
+    EXPECT_NE(r.error().find(" escapes workspace "), std::string::npos) << r.error();
+  }
+  EXPECT_FALSE(fs::exists(base / "outside" / "planted.txt"));
+  EXPECT_FALSE(fs::exists(base / "outside" / "made.txt"));
+  EXPECT_FALSE(fs::exists(base / "outside" / "newdir"));
+  EXPECT_EQ(slurp(base / "outside" / "secret.txt"), "secret");
+  EXPECT_TRUE(fs_events().empty());
+
+  // A link that stays inside writes its target and stays a link.
+  ASSERT_TRUE(h.call("write_file_atomic", {{"path", "inlink"}, {"contents", "via link"}}).ok());
+  EXPECT_TRUE(fs::is_symlink(root / "inlink"));
+  EXPECT_EQ(slurp(root / "src" / "real.txt"), "via link");
+  EXPECT_EQ(fs_events(), (std::vector<Json>{change("modify", root / "src" / "real.txt")}));
+}
+
+TEST_F(FsCommands, CreateFileIsExclusive) {
+  write(root / "a.txt", "keep");
+  EXPECT_EQ(h.call("create_file", {{"path", "a.txt"}, {"contents", "new"}}).error(),
+            "path already exists: " + (root / "a.txt").string());
+  EXPECT_EQ(h.call("create_file", {{"path", "src"}}).error(), "path already exists: " + (root / "src").string());
+  EXPECT_EQ(slurp(root / "a.txt"), "keep");
+  ASSERT_TRUE(h.call("create_file", {{"path", "d/b.txt"}, {"contents", "hi"}}).ok());
+  ASSERT_TRUE(h.call("create_file", {{"path", "empty.txt"}}).ok());
+  EXPECT_EQ(slurp(root / "d/b.txt"), "hi");
+  EXPECT_EQ(fs::file_size(root / "empty.txt"), 0u);
+  EXPECT_EQ(fs_events(), (std::vector<Json>{change("create", root / "d/b.txt"), change("create", root / "empty.txt")}));
+}
+
+TEST_F(FsCommands, CreateDirAnnouncesAlsoAnExistingFolder) {
+  ASSERT_TRUE(h.call("create_dir", {{"path", "src"}}).ok());
+  ASSERT_TRUE(h.call("create_dir", {{"path", "a/b/c"}}).ok());
+  EXPECT_TRUE(fs::is_directory(root / "a/b/c"));
+  write(root / "file", "");
+  EXPECT_FALSE(h.call("create_dir", {{"path", "file/sub"}}).ok());
+  EXPECT_EQ(fs_events(), (std::vector<Json>{change("create", root / "src"), change("create", root / "a/b/c")}));
+}
+
+TEST_F(FsCommands, CreateDirUnscopedWorksAnywhere) {
+  auto target = base / "elsewhere" / "x" / "y";
+  ASSERT_TRUE(h.call("create_dir_unscoped", {{"path", target.string()}}).ok());
+  ASSERT_TRUE(h.call("create_dir_unscoped", {{"path", target.string()}}).ok());
+  EXPECT_TRUE(fs::is_directory(target));
+  write(base / "plain", "");
+  EXPECT_FALSE(h.call("create_dir_unscoped", {{"path", (base / "plain" / "sub").string()}}).ok());
+  EXPECT_TRUE(fs_events().empty());
+}
+
+TEST_F(FsCommands, RenameRefusesToReplaceAndActsOnLinks) {
+  write(root / "a.txt", "A");
+  write(root / "b.txt", "B");
+  EXPECT_EQ(h.call("rename_path", {{"from", "a.txt"}, {"to", "b.txt"}}).error(),
+            "destination already exists: " + (root / "b.txt").string());
+  EXPECT_EQ(slurp(root / "a.txt"), "A");
+  EXPECT_EQ(slurp(root / "b.txt"), "B");
+  EXPECT_EQ(h.call("rename_path", {{"from", "nope"}, {"to", "c.txt"}}).error(),
+            "source does not exist: " + (root / "nope").string());
+
+  ASSERT_TRUE(h.call("rename_path", {{"from", "a.txt"}, {"to", "moved/into/a.txt"}}).ok());
+  EXPECT_EQ(slurp(root / "moved/into/a.txt"), "A");
+  EXPECT_FALSE(fs::exists(root / "a.txt"));
+
+  fs::create_symlink(root / "b.txt", root / "blink");
+  ASSERT_TRUE(h.call("rename_path", {{"from", "blink"}, {"to", "blink2"}}).ok());
+  EXPECT_TRUE(fs::is_symlink(root / "blink2"));
+  EXPECT_EQ(slurp(root / "b.txt"), "B") << "the link's target stays where it is";
+
+  fs::create_symlink(base / "outside" / "gone", root / "dangling");
+  EXPECT_EQ(h.call("rename_path", {{"from", "b.txt"}, {"to", "dangling"}}).error(),
+            "destination already exists: " + (root / "dangling").string());
+  EXPECT_EQ(fs_events(), (std::vector<Json>{change("rename", root / "moved/into/a.txt"),
+                                            change("rename", root / "blink2")}));
+}
+
+TEST_F(FsCommands, DeleteRemovesLinksNotTargetsAndNeverTheRoot) {
+  EXPECT_EQ(h.call("delete_path", {{"path", ""}}).error(), "refusing to delete the workspace root");
+  EXPECT_EQ(h.call("delete_path", {{"path", root.string()}}).error(), "refusing to delete the workspace root");
+  EXPECT_EQ(h.call("delete_path", {{"path", "nope"}}).error(), "path does not exist: " + (root / "nope").string());
+
+  fs::create_directory_symlink(base / "outside", root / "out");
+  ASSERT_TRUE(h.call("delete_path", {{"path", "out"}}).ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "out")));
+
+  write(root / "tree" / "sub" / "f.txt", "f");
+  fs::create_directory_symlink(base / "outside", root / "tree" / "sub" / "escape");
+  ASSERT_TRUE(h.call("delete_path", {{"path", "tree"}}).ok());
+  EXPECT_FALSE(fs::exists(root / "tree"));
+  EXPECT_EQ(slurp(base / "outside" / "secret.txt"), "secret");
+
+  write(root / "one.txt", "");
+  ASSERT_TRUE(h.call("delete_path", {{"path", (root / "one.txt").string()}}).ok());
+  EXPECT_EQ(fs_events(), (std::vector<Json>{change("remove", root / "out"), change("remove", root / "tree"),
+                                            change("remove", root / "one.txt")}));
+}
+
+TEST_F(FsCommands, PathExistsAnswersFalseOutsideTheWorkspace) {
+  write(root / "here.txt", "");
+  fs::create_symlink(root / "gone.txt", root / "dangling");
+  const std::pair<std::string, bool> cases[] = {
+      {"here.txt", true},   {"", true},  {"nope", false}, {"../outside/secret.txt", false},
+      {"../anything", false}, {"dangling", false}, {"newdir/../here.txt", false},
+      {std::string("he\0re", 5), false},
+  };
+  for (const auto& [path, expected] : cases) {
+    auto r = h.call("path_exists", {{"path", path}});
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error();
+    EXPECT_EQ(*r, Json(expected)) << path;
+  }
+}
+
+TEST_F(FsCommands, PathExistsUnscopedFollowsLinks) {
+  fs::create_symlink(base / "missing", base / "dangling");
+  const std::pair<fs::path, bool> cases[] = {
+      {base / "outside" / "secret.txt", true}, {base / "outside", true}, {base / "dangling", false},
+      {base / "missing", false},
+  };
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(*h.call("path_exists_unscoped", {{"path", path.string()}}), Json(expected)) << path;
+}
+
+}  // namespace

@@ -1,0 +1,424 @@
+#include "git_checkpoint.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <chrono>
+
+#include "git_fixture.h"
+#include "ids.h"
+#include "logging.h"
+
+namespace velmar::testing {
+namespace {
+
+// A repository with every kind of working-tree state a checkpoint must capture.
+void mixed_changes(GitRepo& repo) {
+  repo.write(".gitignore", "*.log\nbuild/\n");
+  repo.write("tracked.txt", "t\n");
+  repo.write("gone.txt", "g\n");
+  repo.write("staged.txt", "s\n");
+  repo.write("tracked_but_ignored.log", "keep tracking me\n");
+  repo.write("src/[id].tsx", "id\n");
+  repo.commit_all("base");
+  repo.git("add -f tracked_but_ignored.log");
+  repo.git("commit -q -m ignored-tracked");
+  repo.write("tracked.txt", "t unstaged\n");
+  repo.remove("gone.txt");
+  repo.write("staged.txt", "s staged\n");
+  repo.git("add staged.txt");
+  repo.write("staged.txt", "s staged then edited\n");
+  repo.write("tracked_but_ignored.log", "edited\n");
+  repo.write("new/deep/untracked.txt", "u\n");
+  repo.write("ignored.log", "i\n");
+  repo.write("build/out.bin", "b\n");
+  repo.write("src/[id].tsx", "id edited\n");
+}
+
+// The CLI's snapshot of the same working tree, computed on a copy of the index.
+std::string oracle_tree(GitRepo& repo) {
+  TempDir tmp;
+  const fs::path index = tmp.path() / "index";
+  fs::copy_file(repo.root() / ".git/index", index);
+  const std::string env = "GIT_INDEX_FILE=" + shell_quote(index.string());
+  repo.git("add -A", env);
+  return GitRepo::trim(repo.git("write-tree", env));
+}
+
+struct GitState {
+  std::string index, head_file, branch, status;
+  bool operator==(const GitState&) const = default;
+};
+
+GitState git_state(GitRepo& repo) {
+  return {repo.read(".git/index"), repo.read(".git/HEAD"), repo.git("rev-parse refs/heads/main"),
+          repo.git("status --porcelain=v2 -uall")};
+}
+
+Json create(Harness& h, const std::string& label) {
+  auto r = h.call("git_checkpoint_create", {{"label", label}});
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? *r : Json();
+}
+
+Json list(Harness& h) {
+  auto r = h.call("git_checkpoint_list");
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? *r : Json();
+}
+
+TEST(CheckpointCreate, SnapshotsTheWorkingTreeAndLeavesGitStateAlone) {
+  GitRepo repo;
+  mixed_changes(repo);
+  const std::string head = repo.head();
+  const GitState before = git_state(repo);
+  const std::string expected_tree = oracle_tree(repo);
+
+  Harness h;
+  open_workspace(h, repo.root());
+  Json cp = create(h, "before patch\nsecond line");
+  ASSERT_TRUE(cp.is_object());
+  const std::string id = cp["id"];
+  EXPECT_TRUE(is_lower_uuid(id)) << id;
+  EXPECT_EQ(cp["ref"], "refs/velmar/cp/" + id);
+  EXPECT_EQ(std::vector<std::string>({"id", "ref"}),
+            (std::vector<std::string>{cp.begin().key(), std::next(cp.begin()).key()}));
+
+  const std::string ref = cp["ref"];
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^{tree}")), expected_tree);
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^")), head);
+  EXPECT_EQ(repo.git("log -1 --format=%B " + ref), "velmar checkpoint: before patch\nsecond line\n");
+  EXPECT_EQ(repo.git("log -1 --format=%an/%ae/%cn/%ce " + ref),
+            "Ada Tester/ada@example.com/Ada Tester/ada@example.com\n");
+  EXPECT_EQ(repo.git("symbolic-ref -q " + ref + " || echo direct"), "direct\n");
+  EXPECT_EQ(git_state(repo), before);
+  EXPECT_EQ(repo.git_rc("fsck --strict --no-progress").rc, 0);
+  EXPECT_EQ(repo.git("for-each-ref --format='%(refname)'"), "refs/heads/main\n" + ref + "\n");
+}
+
+TEST(CheckpointCreate, TwoCreatesWithoutChangesShareTreeAndChanges) {
+  GitRepo repo;
+  mixed_changes(repo);
+  Harness h;
+  open_workspace(h, repo.root());
+  const std::string a = create(h, "a")["ref"], b = create(h, "b")["ref"];
+  EXPECT_NE(a, b);
+  EXPECT_EQ(repo.git("rev-parse " + a + "^{tree}"), repo.git("rev-parse " + b + "^{tree}"));
+  Json entries = list(h);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["files_changed"], entries[1]["files_changed"]);
+  // Measured against HEAD, as the CLI sees it.
+  const auto cli = lines_of(repo.git("diff-tree -r --no-renames --name-only " + a + "^ " + a));
+  EXPECT_EQ(entries[0]["files_changed"], Json(cli));
+  EXPECT_EQ(entries[0]["files_changed"], Json({"gone.txt", "new/deep/untracked.txt", "src/[id].tsx", "staged.txt",
+                                               "tracked.txt", "tracked_but_ignored.log"}));
+}
+
+TEST(CheckpointCreate, AFolderWithoutRepositoryGetsRepositoryAndBaseline) {
+  std::ostringstream logged;
+  logging::reset_for_tests();
+  ASSERT_FALSE(
+      logging::init_with_sink(*logging::parse_filter("info"), std::make_shared<spdlog::sinks::ostream_sink_mt>(logged))
+          .has_value());
+  GitRepo folder(Init::Folder);
+  folder.write("a.txt", "a\n");
+  folder.write("node_modules/pkg/index.js", "x\n");
+  folder.write(".env.production", "SECRET=1\n");
+  Harness h;
+  open_workspace(h, folder.root());
+  Json cp = create(h, "first");
+  logging::flush();
+  logging::reset_for_tests();
+  EXPECT_NE(logged.str().find("workspace has no .git; auto-initializing"), std::string::npos) << logged.str();
+
+  EXPECT_EQ(folder.git("log --format=%s"), "Initial commit (Velmar baseline)\n");
+  EXPECT_EQ(folder.git("ls-tree -r --name-only HEAD"), "a.txt\n");
+  EXPECT_EQ(folder.git("log -1 --format=%an " + cp["ref"].get<std::string>() + "^"), "Velmar\n");
+  EXPECT_EQ(folder.git("rev-parse " + cp["ref"].get<std::string>() + "^"), folder.git("rev-parse HEAD"));
+  EXPECT_EQ(folder.git("status --porcelain"), "");
+  Json entries = list(h);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["files_changed"], Json::array());
+  EXPECT_EQ(entries[0]["author"], "Velmar");
+}
+
+TEST(CheckpointCreate, AnUnbornBranchGetsItsBaselineOfStagedAndUnstagedFiles) {
+  GitRepo repo;
+  repo.write("staged.txt", "s\n");
+  repo.write("loose.txt", "l\n");
+  repo.git("add staged.txt");
+  Harness h;
+  open_workspace(h, repo.root());
+  create(h, "x");
+  EXPECT_EQ(repo.git("log --format=%s main"), "Initial commit (Velmar baseline)\n");
+  EXPECT_EQ(repo.git("ls-tree -r --name-only HEAD"), "loose.txt\nstaged.txt\n");
+  EXPECT_EQ(repo.git("diff --cached --name-only"), "");  // the index was written to match
+}
+
+TEST(CheckpointCreate, AnUntrackedNestedRepositoryIsSkipped) {
+  GitRepo folder(Init::Folder);
+  folder.write("a.txt", "a\n");
+  folder.write("vendor/lib/x.txt", "x\n");
+  run_shell("cd " + shell_quote((folder.root() / "vendor/lib").string()) + " && git init -q");
+  Harness h;
+  open_workspace(h, folder.root());
+  Json cp = create(h, "with nested");
+  ASSERT_TRUE(cp.is_object());
+  EXPECT_EQ(folder.git("ls-tree -r --name-only HEAD"), "a.txt\n");
+  folder.write("b.txt", "b\n");
+  Json again = create(h, "again");
+  ASSERT_TRUE(again.is_object());
+  EXPECT_EQ(folder.git("ls-tree -r --name-only " + again["ref"].get<std::string>()), "a.txt\nb.txt\n");
+}
+
+TEST(CheckpointCreate, AWorkspaceInsideALargerRepositoryGetsItsOwn) {
+  GitRepo outer;
+  outer.write("inner/a.txt", "a\n");
+  outer.commit_all("outer");
+  Harness h;
+  open_workspace(h, outer.root() / "inner");
+  auto listed = h.call("git_checkpoint_list");
+  ASSERT_FALSE(listed.ok());
+  EXPECT_NE(listed.error().find("code=NotFound (-3)"), std::string::npos) << listed.error();
+  create(h, "inner");
+  EXPECT_TRUE(fs::is_directory(outer.root() / "inner/.git"));
+  EXPECT_EQ(outer.git("for-each-ref --format='%(refname)'"), "refs/heads/main\n");
+}
+
+TEST(CheckpointList, LabelsTimesAndSkippedReferences) {
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  Harness h;
+  open_workspace(h, repo.root());
+  create(h, "  padded label \n\n");
+  // A foreign commit under the namespace, older, without the prefix.
+  const std::string tree = GitRepo::trim(repo.git("rev-parse HEAD^{tree}"));
+  const std::string foreign =
+      GitRepo::trim(repo.git("commit-tree " + tree + " -p HEAD -m '  hand made  '",
+                             "GIT_COMMITTER_DATE='1600000000 +0000' GIT_AUTHOR_NAME='Bob' GIT_AUTHOR_EMAIL=b@x"));
+  const std::string foreign_id = new_uuid_v4();
+  repo.git("update-ref refs/velmar/cp/" + foreign_id + " " + foreign);
+  repo.git("symbolic-ref refs/velmar/cp/" + new_uuid_v4() + " refs/heads/main");
+  const std::string blob = GitRepo::trim(repo.git("rev-parse HEAD:a.txt"));
+  repo.git("update-ref refs/velmar/cp/" + new_uuid_v4() + " " + blob);
+
+  Json entries = list(h);
+  ASSERT_EQ(entries.size(), 2u) << entries.dump();
+  // Only the message's ends are trimmed: the label's own leading spaces follow the prefix.
+  EXPECT_EQ(entries[0]["label"], "  padded label");
+  EXPECT_EQ(entries[0]["author"], "Ada Tester");
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_LE(std::abs(entries[0]["timestamp_ms"].get<std::int64_t>() - now_ms), 5000);
+  EXPECT_EQ(entries[0]["timestamp_ms"].get<std::int64_t>() % 1000, 0);
+  EXPECT_EQ(entries[1], (Json{{"id", foreign_id},
+                              {"label", "hand made"},
+                              {"timestamp_ms", 1600000000000},
+                              {"author", "Bob"},
+                              {"files_changed", Json::array()}}));
+
+  GitRepo empty;
+  empty.write("a.txt", "a\n");
+  empty.commit_all("base");
+  open_workspace(h, empty.root());
+  EXPECT_EQ(list(h), Json::array());
+}
+
+TEST(CheckpointDiff, EqualsTheCliPatchFromTheParent) {
+  GitRepo repo;
+  mixed_changes(repo);
+  Harness h;
+  open_workspace(h, repo.root());
+  Json cp = create(h, "d");
+  const std::string ref = cp["ref"];
+  auto r = h.call("git_checkpoint_diff", {{"id", cp["id"]}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(as_git_patch(*r), repo.git("diff --no-color --no-renames " + ref + "^ " + ref));
+
+  Json same = create(h, "same");
+  repo.git("update-ref refs/heads/main " + same["ref"].get<std::string>());
+  Json unchanged = create(h, "nothing since");
+  r = h.call("git_checkpoint_diff", {{"id", unchanged["id"]}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "");
+}
+
+TEST(CheckpointFile, BeforeAndAfterOfEachKindOfPath) {
+  GitRepo repo;
+  repo.write("mod.txt", "old\n");
+  repo.write("del.txt", "d\n");
+  repo.write("latin1.txt", "ok\n");
+  repo.write("dir/x.txt", "x\n");
+  repo.commit_all("base");
+  repo.write("mod.txt", "new\n");
+  repo.remove("del.txt");
+  repo.write("add.txt", "a\n");
+  repo.write("latin1.txt", "caf\xe9\n");
+  Harness h;
+  open_workspace(h, repo.root());
+  const std::string id = create(h, "f")["id"];
+  struct Case {
+    const char* path;
+    Json before, after;
+  } cases[] = {
+      {"mod.txt", "old\n", "new\n"},   {"add.txt", nullptr, "a\n"}, {"del.txt", "d\n", nullptr},
+      {"latin1.txt", "ok\n", nullptr}, {"dir", nullptr, nullptr},   {"missing.txt", nullptr, nullptr},
+      {"/mod.txt", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call("git_checkpoint_file", {{"id", id}, {"path", c.path}});
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+    EXPECT_EQ(*r, (Json{{"before", c.before}, {"after", c.after}})) << c.path;
+  }
+}
+
+TEST(CheckpointIds, UnknownOrMalformedIdsFailAndChangeNothing) {
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.write("a.txt", "edited\n");
+  Harness h;
+  open_workspace(h, repo.root());
+  const std::string unknown = new_uuid_v4();
+  struct Case {
+    std::string id;
+    std::string error_part;
+  } cases[] = {
+      {unknown, "; class=Reference (4); code=NotFound (-3)"},
+      {"../../heads/main", "invalid checkpoint id"},
+      {"ABCDEF00-0000-4000-8000-000000000000", "invalid checkpoint id"},
+      {"", "invalid checkpoint id"},
+  };
+  for (const auto& c : cases) {
+    for (const char* cmd : {"git_checkpoint_diff", "git_checkpoint_revert", "git_checkpoint_file"}) {
+      Json args = {{"id", c.id}};
+      if (std::string(cmd) == "git_checkpoint_file") args["path"] = "a.txt";
+      auto r = h.call(cmd, args);
+      ASSERT_FALSE(r.ok()) << cmd << " " << c.id;
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << cmd << ": " << r.error();
+    }
+  }
+  EXPECT_EQ(repo.read("a.txt"), "edited\n");
+}
+
+TEST(CheckpointRevert, RestoresCheckpointFilesAndKeepsUntrackedAndIgnored) {
+  GitRepo repo;
+  repo.write(".gitignore", "*.log\n");
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("base");
+  repo.write("a.txt", "a at checkpoint\n");
+  repo.write("cache.log", "ignored at checkpoint\n");
+  Harness h;
+  open_workspace(h, repo.root());
+  Json cp = create(h, "r");
+  const std::string head = repo.head();
+
+  repo.write("a.txt", "agent broke it\n");
+  repo.remove("b.txt");
+  repo.write("later_untracked.txt", "mine\n");
+  repo.write("later_staged.txt", "staged\n");
+  repo.git("add later_staged.txt");
+  repo.write("cache.log", "ignored, changed later\n");
+
+  auto r = h.call("git_checkpoint_revert", {{"id", cp["id"]}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, nullptr);
+  EXPECT_EQ(repo.read("a.txt"), "a at checkpoint\n");
+  EXPECT_EQ(repo.read("b.txt"), "b\n");
+  EXPECT_EQ(repo.read("later_untracked.txt"), "mine\n");
+  EXPECT_FALSE(repo.exists("later_staged.txt"));
+  EXPECT_EQ(repo.read("cache.log"), "ignored, changed later\n");
+  EXPECT_EQ(repo.head(), head);
+  EXPECT_EQ(repo.read(".git/HEAD"), "ref: refs/heads/main\n");
+
+  // Reverting does not consume the checkpoint.
+  repo.write("a.txt", "again\n");
+  ASSERT_TRUE(h.call("git_checkpoint_revert", {{"id", cp["id"]}}).ok());
+  EXPECT_EQ(repo.read("a.txt"), "a at checkpoint\n");
+}
+
+class CheckpointPrune : public ::testing::Test {
+ protected:
+  // A checkpoint reference to a commit made `age` seconds before `now_`.
+  std::string backdated(std::int64_t age) {
+    const std::string tree = GitRepo::trim(repo_.git("rev-parse HEAD^{tree}"));
+    const std::string when = std::to_string(now_ - age) + " +0000";
+    const std::string commit =
+        GitRepo::trim(repo_.git("commit-tree " + tree + " -p HEAD -m 'velmar checkpoint: old'",
+                                "GIT_COMMITTER_DATE=" + shell_quote(when) + " GIT_AUTHOR_DATE=" + shell_quote(when)));
+    const std::string name = "refs/velmar/cp/" + new_uuid_v4();
+    repo_.git("update-ref " + name + " " + commit);
+    return name;
+  }
+  bool exists(const std::string& name) { return repo_.git_rc("show-ref -q --verify " + name).rc == 0; }
+  void SetUp() override {
+    repo_.write("a.txt", "a\n");
+    repo_.commit_all("base");
+  }
+  GitRepo repo_;
+  std::int64_t now_ = 1'750'000'000;
+};
+
+TEST_F(CheckpointPrune, DeletesOnlyCheckpointsStrictlyOlderThanTheCutoff) {
+  constexpr std::int64_t day = 86'400;
+  struct Case {
+    std::uint32_t days;
+    std::int64_t age;
+    bool pruned;
+  } cases[] = {
+      {7, 7 * day + 1, true}, {7, 7 * day, false}, {7, 7 * day - 1, false},
+      {0, 1, true},           {0, 0, false},       {1, 400 * day, true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = backdated(c.age);
+    const std::string branch = repo_.head();
+    const std::string symbolic = "refs/velmar/cp/" + new_uuid_v4();
+    repo_.git("symbolic-ref " + symbolic + " " + name);
+    auto repo = git::open_exact(repo_.root());
+    ASSERT_TRUE(repo.ok());
+    auto count = git::prune_checkpoints(repo->get(), c.days, now_);
+    ASSERT_TRUE(count.ok()) << count.error();
+    EXPECT_EQ(*count, c.pruned ? 1u : 0u) << c.days << " " << c.age;
+    EXPECT_EQ(exists(name), !c.pruned) << c.days << " " << c.age;
+    EXPECT_EQ(repo_.head(), branch);
+    repo_.git("update-ref -d --no-deref " + symbolic);
+    if (!c.pruned) repo_.git("update-ref -d " + name);
+  }
+}
+
+TEST_F(CheckpointPrune, TheCommandUsesTheClockAndCountsDeletions) {
+  now_ = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string old1 = backdated(3 * 86'400), old2 = backdated(10 * 86'400), young = backdated(3600);
+  Harness h;
+  open_workspace(h, repo_.root());
+  auto r = h.call("git_checkpoint_prune_older_than", {{"days", 2}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, 2);
+  EXPECT_FALSE(exists(old1));
+  EXPECT_FALSE(exists(old2));
+  EXPECT_TRUE(exists(young));
+  EXPECT_EQ(repo_.git("log --format=%s"), "base\n");
+}
+
+TEST(CheckpointCommands, NeedAWorkspace) {
+  Harness h;
+  const std::pair<const char*, Json> calls[] = {
+      {"git_checkpoint_create", {{"label", "x"}}},
+      {"git_checkpoint_list", Json::object()},
+      {"git_checkpoint_diff", {{"id", new_uuid_v4()}}},
+      {"git_checkpoint_file", {{"id", new_uuid_v4()}, {"path", "a"}}},
+      {"git_checkpoint_revert", {{"id", new_uuid_v4()}}},
+      {"git_checkpoint_prune_older_than", {{"days", 1}}},
+  };
+  for (const auto& [cmd, args] : calls) {
+    auto r = h.call(cmd, args);
+    ASSERT_FALSE(r.ok()) << cmd;
+    EXPECT_EQ(r.error(), "no workspace open") << cmd;
+  }
+}
+
+}  // namespace
+}  // namespace velmar::testing

@@ -1,0 +1,170 @@
+#pragma once
+// Real repositories in temporary folders for the git command tests, with the git CLI as the
+// oracle. Both the CLI and libgit2 are cut off from the machine's own git configuration.
+#include "git_util.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmar::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "velmar-git-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct RunResult {
+  int rc;
+  std::string out;
+};
+
+// Runs a shell command line; standard error is dropped.
+inline RunResult run_shell(const std::string& line) {
+  std::FILE* p = ::popen((line + " 2>/dev/null").c_str(), "r");
+  if (!p) throw std::runtime_error("popen failed");
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Once per process: no system or global configuration for either git.
+inline const fs::path& isolated_config_home() {
+  static const fs::path home = [] {
+    std::string tmpl = (fs::temp_directory_path() / "velmar-git-home-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+    ::setenv("XDG_CONFIG_HOME", tmpl.c_str(), 1);
+    ::unsetenv("GIT_DIR");
+    ::unsetenv("GIT_WORK_TREE");
+    ::unsetenv("GIT_INDEX_FILE");
+    git::init_library();
+    for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL,
+                      GIT_CONFIG_LEVEL_PROGRAMDATA})
+      git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, tmpl.c_str());
+    return fs::path(tmpl);
+  }();
+  return home;
+}
+
+enum class Init { Repo, Folder };
+
+class GitRepo {
+ public:
+  explicit GitRepo(Init init = Init::Repo) {
+    isolated_config_home();
+    if (init == Init::Repo) {
+      git("-c init.defaultBranch=main init -q");
+      identity("Ada Tester", "ada@example.com");
+    }
+  }
+
+  const fs::path& root() const { return dir_.path(); }
+
+  void identity(const std::string& name, const std::string& email) {
+    git("config user.name " + shell_quote(name));
+    git("config user.email " + shell_quote(email));
+  }
+
+  // `git <args>` in the root; a failing command fails the test.
+  std::string git(const std::string& args, const std::string& env = "") {
+    auto r = git_rc(args, env);
+    if (r.rc != 0) ADD_FAILURE() << "git " << args << " exited with " << r.rc;
+    return r.out;
+  }
+  RunResult git_rc(const std::string& args, const std::string& env = "") {
+    return run_shell("cd " + shell_quote(root().string()) + " && " + env + " git " + args);
+  }
+
+  void write(const std::string& rel, const std::string& content) {
+    const fs::path p = root() / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+  }
+  std::string read(const std::string& rel) const { return read_bytes(root() / rel); }
+  bool exists(const std::string& rel) const { return fs::exists(fs::symlink_status(root() / rel)); }
+  void remove(const std::string& rel) { fs::remove_all(root() / rel); }
+
+  void commit_all(const std::string& message, const std::string& env = "") {
+    git("add -A");
+    git("commit -q -m " + shell_quote(message), env);
+  }
+
+  std::string head() { return trim(git("rev-parse HEAD")); }
+
+  static std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+inline void open_workspace(Harness& h, const fs::path& root) {
+  auto g = h.state.lock();
+  (*g)->workspace_root = root;
+}
+
+// Our patch text as git prints it: without the "F" and "H" markers before headers.
+inline std::string as_git_patch(const std::string& ours) {
+  std::istringstream in(ours);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && (line[0] == 'F' || line[0] == 'H')) line.erase(0, 1);
+    out += line + "\n";
+  }
+  return out;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  return v;
+}
+
+}  // namespace velmar::testing

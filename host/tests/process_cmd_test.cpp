@@ -1,0 +1,244 @@
+#include "harness.h"
+#include "process_cmd.h"
+#include "security.h"
+#include "workspace_watcher.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <sstream>
+
+using namespace velmar;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path make_temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "velmar-capture-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  return fs::canonical(made);
+}
+
+// Sets one environment variable for one test and puts it back.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* s = std::getenv(name)) saved_ = s;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvVar() {
+    if (saved_)
+      setenv(name_.c_str(), saved_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+struct ShellVar : EnvVar {
+  explicit ShellVar(const char* value) : EnvVar("SHELL", value) {}
+};
+
+class CaptureCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = make_temp_dir();
+    home = make_temp_dir();
+    // Login shells read the profile in HOME; the developer's own may be slow or noisy.
+    home_var.emplace("HOME", home.c_str());
+    ASSERT_TRUE(h.call("set_workspace", {{"root", root.string()}}).ok());
+  }
+  void TearDown() override {
+    home_var.reset();
+    fs::remove_all(root);
+    fs::remove_all(home);
+  }
+  velmar::testing::Harness h;
+  fs::path root, home;
+  std::optional<EnvVar> home_var;
+};
+
+TEST_F(CaptureCommand, CapturesOutputsAndExitStatus) {
+  ShellVar shell("/bin/sh");
+  struct Case {
+    std::string command;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"exit 3", {{"stdout", ""}, {"stderr", ""}, {"exit_code", 3}}},
+      {"cat; echo done", {{"stdout", "done\n"}, {"stderr", ""}, {"exit_code", 0}}},
+      {"printf 'a\\377b\\300\\200c'", {{"stdout", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c"}, {"stderr", ""}, {"exit_code", 0}}},
+      {"echo out; echo err >&2; exit 1", {{"stdout", "out\n"}, {"stderr", "err\n"}, {"exit_code", 1}}},
+      {"kill -9 $$", {{"stdout", ""}, {"stderr", ""}, {"exit_code", nullptr}}},
+      {"pwd", {{"stdout", root.string() + "\n"}, {"stderr", ""}, {"exit_code", 0}}},
+      {"printf %s \"$FORCE_COLOR/$CI\"", {{"stdout", "0/1"}, {"stderr", ""}, {"exit_code", 0}}},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call("run_command_capture", {{"command", c.command}});
+    ASSERT_TRUE(r.ok()) << c.command << ": " << r.error();
+    EXPECT_EQ(r->dump(), c.expected.dump()) << c.command;
+  }
+}
+
+TEST_F(CaptureCommand, LargeOutputOnBothStreamsDoesNotStall) {
+  ShellVar shell("/bin/sh");
+  auto r = h.call("run_command_capture",
+                  {{"command", "i=0; while [ $i -lt 3000 ]; do echo 0123456789abcdef0123456789abcdef; "
+                               "echo e0123456789abcdef0123456789abcde >&2; i=$((i+1)); done"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->at("stdout").get<std::string>().size(), 3000u * 33);
+  EXPECT_EQ(r->at("stderr").get<std::string>().size(), 3000u * 33);
+}
+
+TEST_F(CaptureCommand, ANulInTheCommandIsRefused) {
+  auto r = h.call("run_command_capture", {{"command", std::string("echo a\0; touch pwned", 20)}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "command contains a NUL character");
+}
+
+TEST_F(CaptureCommand, ABadShellGivesTheSystemText) {
+  ShellVar shell("/nonexistent/shell");
+  auto r = h.call("run_command_capture", {{"command", "true"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), os_text(ENOENT));
+}
+
+TEST_F(CaptureCommand, WithoutShellTheFallbackShellRuns) {
+  ShellVar shell(nullptr);
+  auto r = h.call("run_command_capture", {{"command", "echo hi"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->at("stdout"), Json("hi\n"));
+}
+
+TEST_F(CaptureCommand, CapturesRunSideBySide) {
+  ShellVar shell("/bin/sh");
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<std::string>> pending;
+  for (int i = 0; i < 4; ++i)
+    pending.push_back(h.post_async(velmar::testing::Harness::message(
+        "run_command_capture", {{"command", "sleep 0.5; echo " + std::to_string(i)}})));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(pending[i].wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    Json env = Json::parse(pending[i].get());
+    ASSERT_TRUE(env.at("ok").get<bool>()) << env.dump();
+    EXPECT_EQ(env.at("value").at("stdout"), Json(std::to_string(i) + "\n"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+}
+
+// Descriptors of this process that a child may legitimately inherit (opened without
+// O_CLOEXEC by whoever started the test binary).
+std::set<int> inheritable_fds() {
+  std::set<int> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) out.insert(fd);
+  }
+  return out;
+}
+
+TEST(CaptureChild, StartsWithDefaultSignalsAndNoStrayDescriptors) {
+  // The host's own threads may block or ignore signals; a child must not inherit that.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  auto previous = signal(SIGUSR2, SIG_IGN);
+  const auto allowed = inheritable_fds();
+  // Host descriptors of other kinds are open meanwhile: an inotify watcher's.
+  auto dir = make_temp_dir();
+  auto watcher = start_workspace_watcher(dir, [] {});
+  ASSERT_TRUE(watcher.ok()) << watcher.error();
+
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv = {"sh", "-c", "grep -E '^(SigBlk|SigIgn)' /proc/self/status; ls -l /proc/self/fd"};
+  spec.env = environment_with({});
+  auto r = run_captured(spec);
+  signal(SIGUSR2, previous);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  watcher->reset();
+  fs::remove_all(dir);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(r->out.find("SigBlk:\t0000000000000000"), std::string::npos) << r->out;
+  EXPECT_NE(r->out.find("SigIgn:\t0000000000000000"), std::string::npos) << r->out;
+
+  std::istringstream lines(r->out);
+  std::string line;
+  int seen = 0;
+  while (std::getline(lines, line)) {
+    auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    auto target = line.substr(arrow + 4);
+    if (target.rfind("/proc/", 0) == 0) continue;  // ls's own listing of the folder
+    auto space = line.rfind(' ', arrow - 1);
+    int fd = std::stoi(line.substr(space + 1, arrow - space - 1));
+    ++seen;
+    if (fd > 2) {
+      EXPECT_TRUE(allowed.count(fd)) << "leaked descriptor: " << line;
+    }
+  }
+  EXPECT_GE(seen, 3) << r->out;
+}
+
+TEST(CaptureChild, LaunchFailuresCarryTheSystemText) {
+  ChildSpec missing;
+  missing.program = "/nonexistent/tool";
+  missing.argv = {"tool"};
+  EXPECT_EQ(run_captured(missing).error(), os_text(ENOENT));
+
+  ChildSpec bad_cwd;
+  bad_cwd.program = "/bin/true";
+  bad_cwd.argv = {"true"};
+  bad_cwd.cwd = "/nonexistent/folder";
+  EXPECT_EQ(run_captured(bad_cwd).error(), os_text(ENOENT));
+}
+
+TEST(CaptureText, LossyDecodingReplacesEachMaximalInvalidPart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"h\xC3\xA9", "h\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(lossy_utf8(in), out) << in;
+    EXPECT_EQ(is_valid_utf8(in), in == out) << in;
+  }
+}
+
+TEST(CaptureText, TrimRemovesUnicodeWhiteSpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  a b \n", "a b"},
+      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8", "x"},
+      {"\t\r\n", ""},
+      {"", ""},
+      {"\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode(in), out) << in;
+}
+
+}  // namespace

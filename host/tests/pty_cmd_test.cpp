@@ -1,0 +1,387 @@
+#include "pty_cmd.h"
+
+#include "harness.h"
+#include "ids.h"
+#include "login_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+using namespace velmar;
+using velmar::testing::Harness;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string decode_base64(const std::string& in) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  EXPECT_EQ(in.size() % 4, 0u) << "unpadded Base64";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    auto v = alphabet.find(c);
+    EXPECT_NE(v, std::string::npos) << "not standard Base64: " << c;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "velmar-pty-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path script(const std::string& name, const std::string& body) const {
+    auto p = path_ / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// What one session has reported so far.
+struct Stream {
+  std::string output;
+  std::vector<std::size_t> chunk_sizes;
+  int exits = 0;
+  std::optional<int> code;
+  bool data_after_exit = false;
+};
+
+Stream stream_of(Harness& h, const std::string& id) {
+  Stream s;
+  for (const auto& [name, payload] : h.sink.events()) {
+    if (payload.value("id", "") != id) continue;
+    if (name == event::kPtyData) {
+      if (s.exits) s.data_after_exit = true;
+      auto bytes = decode_base64(payload.at("data_b64").get<std::string>());
+      s.chunk_sizes.push_back(bytes.size());
+      s.output += bytes;
+    } else if (name == event::kPtyExit) {
+      ++s.exits;
+      if (!payload.at("code").is_null()) s.code = payload.at("code").get<int>();
+    }
+  }
+  return s;
+}
+
+bool wait_for(Harness& h, const std::string& id, const std::function<bool(const Stream&)>& done,
+              std::chrono::seconds limit = 20s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done(stream_of(h, id))) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+bool output_has(Harness& h, const std::string& id, const std::string& text) {
+  return wait_for(h, id, [&](const Stream& s) { return s.output.find(text) != std::string::npos; });
+}
+
+bool exited(Harness& h, const std::string& id) {
+  return wait_for(h, id, [](const Stream& s) { return s.exits > 0; });
+}
+
+std::string spawn(Harness& h, const fs::path& cwd, const fs::path& shell, int cols = 80, int rows = 24) {
+  auto r = h.call("pty_spawn", {{"cwd", cwd.string()}, {"cols", cols}, {"rows", rows}, {"shell", shell.string()}});
+  EXPECT_TRUE(r.ok()) << r.error();
+  if (!r.ok()) return "";
+  return r->at("id").get<std::string>();
+}
+
+bool in_table(Harness& h, const std::string& id) {
+  auto guard = h.state.lock();
+  return guard && (*guard)->ptys.count(id) == 1;
+}
+
+// Ends a session and waits for its end, so no reader outlives the harness.
+void finish(Harness& h, const std::string& id) {
+  ASSERT_TRUE(h.call("pty_kill", {{"id", id}}).ok());
+  ASSERT_TRUE(exited(h, id)) << "no pty:exit for " << id;
+}
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~EnvVar() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST(PtyLoginArguments, OnlyKnownShellNamesRunAsLoginShells) {
+  struct Case {
+    const char* shell;
+    bool login;
+  };
+  for (auto c : {Case{"/bin/sh", true}, Case{"/usr/bin/bash", true}, Case{"/bin/zsh", true},
+                 Case{"/usr/local/bin/fish", true}, Case{"zsh", true}, Case{"/bin/tcsh", false},
+                 Case{"/bin/Bash", false}, Case{"/opt/bash/run", false}, Case{"/bin/dash", false},
+                 Case{"", false}}) {
+    EXPECT_EQ(login_arguments(c.shell), c.login ? std::vector<std::string>{"-l"} : std::vector<std::string>{})
+        << c.shell;
+  }
+}
+
+TEST(PtySpawn, WithoutCwdOrWorkspaceIsRefused) {
+  Harness h;
+  auto r = h.call("pty_spawn", {{"cols", 80}, {"rows", 24}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no workspace open");
+  auto guard = h.state.lock();
+  EXPECT_TRUE((*guard)->ptys.empty());
+}
+
+TEST(PtySpawn, ShellSeesItsArgumentsFolderLoginPathAndTerm) {
+  TempDir dir;
+  Harness h;
+  const std::string body = "printf 'ARGS[%s] CWD[%s] PATH[%s] TERM[%s]\\n' \"$*\" \"$(pwd)\" \"$PATH\" \"$TERM\"\n";
+  struct Case {
+    const char* name;
+    const char* args;
+  };
+  EnvVar term("TERM", "screen");
+  for (auto c : {Case{"bash", "-l"}, Case{"fish", "-l"}, Case{"tcsh", ""}}) {
+    fs::create_directories(dir.path() / c.name);
+    auto id = spawn(h, dir.path(), dir.script(std::string(c.name) + "/" + c.name, body));
+    const std::string want = std::string("ARGS[") + c.args + "] CWD[" + dir.path().string() + "] PATH[" +
+                             login_path() + "] TERM[screen]";
+    EXPECT_TRUE(output_has(h, id, want)) << c.name << ": " << stream_of(h, id).output;
+    finish(h, id);
+  }
+}
+
+TEST(PtySpawn, TermDefaultsWhenTheHostHasNone) {
+  TempDir dir;
+  Harness h;
+  EnvVar term("TERM", nullptr);
+  auto id = spawn(h, dir.path(), dir.script("t", "printf 'TERM[%s]\\n' \"$TERM\"\n"));
+  EXPECT_TRUE(output_has(h, id, "TERM[xterm-256color]")) << stream_of(h, id).output;
+  finish(h, id);
+}
+
+TEST(PtySpawn, FailuresComeBackWithTheSystemTextAndLeaveNoSession) {
+  TempDir dir;
+  Harness h;
+  struct Case {
+    fs::path cwd;
+    fs::path shell;
+    std::string want;
+  };
+  auto shell = dir.script("ok", "exit 0\n");
+  auto not_executable = dir.path() / "plain";
+  std::ofstream(not_executable) << "data";
+  for (const auto& c : {Case{dir.path(), dir.path() / "missing-shell", "No such file or directory"},
+                        Case{dir.path(), not_executable, "Permission denied"},
+                        Case{dir.path() / "missing-dir", shell, "No such file or directory"},
+                        Case{not_executable, shell, "Not a directory"}}) {
+    auto r = h.call("pty_spawn", {{"cwd", c.cwd.string()}, {"cols", 80}, {"rows", 24}, {"shell", c.shell.string()}});
+    ASSERT_FALSE(r.ok()) << c.shell;
+    EXPECT_NE(r.error().find(c.want), std::string::npos) << r.error();
+  }
+  auto guard = h.state.lock();
+  EXPECT_TRUE((*guard)->ptys.empty());
+}
+
+TEST(PtySpawn, ChildGetsOnlyItsTerminalDefaultSignalsAndAnEmptyMask) {
+  TempDir dir;
+  // The dispatcher's threads inherit this mask and disposition; the shell must not.
+  sigset_t block, saved_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &saved_mask);
+  auto saved_term = signal(SIGTERM, SIG_IGN);
+  {
+    Harness h;
+    auto id = spawn(h, dir.path(),
+                    dir.script("probe", "printf 'FDS[%s]\\n' \"$(ls /proc/self/fd | sort -n | tr '\\n' ' ')\"\n"
+                                        "grep -E '^Sig(Blk|Ign):' /proc/self/status\n"));
+    EXPECT_TRUE(exited(h, id));
+    auto out = stream_of(h, id).output;
+    // ls itself holds one descriptor open on the folder it lists.
+    EXPECT_NE(out.find("FDS[0 1 2 3 ]"), std::string::npos) << out;
+    EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+    EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+    finish(h, id);
+  }
+  signal(SIGTERM, saved_term);
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+TEST(PtyWrite, InputReachesTheShellAndItsAnswerComesBack) {
+  TempDir dir;
+  Harness h;
+  auto id = spawn(h, dir.path(), dir.script("echo", "while read line; do echo \"got:$line\"; done\n"));
+  EXPECT_TRUE(h.call("pty_write", {{"id", id}, {"data", ""}}).ok());
+  ASSERT_TRUE(h.call("pty_write", {{"id", id}, {"data", "héllo\n"}}).ok());
+  EXPECT_TRUE(output_has(h, id, "got:héllo")) << stream_of(h, id).output;
+  finish(h, id);
+}
+
+TEST(PtyWrite, UnknownAndKilledSessionsAreRefused) {
+  TempDir dir;
+  Harness h;
+  EXPECT_EQ(h.call("pty_write", {{"id", "nope"}, {"data", "x"}}).error(), "unknown pty");
+  EXPECT_EQ(h.call("pty_resize", {{"id", "nope"}, {"cols", 1}, {"rows", 1}}).error(), "unknown pty");
+  auto id = spawn(h, dir.path(), dir.script("idle", "while :; do sleep 1; done\n"));
+  finish(h, id);
+  EXPECT_TRUE(h.call("pty_kill", {{"id", id}}).ok());
+  EXPECT_TRUE(h.call("pty_kill", {{"id", "never-was"}}).ok());
+  EXPECT_EQ(h.call("pty_write", {{"id", id}, {"data", "x"}}).error(), "unknown pty");
+  EXPECT_EQ(h.call("pty_resize", {{"id", id}, {"cols", 1}, {"rows", 1}}).error(), "unknown pty");
+  EXPECT_EQ(stream_of(h, id).exits, 1);
+}
+
+TEST(PtyWrite, AShellThatDoesNotReadHoldsUpNoCommand) {
+  TempDir dir;
+  Harness h;
+  auto id = spawn(h, dir.path(), dir.script("deaf", "echo ready; exec sleep 1000\n"));
+  ASSERT_TRUE(output_has(h, id, "ready"));
+  const std::string line(1000, 'x');
+  std::string big;
+  for (int i = 0; i < 256; ++i) big += line + "\n";
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.call("pty_write", {{"id", id}, {"data", big}}).ok());
+  EXPECT_TRUE(h.call("get_workspace").ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  finish(h, id);
+}
+
+TEST(PtyResize, TheShellSeesTheNewSize) {
+  TempDir dir;
+  Harness h;
+  auto id = spawn(h, dir.path(), dir.script("size", "read a; echo \"S1[$(stty size)]\"; read b; echo \"S2[$(stty size)]\"\n"),
+                  80, 24);
+  ASSERT_TRUE(h.call("pty_write", {{"id", id}, {"data", "\n"}}).ok());
+  EXPECT_TRUE(output_has(h, id, "S1[24 80]")) << stream_of(h, id).output;
+  ASSERT_TRUE(h.call("pty_resize", {{"id", id}, {"cols", 132}, {"rows", 50}}).ok());
+  ASSERT_TRUE(h.call("pty_write", {{"id", id}, {"data", "\n"}}).ok());
+  EXPECT_TRUE(output_has(h, id, "S2[50 132]")) << stream_of(h, id).output;
+  finish(h, id);
+}
+
+TEST(PtyExit, AShellThatExitsReportsItsCodeOnceAndStaysInTheTable) {
+  TempDir dir;
+  Harness h;
+  auto id = spawn(h, dir.path(), dir.script("bye", "echo leaving; exit 3\n"));
+  ASSERT_TRUE(exited(h, id));
+  auto s = stream_of(h, id);
+  EXPECT_EQ(s.code, 3);
+  EXPECT_NE(s.output.find("leaving"), std::string::npos);
+  EXPECT_FALSE(s.data_after_exit);
+  EXPECT_TRUE(in_table(h, id));
+  ASSERT_TRUE(h.call("pty_kill", {{"id", id}}).ok());
+  EXPECT_FALSE(in_table(h, id));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stream_of(h, id).exits, 1);
+}
+
+TEST(PtyKill, HangsUpTheShellsWholeProcessGroup) {
+  TempDir dir;
+  Harness h;
+  const auto marker = dir.path() / "hup";
+  // The shell defers its trap until its foreground job ends: only a hang-up of the whole group
+  // (the job included) lets it get there. The job itself says "ready", so it exists by then.
+  auto id = spawn(h, dir.path(),
+                  dir.script("trap", "trap 'echo hup > \"" + marker.string() + "\"' HUP\n"
+                                     "sh -c 'echo ready; exec sleep 1000'\nexit 7\n"));
+  ASSERT_TRUE(output_has(h, id, "ready"));
+  ASSERT_TRUE(h.call("pty_kill", {{"id", id}}).ok());
+  EXPECT_FALSE(in_table(h, id));
+  ASSERT_TRUE(exited(h, id));
+  EXPECT_EQ(stream_of(h, id).code, 7);
+  std::ifstream m(marker);
+  std::string word;
+  m >> word;
+  EXPECT_EQ(word, "hup");
+}
+
+TEST(PtyKill, AShellEndedBySignalReportsCodeOne) {
+  TempDir dir;
+  Harness h;
+  auto id = spawn(h, dir.path(), dir.script("plain", "echo ready; while :; do sleep 1; done\n"));
+  ASSERT_TRUE(output_has(h, id, "ready"));
+  finish(h, id);
+  EXPECT_EQ(stream_of(h, id).code, 1);
+}
+
+TEST(PtyData, TenMegabytesArriveCompleteInOrderInBoundedChunks) {
+  TempDir dir;
+  Harness h;
+  std::string expected;
+  expected.reserve(10 << 20);
+  for (int i = 0; expected.size() < (10u << 20); ++i) {
+    char line[48];
+    std::snprintf(line, sizeof line, "%09d abcdefghijklmnopqrstuvwxyz\n", i);
+    expected += line;
+  }
+  expected.resize(10u << 20);
+  std::ofstream(dir.path() / "big", std::ios::binary) << expected;
+  // Raw output: the terminal must not rewrite the newlines.
+  auto id = spawn(h, dir.path(), dir.script("flood", "stty -opost; cat big; exit 0\n"));
+  ASSERT_TRUE(wait_for(h, id, [](const Stream& s) { return s.exits > 0; }, 120s));
+  auto s = stream_of(h, id);
+  EXPECT_EQ(s.output.size(), expected.size());
+  EXPECT_TRUE(s.output == expected) << "the output differs from what the shell wrote";
+  EXPECT_GE(s.chunk_sizes.size(), (10u << 20) / 4096);
+  for (auto n : s.chunk_sizes) {
+    ASSERT_GE(n, 1u);
+    ASSERT_LE(n, 4096u);
+  }
+  EXPECT_FALSE(s.data_after_exit);
+  EXPECT_EQ(s.code, 0);
+  finish(h, id);
+}
+
+TEST(PtySpawn, TwoSessionsHaveTheirOwnIdsAndStreams) {
+  TempDir dir;
+  Harness h;
+  auto a = spawn(h, dir.path(), dir.script("a", "while read l; do echo \"A:$l\"; done\n"));
+  auto b = spawn(h, dir.path(), dir.script("b", "while read l; do echo \"B:$l\"; done\n"));
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(is_lower_uuid(a));
+  EXPECT_TRUE(is_lower_uuid(b));
+  ASSERT_TRUE(h.call("pty_write", {{"id", a}, {"data", "one\n"}}).ok());
+  ASSERT_TRUE(h.call("pty_write", {{"id", b}, {"data", "two\n"}}).ok());
+  EXPECT_TRUE(output_has(h, a, "A:one"));
+  EXPECT_TRUE(output_has(h, b, "B:two"));
+  EXPECT_EQ(stream_of(h, a).output.find("two"), std::string::npos);
+  EXPECT_EQ(stream_of(h, b).output.find("one"), std::string::npos);
+  finish(h, a);
+  finish(h, b);
+}

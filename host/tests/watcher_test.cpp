@@ -1,0 +1,215 @@
+#include "harness.h"
+#include "security.h"
+#include "workspace_watcher.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace velmar;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path make_temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "velmar-watch-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  return fs::canonical(made);
+}
+
+void touch(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
+
+class WatcherCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = make_temp_dir();
+    root = base / "ws";
+    fs::create_directories(root / ".git");
+    fs::create_directories(root / "src" / "lib");
+    touch(root / "src" / "a.ts");
+    ASSERT_TRUE(h.call("set_workspace", {{"root", root.string()}}).ok());
+  }
+  // The watcher's thread emits through the harness; it must stop before the harness goes.
+  void TearDown() override {
+    std::unique_ptr<WatcherHandle> w;
+    if (auto g = h.state.lock()) w = std::move((*g)->watcher);
+    w.reset();
+    fs::remove_all(base);
+  }
+
+  int root_events() {
+    int n = 0;
+    for (auto& [name, payload] : h.sink.events())
+      if (name == "fs:change" && payload == Json{{"kind", "modify"}, {"path", root.string()}}) ++n;
+    return n;
+  }
+  bool wait_for_events(int n, std::chrono::milliseconds limit = 3s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (root_events() >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return root_events() >= n;
+  }
+  void watch() {
+    auto r = h.call("watch_workspace");
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  WatcherHandle* slot() {
+    auto g = h.state.lock();
+    return g ? (*g)->watcher.get() : nullptr;
+  }
+
+  velmar::testing::Harness h;
+  fs::path base, root;
+};
+
+TEST_F(WatcherCommand, AThousandFilesMakeOneEvent) {
+  watch();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) touch(root / "src" / ("f" + std::to_string(i) + ".txt"));
+  auto took = std::chrono::steady_clock::now() - start;
+  std::this_thread::sleep_for(700ms);
+  if (took < 200ms) {
+    EXPECT_EQ(root_events(), 1);
+  } else {
+    // A slow machine spreads the burst over several windows: still one event per window.
+    auto windows = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 250 + 2;
+    EXPECT_GE(root_events(), 1);
+    EXPECT_LE(root_events(), windows);
+  }
+}
+
+TEST_F(WatcherCommand, ReadingAndListingDoNotWakeIt) {
+  watch();
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(root_events(), 0);
+  ASSERT_TRUE(h.call("read_dir", {{"path", "src"}}).ok());
+  ASSERT_TRUE(h.call("read_dir", {{"path", ""}}).ok());
+  ASSERT_TRUE(h.call("read_file", {{"path", "src/a.ts"}}).ok());
+  ASSERT_TRUE(h.call("path_exists", {{"path", "src/lib"}}).ok());
+  if (DIR* d = opendir((root / "src" / "lib").c_str())) {
+    while (readdir(d)) {
+    }
+    closedir(d);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(root_events(), 0);
+}
+
+TEST_F(WatcherCommand, SavingAFileGivesTheCommandEventThenOneRootEvent) {
+  watch();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(h.call("write_file_atomic", {{"path", "src/a.ts"}, {"contents", "y"}}).ok());
+  ASSERT_TRUE(wait_for_events(1));
+  auto after = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(after, 240ms);
+  std::this_thread::sleep_for(400ms);
+  auto events = h.sink.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].second, (Json{{"kind", "modify"}, {"path", (root / "src" / "a.ts").string()}}));
+  EXPECT_EQ(root_events(), 1);
+}
+
+TEST_F(WatcherCommand, NewFoldersAndGitInternalsAreWatched) {
+  watch();
+  fs::create_directories(root / "n1" / "n2" / "n3");
+  ASSERT_TRUE(wait_for_events(1));
+  std::this_thread::sleep_for(300ms);
+  touch(root / "n1" / "n2" / "n3" / "deep.txt");
+  ASSERT_TRUE(wait_for_events(2)) << "a folder made after the start is watched too";
+  std::this_thread::sleep_for(300ms);
+  touch(root / ".git" / "index");
+  EXPECT_TRUE(wait_for_events(3)) << "changes inside .git count";
+}
+
+TEST_F(WatcherCommand, MovedFoldersAreFollowedAndFoldersMovedOutAreDropped) {
+  watch();
+  fs::rename(root / "src", root / "moved");
+  ASSERT_TRUE(wait_for_events(1));
+  std::this_thread::sleep_for(300ms);
+  touch(root / "moved" / "lib" / "x.ts");
+  ASSERT_TRUE(wait_for_events(2));
+  std::this_thread::sleep_for(300ms);
+  fs::rename(root / "moved", base / "gone");
+  ASSERT_TRUE(wait_for_events(3));
+  std::this_thread::sleep_for(300ms);
+  touch(base / "gone" / "lib" / "y.ts");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(root_events(), 3) << "a folder outside the workspace no longer reports";
+}
+
+TEST_F(WatcherCommand, RearmingKeepsTheWatcherForTheSameRootOnly) {
+  watch();
+  WatcherHandle* first = slot();
+  ASSERT_NE(first, nullptr);
+  watch();
+  EXPECT_EQ(slot(), first);
+
+  fs::create_directories(base / "other");
+  ASSERT_TRUE(h.call("set_workspace", {{"root", (base / "other").string()}}).ok());
+  watch();
+  auto* second = dynamic_cast<WorkspaceWatcher*>(slot());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->root(), base / "other");
+  touch(root / "src" / "old-root.txt");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(root_events(), 0) << "the replaced watcher has stopped";
+}
+
+TEST_F(WatcherCommand, AVanishedRootFailsAndLeavesNoWatcher) {
+  watch();
+  fs::remove_all(root);
+  std::this_thread::sleep_for(400ms);
+  auto r = h.call("watch_workspace");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), os_text(ENOENT));
+  EXPECT_EQ(slot(), nullptr);
+}
+
+TEST(WatcherDirect, BurstWindowAndPromptStop) {
+  auto dir = make_temp_dir();
+  std::atomic<int> bursts{0};
+  auto w = start_workspace_watcher(dir, [&] { ++bursts; }, 300ms);
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_EQ((*w)->root(), dir);
+  EXPECT_TRUE((*w)->watching());
+  auto first = std::chrono::steady_clock::now();
+  touch(dir / "a");
+  std::this_thread::sleep_for(150ms);
+  touch(dir / "b");
+  if (std::chrono::steady_clock::now() - first < 280ms) {
+    EXPECT_EQ(bursts.load(), 0) << "nothing before the window ends";
+  }
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(bursts.load(), 1);
+
+  auto start = std::chrono::steady_clock::now();
+  w->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  fs::remove_all(dir);
+
+  auto missing = start_workspace_watcher(dir, [] {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), os_text(ENOENT));
+}
+
+TEST(WatcherDirect, RootRemovalStopsWatching) {
+  auto dir = make_temp_dir();
+  auto w = start_workspace_watcher(dir, [] {}, 50ms);
+  ASSERT_TRUE(w.ok());
+  fs::remove_all(dir);
+  for (int i = 0; i < 100 && (*w)->watching(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE((*w)->watching());
+}
+
+}  // namespace
