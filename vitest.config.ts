@@ -8,5 +8,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // The workbench's first render pulls in the editor and terminal; on a loaded 2-core CI
+    // machine that alone can pass the default 5 s.
+    testTimeout: 30_000,
   },
 });

@@ -1,9 +1,15 @@
 import { useBootstrap } from './bootstrap/useBootstrap';
+import { usePaletteShortcut } from './quickOpen/usePaletteShortcut';
+import { useRenameShortcut } from './rename/useRenameShortcut';
 import { Workbench } from './workbench/Workbench';
+import { useFsWatcher } from './workspace/useFsWatcher';
 
 // The UI-wide hooks run first, in a fixed order; the workbench renders with the stores' initial
 // state and fills in as the bootstrap restores them.
 export default function App() {
   useBootstrap();
+  useFsWatcher();
+  usePaletteShortcut();
+  useRenameShortcut();
   return <Workbench />;
 }

@@ -1,0 +1,143 @@
+// The explorer, editor tabs, saving and quick open in the real window, on a generated project.
+import assert from 'node:assert/strict';
+import { mkdtemp, mkdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+
+import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
+
+const FIXTURE = {
+  'package.json': '{ "name": "fixture", "private": true }\n',
+  'README.md': '# Fixture\n',
+  'src/app.ts': "export const app = 'fixture';\n",
+  'src/util/strings.ts': 'export const shout = (s: string) => s.toUpperCase();\n',
+  'node_modules/dep/stringsAlso.js': 'module.exports = 1;\n',
+};
+
+async function screenshot(driver, name) {
+  const dir = process.env.VELMAR_E2E_ARTIFACTS;
+  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const state = (driver) =>
+  driver.executeScript(() => {
+    const a = window.__velmarAutomation;
+    const t = a.editorTabs.getState();
+    return {
+      root: a.workspace.getState().root,
+      tabs: t.tabs.map((x) => ({ path: x.path, dirty: x.content !== x.baseline })),
+      active: t.activePath,
+    };
+  });
+
+const row = (driver, p) => driver.findElement(By.css(`[data-testid="explorer"] button[data-path="${p}"]`));
+
+describe('editor', () => {
+  let driver;
+  let dir;
+  let root;
+  let skip = null;
+
+  before(async () => {
+    dir = await mkdtemp(path.join(os.tmpdir(), 'velmar-editor-'));
+    root = await realpath(path.join(dir));
+    root = path.join(root, 'fixture');
+    for (const [rel, text] of Object.entries(FIXTURE)) {
+      await mkdir(path.dirname(path.join(root, rel)), { recursive: true });
+      await writeFile(path.join(root, rel), text);
+    }
+    driver = await launch();
+    await waitFor(driver, () => document.querySelector('[data-testid="explorer"]') !== null);
+    // The checks need the host's file commands; until they answer, they are skipped.
+    for (const [cmd, args] of [['set_workspace', { root }], ['read_dir', { path: root }], ['read_file', { path: `${root}/README.md` }]]) {
+      const probe = await invoke(driver, cmd, args);
+      if (!probe.ok && /not implemented yet/.test(String(probe.error))) {
+        skip = `the host does not implement ${cmd} yet (${probe.error})`;
+        break;
+      }
+    }
+    if (!skip && !(await driver.executeScript(() => !!window.__velmarAutomation))) {
+      skip = 'the page exposes no stores (navigator.webdriver is false)';
+    }
+  });
+
+  after(async () => {
+    await quit(driver);
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  test('opens the fixture folder and lists its root', async (t) => {
+    if (skip) return t.skip(skip);
+    const opened = await driver.executeAsyncScript((r, done) => {
+      window.__velmarAutomation.workspace.getState().openFolder(r).then(() => done(null), (e) => done(String(e)));
+    }, root);
+    assert.equal(opened, null);
+    await waitFor(driver, () => document.querySelectorAll('[data-testid="explorer"] [role="tree"] button').length >= 5);
+    const names = await driver.executeScript(() =>
+      [...document.querySelectorAll('[data-testid="explorer"] [role="tree"] button')].map((b) => b.textContent.replace(/^[▾▸ ]/, '')),
+    );
+    assert.deepEqual(names, ['fixture', 'node_modules', 'src', 'package.json', 'README.md']);
+    assert.equal((await state(driver)).root, root);
+  });
+
+  test('expands folders and opens two files in tabs', async (t) => {
+    if (skip) return t.skip(skip);
+    await row(driver, `${root}/src`).click();
+    await waitFor(driver, () => document.querySelector('button[data-path$="/src/util"]') !== null);
+    await row(driver, `${root}/src/util`).click();
+    await waitFor(driver, () => document.querySelector('button[data-path$="/src/util/strings.ts"]') !== null);
+    assert.equal(await row(driver, `${root}/src`).getAttribute('aria-expanded'), 'true');
+    await row(driver, `${root}/src/app.ts`).click();
+    await row(driver, `${root}/src/util/strings.ts`).click();
+    await waitFor(driver, () => document.querySelectorAll('[role="tab"]').length === 2);
+    await waitFor(driver, () => document.querySelector('.monaco-editor .view-lines')?.textContent.includes('toUpperCase'));
+    const s = await state(driver);
+    assert.deepEqual(s.tabs.map((x) => x.path), [`${root}/src/app.ts`, `${root}/src/util/strings.ts`]);
+    assert.equal(s.active, `${root}/src/util/strings.ts`);
+    await screenshot(driver, 'editor-two-tabs.png');
+  });
+
+  test('an edit marks the tab unsaved and Ctrl+S writes the bytes to disk', async (t) => {
+    if (skip) return t.skip(skip);
+    await driver.findElement(By.xpath(`//div[@role="tab"][.//span[text()="app.ts"]]`)).click();
+    await waitFor(driver, () => document.querySelector('.monaco-editor .view-lines')?.textContent.includes('fixture'));
+    // A click puts the keyboard into the editor; keys then go to whatever has the focus.
+    await driver.findElement(By.css('.monaco-editor .view-lines')).click();
+    const keys = () => driver.actions({ async: true });
+    await keys().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
+    // The end of the file is past its last line break, so the new line comes first.
+    await keys().sendKeys('export const saved = 42;', Key.ENTER).perform();
+    await waitFor(driver, () => document.querySelector('[role="tab"][aria-selected="true"] [aria-label="unsaved"]') !== null);
+    await screenshot(driver, 'editor-unsaved.png');
+    await keys().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+    await waitFor(driver, () => document.querySelector('[role="tab"] [aria-label="unsaved"]') === null);
+    const onDisk = await readFile(path.join(root, 'src/app.ts'));
+    assert.equal(onDisk.toString('utf8'), "export const app = 'fixture';\nexport const saved = 42;\n");
+    assert.deepEqual((await state(driver)).tabs.map((x) => x.dirty), [false, false]);
+  });
+
+  test('quick open finds a file by a fuzzy name and opens it', async (t) => {
+    if (skip) return t.skip(skip);
+    // The editor still has the keyboard from the previous test; the shortcut works from there.
+    await driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('p').keyUp(Key.CONTROL).perform();
+    await waitFor(driver, () => document.querySelector('[aria-label="Quick open"] input') === document.activeElement);
+    await driver.switchTo().activeElement().sendKeys('strs');
+    await waitFor(driver, () => document.querySelector('[aria-label="Quick open"] [role="option"]') !== null);
+    const rows = await driver.executeScript(() =>
+      [...document.querySelectorAll('[aria-label="Quick open"] [role="option"]')].map((o) => o.dataset.path),
+    );
+    // node_modules is never indexed, so only the project's own file matches.
+    assert.deepEqual(rows, [`${root}/src/util/strings.ts`]);
+    // The compositor shows a new frame a moment after the page changed.
+    await pause(400);
+    await screenshot(driver, 'quick-open.png');
+    await driver.switchTo().activeElement().sendKeys(Key.ENTER);
+    await waitFor(driver, () => document.querySelector('[aria-label="Quick open"]') === null);
+    assert.equal((await state(driver)).active, `${root}/src/util/strings.ts`);
+    await pause(200);
+  });
+});

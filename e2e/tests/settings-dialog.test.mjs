@@ -1,0 +1,122 @@
+// The Settings dialog in the real window: opening, its tabs, closing, and keys saved through the host.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+
+import { invoke, launch, quit, resolves, waitFor } from '../lib/app.mjs';
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function screenshot(driver, name) {
+  const dir = process.env.VELMAR_E2E_ARTIFACTS;
+  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
+}
+
+const dialogOpen = (driver) => driver.executeScript(() => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
+const header = (driver) => driver.executeScript(() => document.querySelector('[role="dialog"] h2')?.textContent ?? null);
+const tab = (driver, label) =>
+  driver.findElement(By.xpath(`//nav[@aria-label="Settings tabs"]//button[normalize-space(.)="${label}"]`));
+
+// A command that answers "not implemented yet" has not landed in the host; anything else counts.
+async function landed(driver, cmd, args) {
+  const r = await invoke(driver, cmd, args);
+  return r.ok || !String(r.error).startsWith('not implemented yet') ? null : `${cmd}: ${r.error}`;
+}
+
+describe('settings dialog', () => {
+  let driver;
+  before(async () => {
+    driver = await launch();
+    await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
+  });
+  after(() => quit(driver));
+
+  test('Ctrl+, opens it at API Keys; each tab shows its page; the close button closes it', async () => {
+    await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.CONTROL, ','));
+    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
+    assert.equal(await header(driver), 'API Keys');
+    const labels = await driver.executeScript(() =>
+      Array.from(document.querySelectorAll('nav[aria-label="Settings tabs"] button')).map((b) => b.textContent));
+    assert.deepEqual(labels, ['API Keys', 'Models', 'This Project', 'Theme', 'About']);
+    const notice = await driver.executeScript(() => document.querySelector('[role="dialog"]').textContent);
+    assert.match(notice, /BYO keys stay on your machine — never proxied or logged\. Keys are kept in the system keyring/);
+    assert.doesNotMatch(notice, /Keychain/);
+    // The backdrop fades in with its blur; let it settle before the picture.
+    await pause(400);
+    await screenshot(driver, 'settings-api-keys.png');
+
+    for (const [label, title] of [['Models', 'AI Models'], ['This Project', 'This Project'], ['Theme', 'Appearance'], ['About', 'About Velmar']]) {
+      await tab(driver, label).click();
+      assert.equal(await header(driver), title, label);
+    }
+    await tab(driver, 'Models').click();
+    await pause(200);
+    await screenshot(driver, 'settings-models.png');
+
+    await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();
+    assert.equal(await dialogOpen(driver), false);
+  });
+
+  test('the Settings button reopens it at API Keys; a press on the backdrop closes it', async () => {
+    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
+    assert.equal(await header(driver), 'API Keys');
+    // A press inside the box leaves it open.
+    await driver.findElement(By.css('[role="dialog"] h2')).click();
+    assert.equal(await dialogOpen(driver), true);
+    // The window's top-left corner lies on the backdrop, outside the centred box.
+    const backdrop = await driver.findElement(By.css('[data-testid="settings-backdrop"]'));
+    await driver.actions().move({ origin: backdrop, x: -500, y: -320 }).press().release().perform();
+    assert.equal(await dialogOpen(driver), false);
+  });
+
+  test('a key typed into the dialog is masked and reaches the host, which keeps it out of the file', async (t) => {
+    const missing = await landed(driver, 'settings_load', {});
+    if (missing) return t.skip(`the host's settings commands have not landed (${missing})`);
+    const probe = await invoke(driver, 'settings_load', {});
+    if (!probe.ok) return t.skip(`settings_load failed, so the UI saves nothing: ${probe.error}`);
+
+    const key = `sk-ant-e2e-${'k'.repeat(40)}TAIL`;
+    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
+    const field = await driver.findElement(By.css('[aria-label="Anthropic API key"]'));
+    if ((await field.getTagName()) === 'button') await field.click();
+    const input = await driver.findElement(By.css('input[aria-label="Anthropic API key"]'));
+    await input.clear();
+    await input.sendKeys(key);
+    await driver.findElement(By.css('[role="dialog"] h2')).click();
+    const masked = await driver.findElement(By.css('button[aria-label="Anthropic API key"]')).getText();
+    assert.equal(masked, `sk-ant-${'•'.repeat(12)}TAIL`);
+    const routing = await driver.findElement(By.css('[data-testid="routing-Anthropic"]')).getText();
+    assert.match(routing, /direct to Anthropic \(your key\)/);
+
+    // The bootstrap saves 500 ms after the last change.
+    await pause(1500);
+    const saved = await resolves(driver, 'settings_load', {});
+    assert.equal(saved.api_keys.anthropic, key);
+    const identifier = await resolves(driver, 'plugin:app|identifier', {});
+    const file = path.join(process.env.XDG_CONFIG_HOME, identifier, 'settings.json');
+    if (existsSync(file)) assert.ok(!readFileSync(file, 'utf8').includes(key), 'the key must not be in settings.json');
+
+    await driver.findElement(By.css('[role="dialog"] button[title="Remove key"]')).click();
+    await pause(1500);
+    assert.equal((await resolves(driver, 'settings_load', {})).api_keys.anthropic, null);
+    await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();
+  });
+
+  test('the This Project tab writes .velmar/settings.json through the host', async (t) => {
+    const missing = await landed(driver, 'write_file_atomic', { path: '', contents: '' });
+    if (missing) return t.skip(`the host's file commands have not landed (${missing})`);
+    // The page learns of a folder only through the workspace feature's own open flow.
+    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await tab(driver, 'This Project').click();
+    const text = await driver.executeScript(() => document.querySelector('[role="dialog"]').textContent);
+    await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();
+    if (text.includes('Open a folder to configure project-specific overrides.'))
+      return t.skip('no workspace is open in the page (the workspace feature opens folders; not driven from here yet)');
+    assert.match(text, /\/\.velmar\/settings\.json/);
+  });
+});

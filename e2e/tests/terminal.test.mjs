@@ -1,0 +1,94 @@
+// The terminal panel in the real window: a shell in the open folder, a command's output, and the
+// exited state. Needs the host's pty and settings commands; skipped while they are missing.
+import assert from 'node:assert/strict';
+import { mkdtemp, realpath, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+
+import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
+
+async function screenshot(driver, name) {
+  const dir = process.env.VELMAR_E2E_ARTIFACTS;
+  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
+}
+
+const terminalText = (driver) =>
+  driver.executeScript(() =>
+    [...document.querySelectorAll('[data-testid="terminal-panel"] .xterm-rows > div')]
+      .map((r) => r.textContent.replace(/\u00a0/g, ' '))
+      .join('\n'),
+  );
+
+async function waitForText(driver, needle, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  let text = '';
+  while (Date.now() < deadline) {
+    text = await terminalText(driver);
+    if (text.includes(needle)) return text;
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  throw new Error(`terminal never showed ${JSON.stringify(needle)}; it shows:\n${text}`);
+}
+
+/** Opens `dir` through the workspace store that the page exposes to automation. */
+async function openFolder(driver, dir) {
+  const failure = await driver.executeAsyncScript((d, done) => {
+    window.__velmarAutomation.workspace.getState().openFolder(d).then(() => done(null), (e) => done(String(e)));
+  }, dir);
+  assert.equal(failure, null);
+}
+
+let driver;
+let fixture;
+let skipReason = null;
+
+before(async () => {
+  fixture = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-term-')));
+  driver = await launch();
+  for (const [cmd, args] of [
+    ['pty_spawn', { cwd: fixture, cols: 80, rows: 24 }],
+  ]) {
+    const probe = await invoke(driver, cmd, args);
+    if (!probe.ok && /not implemented yet/.test(String(probe.error))) {
+      skipReason = `the host does not implement ${cmd} yet (${probe.error})`;
+      return;
+    }
+    assert.ok(probe.ok, `${cmd} rejected: ${probe.error}`);
+    if (cmd === 'pty_spawn') await invoke(driver, 'pty_kill', { id: probe.value.id });
+  }
+  if (!(await driver.executeScript(() => !!window.__velmarAutomation))) {
+    skipReason = 'the page exposes no stores (navigator.webdriver is false)';
+  }
+});
+
+after(async () => quit(driver));
+
+test('a shell runs a command in the open folder and shows its exit', async (t) => {
+  if (skipReason) return t.skip(skipReason);
+  await openFolder(driver, fixture);
+  await waitFor(driver, () => document.querySelector('[data-testid="terminal-panel"] .xterm') !== null, 15000);
+  // The start-up line gives way to the shell's first output.
+  await waitFor(
+    driver,
+    () => ![...document.querySelectorAll('.xterm-rows > div')].some((r) => r.textContent.includes('starting shell')),
+    15000,
+  );
+
+  const input = await driver.findElement(By.css('[data-testid="terminal-panel"] .xterm-helper-textarea'));
+  await driver.findElement(By.css('[data-testid="terminal-panel"] .xterm-screen')).click();
+  // The sum is computed by the shell, so the echo of the typed line cannot satisfy the check.
+  await input.sendKeys('echo "velmar-$((6*7))-$(basename "$PWD")"', Key.ENTER);
+  const shown = await waitForText(driver, `velmar-42-${path.basename(fixture)}`);
+  assert.match(shown, /velmar-42-/);
+  await screenshot(driver, 'terminal-output.png');
+
+  await input.sendKeys('exit', Key.ENTER);
+  await waitForText(driver, '[exit 0]');
+  await screenshot(driver, 'terminal-exited.png');
+
+  // Typing after the exit goes nowhere and does not break the panel.
+  await input.sendKeys('echo after', Key.ENTER);
+  assert.ok((await terminalText(driver)).includes('[exit 0]'));
+});

@@ -1,0 +1,222 @@
+import Editor, { type OnMount } from '@monaco-editor/react';
+import { clsx } from 'clsx';
+import type * as Monaco from 'monaco-editor';
+import { useEffect, useRef, useState } from 'react';
+import { useSettingsStore } from '../settings/useSettingsStore';
+import { showToast } from '../ui/useToastStore';
+import { onFsChange } from '../workspace/fsEvents';
+import { isSameOrInside } from '../workspace/language';
+import { useEditorTabsStore, type EditorTab } from '../workspace/useEditorTabsStore';
+import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+import { blameScopeClass, forgetBlame } from './blameCache';
+import { createBlameGutter, type BlameGutter } from './blameGutter';
+import { editorServices } from './editorServices';
+import { saveTab } from './saveTab';
+import { defineThemes, EDITOR_OPTIONS, editorThemeFor } from './themes';
+import { useBlameStore } from './useBlameStore';
+
+/** Blame follows the saved file: a save, a reload or a change on disk refreshes it after this pause. */
+export const BLAME_REFRESH_DELAY_MS = 400;
+
+function useSystemDark(): boolean {
+  const query = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+  const [dark, setDark] = useState(() => query?.matches ?? false);
+  useEffect(() => {
+    if (!query) return;
+    const onChange = (e: MediaQueryListEvent) => setDark(e.matches);
+    query.addEventListener('change', onChange);
+    return () => query.removeEventListener('change', onChange);
+  }, [query]);
+  return dark;
+}
+
+function useSaveShortcut(path: string) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.metaKey || e.ctrlKey) || e.key.toLowerCase() !== 's') return;
+      e.preventDefault();
+      void saveTab(path);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [path]);
+}
+
+function usePendingGoto(editor: Monaco.editor.IStandaloneCodeEditor | null, path: string) {
+  const pending = useEditorTabsStore((s) => (s.pendingGoto?.path === path ? s.pendingGoto : null));
+  useEffect(() => {
+    if (!editor || !pending) return;
+    const range = editor.getVisibleRanges();
+    const visible = range.some((r) => pending.line >= r.startLineNumber && pending.line <= r.endLineNumber);
+    if (!visible) editor.revealLineInCenter(pending.line);
+    editor.setPosition({ lineNumber: pending.line, column: pending.column });
+    editor.focus();
+    useEditorTabsStore.getState().clearPendingGoto();
+  }, [editor, pending]);
+}
+
+function useBlame(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: typeof Monaco | null, tab: EditorTab) {
+  const on = useBlameStore((s) => s.enabled.has(tab.path));
+  const root = useWorkspaceStore((s) => s.root);
+  const gutter = useRef<BlameGutter | null>(null);
+  const baseline = useRef(tab.baseline);
+  baseline.current = tab.baseline;
+
+  useEffect(() => {
+    if (!editor || !monaco) return;
+    const g = createBlameGutter(editor, monaco, tab.path, tab.language);
+    gutter.current = g;
+    return () => {
+      g.dispose();
+      gutter.current = null;
+    };
+  }, [editor, monaco, tab.path, tab.language]);
+
+  useEffect(() => {
+    const g = gutter.current;
+    if (!g) return;
+    if (on) void g.show(baseline.current);
+    else g.hide();
+  }, [on, editor]);
+
+  // Each change of the saved text (a save, a reload) blames again; typing alone never asks the host.
+  const shown = useRef(tab.baseline);
+  useEffect(() => {
+    if (shown.current === tab.baseline) return;
+    shown.current = tab.baseline;
+    if (!on) return;
+    const timer = setTimeout(() => void gutter.current?.show(tab.baseline), BLAME_REFRESH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [tab.baseline, on]);
+
+  // A commit or a change made outside leaves the text as it was, so the cached answer is dropped.
+  useEffect(() => {
+    if (!on || !editor) return;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const stop = onFsChange((change) => {
+      const touchesFile = change.path === tab.path;
+      const touchesGit = !!root && isSameOrInside(change.path, `${root.replace(/\/+$/, '')}/.git`);
+      if (!touchesFile && !touchesGit) return;
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => {
+        forgetBlame(tab.path);
+        void gutter.current?.show(baseline.current);
+      }, BLAME_REFRESH_DELAY_MS);
+    });
+    return () => {
+      stop();
+      if (timer) clearTimeout(timer);
+    };
+  }, [on, editor, tab.path, root]);
+
+  return on;
+}
+
+export function BlameButton({ path }: { path: string }) {
+  const on = useBlameStore((s) => s.enabled.has(path));
+  return (
+    <button
+      type="button"
+      aria-pressed={on}
+      title={on ? 'Hide git blame' : 'Show git blame (per-line authorship)'}
+      onClick={() => {
+        if (useBlameStore.getState().toggle(path)) {
+          showToast({
+            tone: 'info',
+            title: 'Git blame on',
+            body: 'Authors and ages appear in the left margin. Hover for the full commit.',
+            ttl_ms: 3000,
+          });
+        }
+      }}
+      className={clsx(
+        'absolute bottom-3 right-4 z-10 rounded border px-2 py-0.5 text-xs transition-colors',
+        on ? 'border-accent bg-accent/15 text-accent' : 'border-edge bg-bg-1 text-ink-2 opacity-60 hover:opacity-100',
+      )}
+    >
+      Blame
+    </button>
+  );
+}
+
+export function CodeEditor({ tab }: { tab: EditorTab }) {
+  const preference = useSettingsStore((s) => s.theme);
+  const systemDark = useSystemDark();
+  const theme = editorThemeFor(preference, systemDark);
+  const [editor, setEditor] = useState<Monaco.editor.IStandaloneCodeEditor | null>(null);
+  const [monaco, setMonaco] = useState<typeof Monaco | null>(null);
+
+  useSaveShortcut(tab.path);
+  usePendingGoto(editor, tab.path);
+  useBlame(editor, monaco, tab);
+
+  useEffect(() => {
+    monaco?.editor.setTheme(theme);
+  }, [monaco, theme]);
+
+  const onMount: OnMount = (ed, m) => {
+    const disposables: Monaco.IDisposable[] = [];
+    const register = editorServices.registerInlineCompletions;
+    if (register) {
+      try {
+        disposables.push(register(m));
+      } catch (e) {
+        console.error('[completion] provider registration failed', e);
+      }
+    }
+    const ts = m.languages.typescript;
+    for (const defaults of [ts.typescriptDefaults, ts.javascriptDefaults]) {
+      defaults.setDiagnosticsOptions({ noSemanticValidation: true, noSyntaxValidation: false });
+    }
+    defineThemes(m);
+    m.editor.setTheme(theme);
+    const tabs = useEditorTabsStore.getState();
+    const reportCursor = () => {
+      const p = ed.getPosition();
+      if (p) useEditorTabsStore.getState().setCursor({ line: p.lineNumber, column: p.column });
+    };
+    disposables.push(ed.onDidChangeCursorPosition(reportCursor));
+    reportCursor();
+    disposables.push(
+      ed.onDidChangeCursorSelection(() => {
+        const sel = ed.getSelection();
+        const model = ed.getModel();
+        if (!sel || !model || sel.isEmpty()) {
+          useEditorTabsStore.getState().setSelection(null);
+          return;
+        }
+        useEditorTabsStore.getState().setSelection({
+          path: tab.path,
+          text: model.getValueInRange(sel),
+          startLine: sel.startLineNumber,
+          endLine: sel.endLineNumber,
+        });
+      }),
+    );
+    ed.onDidDispose(() => {
+      disposables.forEach((d) => d.dispose());
+      tabs.setCursor(null);
+      tabs.setSelection(null);
+    });
+    setMonaco(m);
+    setEditor(ed);
+  };
+
+  return (
+    <div className={clsx('relative h-full w-full', blameScopeClass(tab.path))} data-testid="code-editor" data-path={tab.path}>
+      <Editor
+        path={tab.path}
+        language={tab.language}
+        value={tab.content}
+        theme={theme}
+        options={EDITOR_OPTIONS}
+        beforeMount={defineThemes}
+        onMount={onMount}
+        onChange={(text) => useEditorTabsStore.getState().updateContent(tab.path, text ?? '')}
+        loading={<div className="p-4 text-xs text-ink-2">Loading editor…</div>}
+      />
+      <BlameButton path={tab.path} />
+    </div>
+  );
+}
+

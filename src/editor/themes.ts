@@ -1,0 +1,69 @@
+import type * as Monaco from 'monaco-editor';
+
+export const DARK_THEME = 'velmar-dark';
+export const LIGHT_THEME = 'velmar-light';
+
+const DARK: Monaco.editor.IStandaloneThemeData = {
+  base: 'vs-dark',
+  inherit: true,
+  rules: [],
+  colors: {
+    'editor.background': '#1B1B1B',
+    'editor.foreground': '#E6E6E6',
+    'editorLineNumber.foreground': '#8C8C8C',
+    'editorLineNumber.activeForeground': '#B8B8B8',
+    'editorCursor.foreground': '#1473E6',
+    'editor.selectionBackground': '#1473E640',
+    'editor.lineHighlightBackground': '#262626',
+    'editorIndentGuide.background': '#434343',
+    'scrollbarSlider.background': '#51515166',
+    'scrollbarSlider.hoverBackground': '#515151AA',
+    'scrollbarSlider.activeBackground': '#8C8C8CCC',
+  },
+};
+
+const LIGHT: Monaco.editor.IStandaloneThemeData = {
+  base: 'vs',
+  inherit: true,
+  rules: [],
+  colors: {
+    'editor.background': '#FFFFFF',
+    'editor.foreground': '#1E1E1E',
+    'editorLineNumber.foreground': '#888888',
+    'editorLineNumber.activeForeground': '#555555',
+    'editorCursor.foreground': '#1473E6',
+    'editor.selectionBackground': '#ADD6FF',
+    'editor.lineHighlightBackground': '#F3F3F3',
+    'editorIndentGuide.background': '#E8E8E8',
+    'scrollbarSlider.background': '#E0D9CE99',
+    'scrollbarSlider.hoverBackground': '#D5CCBCCC',
+    'scrollbarSlider.activeBackground': '#94867499',
+  },
+};
+
+export function defineThemes(monaco: typeof Monaco): void {
+  monaco.editor.defineTheme(DARK_THEME, DARK);
+  monaco.editor.defineTheme(LIGHT_THEME, LIGHT);
+}
+
+export function editorThemeFor(preference: string, systemDark: boolean): string {
+  return preference === 'dark' || (preference === 'system' && systemDark) ? DARK_THEME : LIGHT_THEME;
+}
+
+export const EDITOR_OPTIONS: Monaco.editor.IStandaloneEditorConstructionOptions = {
+  fontFamily: 'JetBrains Mono, SF Mono, Menlo, monospace',
+  fontSize: 13,
+  minimap: { enabled: false },
+  smoothScrolling: true,
+  cursorBlinking: 'smooth',
+  renderLineHighlight: 'all',
+  scrollBeyondLastLine: false,
+  wordWrap: 'on',
+  tabSize: 2,
+  automaticLayout: true,
+  bracketPairColorization: { enabled: true },
+  guides: { bracketPairs: true, indentation: true },
+  inlineSuggest: { enabled: true },
+  scrollbar: { verticalScrollbarSize: 10, horizontalScrollbarSize: 10, useShadows: false },
+  stickyScroll: { enabled: false },
+};

@@ -1,0 +1,74 @@
+export interface ProjectTemplate {
+  id: string;
+  name: string;
+  blurb: string;
+  recommended?: boolean;
+  command(name: string): string;
+}
+
+/** POSIX single-quoting: the text is safe as one shell word. */
+export function shellQuote(text: string): string {
+  return `'${text.replace(/'/g, `'\\''`)}'`;
+}
+
+export const PROJECT_TEMPLATES: readonly ProjectTemplate[] = [
+  {
+    id: 'next',
+    name: 'Next.js',
+    recommended: true,
+    blurb: 'Full-stack React with App Router, TypeScript, Tailwind. Best default for most web apps.',
+    command: (n) =>
+      `npx -y create-next-app@latest ${shellQuote(n)} --ts --tailwind --app --src-dir --import-alias '@/*' --eslint --use-npm --no-turbo`,
+  },
+  {
+    id: 'vite-react',
+    name: 'Vite + React',
+    recommended: true,
+    blurb: 'Lightweight SPA scaffold. Fast dev server, TypeScript, no opinions beyond that.',
+    command: (n) => `npx -y create-vite@latest ${shellQuote(n)} --template react-ts`,
+  },
+  {
+    id: 'expo',
+    name: 'Expo',
+    blurb: 'React Native for iOS / Android / Web from one codebase. TypeScript by default.',
+    command: (n) => `npx -y create-expo-app@latest ${shellQuote(n)} --template default --no-install`,
+  },
+  {
+    id: 'sveltekit',
+    name: 'SvelteKit',
+    blurb: 'Svelte 5 with full-stack routing, TypeScript, Vite under the hood.',
+    command: (n) => `npx -y sv create ${shellQuote(n)} --template minimal --types ts --no-add-ons --install npm`,
+  },
+  {
+    id: 'astro',
+    name: 'Astro',
+    blurb: 'Content-focused static + islands. Best for marketing sites, blogs, docs.',
+    command: (n) => `npx -y create-astro@latest ${shellQuote(n)} --template basics --typescript strict --install --no-git --skip-houston`,
+  },
+  {
+    id: 'remix',
+    name: 'Remix',
+    blurb: 'Server-first React with great form handling. Now part of React Router v7.',
+    command: (n) =>
+      `npx -y create-remix@latest ${shellQuote(n)} --template remix-run/remix/templates/remix --typescript --install --git false --no-motd`,
+  },
+];
+
+export function templateById(id: string): ProjectTemplate {
+  return PROJECT_TEMPLATES.find((t) => t.id === id) ?? PROJECT_TEMPLATES[0];
+}
+
+export function validateProjectName(name: string): string | null {
+  if (name.trim() === '') return 'Project name is required.';
+  if (name.length > 50) return 'Project name is too long (max 50).';
+  if (/[/\\]/.test(name)) return 'Project name cannot contain slashes.';
+  if (/^[a-z0-9._-]+$/.test(name)) return null;
+  return 'Use lowercase letters, digits, dots, hyphens, or underscores only.';
+}
+
+export const LOG_LINES = 30;
+
+export function appendLog(log: string, piece: string): string {
+  const clean = piece.replace(/\x1b\[[0-9;]*[a-zA-Z]/g, '');
+  return (log + clean).split('\n').slice(-LOG_LINES).join('\n');
+}

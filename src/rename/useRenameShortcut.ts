@@ -1,0 +1,35 @@
+import { useEffect } from 'react';
+import { currentRoot, editorTabs } from '../search/editorAccess';
+import { hasCommandKey, insideTerminal } from '../ui/keys';
+import { prefillFrom } from './renameRules';
+import { useRenameStore } from './useRenameStore';
+
+/** The rename prefill from the editor's selection, else the word at its cursor. */
+export function renamePrefill(): string {
+  try {
+    const tabs = editorTabs();
+    if (!tabs) return '';
+    const active = tabs.tabs.find((t) => t.path === tabs.activePath);
+    return prefillFrom({ selection: tabs.selection, cursor: tabs.cursor, activeText: active?.content ?? null });
+  } catch {
+    return '';
+  }
+}
+
+export function isRenameShortcut(e: KeyboardEvent): boolean {
+  return hasCommandKey(e) && e.shiftKey && !e.altKey && e.key.toLowerCase() === 'r';
+}
+
+/** Command/Control+Shift+R on the window opens symbol rename while a folder is open. */
+export function useRenameShortcut(): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isRenameShortcut(e) || insideTerminal(e) || !currentRoot()) return;
+      e.preventDefault();
+      const store = useRenameStore.getState();
+      if (!store.open) store.openRename(renamePrefill());
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}

@@ -1,0 +1,119 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { create } from 'zustand';
+import { useToastStore } from '../ui/useToastStore';
+import { featureStores, type EditorTabsFeature, type WorkspaceFeature } from '../workbench/features';
+import { memoryFs } from './testFs';
+
+const fs = memoryFs('/w', {});
+vi.mock('../lib/hostCommands', () => ({
+  insideHost: true,
+  hostCommands: {
+    readDir: (p: string) => fs.deps.readDir(p),
+    readFile: (p: string) => fs.deps.readFile(p),
+    writeFileAtomic: (p: string, c: string) => fs.deps.writeFileAtomic(p, c),
+  },
+}));
+
+const { SearchView } = await import('./SearchView');
+
+const settle = () => act(() => new Promise((r) => setTimeout(r, 300)));
+
+describe('SearchView', () => {
+  const workspace = create<WorkspaceFeature>(() => ({ root: '/w', openFolder: async () => null }));
+  const reload = vi.fn(async (_p: string) => {});
+  const gotoLine = vi.fn(async (_p: string, _l: number) => {});
+  const tabs = create<EditorTabsFeature & { reload: typeof reload; gotoLine: typeof gotoLine }>(() => ({
+    tabs: [],
+    activePath: null,
+    cursor: null,
+    open: async () => null,
+    setActive: () => {},
+    closeAll: () => {},
+    reload,
+    gotoLine,
+  }));
+
+  beforeEach(() => {
+    fs.disk.clear();
+    fs.reads.length = 0;
+    fs.writes.length = 0;
+    fs.disk.set('/w/a.ts', 'const foo = 1;\nFoo(foo);');
+    fs.disk.set('/w/b.ts', 'foo');
+    featureStores.workspace = workspace;
+    featureStores.editorTabs = tabs;
+    workspace.setState({ root: '/w' });
+    tabs.setState({ tabs: [] });
+    useToastStore.setState({ toasts: [] });
+    reload.mockClear();
+    gotoLine.mockClear();
+  });
+  afterEach(() => {
+    delete featureStores.workspace;
+    delete featureStores.editorTabs;
+  });
+
+  const query = () => screen.getByPlaceholderText('Search in files…');
+
+  it('searches after typing, groups by file and opens a hit at its line', async () => {
+    render(<SearchView />);
+    expect(query()).toHaveFocus();
+    expect(screen.getByTestId('search-status')).toHaveTextContent('case-insensitive · substring');
+    fireEvent.change(query(), { target: { value: 'foo' } });
+    expect(screen.getByTestId('search-status')).toHaveTextContent('Searching…');
+    await settle();
+    expect(screen.getByTestId('search-status')).toHaveTextContent('4 matches in 2 files');
+    expect(screen.getAllByTestId('search-group').map((g) => g.firstChild?.textContent)).toEqual(['a.ts3 matches', 'b.ts1 match']);
+    fireEvent.click(screen.getAllByTestId('search-hit')[2]);
+    expect(gotoLine).toHaveBeenCalledWith('/w/a.ts', 2);
+  });
+
+  it('an invalid regex shows its error and disables Replace All', async () => {
+    render(<SearchView />);
+    fireEvent.click(screen.getByRole('button', { name: 'Use regular expression' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Show replace input' }));
+    fireEvent.change(query(), { target: { value: '(' } });
+    await settle();
+    expect(screen.getByTestId('search-status').textContent).toMatch(/^Regex error: /);
+    expect(screen.getByRole('button', { name: 'Replace All' })).toBeDisabled();
+  });
+
+  it('Replace All asks first, then rewrites, skips a dirty tab, reloads clean ones and searches again', async () => {
+    tabs.setState({
+      tabs: [
+        { path: '/w/a.ts', content: 'edited', baseline: 'x' },
+        { path: '/w/b.ts', content: 'foo', baseline: 'foo' },
+      ],
+    });
+    render(<SearchView />);
+    fireEvent.change(query(), { target: { value: 'foo' } });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Show replace input' }));
+    fireEvent.change(screen.getByPlaceholderText('Replace with…'), { target: { value: 'bar' } });
+    expect(screen.getAllByTestId('search-hit')[0].textContent).toContain('foobar');
+    fireEvent.click(screen.getByRole('button', { name: 'Replace All' }));
+    const ask = useToastStore.getState().toasts[0];
+    expect(ask).toMatchObject({ tone: 'warn', title: 'Replace 4 matches in 2 files?', ttl_ms: 12000 });
+    expect(fs.writes).toEqual([]);
+    await act(async () => ask.action!.onClick());
+    await settle();
+    expect(fs.disk.get('/w/a.ts')).toBe('const foo = 1;\nFoo(foo);');
+    expect(fs.disk.get('/w/b.ts')).toBe('bar');
+    expect(reload).toHaveBeenCalledWith('/w/b.ts');
+    expect(useToastStore.getState().toasts[1]).toMatchObject({
+      tone: 'ok',
+      title: 'Replaced 1 match in 1 file',
+      body: '1 file with unsaved edits left unchanged: a.ts. Save or revert them, then run again.',
+    });
+    expect(screen.getByTestId('search-status')).toHaveTextContent('3 matches in 1 file');
+  });
+
+  it('without a folder says so and searches nothing', async () => {
+    workspace.setState({ root: null });
+    render(<SearchView />);
+    fireEvent.change(query(), { target: { value: 'foo' } });
+    await settle();
+    expect(screen.getByTestId('search-status')).toHaveTextContent('Open a folder to search');
+    expect(fs.reads).toEqual([]);
+  });
+});

@@ -1,0 +1,301 @@
+// Workspace text search and multi-file replace, shared by the search view and symbol rename.
+import { hostCommands, type DirEntry } from '../lib/hostCommands';
+import { createLogger } from '../lib/logger';
+import { backtrackingEngine, inThreadEngine, MatchTimeoutError, type MatchEngine } from './matchEngine';
+import { buildMatcher, mayBacktrack, type Match, type MatchOptions } from './matcher';
+
+const replaceLog = createLogger('replace');
+
+export interface SearchOptions extends MatchOptions {
+  maxResults?: number;
+  signal?: AbortSignal;
+}
+
+export interface SearchHit {
+  relPath: string;
+  absPath: string;
+  line: number;
+  col: number;
+  matchLen: number;
+  lineText: string;
+}
+
+export interface SearchResult {
+  hits: SearchHit[];
+  totalMatches: number;
+  fileCount: number;
+  truncated: boolean;
+  regexError?: string;
+}
+
+export type ReplaceStatus = 'changed' | 'no-matches' | 'read-failed' | 'write-failed' | 'unsaved' | 'timed-out';
+
+export interface ReplaceResult {
+  filesChanged: number;
+  filesSkipped: number;
+  matchesReplaced: number;
+  perFile: { relPath: string; status: ReplaceStatus; matchesReplaced: number }[];
+}
+
+export interface FileRef {
+  relPath: string;
+  absPath: string;
+}
+
+export interface WorkspaceFile {
+  path: string;
+  relPath: string;
+  content: string;
+}
+
+/** The open editors as replace sees them: a tab with unsaved edits is never written under. */
+export interface OpenEditors {
+  isDirty(path: string): boolean;
+  /** Re-reads a file that has a tab; nothing for one that has none. */
+  reload(path: string): Promise<unknown>;
+}
+
+export interface SearchDeps {
+  readDir(path: string): Promise<DirEntry[]>;
+  readFile(path: string): Promise<string>;
+  writeFileAtomic(path: string, contents: string): Promise<unknown>;
+  editors?: OpenEditors;
+  /** For patterns that may backtrack; defaults to the time-limited worker. */
+  engine?: MatchEngine;
+}
+
+export const hostSearchDeps: SearchDeps = {
+  readDir: (p) => hostCommands.readDir(p),
+  readFile: (p) => hostCommands.readFile(p),
+  writeFileAtomic: (p, c) => hostCommands.writeFileAtomic(p, c),
+};
+
+export const DEFAULT_MAX_RESULTS = 200;
+export const LINE_TEXT_LIMIT = 200;
+export const MAX_FILE_BYTES = 204_800;
+export const MAX_FILES = 5_000;
+
+const SKIPPED_DIRS = new Set([
+  'node_modules', '.git', '.velmar', 'dist', 'build', 'target', '.next', '.svelte-kit', '.cache',
+  '.turbo', 'coverage', '.vercel', '.netlify', '.idea', '.vscode', '.expo', '.gradle', 'vendor',
+  'venv', '.venv', '__pycache__',
+]);
+
+const TEXT_EXTENSIONS = new Set(
+  ('ts tsx js jsx mjs cjs vue svelte astro py rs go rb php java kt swift cs scala c h cpp hpp cc hh ' +
+    'css scss sass less html htm json jsonc yml yaml toml xml md mdx rst txt sh bash zsh fish ps1 sql ' +
+    'graphql gql proto tf hcl lua r').split(' '),
+);
+
+function extension(name: string): string {
+  const dot = name.lastIndexOf('.');
+  return dot === -1 ? '' : name.slice(dot + 1).toLowerCase();
+}
+
+export function abortError(): Error {
+  return new DOMException('The search was aborted.', 'AbortError');
+}
+
+export function isAbortError(e: unknown): boolean {
+  return e instanceof Error && e.name === 'AbortError';
+}
+
+function checkAbort(signal?: AbortSignal) {
+  if (signal?.aborted) throw abortError();
+}
+
+/**
+ * The indexable text files of the workspace, depth-first in listing order, read one at a time
+ * as the caller asks for them, so a stopped scan reads no further.
+ */
+export async function* workspaceTextFiles(root: string, deps: SearchDeps, signal?: AbortSignal): AsyncGenerator<WorkspaceFile> {
+  let count = 0;
+  async function* visit(dir: string): AsyncGenerator<WorkspaceFile> {
+    checkAbort(signal);
+    let entries: DirEntry[];
+    try {
+      entries = await deps.readDir(dir);
+    } catch {
+      return;
+    }
+    for (const entry of entries) {
+      if (count >= MAX_FILES) return;
+      if (entry.is_dir) {
+        if (SKIPPED_DIRS.has(entry.name) || entry.name.startsWith('.')) continue;
+        yield* visit(entry.path);
+      } else if (TEXT_EXTENSIONS.has(extension(entry.name)) && entry.size <= MAX_FILE_BYTES) {
+        checkAbort(signal);
+        let content: string;
+        try {
+          content = await deps.readFile(entry.path);
+        } catch {
+          // Unreadable files are not searchable; the walk goes on.
+          continue;
+        }
+        count++;
+        yield { path: entry.path, relPath: entry.path.slice(root.length).replace(/^\/+/, ''), content };
+      }
+    }
+  }
+  yield* visit(root);
+}
+
+export async function walkWorkspaceTextFiles(root: string, deps: SearchDeps, signal?: AbortSignal): Promise<WorkspaceFile[]> {
+  const files: WorkspaceFile[] = [];
+  for await (const f of workspaceTextFiles(root, deps, signal)) files.push(f);
+  return files;
+}
+
+export function cutLine(line: string): string {
+  const trimmed = line.replace(/\s+$/, '');
+  return trimmed.length > LINE_TEXT_LIMIT ? trimmed.slice(0, LINE_TEXT_LIMIT) + '…' : trimmed;
+}
+
+/** Hits for matches in ascending order, reported on the line where each starts. */
+export function hitsFor(file: FileRef, content: string, matches: Match[]): SearchHit[] {
+  const hits: SearchHit[] = [];
+  let line = 1;
+  let lineStart = 0;
+  let scanned = 0;
+  for (const m of matches) {
+    for (let nl = content.indexOf('\n', scanned); nl !== -1 && nl < m.index; nl = content.indexOf('\n', nl + 1)) {
+      line++;
+      lineStart = nl + 1;
+    }
+    scanned = Math.max(scanned, m.index);
+    const end = content.indexOf('\n', lineStart);
+    hits.push({
+      relPath: file.relPath,
+      absPath: file.absPath,
+      line,
+      col: m.index - lineStart,
+      matchLen: m.length,
+      lineText: cutLine(content.slice(lineStart, end === -1 ? undefined : end)),
+    });
+  }
+  return hits;
+}
+
+const emptyResult = (): SearchResult => ({ hits: [], totalMatches: 0, fileCount: 0, truncated: false });
+
+export async function searchWorkspaceText(
+  root: string,
+  query: string,
+  options: SearchOptions = {},
+  deps: SearchDeps = hostSearchDeps,
+): Promise<SearchResult> {
+  const q = query.trim();
+  if (!q) return emptyResult();
+  const built = buildMatcher(q, options);
+  if (!built.ok) return { ...emptyResult(), regexError: built.error };
+  const { matcher } = built;
+  const engine = mayBacktrack(matcher, options) ? (deps.engine ?? backtrackingEngine()) : inThreadEngine;
+  const max = options.maxResults ?? DEFAULT_MAX_RESULTS;
+  const result = emptyResult();
+  for await (const file of workspaceTextFiles(root, deps, options.signal)) {
+    checkAbort(options.signal);
+    let matches: Match[];
+    try {
+      matches = await engine.find(file.content, matcher);
+    } catch (e) {
+      if (e instanceof MatchTimeoutError) return { ...emptyResult(), regexError: `${e.message} (${file.relPath})` };
+      throw e;
+    }
+    checkAbort(options.signal);
+    if (matches.length === 0) continue;
+    result.fileCount++;
+    result.totalMatches += matches.length;
+    for (const hit of hitsFor({ relPath: file.relPath, absPath: file.path }, file.content, matches)) {
+      if (result.hits.length >= max) {
+        result.truncated = true;
+        break;
+      }
+      result.hits.push(hit);
+    }
+    if (result.truncated) break;
+  }
+  return result;
+}
+
+export interface ReplaceOptions extends MatchOptions {
+  /** Insert the replacement as typed, with no "$" sequences (symbol rename). */
+  literalReplacement?: boolean;
+}
+
+export async function replaceInFiles(
+  query: string,
+  replacement: string,
+  files: FileRef[],
+  options: ReplaceOptions = {},
+  deps: SearchDeps = hostSearchDeps,
+): Promise<ReplaceResult> {
+  const result: ReplaceResult = { filesChanged: 0, filesSkipped: 0, matchesReplaced: 0, perFile: [] };
+  const built = buildMatcher(query, options);
+  if (!built.ok) {
+    replaceLog.warn(`replaceInFiles called with invalid regex: ${built.error}`);
+    for (const f of files) result.perFile.push({ relPath: f.relPath, status: 'read-failed', matchesReplaced: 0 });
+    result.filesSkipped = files.length;
+    return result;
+  }
+  const { matcher } = built;
+  const engine = mayBacktrack(matcher, options) ? (deps.engine ?? backtrackingEngine()) : inThreadEngine;
+  const skip = (f: FileRef, status: ReplaceStatus) => {
+    result.filesSkipped++;
+    result.perFile.push({ relPath: f.relPath, status, matchesReplaced: 0 });
+  };
+  const dirty = (f: FileRef) => deps.editors?.isDirty(f.absPath) ?? false;
+
+  for (const f of files) {
+    if (dirty(f)) {
+      skip(f, 'unsaved');
+      continue;
+    }
+    let text: string;
+    try {
+      text = await deps.readFile(f.absPath);
+    } catch (e) {
+      replaceLog.warn(`read failed for ${f.relPath}`, e);
+      skip(f, 'read-failed');
+      continue;
+    }
+    let rewrite;
+    try {
+      rewrite = await engine.replace(text, matcher, replacement, !!options.literalReplacement);
+    } catch (e) {
+      if (!(e instanceof MatchTimeoutError)) throw e;
+      replaceLog.warn(`match timed out for ${f.relPath}`);
+      skip(f, 'timed-out');
+      continue;
+    }
+    if (rewrite.count === 0) {
+      result.perFile.push({ relPath: f.relPath, status: 'no-matches', matchesReplaced: 0 });
+      continue;
+    }
+    // Checked again: the user may have typed into the tab while the file was read.
+    if (dirty(f)) {
+      skip(f, 'unsaved');
+      continue;
+    }
+    try {
+      await deps.writeFileAtomic(f.absPath, rewrite.text);
+    } catch (e) {
+      replaceLog.warn(`write failed for ${f.relPath}`, e);
+      skip(f, 'write-failed');
+      continue;
+    }
+    result.filesChanged++;
+    result.matchesReplaced += rewrite.count;
+    result.perFile.push({ relPath: f.relPath, status: 'changed', matchesReplaced: rewrite.count });
+    // A clean tab left on the old text would write it back over the replace on its next save.
+    await deps.editors?.reload(f.absPath).catch((e) => replaceLog.warn(`reload failed for ${f.relPath}`, e));
+  }
+  replaceLog.info(
+    `replace complete: files=${result.filesChanged} matches=${result.matchesReplaced} skipped=${result.filesSkipped}`,
+  );
+  return result;
+}
+
+/** The files that replace left alone because a tab holds unsaved edits. */
+export function unsavedSkips(result: ReplaceResult): string[] {
+  return result.perFile.filter((f) => f.status === 'unsaved').map((f) => f.relPath);
+}

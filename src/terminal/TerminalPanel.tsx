@@ -1,0 +1,119 @@
+import { FitAddon } from '@xterm/addon-fit';
+import { Terminal } from '@xterm/xterm';
+import '@xterm/xterm/css/xterm.css';
+import { useEffect, useRef, useState } from 'react';
+import { createLogger } from '../lib/logger';
+import { hostCommands, insideHost, listenHostEvent } from '../lib/hostCommands';
+import { useSettingsStore } from '../settings/useSettingsStore';
+import { featureStores, useFeature } from '../workbench/features';
+import { attachShell, NO_FOLDER_LINE, OUTSIDE_HOST_LINES, type PtyHost, type TerminalLike } from './terminalSession';
+import { DARK_SCHEME_QUERY, terminalThemeFor } from './terminalTheme';
+import { useTerminalStore } from './useTerminalStore';
+
+const log = createLogger('terminal');
+
+const hostPty: PtyHost = {
+  ptySpawn: (args) => hostCommands.ptySpawn(args),
+  ptyWrite: (id, data) => hostCommands.ptyWrite(id, data),
+  ptyResize: (id, cols, rows) => hostCommands.ptyResize(id, cols, rows),
+  ptyKill: (id) => hostCommands.ptyKill(id),
+  onData: (handler) => listenHostEvent('pty:data', handler),
+  onExit: (handler) => listenHostEvent('pty:exit', handler),
+};
+
+function asTerminalLike(term: Terminal): TerminalLike {
+  return {
+    get cols() {
+      return term.cols;
+    },
+    get rows() {
+      return term.rows;
+    },
+    write: (data) => term.write(data),
+    reset: () => term.reset(),
+    focus: () => term.focus(),
+    onData: (l) => term.onData(l),
+    onResize: (l) => term.onResize(l),
+  };
+}
+
+export function TerminalPanel({ inHost = insideHost, host = hostPty }: { inHost?: boolean; host?: PtyHost } = {}) {
+  const root = useFeature(featureStores.workspace, (s) => s.root, null);
+  const theme = useSettingsStore((s) => s.theme);
+  const element = useRef<HTMLDivElement>(null);
+  const terminal = useRef<Terminal | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  useEffect(() => {
+    const el = element.current;
+    if (!el) return;
+    const term = new Terminal({
+      fontFamily: 'JetBrains Mono, SF Mono, Menlo, monospace',
+      fontSize: 13,
+      cursorBlink: true,
+      convertEol: true,
+      theme: terminalThemeFor(useSettingsStore.getState().theme),
+    });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    try {
+      term.open(el);
+    } catch (e) {
+      // A page without the layout services xterm needs must still show the rest of the workbench.
+      log.warn('terminal failed to open', e);
+      setFailure(e instanceof Error ? e.message : String(e));
+      term.dispose();
+      return;
+    }
+    const refit = () => {
+      // A hidden tab has no size; fitting it would shrink the shell to nothing.
+      if (el.clientWidth > 0 && el.clientHeight > 0) fit.fit();
+    };
+    refit();
+    terminal.current = term;
+
+    if (!inHost) {
+      for (const line of OUTSIDE_HOST_LINES) term.writeln(line);
+      return () => {
+        terminal.current = null;
+        term.dispose();
+      };
+    }
+    const observer = new ResizeObserver(refit);
+    if (!root) {
+      term.writeln(NO_FOLDER_LINE);
+      observer.observe(el);
+      return () => {
+        observer.disconnect();
+        terminal.current = null;
+        term.dispose();
+      };
+    }
+    const detach = attachShell(asTerminalLike(term), host, root, useTerminalStore);
+    observer.observe(el);
+    return () => {
+      observer.disconnect();
+      detach();
+      terminal.current = null;
+      term.dispose();
+    };
+  }, [root, inHost, host]);
+
+  useEffect(() => {
+    const apply = () => {
+      if (terminal.current) terminal.current.options.theme = terminalThemeFor(theme);
+    };
+    apply();
+    const media = typeof window.matchMedia === 'function' ? window.matchMedia(DARK_SCHEME_QUERY) : null;
+    media?.addEventListener('change', apply);
+    return () => media?.removeEventListener('change', apply);
+  }, [theme]);
+
+  return (
+    <div data-testid="terminal-panel" className="relative h-full w-full bg-bg-0 p-1">
+      {/* xterm owns this element's children; React renders nothing inside it. */}
+      <div ref={element} className="h-full w-full" />
+      {failure && <div className="absolute inset-0 p-2 font-mono text-xs text-danger">[error] the terminal could not start: {failure}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,169 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { attachShell, decodeBase64, PENDING_COMMAND_DELAY_MS, STARTING_LINE } from './terminalSession';
+import { fakePtyHost, fakeTerminal } from './testDoubles';
+import { useTerminalStore } from './useTerminalStore';
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('decodeBase64', () => {
+  it.each([
+    ['', []],
+    ['aGk=', [104, 105]],
+    ['4pyT', [0xe2, 0x9c, 0x93]],
+    ['/w==', [255]],
+  ])('%s', (b64, bytes) => expect([...decodeBase64(b64)]).toEqual(bytes));
+});
+
+describe('attachShell', () => {
+  beforeEach(() => useTerminalStore.setState({ activePtyId: null, pendingCommand: null }));
+
+  it('spawns in the root with the terminal size and shows the start-up line until output comes', async () => {
+    const term = fakeTerminal(100, 30);
+    const pty = fakePtyHost();
+    attachShell(term, pty.host, '/w', useTerminalStore);
+    await flush();
+    expect(pty.host.ptySpawn).toHaveBeenCalledWith({ cwd: '/w', cols: 100, rows: 30 });
+    expect(term.text()).toBe(STARTING_LINE);
+    expect(term.focus).toHaveBeenCalled();
+    pty.spawn.resolve({ id: 'p1' });
+    await flush();
+    expect(term.text()).toBe(STARTING_LINE);
+    expect(useTerminalStore.getState().activePtyId).toBe('p1');
+    pty.data('p1', '$ ');
+    expect(term.text()).toBe('$ ');
+  });
+
+  it('keeps early output of its own session in order and drops that of others', async () => {
+    const term = fakeTerminal();
+    const pty = fakePtyHost();
+    attachShell(term, pty.host, '/w', useTerminalStore);
+    await flush();
+    pty.data('p1', 'one ');
+    pty.data('other', 'NOT MINE ');
+    pty.data('p1', 'two ');
+    pty.spawn.resolve({ id: 'p1' });
+    await flush();
+    pty.data('other', 'still not mine');
+    pty.data('p1', 'three');
+    expect(term.text()).toBe('one two three');
+  });
+
+  it('joins a UTF-8 character split across two chunks', async () => {
+    const term = fakeTerminal();
+    const pty = fakePtyHost();
+    attachShell(term, pty.host, '/w', useTerminalStore);
+    pty.spawn.resolve({ id: 'p1' });
+    await flush();
+    const check = new TextEncoder().encode('✓');
+    pty.data('p1', check.slice(0, 2));
+    pty.data('p1', check.slice(2));
+    expect(term.text()).toBe('✓');
+  });
+
+  it.each<[number | null, string]>([
+    [0, '[exit 0]'],
+    [130, '[exit 130]'],
+    [null, '[exit ?]'],
+  ])('writes the exit line for code %s and keeps forwarding input', async (code, shown) => {
+    const term = fakeTerminal();
+    const pty = fakePtyHost();
+    attachShell(term, pty.host, '/w', useTerminalStore);
+    pty.spawn.resolve({ id: 'p1' });
+    await flush();
+    pty.exit('other', 1);
+    expect(term.text()).not.toContain('[exit');
+    pty.exit('p1', code);
+    expect(term.text()).toContain(`\r\n\x1b[90m${shown}\x1b[0m`);
+    term.type('x');
+    expect(pty.host.ptyWrite).toHaveBeenCalledWith('p1', 'x');
+  });
+
+  it('forwards input and resizes to the session', async () => {
+    const term = fakeTerminal();
+    const pty = fakePtyHost();
+    attachShell(term, pty.host, '/w', useTerminalStore);
+    pty.spawn.resolve({ id: 'p1' });
+    await flush();
+    term.type('ls\r');
+    term.resize(120, 40);
+    expect(pty.host.ptyWrite).toHaveBeenCalledWith('p1', 'ls\r');
+    expect(pty.host.ptyResize).toHaveBeenCalledWith('p1', 120, 40);
+  });
+
+  it('writes the host error when the shell cannot start', async () => {
+    const term = fakeTerminal();
+    const pty = fakePtyHost();
+    attachShell(term, pty.host, '/w', useTerminalStore);
+    pty.spawn.reject('no workspace open');
+    await flush();
+    expect(term.text()).toContain('\x1b[31m[error]\x1b[0m no workspace open');
+    expect(useTerminalStore.getState().activePtyId).toBeNull();
+  });
+
+  it('tear-down unsubscribes, clears the active id and kills the session', async () => {
+    const term = fakeTerminal();
+    const pty = fakePtyHost();
+    const detach = attachShell(term, pty.host, '/w', useTerminalStore);
+    pty.spawn.resolve({ id: 'p1' });
+    await flush();
+    detach();
+    expect(pty.listeners()).toBe(0);
+    expect(useTerminalStore.getState().activePtyId).toBeNull();
+    expect(pty.host.ptyKill).toHaveBeenCalledWith('p1');
+    term.type('x');
+    expect(pty.host.ptyWrite).not.toHaveBeenCalled();
+  });
+
+  it('tear-down before the host answers kills the session when it arrives', async () => {
+    const term = fakeTerminal();
+    const pty = fakePtyHost();
+    const detach = attachShell(term, pty.host, '/w', useTerminalStore);
+    await flush();
+    detach();
+    pty.spawn.resolve({ id: 'late' });
+    await flush();
+    expect(pty.host.ptyKill).toHaveBeenCalledWith('late');
+    expect(useTerminalStore.getState().activePtyId).toBeNull();
+  });
+
+  it('leaves another session active when tearing down', async () => {
+    const pty = fakePtyHost();
+    const detach = attachShell(fakeTerminal(), pty.host, '/w', useTerminalStore);
+    pty.spawn.resolve({ id: 'p1' });
+    await flush();
+    useTerminalStore.setState({ activePtyId: 'p2' });
+    detach();
+    expect(useTerminalStore.getState().activePtyId).toBe('p2');
+  });
+
+  describe('pending command', () => {
+    const original = useTerminalStore.getState().runInTerminal;
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => {
+      vi.useRealTimers();
+      useTerminalStore.setState({ runInTerminal: original });
+    });
+
+    it('types the last command asked for 250 ms after the session attaches', async () => {
+      // The store's own write goes to the host wrapper; catch it there.
+      const writes: [string, string][] = [];
+      useTerminalStore.setState({
+        runInTerminal: (command) => {
+          const id = useTerminalStore.getState().activePtyId;
+          if (id === null) useTerminalStore.setState({ pendingCommand: command });
+          else writes.push([id, command + '\r']);
+        },
+      });
+      useTerminalStore.getState().runInTerminal('npm test');
+      useTerminalStore.getState().runInTerminal('npm run dev');
+      const pty = fakePtyHost();
+      attachShell(fakeTerminal(), pty.host, '/w', useTerminalStore);
+      pty.spawn.resolve({ id: 'p1' });
+      await vi.advanceTimersByTimeAsync(PENDING_COMMAND_DELAY_MS - 1);
+      expect(writes).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(writes).toEqual([['p1', 'npm run dev\r']]);
+      expect(useTerminalStore.getState().pendingCommand).toBeNull();
+    });
+  });
+});

@@ -1,0 +1,156 @@
+// One terminal attached to one host session: start-up line, early output, input and resizes,
+// and the exit line. Written against small interfaces so that it runs with fakes in tests.
+import type { PtyData, PtyExit, PtySpawnArgs } from '../lib/hostCommands';
+
+export interface Disposable {
+  dispose(): void;
+}
+
+export interface TerminalLike {
+  readonly cols: number;
+  readonly rows: number;
+  write(data: string | Uint8Array): void;
+  /** Empties the screen and scroll-back, start-up line included. */
+  reset(): void;
+  focus(): void;
+  onData(listener: (data: string) => void): Disposable;
+  onResize(listener: (size: { cols: number; rows: number }) => void): Disposable;
+}
+
+type Unlisten = () => unknown;
+
+export interface PtyHost {
+  ptySpawn(args: PtySpawnArgs): Promise<{ id: string }>;
+  ptyWrite(id: string, data: string): Promise<unknown>;
+  ptyResize(id: string, cols: number, rows: number): Promise<unknown>;
+  ptyKill(id: string): Promise<unknown>;
+  onData(handler: (e: PtyData) => void): Promise<Unlisten>;
+  onExit(handler: (e: PtyExit) => void): Promise<Unlisten>;
+}
+
+export interface SessionStore {
+  getState(): {
+    activePtyId: string | null;
+    pendingCommand: string | null;
+    setActivePtyId(id: string | null): void;
+    runInTerminal(command: string): void;
+    clearPending(): void;
+  };
+}
+
+export const PENDING_COMMAND_DELAY_MS = 250;
+
+const GREY = '\x1b[90m';
+const RED = '\x1b[31m';
+const YELLOW = '\x1b[33m';
+const RESET = '\x1b[0m';
+
+export const OUTSIDE_HOST_LINES = [
+  `${YELLOW}[velmar]${RESET} the terminal is disabled: this page runs outside the desktop host.`,
+  'Run ./scripts/run.sh to start the desktop app with the integrated terminal.',
+];
+export const NO_FOLDER_LINE = `${GREY}[velmar]${RESET} open a folder to start the terminal.`;
+export const STARTING_LINE = `${GREY}[velmar] starting shell…${RESET}`;
+
+export function decodeBase64(data: string): Uint8Array {
+  const bin = atob(data);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return bytes;
+}
+
+export function exitLine(code: number | null): string {
+  return `\r\n${GREY}[exit ${code ?? '?'}]${RESET}`;
+}
+
+export function errorLine(e: unknown): string {
+  const text = e instanceof Error ? e.message : String(e);
+  return `\r\n${RED}[error]${RESET} ${text}`;
+}
+
+/**
+ * Starts a shell in `cwd` on `term` and returns its tear-down. A tear-down that comes before the
+ * host has answered still kills the session when its id arrives, so none is left behind.
+ */
+export function attachShell(term: TerminalLike, host: PtyHost, cwd: string, store: SessionStore): () => void {
+  let id: string | null = null;
+  let cleared = false;
+  let disposed = false;
+  const early: { id: string; bytes: Uint8Array }[] = [];
+  const unlisten: Unlisten[] = [];
+  const disposables: Disposable[] = [];
+  let pendingTimer: ReturnType<typeof setTimeout> | null = null;
+
+  const clearOnce = () => {
+    if (cleared) return;
+    cleared = true;
+    term.reset();
+  };
+  const keep = (u: Unlisten) => {
+    if (disposed) void u();
+    else unlisten.push(u);
+  };
+
+  term.write(STARTING_LINE);
+  term.focus();
+
+  const run = async () => {
+    keep(
+      await host.onData((e) => {
+        if (disposed) return;
+        if (id === null) {
+          early.push({ id: e.id, bytes: decodeBase64(e.data_b64) });
+          return;
+        }
+        if (e.id !== id) return;
+        clearOnce();
+        term.write(decodeBase64(e.data_b64));
+      }),
+    );
+    keep(
+      await host.onExit((e) => {
+        if (disposed || id === null || e.id !== id) return;
+        term.write(exitLine(e.code));
+      }),
+    );
+    const spawned = await host.ptySpawn({ cwd, cols: term.cols, rows: term.rows });
+    if (disposed) {
+      host.ptyKill(spawned.id).catch(() => {});
+      return;
+    }
+    id = spawned.id;
+    const mine = early.filter((c) => c.id === id);
+    early.length = 0;
+    if (mine.length) clearOnce();
+    for (const c of mine) term.write(c.bytes);
+
+    const state = store.getState();
+    state.setActivePtyId(id);
+    const pending = state.pendingCommand;
+    if (pending !== null) {
+      pendingTimer = setTimeout(() => {
+        pendingTimer = null;
+        store.getState().runInTerminal(pending);
+        store.getState().clearPending();
+      }, PENDING_COMMAND_DELAY_MS);
+    }
+    const sid = id;
+    disposables.push(term.onData((data) => void host.ptyWrite(sid, data).catch(() => {})));
+    disposables.push(term.onResize(({ cols, rows }) => void host.ptyResize(sid, cols, rows).catch(() => {})));
+  };
+
+  run().catch((e) => {
+    if (!disposed) term.write(errorLine(e));
+  });
+
+  return () => {
+    disposed = true;
+    if (pendingTimer) clearTimeout(pendingTimer);
+    for (const d of disposables) d.dispose();
+    for (const u of unlisten) void u();
+    if (id !== null) {
+      if (store.getState().activePtyId === id) store.getState().setActivePtyId(null);
+      host.ptyKill(id).catch(() => {});
+    }
+  };
+}

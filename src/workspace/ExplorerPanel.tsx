@@ -1,0 +1,119 @@
+import { useEffect, useState, type ComponentType } from 'react';
+import { createLogger } from '../lib/logger';
+import { FilePlusIcon, FolderOpenIcon, FolderPlusIcon, RefreshIcon, XIcon } from '../ui/Icon';
+import { hasCommandKey } from '../ui/keys';
+import { exposeForAutomation } from './automation';
+import { ContextMenu, type ContextMenuItem } from './ContextMenu';
+import { confirmCloseWorkspace } from './confirmClose';
+import { errorText, newFile, newFolder, openFolderFlow } from './explorerActions';
+import { FileTreeNode } from './FileTreeNode';
+import { useEditorTabsStore } from './useEditorTabsStore';
+import { useWorkspaceStore } from './useWorkspaceStore';
+
+const log = createLogger('explorer');
+
+exposeForAutomation();
+
+type DialogProps = { open: boolean; onClose: () => void };
+
+/** The dialogs of the empty explorer come from the projects feature, which registers them here. */
+export const explorerDialogs: { NewProjectDialog?: ComponentType<DialogProps>; CloneDialog?: ComponentType<DialogProps> } = {};
+
+function ToolButton({ title, onClick, children }: { title: string; onClick: () => void; children: React.ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      onClick={onClick}
+      className="rounded p-1 text-ink-1 transition-colors hover:bg-bg-3 hover:text-ink-0"
+    >
+      {children}
+    </button>
+  );
+}
+
+function useCloseFolderShortcut() {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!hasCommandKey(e) || !e.shiftKey || e.key.toLowerCase() !== 'w') return;
+      e.preventDefault();
+      if (useWorkspaceStore.getState().root) void confirmCloseWorkspace();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}
+
+const openFile = (path: string) =>
+  useEditorTabsStore
+    .getState()
+    .open(path)
+    .catch((e) => log.warn(`could not open ${path}: ${errorText(e)}`));
+
+export function ExplorerPanel() {
+  const root = useWorkspaceStore((s) => s.root);
+  const tree = useWorkspaceStore((s) => s.tree);
+  const [menu, setMenu] = useState<{ x: number; y: number; items: ContextMenuItem[] } | null>(null);
+  const [newProjectOpen, setNewProjectOpen] = useState(false);
+  const [cloneOpen, setCloneOpen] = useState(false);
+  const [dismiss] = useState(() => () => setMenu(null));
+  useCloseFolderShortcut();
+
+  const { NewProjectDialog, CloneDialog } = explorerDialogs;
+
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-testid="explorer">
+      <div className="flex h-9 shrink-0 items-center justify-end gap-0.5 px-2">
+        {root && (
+          <>
+            <ToolButton title="New file at workspace root" onClick={() => void newFile(root)}>
+              <FilePlusIcon size={15} />
+            </ToolButton>
+            <ToolButton title="New folder at workspace root" onClick={() => void newFolder(root)}>
+              <FolderPlusIcon size={15} />
+            </ToolButton>
+            <ToolButton
+              title="Refresh"
+              onClick={() => void useWorkspaceStore.getState().refresh().catch((e) => log.warn('refresh failed', e))}
+            >
+              <RefreshIcon size={15} />
+            </ToolButton>
+            <ToolButton title="Close folder (Cmd+Shift+W)" onClick={() => void confirmCloseWorkspace()}>
+              <XIcon size={15} />
+            </ToolButton>
+          </>
+        )}
+        <ToolButton title="Open folder" onClick={() => void openFolderFlow()}>
+          <FolderOpenIcon size={15} />
+        </ToolButton>
+      </div>
+      {tree ? (
+        <div className="min-h-0 flex-1 overflow-auto pb-4" role="tree" aria-label="Files">
+          <FileTreeNode node={tree} depth={0} onOpenFile={openFile} onMenu={(x, y, items) => setMenu({ x, y, items })} />
+        </div>
+      ) : (
+        <div className="flex flex-1 flex-col items-center justify-center gap-2 px-6">
+          {[
+            ['Create New Project', () => setNewProjectOpen(true), !NewProjectDialog],
+            ['Open Folder…', () => void openFolderFlow(), false],
+            ['Clone Repository…', () => setCloneOpen(true), !CloneDialog],
+          ].map(([label, onClick, disabled]) => (
+            <button
+              key={label as string}
+              type="button"
+              disabled={disabled as boolean}
+              onClick={onClick as () => void}
+              className="w-full max-w-[220px] rounded-md border border-edge bg-bg-2 px-3 py-1.5 text-sm text-ink-0 transition-colors hover:bg-bg-3 disabled:opacity-50"
+            >
+              {label as string}
+            </button>
+          ))}
+        </div>
+      )}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onDismiss={dismiss} />}
+      {NewProjectDialog && <NewProjectDialog open={newProjectOpen} onClose={() => setNewProjectOpen(false)} />}
+      {CloneDialog && <CloneDialog open={cloneOpen} onClose={() => setCloneOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,121 @@
+// A host for tests whose workspace lives in memory: folders are the prefixes of file paths.
+import { vi } from 'vitest';
+import { installFakeBridge } from '../test/fakeBridge';
+
+export interface FakeWorkspaceHost {
+  files: Map<string, string>;
+  dirs: Set<string>;
+  calls: { cmd: string; args: Record<string, unknown> | undefined }[];
+  /** Commands that throw this text. */
+  fail: Map<string, string>;
+  /** Any command on this path throws this text. */
+  failPath: Map<string, string>;
+  /** Commands held until the returned release is called. */
+  hold(cmd: string): () => void;
+  deliver(name: string, payload: unknown): void;
+  count(cmd: string, path?: string): number;
+}
+
+export function installWorkspaceHost(files: Record<string, string> = {}, extraDirs: string[] = []): FakeWorkspaceHost {
+  const map = new Map(Object.entries(files));
+  const dirs = new Set<string>(extraDirs);
+  const addParents = (path: string) => {
+    for (let i = path.lastIndexOf('/'); i > 0; i = path.lastIndexOf('/', i - 1)) dirs.add(path.slice(0, i));
+  };
+  [...map.keys(), ...extraDirs].forEach(addParents);
+  const fail = new Map<string, string>();
+  const failPath = new Map<string, string>();
+  const held = new Map<string, Promise<void>>();
+
+  const listing = (dir: string) => {
+    const names = new Map<string, boolean>();
+    for (const p of [...map.keys(), ...dirs]) {
+      if (!p.startsWith(`${dir}/`)) continue;
+      const rest = p.slice(dir.length + 1);
+      const name = rest.split('/')[0];
+      const isDir = rest.includes('/') || dirs.has(`${dir}/${name}`);
+      names.set(name, (names.get(name) ?? false) || isDir);
+    }
+    return [...names]
+      .map(([name, is_dir]) => ({ name, path: `${dir}/${name}`, is_dir, size: 0, modified_ms: 0 }))
+      .sort((a, b) => Number(b.is_dir) - Number(a.is_dir) || a.name.toLowerCase().localeCompare(b.name.toLowerCase()));
+  };
+
+  const fake = installFakeBridge(async (cmd, args) => {
+    const gate = held.get(cmd);
+    if (gate) await gate;
+    const failure = fail.get(cmd);
+    if (failure) throw failure;
+    const path = String(args?.path ?? args?.root ?? '');
+    const pathFailure = failPath.get(path);
+    if (pathFailure) throw pathFailure;
+    switch (cmd) {
+      case 'set_workspace':
+        if (!dirs.has(path)) throw `not a directory: ${path}`;
+        return path;
+      case 'read_dir':
+        if (!dirs.has(path)) throw `No such file or directory (os error 2)`;
+        return listing(path);
+      case 'read_file':
+        if (!map.has(path)) throw `No such file or directory (os error 2)`;
+        return map.get(path);
+      case 'write_file_atomic':
+      case 'create_file':
+        map.set(path, String(args?.contents ?? ''));
+        addParents(path);
+        return null;
+      case 'create_dir':
+        dirs.add(path);
+        addParents(path);
+        return null;
+      case 'path_exists':
+        return map.has(path) || dirs.has(path);
+      case 'watch_workspace':
+      case 'plugin:event|listen':
+      case 'plugin:event|unlisten':
+        return null;
+      case 'git_blame':
+        return [];
+      default:
+        throw `not implemented yet: ${cmd}`;
+    }
+  });
+
+  return {
+    files: map,
+    dirs,
+    calls: fake.calls,
+    fail,
+    failPath,
+    deliver: fake.deliver,
+    hold(cmd) {
+      let release!: () => void;
+      held.set(
+        cmd,
+        new Promise<void>((r) => {
+          release = r;
+        }),
+      );
+      return () => {
+        held.delete(cmd);
+        release();
+      };
+    },
+    count: (cmd, path) =>
+      fake.calls.filter((c) => c.cmd === cmd && (path === undefined || (c.args?.path ?? c.args?.root) === path)).length,
+  };
+}
+
+/** `insideHost` is fixed when the command wrapper loads, so the modules load after the bridge. */
+export async function loadWorkspaceModules() {
+  vi.resetModules();
+  const [workspace, tabs, close, watcher, projectSettings, blame] = await Promise.all([
+    import('./useWorkspaceStore'),
+    import('./useEditorTabsStore'),
+    import('./closeWorkspace'),
+    import('./useFsWatcher'),
+    import('../ai/projectSettings'),
+    import('../editor/blameCache'),
+  ]);
+  return { ...workspace, ...tabs, ...close, ...watcher, ...projectSettings, ...blame };
+}

@@ -1,0 +1,86 @@
+import { act, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { removeFakeBridge } from '../test/fakeBridge';
+import { installWorkspaceHost, loadWorkspaceModules, type FakeWorkspaceHost } from './testHost';
+
+let host: FakeWorkspaceHost;
+let m: Awaited<ReturnType<typeof loadWorkspaceModules>>;
+
+function Mount({ hook }: { hook: () => void }) {
+  hook();
+  return null;
+}
+
+beforeEach(async () => {
+  host = installWorkspaceHost({ '/w/a.ts': 'A' });
+  m = await loadWorkspaceModules();
+  await m.useWorkspaceStore.getState().openFolder('/w');
+});
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeBridge();
+});
+
+const settle = () => act(async () => {
+  await Promise.resolve();
+  await Promise.resolve();
+});
+
+describe('useFsWatcher', () => {
+  it('ten events 50 ms apart give one refresh, 150 ms after the tenth', async () => {
+    const refresh = vi.fn(async () => {});
+    m.useWorkspaceStore.setState({ refresh });
+    vi.useFakeTimers();
+    render(<Mount hook={m.useFsWatcher} />);
+    await settle();
+    for (let i = 0; i < 10; i++) {
+      host.deliver('fs:change', { kind: 'modify', path: `/w/f${i}` });
+      vi.advanceTimersByTime(i < 9 ? 50 : 149);
+    }
+    expect(refresh).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(refresh).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1000);
+    expect(refresh).toHaveBeenCalledTimes(1);
+  });
+
+  it('a refresh lists the tree again but does not re-open the folder', async () => {
+    vi.useFakeTimers();
+    render(<Mount hook={m.useFsWatcher} />);
+    await settle();
+    host.files.set('/w/b.ts', 'B');
+    host.deliver('fs:change', { kind: 'create', path: '/w/b.ts' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(200);
+    });
+    expect(m.useWorkspaceStore.getState().tree?.children?.map((c) => c.name)).toEqual(['a.ts', 'b.ts']);
+    expect(host.count('set_workspace')).toBe(1);
+    expect(host.count('watch_workspace')).toBe(1);
+  });
+
+  it('unmounting ends the subscription and cancels a pending refresh', async () => {
+    const refresh = vi.fn(async () => {});
+    m.useWorkspaceStore.setState({ refresh });
+    vi.useFakeTimers();
+    const view = render(<Mount hook={m.useFsWatcher} />);
+    await settle();
+    host.deliver('fs:change', { kind: 'modify', path: '/w/a.ts' });
+    view.unmount();
+    await settle();
+    host.deliver('fs:change', { kind: 'modify', path: '/w/a.ts' });
+    vi.advanceTimersByTime(1000);
+    expect(refresh).not.toHaveBeenCalled();
+  });
+
+  it('passes each event on to the file listeners', async () => {
+    const fsEvents = await import('./fsEvents');
+    const seen: string[] = [];
+    const stop = fsEvents.onFsChange((c) => seen.push(`${c.kind} ${c.path}`));
+    render(<Mount hook={m.useFsWatcher} />);
+    await settle();
+    host.deliver('fs:change', { kind: 'rename', path: '/w/x' });
+    stop();
+    host.deliver('fs:change', { kind: 'remove', path: '/w/y' });
+    expect(seen).toEqual(['rename /w/x']);
+  });
+});

@@ -1,0 +1,176 @@
+import { create } from 'zustand';
+import { loadProjectSettings, useProjectSettingsStore, DEFAULT_PROJECT_SETTINGS } from '../ai/projectSettings';
+import { clearBlameCache } from '../editor/blameCache';
+import { hostCommands, insideHost, type DirEntry } from '../lib/hostCommands';
+import { createLogger } from '../lib/logger';
+import { baseName, isSameOrInside } from './language';
+
+const log = createLogger('workspace');
+
+export interface TreeNode {
+  name: string;
+  path: string;
+  isDir: boolean;
+  /** Absent until the folder's entries have been read. */
+  loaded?: boolean;
+  children?: TreeNode[];
+}
+
+export interface WorkspaceState {
+  root: string | null;
+  tree: TreeNode | null;
+  /** The root is always shown open and need not be here. */
+  expandedPaths: Set<string>;
+  openFolder(path: string): Promise<void>;
+  loadChildren(node: TreeNode): Promise<void>;
+  refresh(): Promise<void>;
+  close(): void;
+  toggleExpanded(path: string, open: boolean): void;
+  expandToReveal(path: string): Promise<void>;
+}
+
+/** Work of other features that opening a folder starts; each registers itself when it lands. */
+export const workspaceServices: { scanBaseline?: (root: string) => Promise<unknown> } = {};
+
+const toNode = (e: DirEntry): TreeNode => ({ name: e.name, path: e.path, isDir: e.is_dir });
+
+const folderNode = (path: string, entries: DirEntry[]): TreeNode => ({
+  name: baseName(path),
+  path,
+  isDir: true,
+  loaded: true,
+  children: entries.map(toNode),
+});
+
+/** A copy of the tree with the node at `path` replaced; only the nodes on the way are copied. */
+export function replaceNode(tree: TreeNode, path: string, replace: (node: TreeNode) => TreeNode): TreeNode {
+  if (tree.path === path) return replace(tree);
+  if (!tree.children || !isSameOrInside(path, tree.path)) return tree;
+  let changed = false;
+  const children = tree.children.map((child) => {
+    if (!child.isDir || !isSameOrInside(path, child.path)) return child;
+    const next = replaceNode(child, path, replace);
+    if (next !== child) changed = true;
+    return next;
+  });
+  return changed ? { ...tree, children } : tree;
+}
+
+export function findNode(tree: TreeNode | null, path: string): TreeNode | null {
+  if (!tree) return null;
+  if (tree.path === path) return tree;
+  for (const child of tree.children ?? []) {
+    if (child.isDir && isSameOrInside(path, child.path)) return findNode(child, path);
+    if (child.path === path) return child;
+  }
+  return null;
+}
+
+// Each open and refresh takes a ticket; an answer that arrives after a newer one started is dropped.
+let openTicket = 0;
+let refreshTicket = 0;
+
+export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
+  root: null,
+  tree: null,
+  expandedPaths: new Set(),
+
+  async openFolder(path) {
+    const ticket = ++openTicket;
+    if (!insideHost) {
+      log.warn('no host: using a placeholder folder');
+      set({ root: path, tree: { name: baseName(path), path, isDir: true, loaded: true, children: [] } });
+      return;
+    }
+    const root = await hostCommands.setWorkspace(path);
+    const entries = await hostCommands.readDir(root);
+    if (ticket !== openTicket) return;
+    refreshTicket++;
+    clearBlameCache();
+    loadProjectSettings(root).then(
+      (settings) => useProjectSettingsStore.getState().setLoaded(root, settings),
+      (e) => {
+        log.warn('project settings load failed', e);
+        useProjectSettingsStore.getState().setLoaded(root, DEFAULT_PROJECT_SETTINGS);
+      },
+    );
+    set({ root, tree: folderNode(root, entries) });
+    hostCommands.watchWorkspace().catch((e) => log.warn('watch failed', e));
+    const scan = workspaceServices.scanBaseline;
+    if (scan) {
+      Promise.resolve()
+        .then(() => scan(root))
+        .catch((e) => log.warn(`baseline scan failed (non-fatal): ${String(e)}`));
+    }
+  },
+
+  async loadChildren(node) {
+    if (!node.isDir || node.loaded) return;
+    const entries = insideHost ? await hostCommands.readDir(node.path) : [];
+    const { tree } = get();
+    if (!tree) return;
+    const next = replaceNode(tree, node.path, (n) => ({ ...n, loaded: true, children: entries.map(toNode) }));
+    if (next !== tree) set({ tree: next });
+  },
+
+  // Only the tree is listed again: the host's root, the watcher and the settings stay as they are.
+  async refresh() {
+    const { root, expandedPaths } = get();
+    if (!root) return;
+    clearBlameCache();
+    if (!insideHost) return;
+    const ticket = ++refreshTicket;
+    const list = async (path: string): Promise<TreeNode> => {
+      const entries = await hostCommands.readDir(path);
+      const node = folderNode(path, entries);
+      node.children = await Promise.all(
+        node.children!.map(async (child) => {
+          if (!child.isDir || !expandedPaths.has(child.path)) return child;
+          // A folder that cannot be listed now is left for the explorer to try again.
+          return list(child.path).catch(() => child);
+        }),
+      );
+      return node;
+    };
+    const tree = await list(root);
+    if (ticket !== refreshTicket || get().root !== root) return;
+    set({ tree });
+  },
+
+  close() {
+    openTicket++;
+    refreshTicket++;
+    clearBlameCache();
+    useProjectSettingsStore.getState().clear();
+    set({ root: null, tree: null, expandedPaths: new Set() });
+  },
+
+  toggleExpanded(path, open) {
+    const current = get().expandedPaths;
+    if (current.has(path) === open) return;
+    const next = new Set(current);
+    if (open) next.add(path);
+    else next.delete(path);
+    set({ expandedPaths: next });
+  },
+
+  async expandToReveal(path) {
+    const { root } = get();
+    if (!root || !path.startsWith(root)) return;
+    const parts = path.slice(root.length).split('/').filter(Boolean);
+    parts.pop();
+    const ancestors: string[] = [];
+    let current = root.replace(/\/+$/, '');
+    for (const part of parts) {
+      current = `${current}/${part}`;
+      ancestors.push(current);
+    }
+    for (const folder of ancestors) {
+      const node = findNode(get().tree, folder);
+      if (node && node.isDir && !node.loaded) await get().loadChildren(node);
+    }
+    const next = new Set(get().expandedPaths);
+    ancestors.forEach((a) => next.add(a));
+    set({ expandedPaths: next });
+  },
+}));
