@@ -1,7 +1,8 @@
-// Times the host's git commands against the git CLI on a generated repository and prints the
+// Times the host's git commands against the git CLI on generated repositories and prints the
 // ratio (ours / CLI; at most 1.0 is the goal). Run through bench/git_bench.sh.
 #include "args.h"
 #include "dispatcher.h"
+#include "git_blame.h"
 #include "git_checkpoint.h"
 #include "git_cmd.h"
 #include "state.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,19 +31,77 @@ int sh(const std::string& line) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+double time_ms(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 double median_ms(int runs, const std::function<void()>& fn) {
   std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
+  for (int i = 0; i < runs; ++i) times.push_back(time_ms(fn));
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
 
 void report(const char* what, double ours, double cli) {
-  std::printf("%-28s ours %8.1f ms   cli %8.1f ms   ratio %.2f\n", what, ours, cli, ours / cli);
+  std::printf("%-36s ours %8.1f ms   cli %8.1f ms   ratio %.2f\n", what, ours, cli, ours / cli);
+}
+
+void check(const CommandResult& r, const char* what) {
+  if (!r.ok()) std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
+}
+
+fs::path make_temp(const char* name) {
+  std::string tmpl = (fs::temp_directory_path() / name).string();
+  if (!::mkdtemp(tmpl.data())) std::exit(1);
+  return tmpl;
+}
+
+void write(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A workspace open in a fresh state, as the dispatcher hands it to a command.
+struct Workspace {
+  explicit Workspace(const fs::path& root) {
+    auto g = state.lock();
+    (*g)->workspace_root = root;
+  }
+  CommandResult call(CommandResult (*fn)(CommandContext&), Args args = {}) {
+    CommandContext ctx{state, app, args};
+    return fn(ctx);
+  }
+  SharedState state;
+  App app;
+};
+
+// One file edited a little more in each of `commits` commits, made with fast-import.
+void long_history(const fs::path& root, const std::string& file, int commits) {
+  const fs::path stream = root / ".git/bench-stream";
+  {
+    std::ofstream s(stream, std::ios::binary);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i) lines.push_back("line " + std::to_string(i) + "\n");
+    for (int c = 0; c < commits; ++c) {
+      // Edits spread over the file, plus a line added now and then, as a file really grows.
+      lines[static_cast<std::size_t>(c * 37) % lines.size()] = "edited in commit " + std::to_string(c) + "\n";
+      if (c % 3 == 0) lines.insert(lines.begin() + (c * 11) % lines.size(), "added in " + std::to_string(c) + "\n");
+      std::string data;
+      for (const auto& l : lines) data += l;
+      const std::string msg = "commit " + std::to_string(c) + "\n";
+      s << "commit refs/heads/main\ncommitter Bench <b@x> " << 1'600'000'000 + c * 60 << " +0000\ndata " << msg.size()
+        << "\n"
+        << msg << "M 100644 inline " << file << "\ndata " << data.size() << "\n"
+        << data << "\n";
+    }
+  }
+  const std::string cd = "cd " + quoted(root) + " && ";
+  if (sh(cd + "git fast-import --quiet < .git/bench-stream && rm .git/bench-stream && git reset -q --hard main") != 0)
+    std::exit(1);
 }
 
 }  // namespace
@@ -49,60 +109,93 @@ void report(const char* what, double ours, double cli) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 50'000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  std::string tmpl = (fs::temp_directory_path() / "velmar-git-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  const fs::path root = tmpl;
-  const std::string cd = "cd '" + root.string() + "' && ";
+  const int untracked = 5'000;
+  const fs::path root = make_temp("velmar-git-bench-XXXXXX");
+  const std::string cd = "cd " + quoted(root) + " && ";
 
   std::printf("generating %d files in %s\n", files, root.c_str());
   for (int i = 0; i < files; ++i) {
-    const fs::path p = root / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i % 100) + ".txt");
+    const fs::path p = root / ("m" + std::to_string(i / 1000)) / ("d" + std::to_string(i / 100 % 10)) /
+                       ("f" + std::to_string(i % 100) + ".txt");
     if (i % 100 == 0) fs::create_directories(p.parent_path());
     std::ofstream(p) << "file " << i << "\nsome content\n";
   }
-  if (sh(cd + "git -c init.defaultBranch=main init -q && git add -A && git -c user.name=b -c user.email=b@x commit -q "
-              "-m base && git status -uall --porcelain=v2 > /dev/null") != 0)
+  if (sh(cd + "git -c init.defaultBranch=main init -q && git config user.name b && git config user.email b@x && "
+              "git add -A && git commit -q -m base && git status -uall --porcelain=v2 > /dev/null") != 0)
     return 1;
   // A few changes, as between two agent patches.
   for (int i = 0; i < 10; ++i) {
-    std::ofstream(root / ("d" + std::to_string(i)) / "f1.txt") << "changed " << i << "\n";
-    std::ofstream(root / ("d" + std::to_string(i)) / ("new" + std::to_string(i) + ".txt")) << "new\n";
+    write(root / ("m" + std::to_string(i)) / "d0" / "f1.txt", "changed " + std::to_string(i) + "\n");
+    write(root / ("m" + std::to_string(i)) / ("new" + std::to_string(i) + ".txt"), "new\n");
   }
-  sh(cd + "git status -uall --porcelain=v2 > /dev/null");
 
-  SharedState state;
-  {
-    auto g = state.lock();
-    (*g)->workspace_root = root;
-  }
-  App app;
-  Args none;
-  Args label({"label"}, {Json("bench")});
-  CommandContext status_ctx{state, app, none};
-  CommandContext create_ctx{state, app, label};
-
+  Workspace ws(root);
   // Warm both sides' file-system caches first.
-  (void)git_status(status_ctx);
+  check(ws.call(git_status), "git_status");
   sh(cd + "git status --porcelain=v2 -uall > /dev/null");
 
-  const double ours_status = median_ms(runs, [&] {
-    auto r = git_status(status_ctx);
-    if (!r.ok()) std::fprintf(stderr, "git_status: %s\n", r.error().c_str());
-  });
+  const double ours_status = median_ms(runs, [&] { check(ws.call(git_status), "git_status"); });
   const double cli_status = median_ms(runs, [&] { sh(cd + "git status --porcelain=v2 -uall > /dev/null"); });
   report("git_status", ours_status, cli_status);
 
-  const double ours_create = median_ms(runs, [&] {
-    auto r = git_checkpoint_create(create_ctx);
-    if (!r.ok()) std::fprintf(stderr, "git_checkpoint_create: %s\n", r.error().c_str());
+  // Checkpoints of a tree with many untracked files (build output nobody ignored).
+  for (int i = 0; i < untracked; ++i)
+    write(root / "out" / ("u" + std::to_string(i / 100)) / ("g" + std::to_string(i % 100) + ".js"),
+          "generated " + std::to_string(i) + "\n");
+  const std::string cli_checkpoint =
+      "cp .git/index .git/bench-index && export GIT_INDEX_FILE=.git/bench-index && git add -A && "
+      "t=$(git write-tree) && c=$(echo cp | git commit-tree $t -p HEAD) && "
+      "git update-ref refs/bench/cp/$(cat /proc/sys/kernel/random/uuid) $c && rm .git/bench-index";
+  sh(cd + cli_checkpoint);
+  const double cli_create = median_ms(runs, [&] { sh(cd + cli_checkpoint); });
+  Args label({"label"}, {Json("bench")});
+  for (int round = 1; round <= 3; ++round) {
+    // Between two checkpoints an agent edits a handful of files.
+    for (int k = 0; k < 3; ++k)
+      write(root / ("m" + std::to_string(20 + k)) / "d1" / "f2.txt", "round " + std::to_string(round) + "\n");
+    write(root / "out" / "u7" / ("g" + std::to_string(round) + ".js"), "regenerated " + std::to_string(round) + "\n");
+    const double ours = time_ms([&] { check(ws.call(git_checkpoint_create, label), "git_checkpoint_create"); });
+    const std::string what = "git_checkpoint_create #" + std::to_string(round);
+    report(what.c_str(), ours, cli_create);
+  }
+  const double ours_steady = median_ms(runs, [&] { check(ws.call(git_checkpoint_create, label), "create"); });
+  report("git_checkpoint_create (steady)", ours_steady, cli_create);
+
+  // Blame of a file with a long history.
+  const fs::path hist = make_temp("velmar-git-bench-blame-XXXXXX");
+  const std::string hcd = "cd " + quoted(hist) + " && ";
+  if (sh(hcd + "git -c init.defaultBranch=main init -q && git config user.name b && git config user.email b@x") != 0)
+    return 1;
+  long_history(hist, "src/long.txt", 300);
+  write(hist / "src/long.txt", "a local first line\n" + [&] {
+    std::ifstream in(hist / "src/long.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }());
+  Workspace blame_ws(hist);
+  Args blame_path({"path"}, {Json("src/long.txt")});
+  check(blame_ws.call(velmar::git_blame, blame_path), "git_blame");
+  const double ours_blame = median_ms(runs, [&] { check(blame_ws.call(velmar::git_blame, blame_path), "git_blame"); });
+  const double cli_blame = median_ms(runs, [&] { sh(hcd + "git blame --porcelain src/long.txt > /dev/null"); });
+  report("git_blame (300 commits)", ours_blame, cli_blame);
+
+  // The list of 200 checkpoints, each with its own uncommitted change.
+  Args cp_label({"label"}, {Json("step")});
+  for (int i = 0; i < 200; ++i) {
+    write(hist / "work" / ("w" + std::to_string(i % 20) + ".txt"), "step " + std::to_string(i) + "\n");
+    check(blame_ws.call(git_checkpoint_create, cp_label), "git_checkpoint_create");
+  }
+  auto listed = blame_ws.call(git_checkpoint_list);
+  check(listed, "git_checkpoint_list");
+  if (listed.ok() && listed->size() != 200) std::fprintf(stderr, "listed %zu checkpoints\n", listed->size());
+  const double ours_list = median_ms(runs, [&] { check(blame_ws.call(git_checkpoint_list), "git_checkpoint_list"); });
+  const double cli_list = median_ms(runs, [&] {
+    sh(hcd + "git log --no-walk --glob='refs/velmar/cp/*' --no-renames --name-only "
+             "--format='%H %ct %an %B' > /dev/null");
   });
-  const double cli_create = median_ms(runs, [&] {
-    sh(cd + "cp .git/index .git/bench-index && GIT_INDEX_FILE=.git/bench-index git add -A && "
-            "GIT_INDEX_FILE=.git/bench-index git write-tree > /dev/null && rm .git/bench-index");
-  });
-  report("git_checkpoint_create", ours_create, cli_create);
+  report("git_checkpoint_list (200)", ours_list, cli_list);
 
   std::error_code ec;
   fs::remove_all(root, ec);
+  fs::remove_all(hist, ec);
   return 0;
 }

@@ -3,3 +3,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/e2e/run.sh" "$root/host/build/src/platform/gtk/velmar" "$root/bench/startup_ipc.bench.mjs"
+"$root/bench/workspace_bench.sh" "$root/host/build"

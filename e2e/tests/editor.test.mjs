@@ -130,8 +130,11 @@ describe('editor', () => {
     const rows = await driver.executeScript(() =>
       [...document.querySelectorAll('[aria-label="Quick open"] [role="option"]')].map((o) => o.dataset.path),
     );
-    // node_modules is never indexed, so only the project's own file matches.
-    assert.deepEqual(rows, [`${root}/src/util/strings.ts`]);
+    // The file-name match ranks first. Other files may match through the letters of the
+    // temporary root's own folder names (the whole absolute path is scored), but node_modules
+    // is never indexed.
+    assert.equal(rows[0], `${root}/src/util/strings.ts`);
+    assert.ok(rows.every((p) => p.startsWith(`${root}/`) && !p.includes('/node_modules/')), rows.join(', '));
     // The compositor shows a new frame a moment after the page changed.
     await pause(400);
     await screenshot(driver, 'quick-open.png');

@@ -3,9 +3,18 @@ pkg_check_modules(VELMAR_DEPS REQUIRED IMPORTED_TARGET libgit2 libsecret-1 libcu
 target_link_libraries(velmar_core PUBLIC PkgConfig::VELMAR_DEPS util)
 
 # Local bridge, preview and web search.
-# The dev-server plugin's folder in the source tree, for runs from a build directory.
-target_compile_definitions(velmar_core PRIVATE
+# The dev-server plugin's folder in the source tree, for runs from a build directory; public so
+# that the tests find the repository's node_modules the same way.
+target_compile_definitions(velmar_core PUBLIC
   VELMAR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+# The web-search tests run a TLS server of their own; the tests folder is added after this file,
+# hence the deferred link at the end of the top-level directory.
+function(velmar_link_test_tls)
+  if(TARGET velmar_tests)
+    target_link_libraries(velmar_tests PRIVATE OpenSSL::SSL)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL velmar_link_test_tls)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
 endif()

@@ -73,7 +73,8 @@ std::uint32_t count_lines(std::string_view bytes) {
 Expected<std::vector<std::size_t>> committed_line_map(git_blob* b, const std::string& rel, const std::string& bytes,
                                                        std::uint32_t lines) {
   int rc;
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.flags |= GIT_DIFF_FORCE_TEXT;
   Patch patch;
   rc = git_patch_from_buffers(out(patch), git_blob_rawcontent(b), static_cast<std::size_t>(git_blob_rawsize(b)),
@@ -153,7 +154,8 @@ CommandResult git_blame(CommandContext& ctx) {
     if ((rc = git_tree_entry_to_object(out(blob), repo->get(), entry.get())) < 0) return lib_error(rc);
   }
 
-  git_blame_options opts = GIT_BLAME_OPTIONS_INIT;
+  git_blame_options opts;
+  git_blame_options_init(&opts, GIT_BLAME_OPTIONS_VERSION);
   Blame committed;
   int rc = git_blame_file(out(committed), repo->get(), rel.c_str(), &opts);
   if (rc == GIT_ENOTFOUND) return Json::array();

@@ -3,8 +3,12 @@
 #include "ids.h"
 #include "logging.h"
 
+#include <git2/sys/repository.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -155,6 +159,140 @@ std::int64_t now_seconds() {
   return std::max<std::int64_t>(0, s.count());
 }
 
+// A private index beside the user's that keeps the stat data of every file the last checkpoint
+// read, untracked ones included, so that the next checkpoint hashes only what changed since.
+constexpr const char* kScratchIndex = "velmar-checkpoint-index";
+
+struct Stamp {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+};
+
+Stamp file_stamp(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// git's racy-clean rule: a file modified no earlier than its index file was written may have
+// been edited again within the same clock tick without any change to its stat data, so its
+// entry must not be trusted. Zeroing the time forces the file to be read.
+git_index_entry distrust_if_racy(const git_index_entry& e, Stamp index_written) {
+  git_index_entry copy = e;
+  const std::int64_t s = e.mtime.seconds, ns = e.mtime.nanoseconds;
+  if (index_written.sec == 0 || s > index_written.sec || (s == index_written.sec && ns >= index_written.nsec))
+    copy.mtime = git_index_time{0, 0};
+  return copy;
+}
+
+bool plain_entry(const git_index_entry& e) {
+  return GIT_INDEX_ENTRY_STAGE(&e) == 0 && (e.flags & GIT_INDEX_ENTRY_VALID) == 0 &&
+         (e.flags_extended & (GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE)) == 0;
+}
+
+// True when `path` cannot sit beside the entries of `index`: one of its folders is a file there,
+// or it is itself a folder there.
+bool collides(git_index* index, const std::string& path) {
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    if (git_index_get_bypath(index, path.substr(0, slash).c_str(), 0)) return true;
+  std::size_t pos = 0;
+  return git_index_find_prefix(&pos, index, (path + "/").c_str()) == 0;
+}
+
+struct SavedEntry {
+  std::string path;
+  git_index_entry entry;
+};
+
+// Fills the emptied `scratch` with the user's entries, except that a file the last checkpoint
+// read keeps the stat data and id recorded then: a tracked file whose entry differs only in
+// that, and an untracked file that is still neither ignored nor in the way of a tracked one.
+// Everything else the snapshot needs comes from the user's index, so the tree is the same as
+// an add-all over a copy of it.
+int merge_into(git_repository* repo, git_index* scratch, git_index* user, Stamp user_written,
+               const std::vector<SavedEntry>& saved) {
+  const std::size_t n = git_index_entrycount(user);
+  std::size_t i = 0, j = 0;
+  auto add = [&](const git_index_entry& e, const std::string* path) {
+    git_index_entry copy = e;
+    if (path) copy.path = path->c_str();
+    return git_index_add(scratch, &copy);
+  };
+  while (i < n || j < saved.size()) {
+    const git_index_entry* u = i < n ? git_index_get_byindex(user, i) : nullptr;
+    const int cmp = !u ? 1 : j == saved.size() ? -1 : std::strcmp(u->path, saved[j].path.c_str());
+    int rc = 0;
+    if (cmp < 0) {
+      rc = add(distrust_if_racy(*u, user_written), nullptr);
+      ++i;
+    } else if (cmp > 0) {
+      const SavedEntry& s = saved[j++];
+      int ignored = 0;
+      if (s.entry.mode == GIT_FILEMODE_COMMIT || collides(user, s.path)) continue;
+      if (git_ignore_path_is_ignored(&ignored, repo, s.path.c_str()) < 0 || ignored) continue;
+      rc = add(s.entry, &s.path);
+    } else {
+      const SavedEntry& s = saved[j++];
+      const bool single = i + 1 >= n || std::strcmp(git_index_get_byindex(user, i + 1)->path, u->path) != 0;
+      if (single && plain_entry(*u) && u->mode == s.entry.mode) {
+        rc = add(s.entry, &s.path);
+        ++i;
+      } else {
+        for (; i < n && std::strcmp(git_index_get_byindex(user, i)->path, s.path.c_str()) == 0; ++i)
+          if ((rc = add(distrust_if_racy(*git_index_get_byindex(user, i), user_written), nullptr)) < 0) break;
+      }
+    }
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+// The snapshot tree of a checkpoint, computed in the scratch index; the user's index is read
+// only. Whenever the scratch index cannot serve, the snapshot is taken over the user's index.
+Expected<git_oid> checkpoint_tree(git_repository* repo) {
+  namespace fs = std::filesystem;
+  const fs::path gitdir = git_repository_path(repo);
+  const Stamp user_written = file_stamp(gitdir / "index");
+  Index user;
+  int rc = git_repository_index(out(user), repo);
+  if (rc < 0) return lib_error(rc);
+  // The merge walks both indexes in byte order, which a case-folding index does not keep.
+  if ((git_index_caps(user.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0) return snapshot_tree(user.get());
+
+  const fs::path scratch_path = gitdir / kScratchIndex;
+  const Stamp scratch_written = file_stamp(scratch_path);
+  Index scratch;
+  if (git_index_open(out(scratch), scratch_path.c_str()) < 0) {
+    // A damaged scratch index is only a lost cache.
+    std::error_code ec;
+    fs::remove(scratch_path, ec);
+    if (git_index_open(out(scratch), scratch_path.c_str()) < 0) return snapshot_tree(user.get());
+  }
+  std::vector<SavedEntry> saved;
+  const std::size_t count = git_index_entrycount(scratch.get());
+  saved.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const git_index_entry* e = git_index_get_byindex(scratch.get(), k);
+    if (!plain_entry(*e)) continue;
+    saved.push_back({e->path, distrust_if_racy(*e, scratch_written)});
+    saved.back().entry.path = nullptr;
+  }
+  // Filled before it has an owner, so that entries taken from existing indexes are not looked
+  // up one by one in the object store.
+  if (git_index_clear(scratch.get()) < 0 ||
+      merge_into(repo, scratch.get(), user.get(), user_written, saved) < 0) {
+    git_error_clear();
+    return snapshot_tree(user.get());
+  }
+  if ((rc = git_repository_set_index(repo, scratch.get())) < 0) return lib_error(rc);
+  auto tree = snapshot_tree(scratch.get());
+  // Written while the repository still owns it: the write looks at the working folder.
+  if (tree && (rc = git_index_write(scratch.get())) < 0)
+    log()->warn("could not save the checkpoint index: {}", error_text(rc));
+  git_repository_set_index(repo, user.get());
+  return tree;
+}
+
 }  // namespace
 
 Expected<Repo> ensure_repo_ready(const std::filesystem::path& root) {
@@ -260,13 +398,11 @@ CommandResult git_checkpoint_create(CommandContext& ctx) {
   if (!ready) return err(ready.error());
   git_repository* repo = ready->get();
 
-  Index index;
-  int rc = git_repository_index(out(index), repo);
-  if (rc < 0) return lib_error(rc);
-  auto tree_id = snapshot_tree(index.get());
+  auto tree_id = checkpoint_tree(repo);
   if (!tree_id) return err(tree_id.error());
   Tree tree;
-  if ((rc = git_tree_lookup(out(tree), repo, &*tree_id)) < 0) return lib_error(rc);
+  int rc = git_tree_lookup(out(tree), repo, &*tree_id);
+  if (rc < 0) return lib_error(rc);
   auto sig = signature(repo);
   if (!sig) return err(sig.error());
 
@@ -387,7 +523,8 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
   Tree tree;
   int rc = git_commit_tree(out(tree), commit->get());
   if (rc < 0) return lib_error(rc);
-  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  git_checkout_options opts;
+  git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION);
   opts.checkout_strategy = GIT_CHECKOUT_FORCE;
   rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &opts);
   if (rc < 0) return lib_error(rc);

@@ -90,7 +90,8 @@ int restore_from_head(git_index* index, const git_tree_entry* entry, const std::
 CommandResult git_status(CommandContext& ctx) {
   auto repo = open_workspace(ctx);
   if (!repo) return err(repo.error());
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   StatusList list;
   int rc = git_status_list_new(out(list), repo->get(), &opts);
@@ -110,7 +111,8 @@ CommandResult git_diff(CommandContext& ctx) {
   const auto path = ctx.args.opt_text("path");
   auto repo = open_workspace(ctx);
   if (!repo) return err(repo.error());
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   std::string spec = path.value_or("");
   char* specs[] = {spec.data()};
   if (path) {

@@ -202,7 +202,10 @@ CommandResult web_search_with(const SearchRequest& request, std::string_view raw
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // called from worker threads
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (std::filesystem::exists(kCaBundle)) curl_easy_setopt(c, CURLOPT_CAINFO, kCaBundle);
+  if (!request.ca_file.empty())
+    curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  else if (std::filesystem::exists(kCaBundle))
+    curl_easy_setopt(c, CURLOPT_CAINFO, kCaBundle);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);

@@ -39,6 +39,9 @@ struct SearchRequest {
   std::string endpoint = kSearchEndpoint;
   std::chrono::milliseconds time_limit{8000};
   std::size_t body_cap = kSearchBodyCap;
+  // A PEM bundle trusted instead of the system's roots; empty for the system's. Only tests set it,
+  // to reach a loopback server with a certificate of their own.
+  std::string ca_file;
 };
 
 // The whole command with its endpoint given; the page's command always uses the real one.

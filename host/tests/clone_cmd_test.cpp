@@ -2,13 +2,30 @@
 #include "harness.h"
 #include "process_cmd.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 using namespace velmar;
 namespace fs = std::filesystem;
@@ -235,6 +252,316 @@ TEST(CloneNames, FindGitWantsARegularFile) {
   EXPECT_EQ(find_git((dir / "a").string()), std::nullopt);
   EXPECT_EQ(find_git(""), std::nullopt);
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+// Loopback servers: git's own daemon and smart HTTP backend behind a socket of this process,
+// a port that refuses, and a server that accepts and then says nothing.
+namespace {
+
+class LoopbackServer {
+ public:
+  // `serve` gets each accepted connection and must close it.
+  explicit LoopbackServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe2(stop_, O_CLOEXEC) != 0)
+      throw std::runtime_error("loopback server: " + std::string(strerror(errno)));
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~LoopbackServer() {
+    char b = 0;
+    (void)!write(stop_[1], &b, 1);
+    thread_.join();
+    for (int c : held_) close(c);
+    close(fd_);
+    close(stop_[0]);
+    close(stop_[1]);
+  }
+  int port() const { return port_; }
+  // Connections that `serve` keeps open until the server goes.
+  void hold(int conn) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    held_.push_back(conn);
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents) return;
+      int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn >= 0) serve_(conn);
+    }
+  }
+  std::function<void(int)> serve_;
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// Starts `argv` with the connection (or `in`, when given) as standard input and `out` as
+// standard output, and waits for it.
+int run_on(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, int out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  // The backend's complaints (a missing repository) reach the client through its answer.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+struct HttpRequest {
+  std::string method, path, query;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+bool read_request(int conn, HttpRequest& req) {
+  std::string data;
+  char buf[65536];
+  std::size_t head_end;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  std::istringstream head(data.substr(0, head_end));
+  std::string target, version, line;
+  head >> req.method >> target >> version;
+  std::getline(head, line);
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    req.headers[name] = trim_unicode(line.substr(colon + 1));
+  }
+  auto q = target.find('?');
+  req.path = target.substr(0, q);
+  if (q != std::string::npos) req.query = target.substr(q + 1);
+  std::string rest = data.substr(head_end + 4);
+  auto more = [&] {
+    ssize_t n = recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    rest.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
+  if (req.headers["transfer-encoding"] == "chunked") {
+    for (;;) {
+      std::size_t eol;
+      while ((eol = rest.find("\r\n")) == std::string::npos)
+        if (!more()) return false;
+      std::size_t size = std::stoul(rest.substr(0, eol), nullptr, 16);
+      while (rest.size() < eol + 2 + size + 2)
+        if (!more()) return false;
+      req.body += rest.substr(eol + 2, size);
+      rest.erase(0, eol + 2 + size + 2);
+      if (size == 0) return true;
+    }
+  }
+  std::size_t length = req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
+  while (rest.size() < length)
+    if (!more()) return false;
+  req.body = rest.substr(0, length);
+  return true;
+}
+
+// One request per connection, handed to git's smart HTTP backend as CGI; paths under /private/
+// demand credentials the way a private repository on a hosting site does.
+void serve_http_backend(int conn, const fs::path& project_root) {
+  HttpRequest req;
+  if (!read_request(conn, req)) {
+    close(conn);
+    return;
+  }
+  if (req.path.rfind("/private/", 0) == 0) {
+    send_all(conn, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"git\"\r\nContent-Length: 0\r\n"
+                   "Connection: close\r\n\r\n");
+    close(conn);
+    return;
+  }
+  std::vector<std::string> env = {"GIT_PROJECT_ROOT=" + project_root.string(), "GIT_HTTP_EXPORT_ALL=1",
+                                  "REQUEST_METHOD=" + req.method, "PATH_INFO=" + req.path,
+                                  "QUERY_STRING=" + req.query, "CONTENT_LENGTH=" + std::to_string(req.body.size()),
+                                  "GIT_CONFIG_NOSYSTEM=1", "HOME=" + project_root.string(),
+                                  "PATH=/usr/bin:/bin", "REMOTE_ADDR=127.0.0.1"};
+  for (const auto& [header, var] : {std::pair<std::string, std::string>{"content-type", "CONTENT_TYPE"},
+                                    {"git-protocol", "HTTP_GIT_PROTOCOL"},
+                                    {"content-encoding", "HTTP_CONTENT_ENCODING"}})
+    if (req.headers.count(header)) env.push_back(var + "=" + req.headers[header]);
+  // The body goes through a file: a pipe could fill while git's answer is not yet read.
+  char body_name[] = "/tmp/velmar-cgi-XXXXXX";
+  int body_fd = mkostemp(body_name, O_CLOEXEC);
+  unlink(body_name);
+  (void)!write(body_fd, req.body.data(), req.body.size());
+  lseek(body_fd, 0, SEEK_SET);
+  char out_name[] = "/tmp/velmar-cgi-XXXXXX";
+  int out_fd = mkostemp(out_name, O_CLOEXEC);
+  unlink(out_name);
+  run_on({"/usr/bin/git", "http-backend"}, env, body_fd, out_fd);
+  lseek(out_fd, 0, SEEK_SET);
+  std::string cgi = read_all(out_fd);
+  close(body_fd);
+  close(out_fd);
+  auto split = cgi.find("\r\n\r\n");
+  std::size_t sep = 4;
+  if (split == std::string::npos || cgi.find("\n\n") < split) split = cgi.find("\n\n"), sep = 2;
+  std::string status = "200 OK", headers;
+  std::istringstream lines(cgi.substr(0, split));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("Status:", 0) == 0)
+      status = trim_unicode(line.substr(7));
+    else if (!line.empty())
+      headers += line + "\r\n";
+  }
+  std::string body = split == std::string::npos ? "" : cgi.substr(split + sep);
+  send_all(conn, "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\n\r\n" + body);
+  close(conn);
+}
+
+class CloneLoopback : public CloneCommand {
+ protected:
+  // Searched as the login-shell PATH would be; no login shell is started for these.
+  CommandResult clone_here(const std::string& u) {
+    return clone_with_path(u, work.string(), std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  }
+  void expect_cloned(CommandResult r) {
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, Json((work / "app").string()));
+    EXPECT_EQ(sh("git -C " + q(work / "app") + " log --format=%s").out, "first commit\n");
+    EXPECT_EQ(sh("cat " + q(work / "app" / "README.md")).out, "hello\n");
+  }
+};
+
+TEST_F(CloneLoopback, ClonesFromGitsOwnDaemon) {
+  const fs::path served = origin.parent_path();
+  LoopbackServer daemon([&](int conn) {
+    run_on({"/usr/bin/git", "daemon", "--inetd", "--export-all", "--base-path=" + served.string()},
+           {"PATH=/usr/bin:/bin", "HOME=" + served.string(), "GIT_CONFIG_NOSYSTEM=1"}, conn, conn);
+    close(conn);
+  });
+  const std::string at = "git://127.0.0.1:" + std::to_string(daemon.port());
+  expect_cloned(clone_here(at + "/app.git"));
+
+  auto missing = clone_here(at + "/missing.git");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("git clone failed.\n\n", 0), 0u) << missing.error();
+  EXPECT_NE(missing.error().find("/missing.git"), std::string::npos) << missing.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "missing")));
+}
+
+TEST_F(CloneLoopback, ClonesOverSmartHttpAndExplainsMissingAndPrivateRepositories) {
+  const fs::path served = origin.parent_path();
+  LoopbackServer server([&](int conn) { serve_http_backend(conn, served); });
+  const std::string at = "http://127.0.0.1:" + std::to_string(server.port());
+  expect_cloned(clone_here(at + "/app.git"));
+  EXPECT_EQ(sh("git -C " + q(work / "app") + " remote get-url origin").out, at + "/app.git\n");
+
+  struct Case {
+    std::string url, folder, head, said;
+  };
+  const Case cases[] = {
+      {at + "/missing.git", "missing", "Repository not found.\n\nDouble-check the URL: " + at + "/missing.git\n\n",
+       "not found"},
+      // No prompt may ever appear: the call fails at once with the sign-in help.
+      {at + "/private/secret.git", "secret",
+       "Authentication failed.\n\nFor private repos, make sure you've signed in to git:\n",
+       "Git said: fatal: Authentication failed for '" + at + "/private/secret.git/'"},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = clone_here(c.url);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error().rfind(c.head, 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("Git said: "), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(c.said), std::string::npos) << r.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.url;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work / c.folder))) << c.folder;
+  }
+}
+
+TEST_F(CloneLoopback, AClosedPortFailsAtOnceWithGitsText) {
+  // Bound but not listening: the port stays ours and every connection is refused.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  for (const std::string scheme : {"http", "git"}) {
+    const std::string u = scheme + "://127.0.0.1:" + port + "/app.git";
+    auto start = std::chrono::steady_clock::now();
+    auto r = clone_here(u);
+    ASSERT_FALSE(r.ok()) << u;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << u;
+    EXPECT_EQ(r.error().rfind("git clone failed.\n\n", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("127.0.0.1"), std::string::npos) << r.error();
+    EXPECT_TRUE(r.error().find("refused") != std::string::npos ||
+                r.error().find("onnect") != std::string::npos) << r.error();
+    EXPECT_TRUE(fs::is_empty(work)) << u;
+  }
+  close(fd);
+}
+
+TEST_F(CloneLoopback, AServerThatNeverAnswersIsGivenUpAfterTheLowSpeedTime) {
+  LoopbackServer silent([&](int conn) { silent.hold(conn); });
+  // The limits git itself reads; the host's defaults only apply when they are unset.
+  setenv("GIT_HTTP_LOW_SPEED_LIMIT", "1000", 1);
+  setenv("GIT_HTTP_LOW_SPEED_TIME", "2", 1);
+  auto start = std::chrono::steady_clock::now();
+  auto r = clone_here("http://127.0.0.1:" + std::to_string(silent.port()) + "/app.git");
+  auto took = std::chrono::steady_clock::now() - start;
+  unsetenv("GIT_HTTP_LOW_SPEED_LIMIT");
+  unsetenv("GIT_HTTP_LOW_SPEED_TIME");
+  ASSERT_FALSE(r.ok());
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(12));
+  EXPECT_EQ(r.error().rfind("git clone failed.\n\n", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("too slow"), std::string::npos) << r.error();
+  EXPECT_TRUE(fs::is_empty(work));
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -406,6 +410,72 @@ TEST_F(FsCommands, PathExistsUnscopedFollowsLinks) {
   };
   for (const auto& [path, expected] : cases)
     EXPECT_EQ(*h.call("path_exists_unscoped", {{"path", path.string()}}), Json(expected)) << path;
+}
+
+}  // namespace
+
+namespace {
+
+// A temporary sibling planted as a link must be replaced, not written through.
+TEST_F(FsCommands, APlantedTemporaryLinkIsNotWrittenThrough) {
+  write(root / "a.txt", "old");
+  fs::create_symlink(base / "outside" / "secret.txt", root / "a.txt.velmar-tmp");
+  fs::create_symlink(base / "outside" / "planted.txt", root / "Makefile..velmar-tmp");
+  fs::create_directory_symlink(base / "outside", root / "src" / "x.ts.velmar-tmp");
+  struct Case {
+    std::string path, tmp, contents;
+  };
+  const Case cases[] = {{"a.txt", "a.txt.velmar-tmp", "new"},
+                        {"Makefile", "Makefile..velmar-tmp", "all:\n"},
+                        {"src/x.ts", "src/x.ts.velmar-tmp", "export {}\n"}};
+  for (const auto& [path, tmp, contents] : cases) {
+    auto r = h.call("write_file_atomic", {{"path", path}, {"contents", contents}});
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error();
+    EXPECT_EQ(slurp(root / path), contents) << path;
+    EXPECT_FALSE(fs::is_symlink(root / path)) << path;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / tmp))) << tmp;
+  }
+  EXPECT_EQ(slurp(base / "outside" / "secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(base / "outside" / "planted.txt"));
+  EXPECT_FALSE(fs::exists(base / "outside" / "x.ts"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(base / "outside"), fs::directory_iterator()), 1);
+}
+
+// A folder swapped for a link to outside between the check and the use: every write and delete
+// lands inside the workspace or fails, however the swaps fall.
+TEST_F(FsCommands, AFolderSwappedForALinkDuringWritesKeepsEveryByteInside) {
+  fs::create_directories(root / "d");
+  write(root / "d" / "secret.txt", "inside");
+  fs::create_directory_symlink(base / "outside", root / "swap");
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread flipper([&] {
+    while (!stop.load()) {
+      if (renameat2(AT_FDCWD, (root / "d").c_str(), AT_FDCWD, (root / "swap").c_str(), RENAME_EXCHANGE) == 0)
+        ++swaps;
+    }
+  });
+  int succeeded = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    const Json calls[] = {
+        Json{{"cmd", "write_file_atomic"}, {"args", {{"path", "d/secret.txt"}, {"contents", "pwned " + n}}}},
+        Json{{"cmd", "write_file_atomic"}, {"args", {{"path", "d/w" + n + ".txt"}, {"contents", "pwned"}}}},
+        Json{{"cmd", "create_file"}, {"args", {{"path", "d/c" + n + ".txt"}, {"contents", "pwned"}}}},
+        Json{{"cmd", "create_dir"}, {"args", {{"path", "d/dir" + n + "/sub"}}}},
+        Json{{"cmd", "delete_path"}, {"args", {{"path", "d/secret.txt"}}}},
+    };
+    for (const auto& c : calls) succeeded += h.call(c["cmd"].get<std::string>(), c["args"]).ok();
+  }
+  stop = true;
+  flipper.join();
+  ASSERT_GT(swaps.load(), 10) << "the folder was hardly swapped";
+  EXPECT_GT(succeeded, 0) << "no call ever reached the real folder";
+  std::vector<std::string> outside;
+  for (const auto& e : fs::recursive_directory_iterator(base / "outside"))
+    outside.push_back(e.path().filename().string());
+  EXPECT_EQ(outside, std::vector<std::string>{"secret.txt"});
+  EXPECT_EQ(slurp(base / "outside" / "secret.txt"), "secret");
 }
 
 }  // namespace

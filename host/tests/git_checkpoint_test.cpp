@@ -4,6 +4,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
+#include <functional>
 
 #include "git_fixture.h"
 #include "ids.h"
@@ -33,16 +34,6 @@ void mixed_changes(GitRepo& repo) {
   repo.write("ignored.log", "i\n");
   repo.write("build/out.bin", "b\n");
   repo.write("src/[id].tsx", "id edited\n");
-}
-
-// The CLI's snapshot of the same working tree, computed on a copy of the index.
-std::string oracle_tree(GitRepo& repo) {
-  TempDir tmp;
-  const fs::path index = tmp.path() / "index";
-  fs::copy_file(repo.root() / ".git/index", index);
-  const std::string env = "GIT_INDEX_FILE=" + shell_quote(index.string());
-  repo.git("add -A", env);
-  return GitRepo::trim(repo.git("write-tree", env));
 }
 
 struct GitState {
@@ -418,6 +409,192 @@ TEST(CheckpointCommands, NeedAWorkspace) {
     ASSERT_FALSE(r.ok()) << cmd;
     EXPECT_EQ(r.error(), "no workspace open") << cmd;
   }
+}
+
+TEST(CheckpointCreate, AFailedBaselineLeavesACheckpointWithoutParent) {
+  std::ostringstream logged;
+  logging::reset_for_tests();
+  ASSERT_FALSE(
+      logging::init_with_sink(*logging::parse_filter("info"), std::make_shared<spdlog::sinks::ostream_sink_mt>(logged))
+          .has_value());
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("dir/b.txt", "b\n");
+  repo.git("add a.txt");
+  // Another writer holds the branch: the baseline cannot move it, the checkpoint needs not to.
+  fs::create_directories(repo.root() / ".git/refs/heads");
+  repo.write(".git/refs/heads/main.lock", "");
+  const std::string index_before = repo.read(".git/index");
+  const std::string expected_tree = oracle_tree(repo);
+  Harness h;
+  open_workspace(h, repo.root());
+  Json cp = create(h, "orphan");
+  logging::flush();
+  logging::reset_for_tests();
+  ASSERT_TRUE(cp.is_object());
+  EXPECT_NE(logged.str().find("baseline commit failed: "), std::string::npos) << logged.str();
+
+  const std::string ref = cp["ref"];
+  EXPECT_NE(repo.git_rc("rev-parse -q --verify HEAD").rc, 0);
+  EXPECT_EQ(repo.git("rev-list --count " + ref), "1\n");
+  EXPECT_EQ(repo.git("log -1 --format=%P " + ref), "\n");
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^{tree}")), expected_tree);
+  EXPECT_EQ(repo.read(".git/index"), index_before);
+  Json entries = list(h);
+  ASSERT_EQ(entries.size(), 1u);
+  // Measured against the empty tree: every file of the snapshot.
+  EXPECT_EQ(entries[0]["files_changed"], Json({"a.txt", "dir/b.txt"}));
+  auto file = h.call("git_checkpoint_file", {{"id", cp["id"]}, {"path", "dir/b.txt"}});
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(*file, (Json{{"before", nullptr}, {"after", "b\n"}}));
+}
+
+TEST(CheckpointList, EqualTimesKeepTheRepositoryOrder) {
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  const std::string tree = GitRepo::trim(repo.git("rev-parse HEAD^{tree}"));
+  // Made in an order unlike their names, most of them within one second.
+  const std::pair<const char*, std::int64_t> made[] = {
+      {"c0000000-0000-4000-8000-000000000000", 1'700'000'000}, {"a0000000-0000-4000-8000-000000000000", 1'700'000'000},
+      {"f0000000-0000-4000-8000-000000000000", 1'699'999'999}, {"b0000000-0000-4000-8000-000000000000", 1'700'000'000},
+      {"e0000000-0000-4000-8000-000000000000", 1'700'000'001}, {"d0000000-0000-4000-8000-000000000000", 1'700'000'000},
+  };
+  for (const auto& [id, when] : made) {
+    const std::string date = std::to_string(when) + " +0000";
+    const std::string commit = GitRepo::trim(repo.git("commit-tree " + tree + " -p HEAD -m 'velmar checkpoint: " +
+                                                          std::string(id) + "'",
+                                                      "GIT_COMMITTER_DATE=" + shell_quote(date)));
+    repo.git("update-ref refs/velmar/cp/" + std::string(id) + " " + commit);
+  }
+  Harness h;
+  open_workspace(h, repo.root());
+  // Three of ours in quick succession share their second more often than not.
+  for (int i = 0; i < 3; ++i) create(h, "ours " + std::to_string(i));
+
+  // The CLI lists the references by name; equal times must keep that order, newest first.
+  std::vector<std::pair<std::int64_t, std::string>> expected;
+  for (const auto& line :
+       lines_of(repo.git("for-each-ref --format='%(committerdate:unix) %(refname:lstrip=3)' refs/velmar/cp/"))) {
+    const auto space = line.find(' ');
+    expected.emplace_back(std::stoll(line.substr(0, space)) * 1000, line.substr(space + 1));
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  Json entries = list(h);
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[i]["id"], expected[i].second) << i;
+    EXPECT_EQ(entries[i]["timestamp_ms"], expected[i].first) << i;
+  }
+  std::vector<std::string> hand_made;
+  for (std::size_t i = 3; i < entries.size(); ++i) hand_made.push_back(entries[i]["label"]);
+  EXPECT_EQ(hand_made, (std::vector<std::string>{
+                           "e0000000-0000-4000-8000-000000000000", "a0000000-0000-4000-8000-000000000000",
+                           "b0000000-0000-4000-8000-000000000000", "c0000000-0000-4000-8000-000000000000",
+                           "d0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000000"}));
+}
+
+// Repeated checkpoints reuse what the previous one read; the trees must still be the CLI's.
+TEST(CheckpointRepeat, TreesMatchTheCliAfterEveryKindOfChange) {
+  GitRepo repo;
+  mixed_changes(repo);
+  repo.write("untracked/one.txt", "1111\n");
+  repo.write("untracked/two.txt", "2222\n");
+  repo.write("soon_ignored.tmp", "t\n");
+  repo.write("file_then_folder", "f\n");
+  Harness h;
+  open_workspace(h, repo.root());
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"first", [] {}},
+      {"unchanged", [] {}},
+      // Same sizes, written right after the previous checkpoint: stat data alone cannot tell.
+      {"same-size edits",
+       [&] {
+         repo.write("untracked/one.txt", "1112\n");
+         repo.write("tracked.txt", "t unstagex\n");
+       }},
+      {"deletions",
+       [&] {
+         repo.remove("untracked/two.txt");
+         repo.remove("staged.txt");
+       }},
+      {"new untracked", [&] { repo.write("fresh/deeper/new.txt", "n\n"); }},
+      {"now ignored", [&] { repo.write(".gitignore", "*.log\nbuild/\n*.tmp\n"); }},
+      {"force-added ignored", [&] { repo.git("add -f ignored.log"); }},
+      {"untracked again", [&] { repo.git("rm -q --cached tracked.txt tracked_but_ignored.log"); }},
+      {"file becomes folder",
+       [&] {
+         repo.remove("file_then_folder");
+         repo.write("file_then_folder/inside.txt", "i\n");
+         repo.remove("untracked");
+         repo.write("untracked", "now a file\n");
+       }},
+      {"staged and committed",
+       [&] {
+         repo.git("add fresh");
+         repo.git("commit -q -m more");
+         repo.write("fresh/deeper/new.txt", "n2\n");
+       }},
+      {"executable bit", [&] { fs::permissions(repo.root() / "a_script.sh", fs::perms::owner_exec, fs::perm_options::add); }},
+  };
+  repo.write("a_script.sh", "#!/bin/sh\n");
+  for (const auto& [name, change] : steps) {
+    change();
+    const std::string index_before = repo.read(".git/index");
+    const std::string expected = oracle_tree(repo);
+    Json cp = create(h, name);
+    ASSERT_TRUE(cp.is_object()) << name;
+    EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + cp["ref"].get<std::string>() + "^{tree}")), expected) << name;
+    EXPECT_EQ(repo.read(".git/index"), index_before) << name;
+  }
+  EXPECT_EQ(repo.git_rc("fsck --strict --no-progress").rc, 0);
+}
+
+TEST(CheckpointRepeat, AFileWhoseStatDataIsUnchangedIsNotReadAgain) {
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  // Without the change time, size and modification time are all that tell a file has changed.
+  repo.git("config core.trustctime false");
+  const fs::path loose = repo.root() / "loose.txt";
+  repo.write("loose.txt", "before\n");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(loose, long_ago);
+  Harness h;
+  open_workspace(h, repo.root());
+  const std::string first = create(h, "first")["ref"];
+  EXPECT_EQ(repo.git("show " + first + ":loose.txt"), "before\n");
+
+  repo.write("loose.txt", "after!\n");
+  fs::last_write_time(loose, long_ago);
+  const std::string second = create(h, "second")["ref"];
+  // The CLI, starting from the user's index, has no record of the file and reads it.
+  EXPECT_NE(GitRepo::trim(repo.git("rev-parse " + second + "^{tree}")), oracle_tree(repo));
+  EXPECT_EQ(repo.git("show " + second + ":loose.txt"), "before\n");
+
+  // A changed size is noticed without any help.
+  repo.write("loose.txt", "after, longer\n");
+  fs::last_write_time(loose, long_ago);
+  const std::string third = create(h, "third")["ref"];
+  EXPECT_EQ(repo.git("show " + third + ":loose.txt"), "after, longer\n");
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + third + "^{tree}")), oracle_tree(repo));
+}
+
+TEST(CheckpointRepeat, ADamagedCacheIsRebuilt) {
+  GitRepo repo;
+  mixed_changes(repo);
+  Harness h;
+  open_workspace(h, repo.root());
+  create(h, "first");
+  const fs::path cache = repo.root() / ".git/velmar-checkpoint-index";
+  ASSERT_TRUE(fs::exists(cache));
+  repo.write(".git/velmar-checkpoint-index", "DIRC not really an index");
+  repo.write("new/deep/untracked.txt", "changed\n");
+  const std::string expected = oracle_tree(repo);
+  Json cp = create(h, "second");
+  ASSERT_TRUE(cp.is_object());
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + cp["ref"].get<std::string>() + "^{tree}")), expected);
+  EXPECT_EQ(repo.git_rc("ls-files", "GIT_INDEX_FILE=" + shell_quote(cache.string())).rc, 0);
 }
 
 }  // namespace

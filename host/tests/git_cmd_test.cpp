@@ -10,42 +10,6 @@
 namespace velmar::testing {
 namespace {
 
-// The status the CLI reports, as StatusEntry records sorted by path.
-std::vector<Json> oracle_status(GitRepo& repo) {
-  const std::string z = repo.git("-c status.renames=false status --porcelain=v2 -uall -z");
-  std::vector<Json> out;
-  std::size_t pos = 0;
-  while (pos < z.size()) {
-    const std::size_t end = z.find('\0', pos);
-    const std::string rec = z.substr(pos, end - pos);
-    pos = end + 1;
-    std::string path;
-    char x = '.', y = '.';
-    if (rec[0] == '?') {
-      path = rec.substr(2);
-      y = '?';
-    } else if (rec[0] == '1') {
-      x = rec[2];
-      y = rec[3];
-      // "1 XY sub mH mI mW hH hI path": the path follows the eighth space.
-      std::size_t p = 0;
-      for (int i = 0; i < 8; ++i) p = rec.find(' ', p) + 1;
-      path = rec.substr(p);
-    } else {
-      ADD_FAILURE() << "unexpected porcelain record " << rec;
-      continue;
-    }
-    StatusEntry e;
-    e.path = path;
-    e.index_status = x == 'A' ? "A" : x == 'M' ? "M" : x == 'D' ? "D" : "";
-    e.wt_status = y == '?' ? "??" : y == 'M' ? "M" : y == 'D' ? "D" : "";
-    e.status = !e.wt_status.empty() ? e.wt_status : !e.index_status.empty() ? e.index_status : "?";
-    out.push_back(to_json(e));
-  }
-  std::sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return a["path"] < b["path"]; });
-  return out;
-}
-
 std::vector<Json> as_vector(const Json& array) { return std::vector<Json>(array.begin(), array.end()); }
 
 TEST(GitStatus, CleanTreeIsEmpty) {

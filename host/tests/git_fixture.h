@@ -1,6 +1,7 @@
 #pragma once
 // Real repositories in temporary folders for the git command tests, with the git CLI as the
 // oracle. Both the CLI and libgit2 are cut off from the machine's own git configuration.
+#include "git_cmd.h"
 #include "git_util.h"
 #include "harness.h"
 
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -165,6 +167,98 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) v.push_back(line);
   return v;
+}
+
+// The CLI's snapshot of the working tree: add-all over a copy of the index, then its tree.
+inline std::string oracle_tree(GitRepo& repo) {
+  TempDir tmp;
+  const fs::path index = tmp.path() / "index";
+  fs::copy_file(repo.root() / ".git/index", index);
+  const std::string env = "GIT_INDEX_FILE=" + shell_quote(index.string());
+  repo.git("add -A", env);
+  return GitRepo::trim(repo.git("write-tree", env));
+}
+
+// The status the CLI reports, as StatusEntry records sorted by path.
+inline std::vector<Json> oracle_status(GitRepo& repo) {
+  const std::string z = repo.git("-c status.renames=false status --porcelain=v2 -uall -z");
+  std::vector<Json> out;
+  std::size_t pos = 0;
+  while (pos < z.size()) {
+    const std::size_t end = z.find('\0', pos);
+    const std::string rec = z.substr(pos, end - pos);
+    pos = end + 1;
+    std::string path;
+    char x = '.', y = '.';
+    if (rec[0] == '?') {
+      path = rec.substr(2);
+      y = '?';
+    } else if (rec[0] == '1') {
+      x = rec[2];
+      y = rec[3];
+      // "1 XY sub mH mI mW hH hI path": the path follows the eighth space.
+      std::size_t p = 0;
+      for (int i = 0; i < 8; ++i) p = rec.find(' ', p) + 1;
+      path = rec.substr(p);
+    } else {
+      ADD_FAILURE() << "unexpected porcelain record " << rec;
+      continue;
+    }
+    StatusEntry e;
+    e.path = path;
+    e.index_status = x == 'A' ? "A" : x == 'M' ? "M" : x == 'D' ? "D" : "";
+    e.wt_status = y == '?' ? "??" : y == 'M' ? "M" : y == 'D' ? "D" : "";
+    e.status = !e.wt_status.empty() ? e.wt_status : !e.index_status.empty() ? e.index_status : "?";
+    out.push_back(to_json(e));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return a["path"] < b["path"]; });
+  // A path removed from the index but still on disk is two records for the CLI, one entry for us.
+  std::vector<Json> merged;
+  for (auto& e : out) {
+    if (!merged.empty() && merged.back()["path"] == e["path"] && e["wt_status"] == "??") {
+      merged.back()["wt_status"] = "??";
+      merged.back()["status"] = "??";
+    } else {
+      merged.push_back(std::move(e));
+    }
+  }
+  return merged;
+}
+
+// Path of the i-th file of a generated repository: three folder levels, 50 files per folder.
+inline std::string generated_path(int i) {
+  return "src/m" + std::to_string(i / 1000) + "/p" + std::to_string(i / 50 % 20) + "/f" + std::to_string(i % 50) +
+         ".txt";
+}
+
+// Fills an empty repository with `files` files and `commits` commits on main (the first adds
+// every file, each later one edits a few) through the CLI's fast-import, then checks main out.
+// Commit times are fixed and one second apart, so the history is the same on every run.
+inline void generate_repo(GitRepo& repo, int files, int commits) {
+  TempDir tmp;
+  const fs::path stream_path = tmp.path() / "stream";
+  {
+    std::ofstream s(stream_path, std::ios::binary);
+    for (int c = 0; c < commits; ++c) {
+      const std::string msg = "commit " + std::to_string(c) + "\n";
+      s << "commit refs/heads/main\ncommitter Gen <gen@example.com> " << 1'600'000'000 + c << " +0000\ndata "
+        << msg.size() << "\n"
+        << msg;
+      auto inline_file = [&](const std::string& path, const std::string& data) {
+        s << "M 100644 inline " << path << "\ndata " << data.size() << "\n" << data << "\n";
+      };
+      if (c == 0) {
+        for (int i = 0; i < files; ++i) inline_file(generated_path(i), "file " + std::to_string(i) + "\nbody\n");
+      } else {
+        for (int k = 0; k < 5; ++k) {
+          const int i = (c * 7919 + k * 104729) % files;
+          inline_file(generated_path(i), "file " + std::to_string(i) + "\nedited in " + std::to_string(c) + "\n");
+        }
+      }
+    }
+  }
+  repo.git("fast-import --quiet < " + shell_quote(stream_path.string()));
+  repo.git("reset -q --hard main");
 }
 
 }  // namespace velmar::testing

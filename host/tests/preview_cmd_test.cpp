@@ -4,11 +4,19 @@
 #include "harness.h"
 #include "preview_cmd.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -266,6 +274,184 @@ TEST(PreviewSession, LabelIsKeptAndAServerThatEndsKeepsItsRecord) {
   EXPECT_TRUE((*h.state.lock())->previews.count(id));
   EXPECT_EQ(*h.call("preview_stop", {{"id", id}}), nullptr);
   EXPECT_FALSE((*h.state.lock())->previews.count(id));
+}
+
+// Sets one environment variable for a scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return addr;
+}
+
+// True when a listener could take 127.0.0.1:port now. SO_REUSEADDR only passes over connections
+// left in TIME_WAIT; a socket still listening on the port makes the bind fail.
+bool port_free(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  auto addr = loopback(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// One GET on 127.0.0.1:port, the whole answer up to the server's close; bounded by `limit`.
+std::string http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit = 10000ms) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  auto addr = loopback(port);
+  std::string raw;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                            "\r\nAccept: text/html\r\nConnection: close\r\n\r\n";
+    (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return raw;
+}
+
+// The repository's own node_modules, where npm installed the UI's tool chain (Vite among it).
+fs::path repository_node_modules() { return fs::path(VELMAR_SOURCE_DIR).parent_path() / "node_modules"; }
+
+TEST(PreviewVite, RealDevServerPerSessionPortCleanLogsAndStopFreesThePort) {
+  const fs::path modules = repository_node_modules();
+  if (!fs::exists(modules / "vite" / "package.json") || !fs::exists(modules / ".bin" / "vite"))
+    GTEST_SKIP() << "no Vite under " << modules.string() << " (run npm install in the repository root)";
+
+  TempDir dir;
+  dir.write("package.json",
+            R"({"name":"vite-fixture","private":true,"type":"module","scripts":{"dev":"vite"},)"
+            R"("devDependencies":{"vite":"*"}})");
+  dir.write("index.html", "<!doctype html><html><head><title>fixture</title></head><body>velmar-vite-fixture</body></html>\n");
+  // The optimiser's cache goes into the project: the shared node_modules stays untouched.
+  dir.write("vite.config.mjs", "export default { cacheDir: '.vite-cache', clearScreen: false };\n");
+  fs::create_directory_symlink(modules, dir.path / "node_modules");
+
+  PlainLoginShell plain(dir.path);
+  ScopedEnv no_notifier("npm_config_update_notifier", "false");
+  ScopedEnv offline("npm_config_offline", "true");
+  ScopedEnv no_browser("BROWSER", "none");
+  const bool default_port_free = port_free(5173);
+
+  testing::Harness h;
+  open_workspace(h, dir.path);
+  std::vector<std::string> ids;
+  for (const char* command : {"npm run dev", "npx vite"}) {
+    auto started = h.call("preview_start", {{"command", command}, {"label", command}});
+    ASSERT_TRUE(started) << started.error();
+    ids.push_back(started->at("id").get<std::string>());
+  }
+  std::vector<std::shared_ptr<PreviewProcess>> processes;
+  {
+    auto guard = h.state.lock();
+    ASSERT_TRUE(guard);
+    for (const auto& id : ids) processes.push_back((*guard)->previews.at(id).process);
+  }
+  // Stops both servers however the test ends, so that no Vite outlives it.
+  struct StopAll {
+    testing::Harness& h;
+    const std::vector<std::string>& ids;
+    ~StopAll() {
+      for (const auto& id : ids) (void)h.call("preview_stop", {{"id", id}});
+    }
+  } stop_all{h, ids};
+
+  auto urls_of = [&](const std::vector<std::pair<std::string, Json>>& events) {
+    std::map<std::string, std::string> urls;
+    for (const auto& [name, payload] : events)
+      if (name == "preview:url") urls[payload["id"].get<std::string>()] = payload["url"].get<std::string>();
+    return urls;
+  };
+  auto log_of = [&](const std::vector<std::pair<std::string, Json>>& events) {
+    std::string all;
+    for (const auto& [name, payload] : events)
+      if (name == "preview:log") all += "[" + payload["line"].get<std::string>() + "]\n";
+    return all;
+  };
+  const bool both = wait_for_events(h.sink, [&](const auto& events) { return urls_of(events).size() == 2; }, 25000ms);
+  auto events = h.sink.events();
+  SCOPED_TRACE(log_of(events));
+  ASSERT_TRUE(both) << "both servers report their address";
+
+  const auto urls = urls_of(events);
+  const std::regex shape(R"(http://localhost:(\d+)/)");
+  std::vector<std::uint16_t> ports;
+  for (const auto& id : ids) {
+    std::smatch m;
+    const std::string url = urls.at(id);
+    ASSERT_TRUE(std::regex_match(url, m, shape)) << url;
+    ports.push_back(static_cast<std::uint16_t>(std::stoul(m[1].str())));
+    EXPECT_GE(ports.back(), 5173) << url;
+  }
+  EXPECT_NE(ports[0], ports[1]);
+
+  std::map<std::string, int> url_events;
+  for (const auto& [name, payload] : events) {
+    const std::string id = payload["id"].get<std::string>();
+    EXPECT_TRUE(id == ids[0] || id == ids[1]) << id;
+    if (name == "preview:url") ++url_events[id];
+    if (name != "preview:log") continue;
+    const std::string line = payload["line"].get<std::string>();
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  }
+  EXPECT_EQ(url_events[ids[0]], 1);
+  EXPECT_EQ(url_events[ids[1]], 1);
+  const std::string log = log_of(events);
+  for (auto port : ports) EXPECT_NE(log.find("Local:   http://localhost:" + std::to_string(port) + "/]"), std::string::npos);
+
+  for (auto port : ports) {
+    EXPECT_FALSE(port_free(port)) << port << " is held while its server runs";
+    const std::string page = http_get(port, "/");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
+    EXPECT_NE(page.find("velmar-vite-fixture"), std::string::npos) << page.substr(0, 400);
+  }
+
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(*h.call("preview_stop", {{"id", ids[i]}}), nullptr);
+    EXPECT_TRUE(processes[i]->wait_reader(10000ms)) << "the hang-up ends " << urls.at(ids[i]);
+  }
+  // Every holder of the terminal has gone once the reader ends, the server's node process too.
+  for (auto port : ports) {
+    bool freed = false;
+    for (int i = 0; i < 50 && !(freed = port_free(port)); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(freed) << port;
+  }
+  // Vite's own port comes first when it was free; a server started elsewhere in the meantime
+  // (another test run on the machine) may have taken it, and then still holds it.
+  if (default_port_free && std::min(ports[0], ports[1]) != 5173) {
+    EXPECT_FALSE(port_free(5173)) << "5173 was free, yet neither server took it";
+  }
+  EXPECT_TRUE((*h.state.lock())->previews.empty());
 }
 
 TEST(CanvasPlugin, BundledFolderWinsOverTheSourceTree) {

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "process_cmd.h"
 #include "security.h"
 #include "workspace_watcher.h"
 
@@ -174,6 +175,80 @@ TEST_F(WatcherCommand, AVanishedRootFailsAndLeavesNoWatcher) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), os_text(ENOENT));
   EXPECT_EQ(slot(), nullptr);
+}
+
+// Runs a workload and reports how long it took; the git CLI and cp are the real producers.
+std::chrono::milliseconds run_workload(const std::string& script) {
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv = {"sh", "-c", script};
+  spec.env = environment_with({{"GIT_AUTHOR_NAME", "T"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                               {"GIT_COMMITTER_NAME", "T"}, {"GIT_COMMITTER_EMAIL", "t@example.com"},
+                               {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}});
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_captured(spec);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_TRUE(r.ok() && r->exit_code == 0) << script << ": " << (r.ok() ? r->err : r.error());
+  return took;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+class WatcherWorkload : public WatcherCommand {
+ protected:
+  // Waits until no event has come for two windows; the count then is the burst's.
+  int settle() {
+    int last = root_events();
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(600ms);
+      int now = root_events();
+      if (now == last) return now;
+      last = now;
+    }
+    ADD_FAILURE() << "the watcher never went quiet";
+    return last;
+  }
+  // One event per 250 ms window at most, plus the window that was open when the work ended.
+  void expect_coalesced(int events, std::chrono::milliseconds took) {
+    EXPECT_GE(events, 1);
+    EXPECT_LE(events, took.count() / 250 + 2) << "took " << took.count() << " ms";
+  }
+  // A change after the burst still wakes it: `folder` was watched even though it came mid-burst.
+  void expect_still_watching(const fs::path& folder) {
+    int before = root_events();
+    touch(folder / "after-burst.txt");
+    ASSERT_TRUE(wait_for_events(before + 1)) << folder;
+    EXPECT_EQ(settle(), before + 1) << folder;
+  }
+};
+
+TEST_F(WatcherWorkload, AGitCommitInTheWorkspaceIsOneShortBurst) {
+  fs::remove_all(root / ".git");
+  run_workload("set -e; cd " + quoted(root) + "; git init -q; git add -A");
+  watch();
+  auto took = run_workload("cd " + quoted(root) + " && git commit -q -m first");
+  expect_coalesced(settle(), took);
+  expect_still_watching(root / ".git" / "refs" / "heads");
+  expect_still_watching(root / "src" / "lib");
+}
+
+TEST_F(WatcherWorkload, CopyingTwoThousandFilesInIsCoalescedAndEveryNewFolderIsWatched) {
+  const fs::path tree = base / "tree";
+  for (int d = 0; d < 10; ++d)
+    for (int s = 0; s < 10; ++s) {
+      fs::path dir = tree / ("d" + std::to_string(d)) / ("s" + std::to_string(s));
+      fs::create_directories(dir);
+      for (int f = 0; f < 20; ++f) touch(dir / ("f" + std::to_string(f) + ".txt"));
+    }
+  watch();
+  auto took = run_workload("cp -r " + quoted(tree) + " " + quoted(root / "copy"));
+  expect_coalesced(settle(), took);
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root / "copy")) files += e.is_regular_file();
+  ASSERT_EQ(files, 2000);
+  expect_still_watching(root / "copy" / "d0" / "s0");
+  expect_still_watching(root / "copy" / "d5" / "s4");
+  expect_still_watching(root / "copy" / "d9" / "s9");
 }
 
 TEST(WatcherDirect, BurstWindowAndPromptStop) {

@@ -6,13 +6,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace velmar {
@@ -260,6 +265,197 @@ TEST(WebSearch, InvalidUtf8InThePageIsReplaced) {
   auto hits = web_search_with(at(engine), "q", std::nullopt);
   ASSERT_TRUE(hits) << hits.error();
   EXPECT_EQ((*hits)[0]["title"], "caf\xEF\xBF\xBD");
+}
+
+
+// A self-signed certificate for 127.0.0.1, made afresh in a temporary folder; it is its own CA.
+struct SelfSigned {
+  SelfSigned() {
+    char tmpl[] = "/tmp/velmar-tls-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    dir = tmpl;
+    cert = (dir / "cert.pem").string();
+    key = (dir / "key.pem").string();
+    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" +
+                            cert + "' >/dev/null 2>&1";
+    made = std::system(cmd.c_str()) == 0 && std::filesystem::exists(cert) && std::filesystem::exists(key);
+  }
+  ~SelfSigned() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+  std::string cert, key;
+  bool made = false;
+};
+
+// The fake engine behind TLS: one connection on 127.0.0.1, the request kept, then `respond`
+// writes through the TLS session. `stall_handshake` accepts the connection but never answers the
+// client's hello.
+class TlsEngine {
+ public:
+  using Respond = std::function<void(SSL*)>;
+  TlsEngine(const SelfSigned& pki, Respond respond, bool stall_handshake = false)
+      : respond_(std::move(respond)), stall_(stall_handshake) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    ready_ = ctx_ && SSL_CTX_use_certificate_chain_file(ctx_, pki.cert.c_str()) == 1 &&
+             SSL_CTX_use_PrivateKey_file(ctx_, pki.key.c_str(), SSL_FILETYPE_PEM) == 1;
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TlsEngine() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  bool ready() const { return ready_; }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/html/"; }
+  std::string request() const { return request_; }
+  bool handshaken() const { return handshaken_; }
+
+ private:
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    for (int i = 0; i < 100 && !stop_; ++i)
+      if (::poll(&p, 1, 100) > 0) break;
+    if (!(p.revents & POLLIN)) return;
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    if (stall_) {
+      for (int i = 0; i < 30 && !stop_; ++i) std::this_thread::sleep_for(50ms);
+      ::close(c);
+      return;
+    }
+    // Every read and write below is bounded by these limits, so a silent client cannot hang it.
+    timeval tv{5, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, c);
+    if (SSL_accept(ssl) == 1) {
+      handshaken_ = true;
+      std::string raw;
+      char buf[4096];
+      for (int i = 0; i < 100 && !complete(raw); ++i) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        raw.append(buf, static_cast<std::size_t>(n));
+      }
+      request_ = raw;
+      respond_(ssl);
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(c);
+  }
+  static bool complete(const std::string& raw) {
+    auto end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    auto cl = raw.find("Content-Length: ");
+    if (cl == std::string::npos || cl > end) return true;
+    return raw.size() >= end + 4 + std::stoul(raw.substr(cl + 16));
+  }
+
+  Respond respond_;
+  bool stall_ = false;
+  SSL_CTX* ctx_ = nullptr;
+  bool ready_ = false;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> handshaken_{false};
+  std::string request_;
+};
+
+void tls_write(SSL* ssl, const std::string& s) {
+  if (!s.empty()) (void)SSL_write(ssl, s.data(), static_cast<int>(s.size()));
+}
+
+TlsEngine::Respond tls_answer(int status, const std::string& body) {
+  return [=](SSL* ssl) {
+    tls_write(ssl, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/html\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+}
+
+SearchRequest trusting(const TlsEngine& engine, const SelfSigned& pki, std::chrono::milliseconds limit = 8000ms) {
+  SearchRequest r;
+  r.endpoint = engine.url();
+  r.time_limit = limit;
+  r.ca_file = pki.cert;
+  return r;
+}
+
+TEST(WebSearchTls, PostsOverTlsToAServerTrustedThroughItsOwnCa) {
+  SelfSigned pki;
+  ASSERT_TRUE(pki.made) << "openssl could not make a certificate";
+  TlsEngine engine(pki, tls_answer(200, result("//d.com/l/?uddg=https%3A%2F%2Fa.com%2F&rut=1", "<b>T</b>", "S &amp; s")));
+  ASSERT_TRUE(engine.ready());
+  auto hits = web_search_with(trusting(engine, pki), " rust tls ", 2);
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_TRUE(engine.handshaken());
+  const std::string req = engine.request();
+  EXPECT_EQ(req.rfind("POST /html/ HTTP/1.1\r\n", 0), 0u) << req;
+  EXPECT_NE(req.find(std::string("\r\nUser-Agent: ") + kSearchUserAgent + "\r\n"), std::string::npos) << req;
+  EXPECT_EQ(req.substr(req.find("\r\n\r\n") + 4), "q=rust+tls");
+  EXPECT_EQ(hits->dump(), R"([{"title":"T","url":"https://a.com/","snippet":"S & s"}])");
+}
+
+TEST(WebSearchTls, StatusOverTlsIsReported) {
+  SelfSigned pki;
+  ASSERT_TRUE(pki.made);
+  TlsEngine engine(pki, tls_answer(503, "busy"));
+  auto hits = web_search_with(trusting(engine, pki), "q", std::nullopt);
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error(), "ddg returned HTTP 503");
+}
+
+TEST(WebSearchTls, UntrustedCertificateIsARequestErrorWithoutAnyRequest) {
+  SelfSigned pki;
+  ASSERT_TRUE(pki.made);
+  TlsEngine engine(pki, tls_answer(200, result("https://a.com/", "t", "s")));
+  SearchRequest r;  // the system's roots, as the command uses: they do not know this certificate
+  r.endpoint = engine.url();
+  auto hits = web_search_with(r, "q", std::nullopt);
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().rfind("ddg request: ", 0), 0u) << hits.error();
+  EXPECT_TRUE(engine.request().empty()) << engine.request();
+}
+
+TEST(WebSearchTls, StalledHandshakeIsARequestTimeOut) {
+  SelfSigned pki;
+  ASSERT_TRUE(pki.made);
+  TlsEngine engine(pki, tls_answer(200, ""), /*stall_handshake=*/true);
+  auto begin = std::chrono::steady_clock::now();
+  auto hits = web_search_with(trusting(engine, pki, 400ms), "q", std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1400ms);
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().rfind("ddg request: ", 0), 0u) << hits.error();
+  EXPECT_NE(hits.error().find("timed out"), std::string::npos) << hits.error();
+}
+
+TEST(WebSearchTls, StalledBodyIsAReadTimeOut) {
+  SelfSigned pki;
+  ASSERT_TRUE(pki.made);
+  TlsEngine engine(pki, [](SSL* ssl) {
+    tls_write(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<html>");
+    std::this_thread::sleep_for(1500ms);
+  });
+  auto hits = web_search_with(trusting(engine, pki, 500ms), "q", std::nullopt);
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().rfind("ddg read body: ", 0), 0u) << hits.error();
+  EXPECT_NE(hits.error().find("timed out"), std::string::npos) << hits.error();
 }
 
 }  // namespace

@@ -1,0 +1,313 @@
+// Times the workspace commands against the plain tools that do the same work and prints each
+// ratio (ours / tool). Run through bench/workspace_bench.sh.
+//   read_dir of a 100k-entry folder, through the channel   vs  ls -f
+//   read_file of 100 MB, through the channel                vs  cat > /dev/null
+//   terminal output from the shell to "pty:data" events     vs  a raw pty read loop
+//   watcher latency from a change to the callback           vs  inotifywait
+#include "app.h"
+#include "app_config.h"
+#include "channel.h"
+#include "commands.h"
+#include "dispatcher.h"
+#include "events.h"
+#include "state.h"
+#include "workspace_watcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace velmar;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median_ms(int runs, const std::function<double()>& fn) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(fn());
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+double timed(const std::function<void()>& fn) {
+  auto t0 = Clock::now();
+  fn();
+  return ms_since(t0);
+}
+
+int sh(const std::string& line) {
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void report(const char* what, double ours, double tool, const char* unit = "ms") {
+  std::printf("%-34s ours %9.2f %s   tool %9.2f %s   ratio %.2f\n", what, ours, unit, tool, unit, ours / tool);
+  std::fflush(stdout);
+}
+
+// Counts terminal bytes as the page would receive them, without keeping them.
+class CountingSink : public EventSink {
+ public:
+  void emit(std::string_view name, const Json& payload) override {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (name == event::kPtyData) {
+      b64_bytes_ += payload.at("data_b64").get_ref<const std::string&>().size();
+    } else if (name == event::kPtyExit) {
+      exited_ = true;
+      cv_.notify_all();
+    }
+  }
+  void reset() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    b64_bytes_ = 0;
+    exited_ = false;
+  }
+  // The decoded size: every event's text is padded Base64.
+  std::size_t wait_exit() {
+    std::unique_lock<std::mutex> lk(mutex_);
+    cv_.wait(lk, [&] { return exited_; });
+    return b64_bytes_ / 4 * 3;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t b64_bytes_ = 0;
+  bool exited_ = false;
+};
+
+class NoFacilities : public Facilities {
+ public:
+  void call(const std::string&, const Json&, Reply reply) override { reply.send(Json(nullptr)); }
+};
+
+// The page's path into the host: token, envelope, channel, dispatcher and its command thread.
+class Host {
+ public:
+  Host() : dispatcher_(command_catalogue(), state_, app_with()), channel_(config_, dispatcher_, facilities_, "t") {}
+  std::string post(const std::string& cmd, const Json& args) {
+    Json m = {{"token", "t"}, {"cmd", cmd}, {"args", args}};
+    std::promise<std::string> done;
+    auto f = done.get_future();
+    channel_.handle(m.dump(), true, [&](std::string env) { done.set_value(std::move(env)); });
+    return f.get();
+  }
+  Json call(const std::string& cmd, const Json& args) {
+    Json env = Json::parse(post(cmd, args));
+    if (!env.at("ok").get<bool>()) {
+      std::fprintf(stderr, "%s failed: %s\n", cmd.c_str(), env.at("error").get<std::string>().c_str());
+      std::exit(1);
+    }
+    return env.at("value");
+  }
+  CountingSink sink;
+
+ private:
+  const App& app_with() {
+    app_.events = &sink;
+    app_.identifier = config_.product.identifier;
+    return app_;
+  }
+  AppConfig config_ = build_app_config();
+  NoFacilities facilities_;
+  App app_;
+  SharedState state_;
+  Dispatcher dispatcher_;
+  Channel channel_;
+};
+
+// Runs `program` on a fresh pseudo-terminal and reads the master until the child is gone.
+std::size_t raw_pty_read(const std::string& program) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::size_t total = 0;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // EIO once the last holder of the terminal has gone
+  }
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return total;
+}
+
+// Time from a change to the line that inotifywait prints for it.
+double inotifywait_latency(const fs::path& dir, int n) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    execlp("inotifywait", "inotifywait", "-m", "-r", "-e", "create,modify,close_write,moved_to", dir.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string said;
+  char buf[4096];
+  while (said.find("Watches established") == std::string::npos) {
+    ssize_t got = read(err[0], buf, sizeof buf);
+    if (got <= 0) {
+      std::fprintf(stderr, "inotifywait did not start (package inotify-tools)\n");
+      std::exit(1);
+    }
+    said.append(buf, static_cast<std::size_t>(got));
+  }
+  auto drain = [&] {
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 50) > 0 && read(out[0], buf, sizeof buf) > 0) {
+    }
+  };
+  double result = median_ms(n, [&] {
+    drain();
+    auto t0 = Clock::now();
+    std::ofstream(dir / "touched.txt") << "x";
+    ssize_t got = read(out[0], buf, sizeof buf);
+    double took = ms_since(t0);
+    if (got <= 0) std::exit(1);
+    return took;
+  });
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(out[0]);
+  close(err[0]);
+  return result;
+}
+
+double watcher_latency(const fs::path& dir, std::chrono::milliseconds window, int n) {
+  std::mutex m;
+  std::condition_variable cv;
+  int bursts = 0;
+  auto w = start_workspace_watcher(dir, [&] {
+    std::lock_guard<std::mutex> lk(m);
+    ++bursts;
+    cv.notify_all();
+  }, window);
+  if (!w) {
+    std::fprintf(stderr, "watcher: %s\n", w.error().c_str());
+    std::exit(1);
+  }
+  return median_ms(n, [&] {
+    std::this_thread::sleep_for(window + std::chrono::milliseconds(50));
+    std::unique_lock<std::mutex> lk(m);
+    int before = bursts;
+    lk.unlock();
+    auto t0 = Clock::now();
+    std::ofstream(dir / "touched.txt") << "x";
+    lk.lock();
+    cv.wait(lk, [&] { return bursts > before; });
+    return ms_since(t0);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int entries = argc > 1 ? std::atoi(argv[1]) : 100'000;
+  const int megabytes = argc > 2 ? std::atoi(argv[2]) : 100;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  std::string tmpl = (fs::temp_directory_path() / "velmar-ws-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  const fs::path base = fs::canonical(tmpl);
+  const fs::path root = base / "ws";
+  fs::create_directories(root / "many");
+  fs::create_directories(base / "home");
+  // The terminal asks the login shell for its PATH once; no developer profile may slow it.
+  setenv("SHELL", "/bin/sh", 1);
+  setenv("HOME", (base / "home").c_str(), 1);
+  const std::string q = "'" + root.string() + "'";
+
+  std::printf("generating %d entries and a %d MB file in %s\n", entries, megabytes, root.c_str());
+  for (int i = 0; i < entries; ++i) {
+    int fd = ::open((root / "many" / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  {
+    std::string line(99, 'x');
+    line += '\n';
+    std::ofstream big(root / "big.txt", std::ios::binary);
+    for (int i = 0; i < megabytes * 10'000; ++i) big << line;
+  }
+  std::ofstream(root / "emit") << "#!/bin/sh\nexec cat " << (root / "big.txt").string() << "\n";
+  fs::permissions(root / "emit", fs::perms::owner_all);
+
+  Host host;
+  host.call("set_workspace", {{"root", root.string()}});
+
+  double ours = median_ms(runs, [&] {
+    return timed([&] {
+      if (host.call("read_dir", {{"path", "many"}}).size() != static_cast<std::size_t>(entries)) std::exit(1);
+    });
+  });
+  double tool = median_ms(runs, [&] { return timed([&] { sh("ls -f " + q + "/many > /dev/null"); }); });
+  report("read_dir 100k entries", ours, tool);
+
+  ours = median_ms(runs, [&] {
+    return timed([&] {
+      if (host.post("read_file", {{"path", "big.txt"}}).size() < static_cast<std::size_t>(megabytes) * 1'000'000)
+        std::exit(1);
+    });
+  });
+  tool = median_ms(runs, [&] { return timed([&] { sh("cat " + q + "/big.txt > /dev/null"); }); });
+  report("read_file 100 MB (envelope)", ours, tool);
+
+  const double mb = megabytes;
+  std::size_t got = 0;
+  ours = median_ms(runs, [&] {
+    host.sink.reset();
+    return timed([&] {
+      host.call("pty_spawn", {{"cwd", root.string()}, {"cols", 200}, {"rows", 50}, {"shell", (root / "emit").string()}});
+      got = host.sink.wait_exit();
+    });
+  });
+  std::size_t raw = 0;
+  tool = median_ms(runs, [&] { return timed([&] { raw = raw_pty_read((root / "emit").string()); }); });
+  std::printf("  (terminal bytes: events %zu, raw %zu)\n", got, raw);
+  report("terminal MB/s (inverse ratio)", mb / (ours / 1000), mb / (tool / 1000), "MB/s");
+  report("terminal time", ours, tool);
+
+  const fs::path quiet = base / "watched";
+  fs::create_directories(quiet / "a" / "b");
+  const int probes = 15;
+  double latency0 = watcher_latency(quiet, std::chrono::milliseconds(0), probes);
+  double latency250 = watcher_latency(quiet, std::chrono::milliseconds(250), probes);
+  double notify = inotifywait_latency(quiet, probes);
+  report("watcher latency, no window", latency0, notify);
+  report("watcher latency, 250 ms window", latency250, notify);
+
+  fs::remove_all(base);
+  return 0;
+}
