@@ -135,3 +135,63 @@ test('the window size survives a restart', async (t) => {
     await quit(driver);
   }
 });
+
+// The settings file and the X window are read from outside the application.
+function settingsFile(identifier) {
+  return path.join(process.env.XDG_CONFIG_HOME, identifier, 'settings.json');
+}
+
+function xWindowSize() {
+  const out = spawnSync('xwininfo', ['-name', 'Velmar'], { encoding: 'utf8' });
+  if (out.status !== 0) return null;
+  const width = Number(/Width:\s+(\d+)/.exec(out.stdout)?.[1]);
+  const height = Number(/Height:\s+(\d+)/.exec(out.stdout)?.[1]);
+  return { width, height };
+}
+
+test('the theme and the window size survive a restart, as the files and the X server see them', async (t) => {
+  let driver = await launch();
+  const target = { width: 1300, height: 820 };
+  let identifier;
+  try {
+    const probe = await invoke(driver, 'settings_load', {});
+    if (!probe.ok) return t.skip(`settings_load: ${probe.error}`);
+    identifier = await resolves(driver, 'plugin:app|identifier', {});
+    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    const clickByText = (selector, text) =>
+      driver.executeScript(
+        (sel, txt) => {
+          const el = [...document.querySelectorAll(sel)].find((b) => b.textContent.trim().startsWith(txt));
+          el?.click();
+          return !!el;
+        },
+        selector,
+        text,
+      );
+    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
+    assert.ok(await clickByText('[role="dialog"] button', 'Theme'), 'the Theme tab');
+    await waitFor(driver, () => [...document.querySelectorAll('[role="dialog"] button[aria-pressed]')].length > 0);
+    assert.ok(await clickByText('[role="dialog"] button[aria-pressed]', 'Light'), 'the Light card');
+    await waitFor(driver, () => !document.documentElement.classList.contains('dark'));
+    await resolves(driver, 'plugin:window|set_size', { size: { type: 'Physical', ...target } });
+    await pause(1500);
+  } finally {
+    await quit(driver);
+  }
+  const jq = spawnSync('jq', ['-r', '.theme.mode, .window.width, .window.height', settingsFile(identifier)], {
+    encoding: 'utf8',
+  });
+  assert.equal(jq.status, 0, jq.stderr);
+  assert.deepEqual(jq.stdout.trim().split('\n'), ['light', String(target.width), String(target.height)]);
+
+  driver = await launch();
+  try {
+    await waitFor(driver, () => !document.documentElement.classList.contains('dark'));
+    await pause(1000);
+    const x = xWindowSize();
+    assert.ok(x, 'xwininfo finds the window named Velmar');
+    assert.deepEqual(x, target);
+  } finally {
+    await quit(driver);
+  }
+});
