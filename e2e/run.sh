@@ -5,6 +5,13 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# The application keeps API keys in the Secret Service, so the tests run in a private D-Bus
+# session of their own; without one, libsecret would wait on a keyring prompt nobody answers.
+if [[ -z "${VELMAR_E2E_BUS:-}" ]]; then
+  command -v dbus-run-session >/dev/null || { echo "e2e: dbus-run-session is missing (package dbus)" >&2; exit 2; }
+  VELMAR_E2E_BUS=1 exec dbus-run-session -- "$here/run.sh" "$@"
+fi
 app="$(realpath "${1:-$here/../host/build/src/platform/gtk/velmar}")"
 shift || true
 [[ -x "$app" ]] || { echo "e2e: no application binary at $app" >&2; exit 2; }
@@ -30,7 +37,9 @@ export XDG_RUNTIME_DIR="$scratch/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
+# An unlocked login keyring under the throw-away HOME: a real store, never the user's own.
+echo -n e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 
 if [[ -z "${DISPLAY:-}" ]]; then
   exec 3>"$scratch/display"

@@ -1,6 +1,8 @@
 // The Settings dialog in the real window: opening, its tabs, closing, and keys saved through the host.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, realpathSync } from 'node:fs';
+import os from 'node:os';
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -35,6 +37,8 @@ describe('settings dialog', () => {
   after(() => quit(driver));
 
   test('Ctrl+, opens it at API Keys; each tab shows its page; the close button closes it', async () => {
+    // A fresh window has no keyboard focus until something in it is clicked, as a user would.
+    await driver.findElement(By.css('[data-testid="editor-area"]')).click();
     await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.CONTROL, ','));
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
     assert.equal(await header(driver), 'API Keys');
@@ -73,9 +77,7 @@ describe('settings dialog', () => {
     assert.equal(await dialogOpen(driver), false);
   });
 
-  // Not yet passing in the real window: after typing, the key field stays an input (the masked
-  // button never appears). Kept as a todo so the suite shows it until it is fixed.
-  test('a key typed into the dialog is masked and reaches the host, which keeps it out of the file', { todo: 'the masked key field does not appear in the real window yet' }, async (t) => {
+  test('a key typed into the dialog is masked and reaches the host, which keeps it out of the file', async (t) => {
     const missing = await landed(driver, 'settings_load', {});
     if (missing) return t.skip(`the host's settings commands have not landed (${missing})`);
     const probe = await invoke(driver, 'settings_load', {});
@@ -106,25 +108,86 @@ describe('settings dialog', () => {
     const identifier = await resolves(driver, 'plugin:app|identifier', {});
     const file = path.join(process.env.XDG_CONFIG_HOME, identifier, 'settings.json');
     if (existsSync(file)) assert.ok(!readFileSync(file, 'utf8').includes(key), 'the key must not be in settings.json');
+    // The Secret Service itself holds it, as another client of the keyring sees it.
+    const lookup = () =>
+      spawnSync('secret-tool', ['lookup', 'service', `${identifier}:provider-keys`, 'account', 'anthropic'], { encoding: 'utf8' });
+    assert.equal(lookup().stdout, key);
 
     await driver.findElement(By.css('[role="dialog"] button[title="Remove key"]')).click();
     await pause(1500);
     assert.equal((await resolves(driver, 'settings_load', {})).api_keys.anthropic, null);
+    assert.equal(lookup().status, 1, 'a removed key is gone from the keyring');
     await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();
   });
 
-  test('the This Project tab writes .velmar/settings.json through the host', { todo: 'the page stops answering scripts after the key test; fix together' }, async (t) => {
+  test('the This Project tab writes .velmar/settings.json through the host', async (t) => {
     // A dialog left open by an earlier test would intercept the click on the Settings button.
     await driver.executeScript(() => document.querySelector('[role="dialog"] button[title="Close"]')?.click());
     const missing = await landed(driver, 'write_file_atomic', { path: '', contents: '' });
     if (missing) return t.skip(`the host's file commands have not landed (${missing})`);
-    // The page learns of a folder only through the workspace feature's own open flow.
+    const root = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-project-tab-')));
+    const opened = await driver.executeAsyncScript(
+      `const [r, done] = arguments;
+       window.__velmarAutomation.workspace.getState().openFolder(r).then(() => done(null), (e) => done(String(e)));`,
+      root,
+    );
+    assert.equal(opened, null);
+
     await driver.findElement(By.css('button[aria-label="Settings"]')).click();
     await tab(driver, 'This Project').click();
     const text = await driver.executeScript(() => document.querySelector('[role="dialog"]').textContent);
+    assert.ok(text.includes(`${root}/.velmar/settings.json`), text);
+    await driver.findElement(By.css('[role="dialog"] button[title="Anthropic model for this project"]')).click();
+    await driver.findElement(By.xpath('//div[@role="option"][normalize-space(.)="Claude 3.7 Sonnet"]')).click();
+    const file = path.join(root, '.velmar', 'settings.json');
+    await waitFor(driver, () => document.querySelector('[data-testid="project-json"]')?.textContent.includes('claude-3-7-sonnet-20250219'));
+    assert.equal(
+      readFileSync(file, 'utf8'),
+      '{\n  "version": 1,\n  "models": {\n    "anthropic": "claude-3-7-sonnet-20250219"\n  }\n}\n',
+    );
+    await pause(200);
+    await screenshot(driver, 'settings-project.png');
+
+    await driver.findElement(By.xpath('//button[normalize-space(.)="Clear all overrides"]')).click();
+    await waitFor(driver, () => !document.querySelector('[data-testid="project-json"]')?.textContent.includes('models'));
+    assert.equal(readFileSync(file, 'utf8'), '{\n  "version": 1\n}\n');
     await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();
-    if (text.includes('Open a folder to configure project-specific overrides.'))
-      return t.skip('no workspace is open in the page (the workspace feature opens folders; not driven from here yet)');
-    assert.match(text, /\/\.velmar\/settings\.json/);
+  });
+
+  test('a model pick, a routing pin and a nickname outlive a restart of the application', async (t) => {
+    const missing = await landed(driver, 'settings_load', {});
+    if (missing) return t.skip(`the host's settings commands have not landed (${missing})`);
+    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await tab(driver, 'Models').click();
+    await driver.findElement(By.css('[role="dialog"] button[aria-label="Anthropic model"]')).click();
+    await driver.findElement(By.xpath('//div[@role="listbox"][@aria-label="Anthropic models"]//*[normalize-space(.)="Claude 3.5 Haiku"]')).click();
+    await waitFor(driver, () => document.querySelector('[role="dialog"]').textContent.includes('claude-3-5-haiku-20241022'));
+    // The reviewer goes through OpenAI; its model follows that provider's default.
+    await driver.findElement(By.css('[data-testid="agent-row-reviewer"] button[aria-haspopup="listbox"]')).click();
+    await driver.findElement(By.xpath('//*[@data-testid="agent-row-reviewer"]//div[@role="option"][normalize-space(.)="OpenAI"]')).click();
+    const nickname = await driver.findElement(By.css('[role="dialog"] input[aria-label="Planner nickname"]'));
+    await nickname.sendKeys('Big Bob');
+    assert.equal(await nickname.getAttribute('value'), 'Big Bob');
+    // The bootstrap saves 500 ms after the last change.
+    await pause(1500);
+    const saved = await resolves(driver, 'settings_load', {});
+    assert.equal(saved.models.anthropic, 'claude-3-5-haiku-20241022');
+    assert.deepEqual(saved.agent_routing.reviewer, { provider: 'openai', model: 'gpt-4o' });
+    assert.equal(saved.agent_nicknames.planner, 'Big Bob');
+
+    await quit(driver);
+    driver = await launch();
+    await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
+    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await tab(driver, 'Models').click();
+    await waitFor(driver, () => document.querySelector('[role="dialog"]').textContent.includes('claude-3-5-haiku-20241022'));
+    const label = await driver.executeScript(() => document.querySelector('[role="dialog"] button[aria-label="Anthropic model"]').textContent);
+    assert.match(label, /Claude 3\.5 Haiku/);
+    const reviewer = await driver.executeScript(() => document.querySelector('[data-testid="agent-row-reviewer"]').textContent);
+    assert.match(reviewer, /override/);
+    assert.match(reviewer, /OpenAI/);
+    assert.equal(await driver.findElement(By.css('[role="dialog"] input[aria-label="Planner nickname"]')).getAttribute('value'), 'Big Bob');
+    await screenshot(driver, 'settings-models-after-restart.png');
+    await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();
   });
 });

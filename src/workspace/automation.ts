@@ -1,6 +1,8 @@
 // Under WebDriver automation (the end-to-end tests) the stores are reachable from the page, so a
-// test can open a folder that the native folder picker would otherwise have to choose.
+// test can open a folder that the native folder picker would otherwise have to choose, and run the
+// workspace search on a generated tree to compare it with another tool.
 import { usePaletteStore } from '../quickOpen/usePaletteStore';
+import { replaceInFiles, searchWorkspaceText } from '../search/textSearch';
 import { useEditorTabsStore } from './useEditorTabsStore';
 import { useWorkspaceStore } from './useWorkspaceStore';
 
@@ -10,12 +12,18 @@ declare global {
       workspace: typeof useWorkspaceStore;
       editorTabs: typeof useEditorTabsStore;
       palette: typeof usePaletteStore;
+      search: { searchWorkspaceText: typeof searchWorkspaceText; replaceInFiles: typeof replaceInFiles };
     };
   }
 }
 
 export function exposeForAutomation(nav: Pick<Navigator, 'webdriver'> = navigator, target: Window = window): boolean {
   if (!nav.webdriver) return false;
-  target.__velmarAutomation = { workspace: useWorkspaceStore, editorTabs: useEditorTabsStore, palette: usePaletteStore };
+  target.__velmarAutomation = {
+    workspace: useWorkspaceStore,
+    editorTabs: useEditorTabsStore,
+    palette: usePaletteStore,
+    search: { searchWorkspaceText, replaceInFiles },
+  };
   return true;
 }
