@@ -1,6 +1,8 @@
 // Under WebDriver automation (the end-to-end tests) the stores are reachable from the page, so a
 // test can open a folder that the native folder picker would otherwise have to choose, and run the
-// workspace search on a generated tree to compare it with another tool.
+// workspace search on a generated tree to compare it with another tool, or point a provider
+// adapter at a loopback fake server.
+import { providerRegistry } from '../ai/providerRegistry';
 import { usePaletteStore } from '../quickOpen/usePaletteStore';
 import { replaceInFiles, searchWorkspaceText } from '../search/textSearch';
 import { useEditorTabsStore } from './useEditorTabsStore';
@@ -13,6 +15,7 @@ declare global {
       editorTabs: typeof useEditorTabsStore;
       palette: typeof usePaletteStore;
       search: { searchWorkspaceText: typeof searchWorkspaceText; replaceInFiles: typeof replaceInFiles };
+      providers: typeof providerRegistry;
     };
   }
 }
@@ -24,6 +27,7 @@ export function exposeForAutomation(nav: Pick<Navigator, 'webdriver'> = navigato
     editorTabs: useEditorTabsStore,
     palette: usePaletteStore,
     search: { searchWorkspaceText, replaceInFiles },
+    providers: providerRegistry,
   };
   return true;
 }

@@ -1,0 +1,124 @@
+// A completion streamed from the page itself, under its security policy, through the vendor SDKs
+// bundled in the UI, to a loopback server that speaks both vendors' streaming formats.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+
+import { anthropic, openai, startFakeProvider } from '../../test/fake-provider/server.mjs';
+import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
+
+const KEYS = { Anthropic: `sk-ant-e2e-${'a'.repeat(32)}`, OpenAI: `sk-e2e-${'o'.repeat(32)}` };
+
+const headersCarrying = (req, key) =>
+  Object.entries(req.headers).filter(([, v]) => String(v).includes(key)).map(([k]) => k);
+
+// Runs one adapter's stream in the page and answers every event it yielded, in order, with the
+// page's clock at each so the test can tell a stream from one late answer.
+async function streamInPage(driver, id, baseURL, model) {
+  return driver.executeAsyncScript(
+    `const [id, baseURL, model, done] = arguments;
+     (async () => {
+       const adapter = window.__velmarAutomation.providers.get(id);
+       adapter.setBaseURL(baseURL);
+       const events = [];
+       for await (const e of adapter.stream({ model, maxTokens: 64, messages: [{ role: 'user', content: 'Say hello' }] })) {
+         events.push({ ...e, at: performance.now() });
+       }
+       return events;
+     })().then(done, (e) => done([{ kind: 'thrown', error: String(e) }]));`,
+    id,
+    baseURL,
+    model,
+  );
+}
+
+describe('provider streaming from the page', () => {
+  let driver;
+  let fake;
+  before(async () => {
+    fake = await startFakeProvider();
+    driver = await launch();
+    await driver.manage().setTimeouts({ script: 30000 });
+    await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
+  });
+  after(async () => {
+    await quit(driver);
+    await fake?.close();
+  });
+
+  test('keys typed into the Settings dialog reach the adapters', async (t) => {
+    const probe = await invoke(driver, 'settings_load', {});
+    if (!probe.ok) return t.skip(`settings_load failed, so the dialog keeps no key: ${probe.error}`);
+    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    for (const [label, key] of Object.entries(KEYS)) {
+      const field = await driver.findElement(By.css(`[aria-label="${label} API key"]`));
+      if ((await field.getTagName()) === 'button') await field.click();
+      const input = await driver.findElement(By.css(`input[aria-label="${label} API key"]`));
+      await input.clear();
+      await input.sendKeys(key);
+      await driver.findElement(By.css('[role="dialog"] h2')).click();
+    }
+    await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();
+    await waitFor(driver, () =>
+      ['anthropic', 'openai'].every((id) => window.__velmarAutomation.providers.get(id).isConfigured()));
+  });
+
+  test('Anthropic: text arrives piece by piece, then one done with the usage', async () => {
+    fake.script('anthropic', anthropic.stream(
+      { blocks: [{ type: 'text', text: 'Hello from the fake', pieces: ['Hel', 'lo ', 'from ', 'the ', 'fake'] }], usage: { input_tokens: 9, output_tokens: 5 } },
+      { gapMs: 60 },
+    ));
+    const events = await streamInPage(driver, 'anthropic', fake.anthropicBaseURL, 'claude-3-5-haiku-20241022');
+    assert.deepEqual(events.map(({ at, ...e }) => e), [
+      { kind: 'text', text: 'Hel' },
+      { kind: 'text', text: 'lo ' },
+      { kind: 'text', text: 'from ' },
+      { kind: 'text', text: 'the ' },
+      { kind: 'text', text: 'fake' },
+      { kind: 'done', usage: { inputTokens: 9, outputTokens: 5 } },
+    ]);
+    // Five pieces sent 60 ms apart cannot all have been read at once.
+    assert.ok(events[4].at - events[0].at >= 120, `pieces read together: ${events.map((e) => e.at)}`);
+
+    const req = fake.lastRequest('anthropic');
+    // The SDK decides which header carries it; only that one of them does matters here.
+    assert.ok(headersCarrying(req, KEYS.Anthropic).length > 0, 'the key reaches the server in a header');
+    assert.equal(req.body.stream, true);
+    assert.equal(req.body.model, 'claude-3-5-haiku-20241022');
+    assert.ok(!req.rawBody.includes(KEYS.Anthropic), 'the key travels only in the headers');
+    // The page is a web origin of its own: the browser asked before its first cross-origin call.
+    assert.ok(fake.preflights.some((p) => p.path.startsWith('/v1/messages')), 'a CORS preflight');
+  });
+
+  test('OpenAI: text and a tool call arrive in order, then one done', async () => {
+    fake.script('openai', openai.stream(
+      {
+        pieces: ['Look', 'ing it up'],
+        toolCalls: [{ id: 'call_1', name: 'search', input: { q: 'velmar' } }],
+        finishReason: 'tool_calls',
+        usage: { prompt_tokens: 11, completion_tokens: 7 },
+      },
+      { gapMs: 40 },
+    ));
+    const events = await streamInPage(driver, 'openai', fake.openaiBaseURL, 'gpt-4o');
+    assert.deepEqual(events.map(({ at, ...e }) => e), [
+      { kind: 'text', text: 'Look' },
+      { kind: 'text', text: 'ing it up' },
+      { kind: 'tool_call', call: { id: 'call_1', name: 'search', input: { q: 'velmar' } } },
+      { kind: 'done', usage: { inputTokens: 11, outputTokens: 7 } },
+    ]);
+    const req = fake.lastRequest('openai');
+    assert.ok(headersCarrying(req, KEYS.OpenAI).length > 0, 'the key reaches the server in a header');
+    assert.equal(req.body.stream, true);
+    assert.ok(!req.rawBody.includes(KEYS.OpenAI), 'the key travels only in the headers');
+  });
+
+  test('a stream cut before its end is one error event, not a done', async () => {
+    fake.script('anthropic', anthropic.earlyClose({ blocks: [{ type: 'text', text: 'partial answer' }] }, { keep: 3 }));
+    const events = await streamInPage(driver, 'anthropic', fake.anthropicBaseURL, 'claude-3-5-haiku-20241022');
+    const last = events.at(-1);
+    assert.equal(last.kind, 'error');
+    assert.equal(events.filter((e) => e.kind === 'error' || e.kind === 'done').length, 1);
+    assert.match(String(last.error), /stream ended before completion/);
+  });
+});
