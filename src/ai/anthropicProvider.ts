@@ -1,11 +1,11 @@
 import Anthropic from '@anthropic-ai/sdk';
 import type { MessageParam, MessageStreamParams, Base64ImageSource } from '@anthropic-ai/sdk/resources/messages/messages';
+import { KeyedClient } from './keyedClient';
 import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
 import type {
   ProviderAdapter,
   ProviderEvent,
   ProviderMessage,
-  ProviderOptions,
   ProviderRequest,
   ProviderUsage,
 } from './types';
@@ -58,32 +58,11 @@ export function toAnthropicBody(request: ProviderRequest): AnthropicBody {
   return body;
 }
 
-export class AnthropicProvider implements ProviderAdapter {
+export class AnthropicProvider extends KeyedClient<Anthropic> implements ProviderAdapter {
   readonly id = 'anthropic' as const;
   readonly capabilities = { streaming: true, tools: true, contextWindow: 200000 } as const;
-  private apiKey: string | undefined;
-  private baseURL: string | undefined;
-  private client: Anthropic | undefined;
-
-  constructor(apiKey?: string, options: ProviderOptions = {}) {
-    this.baseURL = options.baseURL || undefined;
-    if (apiKey) this.setApiKey(apiKey);
-  }
-
-  setApiKey(key: string): void {
-    this.apiKey = key;
-    this.client = new Anthropic({ apiKey: key, baseURL: this.baseURL, dangerouslyAllowBrowser: true });
-  }
-
-  setBaseURL(url?: string): void {
-    const next = url || undefined;
-    if (next === this.baseURL) return;
-    this.baseURL = next;
-    if (this.apiKey) this.setApiKey(this.apiKey);
-  }
-
-  isConfigured(): boolean {
-    return this.client !== undefined;
+  protected createClient(apiKey: string, baseURL: string | undefined): Anthropic {
+    return new Anthropic({ apiKey, baseURL, dangerouslyAllowBrowser: true });
   }
 
   async *stream(request: ProviderRequest): AsyncGenerator<ProviderEvent> {

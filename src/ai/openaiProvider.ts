@@ -3,8 +3,9 @@ import type {
   ChatCompletionCreateParamsStreaming,
   ChatCompletionMessageParam,
 } from 'openai/resources/chat/completions';
+import { KeyedClient } from './keyedClient';
 import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
-import type { ProviderAdapter, ProviderEvent, ProviderOptions, ProviderRequest } from './types';
+import type { ProviderAdapter, ProviderEvent, ProviderRequest } from './types';
 
 export function toOpenAIMessages(request: ProviderRequest): ChatCompletionMessageParam[] {
   const out: ChatCompletionMessageParam[] = [];
@@ -77,32 +78,11 @@ function parseArguments(text: string): Record<string, unknown> {
   }
 }
 
-export class OpenAIProvider implements ProviderAdapter {
+export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapter {
   readonly id = 'openai' as const;
   readonly capabilities = { streaming: true, tools: true, contextWindow: 128000 } as const;
-  private apiKey: string | undefined;
-  private baseURL: string | undefined;
-  private client: OpenAI | undefined;
-
-  constructor(apiKey?: string, options: ProviderOptions = {}) {
-    this.baseURL = options.baseURL || undefined;
-    if (apiKey) this.setApiKey(apiKey);
-  }
-
-  setApiKey(key: string): void {
-    this.apiKey = key;
-    this.client = new OpenAI({ apiKey: key, baseURL: this.baseURL, dangerouslyAllowBrowser: true });
-  }
-
-  setBaseURL(url?: string): void {
-    const next = url || undefined;
-    if (next === this.baseURL) return;
-    this.baseURL = next;
-    if (this.apiKey) this.setApiKey(this.apiKey);
-  }
-
-  isConfigured(): boolean {
-    return this.client !== undefined;
+  protected createClient(apiKey: string, baseURL: string | undefined): OpenAI {
+    return new OpenAI({ apiKey, baseURL, dangerouslyAllowBrowser: true });
   }
 
   async *stream(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
