@@ -10,6 +10,9 @@ export interface FakeWorkspaceHost {
   fail: Map<string, string>;
   /** Any command on this path throws this text. */
   failPath: Map<string, string>;
+  /** What the native two-button dialog answers (true is its ok button); each question is kept. */
+  dialogAnswer: boolean;
+  questions: string[];
   /** Commands held until the returned release is called. */
   hold(cmd: string): () => void;
   deliver(name: string, payload: unknown): void;
@@ -76,12 +79,17 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
         return null;
       case 'git_blame':
         return [];
+      case 'plugin:dialog|message':
+        host.questions.push(String(args?.message ?? ''));
+        return host.dialogAnswer;
       default:
         throw `not implemented yet: ${cmd}`;
     }
   });
 
-  return {
+  const host: FakeWorkspaceHost = {
+    dialogAnswer: false,
+    questions: [],
     files: map,
     dirs,
     calls: fake.calls,
@@ -104,6 +112,7 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
     count: (cmd, path) =>
       fake.calls.filter((c) => c.cmd === cmd && (path === undefined || (c.args?.path ?? c.args?.root) === path)).length,
   };
+  return host;
 }
 
 /** `insideHost` is fixed when the command wrapper loads, so the modules load after the bridge. */

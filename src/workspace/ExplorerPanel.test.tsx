@@ -1,0 +1,116 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { removeFakeBridge } from '../test/fakeBridge';
+import { installWorkspaceHost, loadWorkspaceModules, type FakeWorkspaceHost } from './testHost';
+
+let host: FakeWorkspaceHost;
+let m: Awaited<ReturnType<typeof loadWorkspaceModules>>;
+let panel: typeof import('./ExplorerPanel');
+
+const FILES = {
+  '/w/README.md': '# w',
+  '/w/src/main.ts': 'main',
+  '/w/src/lib/util.ts': 'util',
+  '/w/docs/guide.md': 'guide',
+};
+
+beforeEach(async () => {
+  host = installWorkspaceHost(FILES);
+  m = await loadWorkspaceModules();
+  panel = await import('./ExplorerPanel');
+});
+afterEach(() => removeFakeBridge());
+
+const flush = () => act(async () => {
+  for (let i = 0; i < 8; i++) await Promise.resolve();
+});
+const rows = () => [...document.querySelectorAll<HTMLElement>('[role="tree"] button[data-path]')].map((b) => b.dataset.path);
+const row = (path: string) => document.querySelector<HTMLElement>(`[role="tree"] button[data-path="${path}"]`)!;
+
+async function openWorkspace() {
+  await act(() => m.useWorkspaceStore.getState().openFolder('/w'));
+}
+
+describe('ExplorerPanel', () => {
+  it('without a folder offers the three ways in; those whose dialog is missing are disabled', () => {
+    render(<panel.ExplorerPanel />);
+    const buttons = ['Create New Project', 'Open Folder…', 'Clone Repository…'].map((name) => screen.getByRole('button', { name }));
+    expect(buttons.map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, false, true]);
+    expect(screen.queryByRole('tree')).toBeNull();
+  });
+
+  it('lists the root, folders first, and reads a folder only when it is first expanded', async () => {
+    await openWorkspace();
+    render(<panel.ExplorerPanel />);
+    expect(rows()).toEqual(['/w', '/w/docs', '/w/src', '/w/README.md']);
+    expect(host.count('read_dir', '/w/src')).toBe(0);
+
+    fireEvent.click(row('/w/src'));
+    await flush();
+    expect(rows()).toEqual(['/w', '/w/docs', '/w/src', '/w/src/lib', '/w/src/main.ts', '/w/README.md']);
+    expect(row('/w/src').getAttribute('aria-expanded')).toBe('true');
+    expect(host.count('read_dir', '/w/src')).toBe(1);
+
+    // Collapsing and expanding again uses what was read.
+    fireEvent.click(row('/w/src'));
+    await flush();
+    expect(rows()).toEqual(['/w', '/w/docs', '/w/src', '/w/README.md']);
+    fireEvent.click(row('/w/src'));
+    await flush();
+    expect(rows()).toContain('/w/src/main.ts');
+    expect(host.count('read_dir', '/w/src')).toBe(1);
+    expect(host.count('read_dir', '/w/src/lib')).toBe(0);
+  });
+
+  it('a folder that cannot be listed stays closed', async () => {
+    await openWorkspace();
+    host.failPath.set('/w/docs', 'Permission denied (os error 13)');
+    render(<panel.ExplorerPanel />);
+    fireEvent.click(row('/w/docs'));
+    await flush();
+    expect(row('/w/docs').getAttribute('aria-expanded')).toBe('false');
+    expect(rows()).toEqual(['/w', '/w/docs', '/w/src', '/w/README.md']);
+  });
+
+  it('a click on a file opens it in a tab with its content', async () => {
+    await openWorkspace();
+    render(<panel.ExplorerPanel />);
+    fireEvent.click(row('/w/README.md'));
+    await flush();
+    const tabs = m.useEditorTabsStore.getState();
+    expect(tabs.activePath).toBe('/w/README.md');
+    expect(tabs.tabs.find((t) => t.path === '/w/README.md')?.content).toBe('# w');
+  });
+
+  it('the context menu offers new entries everywhere and rename and delete below the root', async () => {
+    await openWorkspace();
+    render(<panel.ExplorerPanel />);
+    const menuItems = () => screen.getAllByRole('menuitem').map((i) => i.textContent);
+    fireEvent.contextMenu(row('/w'));
+    expect(menuItems()).toEqual(['New File…', 'New Folder…']);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.contextMenu(row('/w/README.md'));
+    expect(menuItems()).toEqual(['New File…', 'New Folder…', 'Rename…', 'Delete']);
+  });
+
+  it('closing the folder names the unsaved files, and keeps everything when the answer is no', async () => {
+    await openWorkspace();
+    await act(() => m.useEditorTabsStore.getState().open('/w/README.md'));
+    act(() => m.useEditorTabsStore.getState().updateContent('/w/README.md', '# edited'));
+    render(<panel.ExplorerPanel />);
+    host.dialogAnswer = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Close folder (Cmd+Shift+W)' }));
+    await flush();
+    expect(host.questions).toHaveLength(1);
+    expect(host.questions[0]).toMatch(/1 file has unsaved changes, which will be lost:\n• README\.md$/);
+    expect(m.useWorkspaceStore.getState().root).toBe('/w');
+    expect(m.useEditorTabsStore.getState().tabs).toHaveLength(1);
+
+    host.dialogAnswer = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Close folder (Cmd+Shift+W)' }));
+    // Closing loads the feature registry, which takes a while in the test DOM.
+    await waitFor(() => expect(m.useWorkspaceStore.getState().root).toBeNull(), { timeout: 15000 });
+    expect(m.useEditorTabsStore.getState().tabs).toHaveLength(0);
+    expect(screen.getByRole('button', { name: 'Open Folder…' })).toBeTruthy();
+  });
+});
