@@ -37,6 +37,9 @@ export XDG_RUNTIME_DIR="$scratch/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# Terminals and the login-shell PATH start the user's shell; a plain one keeps them quick and
+# lets the tests write the one profile it reads.
+export SHELL=/bin/sh
 unset WAYLAND_DISPLAY
 # An unlocked login keyring under the throw-away HOME: a real store, never the user's own.
 echo -n e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace velmar {
@@ -66,6 +68,35 @@ std::map<std::string, std::string> git_environment(const fs::path& git, const st
 }
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+constexpr const char* kCancelled = "Clone cancelled";
+
+// A clone in progress, as `clone_cancel` sees it: from the start of `clone_repo` (finding the
+// login-shell PATH can take a while) until git has been waited for.
+std::mutex clones_mutex;
+std::set<ChildStopper*> running_clones;
+
+class CloneTicket {
+ public:
+  CloneTicket() {
+    std::lock_guard<std::mutex> lk(clones_mutex);
+    running_clones.insert(&stopper_);
+  }
+  ~CloneTicket() {
+    std::lock_guard<std::mutex> lk(clones_mutex);
+    running_clones.erase(&stopper_);
+  }
+  CloneTicket(const CloneTicket&) = delete;
+  CloneTicket& operator=(const CloneTicket&) = delete;
+
+  ChildStopper& stopper() { return stopper_; }
+
+ private:
+  ChildStopper stopper_;
+};
+
+CommandResult clone_tracked(CloneTicket& ticket, const std::string& raw_url, const std::string& raw_target,
+                            const std::string& search_path);
 
 }  // namespace
 
@@ -128,8 +159,16 @@ std::string clone_failure_message(const std::string& url, const std::string& std
   return "git clone failed.\n\n" + text;
 }
 
-CommandResult clone_with_path(const std::string& raw_url, const std::string& raw_target,
+CommandResult clone_with_path(const std::string& url, const std::string& target_dir,
                               const std::string& search_path) {
+  CloneTicket ticket;
+  return clone_tracked(ticket, url, target_dir, search_path);
+}
+
+namespace {
+
+CommandResult clone_tracked(CloneTicket& ticket, const std::string& raw_url, const std::string& raw_target,
+                            const std::string& search_path) {
   const std::string url = trim_unicode(raw_url);
   const std::string target = trim_unicode(raw_target);
   if (url.empty()) return err("Repository URL is required.");
@@ -154,6 +193,8 @@ CommandResult clone_with_path(const std::string& raw_url, const std::string& raw
         "Couldn't find `git` on your PATH.\n\nInstall it with: sudo apt install git\n(or your "
         "distribution's package manager)");
 
+  if (ticket.stopper().stopped()) return err(kCancelled);
+
   // Made here, exclusively, so that a second clone into the same place fails instead of
   // sharing the folder, and so that a failure removes this call's folder and nothing else.
   Fd parent(open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -177,23 +218,38 @@ CommandResult clone_with_path(const std::string& raw_url, const std::string& raw
   spec.argv = {git->string(), "-c", "protocol.ext.allow=never", "-c", "core.askPass=true", "clone",
                "--progress", "--", url, lossy_utf8(dest.string())};
   spec.env = environment_with(git_environment(*git, search_path));
+  // git cleans up its half-made clone on SIGTERM, and its helpers (remote-http, index-pack,
+  // ssh) share its group, so a cancel ends them all.
   spec.session = Session::New;
+  spec.stopper = &ticket.stopper();
   auto run = run_captured(spec);
   if (!run) {
     discard();
     return err("Failed to launch git: " + run.error());
   }
+  // A cancel that comes after git has succeeded leaves the finished clone alone.
   if (!run->exit_code || *run->exit_code != 0) {
+    // On SIGTERM git removes what it wrote itself; the emptied folder is this call's own.
     discard();
-    return err(clone_failure_message(url, run->err));
+    return err(ticket.stopper().stopped() ? kCancelled : clone_failure_message(url, run->err));
   }
   auto canon = canonicalize(dest);
   if (!canon) return err("Clone succeeded but couldn't resolve path: " + canon.error());
   return Json(lossy_utf8(canon->string()));
 }
 
+}  // namespace
+
 CommandResult clone_repo(CommandContext& ctx) {
-  return clone_with_path(ctx.args.text("url"), ctx.args.text("targetDir"), login_path());
+  CloneTicket ticket;
+  const std::string& search_path = login_path();
+  return clone_tracked(ticket, ctx.args.text("url"), ctx.args.text("targetDir"), search_path);
+}
+
+CommandResult clone_cancel(CommandContext&) {
+  std::lock_guard<std::mutex> lk(clones_mutex);
+  for (ChildStopper* stopper : running_clones) stopper->stop();
+  return Json(nullptr);
 }
 
 }  // namespace velmar

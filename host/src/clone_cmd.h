@@ -24,7 +24,12 @@ std::string clone_failure_message(const std::string& url, const std::string& std
 CommandResult clone_with_path(const std::string& url, const std::string& target_dir,
                               const std::string& search_path);
 
-// `clone_repo`: url, targetDir; git found on the login-shell PATH.
+// `clone_repo`: url, targetDir; git found on the login-shell PATH. Fails with "Clone cancelled"
+// when `clone_cancel` ends it.
 CommandResult clone_repo(CommandContext& ctx);
+
+// `clone_cancel`: ends the git process group of every clone in progress (SIGTERM, then SIGKILL
+// after a grace period). Null, also when nothing is running.
+CommandResult clone_cancel(CommandContext& ctx);
 
 }  // namespace velmar

@@ -58,6 +58,7 @@ std::vector<CommandSpec> command_catalogue() {
       bound("watch_workspace", {}, watch_workspace),
       bound("run_command_capture", {{"command", T}}, run_command_capture, W),
       bound("clone_repo", {{"url", T}, {"targetDir", T}}, clone_repo, Exec::Async),
+      bound("clone_cancel", {}, clone_cancel),
       bound("pty_spawn", {{"cwd", OT}, {"cols", U16}, {"rows", U16}, {"shell", OT}}, pty_spawn),
       bound("pty_write", {{"id", T}, {"data", T}}, pty_write),
       bound("pty_resize", {{"id", T}, {"cols", U16}, {"rows", U16}}, pty_resize),

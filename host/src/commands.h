@@ -1,5 +1,5 @@
 #pragma once
-// The catalogue of the host's 64 commands: names, argument keys and types in reading order,
+// The catalogue of the host's 65 commands: names, argument keys and types in reading order,
 // how each one runs, and its handler.
 #include "dispatcher.h"
 

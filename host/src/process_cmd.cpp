@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -64,17 +67,35 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
-// Reads both pipes to their ends at once, so neither child stream can fill up and stall.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err_text) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// Reads both pipes to their ends at once, so neither child stream can fill up and stall. Once
+// `wake_fd` turns readable (a stop was asked for), the group is killed when its outputs are
+// still open `grace` later.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err_text, int wake_fd, pid_t group,
+           std::chrono::milliseconds grace) {
+  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err_text};
+  std::optional<std::chrono::steady_clock::time_point> kill_at;
   char buf[65536];
   int open_count = 2;
   while (open_count > 0) {
-    int r = poll(fds, 2, -1);
+    int timeout = -1;
+    if (kill_at) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*kill_at - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+    int r = poll(fds, 3, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (r == 0 && kill_at) {
+      kill(-group, SIGKILL);
+      kill_at.reset();
+      continue;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents) {
+      fds[2].fd = -1;
+      kill_at = std::chrono::steady_clock::now() + grace;
     }
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
@@ -110,6 +131,27 @@ Expected<std::pair<Fd, Fd>> cloexec_pipe() {
 }
 
 }  // namespace
+
+ChildStopper::ChildStopper() {
+  auto wake = cloexec_pipe();
+  if (!wake) throw std::runtime_error("child stopper: " + wake.error());
+  wake_read_ = std::move(wake->first);
+  wake_write_ = std::move(wake->second);
+}
+
+void ChildStopper::stop() {
+  std::lock_guard<std::mutex> lk(mutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  if (group_ > 0) kill(-group_, SIGTERM);
+  char b = 0;
+  (void)!write(wake_write_.get(), &b, 1);
+}
+
+bool ChildStopper::stopped() {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return stopped_;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -185,6 +227,12 @@ Expected<ChildOutput> run_captured(const ChildSpec& spec) {
   const int in_fd = devnull->get(), out_fd = out->second.get(), err_fd = errp->second.get();
   const int report_fd = report->second.get();
 
+  // A stop either comes before the fork (and nothing starts) or finds the group.
+  std::unique_lock<std::mutex> started;
+  if (spec.stopper) {
+    started = std::unique_lock<std::mutex>(spec.stopper->mutex_);
+    if (spec.stopper->stopped_) return ChildOutput{};
+  }
   pid_t pid = fork();
   if (pid < 0) return err(os_text(errno));
   if (pid == 0) {
@@ -208,10 +256,21 @@ Expected<ChildOutput> run_captured(const ChildSpec& spec) {
     (void)ignored;
     _exit(127);
   }
+  if (spec.stopper) spec.stopper->group_ = pid;
+  if (started.owns_lock()) started.unlock();
   out->second = Fd();
   errp->second = Fd();
   report->second = Fd();
 
+  // Once the child is waited for its pid may be reused: the group is withdrawn first. A helper
+  // that closed its outputs would outlive a stopped child; the child's pid, not yet waited for,
+  // still holds the group's number, so the kill cannot reach anyone else.
+  auto withdraw = [&] {
+    if (!spec.stopper) return;
+    std::lock_guard<std::mutex> lk(spec.stopper->mutex_);
+    spec.stopper->group_ = 0;
+    if (spec.stopper->stopped_) kill(-pid, SIGKILL);
+  };
   auto reap = [pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -224,12 +283,15 @@ Expected<ChildOutput> run_captured(const ChildSpec& spec) {
   while ((got = read(report->first.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
   }
   if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    withdraw();
     reap();
     return err(os_text(child_errno));
   }
 
   ChildOutput result;
-  drain(out->first.get(), errp->first.get(), result.out, result.err);
+  drain(out->first.get(), errp->first.get(), result.out, result.err,
+        spec.stopper ? spec.stopper->wake_read_.get() : -1, pid, spec.stop_grace);
+  withdraw();
   int status = reap();
   if (status < 0) return err(os_text(errno));
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

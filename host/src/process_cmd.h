@@ -1,9 +1,14 @@
 #pragma once
 // Running the user's tools as child processes and capturing what they print.
 #include "dispatcher.h"
+#include "security.h"
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +31,16 @@ enum class Session {
   New,  // setsid: no controlling terminal to prompt on, and a group of its own
 };
 
+class ChildStopper;
+
 struct ChildSpec {
   std::string program;            // run as it is, no PATH search
   std::vector<std::string> argv;  // argv[0] included
   std::vector<std::string> env;   // NAME=value
   std::filesystem::path cwd;      // empty: the host's own
   Session session = Session::New;
+  ChildStopper* stopper = nullptr;
+  std::chrono::milliseconds stop_grace{5000};
 };
 
 struct ChildOutput {
@@ -40,9 +49,31 @@ struct ChildOutput {
   std::optional<int> exit_code;  // nothing when a signal ended the child
 };
 
+// Lets another thread end a child that run_captured waits for, with the helpers it started in
+// its group (the child needs Session::New): SIGTERM to the group, and SIGKILL when it has not
+// ended `ChildSpec::stop_grace` later. A stop that comes before the start keeps the child from
+// starting at all.
+class ChildStopper {
+ public:
+  ChildStopper();
+  ChildStopper(const ChildStopper&) = delete;
+  ChildStopper& operator=(const ChildStopper&) = delete;
+
+  void stop();
+  bool stopped();
+
+ private:
+  friend Expected<ChildOutput> run_captured(const ChildSpec& spec);
+  std::mutex mutex_;
+  bool stopped_ = false;
+  pid_t group_ = 0;  // while the child runs and has not been waited for
+  Fd wake_read_, wake_write_;
+};
+
 // Starts the child with empty standard input, default signal dispositions and an empty signal
 // mask, captures both outputs whole and waits for its end. Fails with the system's text when
-// the child cannot be started (including a program that cannot be executed).
+// the child cannot be started (including a program that cannot be executed). A child kept from
+// starting by its stopper gives an output without an exit code.
 Expected<ChildOutput> run_captured(const ChildSpec& spec);
 
 // `CapturedOutput` as the page receives it.

@@ -16,10 +16,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -562,6 +564,111 @@ TEST_F(CloneLoopback, AServerThatNeverAnswersIsGivenUpAfterTheLowSpeedTime) {
   EXPECT_EQ(r.error().rfind("git clone failed.\n\n", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("too slow"), std::string::npos) << r.error();
   EXPECT_TRUE(fs::is_empty(work));
+}
+
+// Processes whose command line mentions `needle`; a zombie's command line is empty.
+std::vector<std::string> processes_mentioning(const std::string& needle) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto& c : cmdline)
+      if (c == '\0') c = ' ';
+    if (cmdline.find(needle) != std::string::npos) found.push_back(pid + ": " + cmdline);
+  }
+  return found;
+}
+
+// Dying processes take a moment to leave /proc after their signal; this only waits for it.
+std::vector<std::string> lingering(const std::string& needle) {
+  auto left = processes_mentioning(needle);
+  for (int i = 0; i < 100 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = processes_mentioning(needle);
+  }
+  return left;
+}
+
+bool wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 400; ++i) {
+    if (fs::exists(p)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(CloneLoopback, CancelEndsTheCloneThatIsWaitingForTheServer) {
+  // Nothing to cancel: null, and no cancel is kept for the next clone.
+  auto idle = h.call("clone_cancel");
+  ASSERT_TRUE(idle.ok()) << idle.error();
+  EXPECT_EQ(*idle, Json(nullptr));
+  const fs::path served = origin.parent_path();
+  {
+    LoopbackServer server([&](int conn) { serve_http_backend(conn, served); });
+    expect_cloned(h.call("clone_repo", {{"url", "http://127.0.0.1:" + std::to_string(server.port()) + "/app.git"},
+                                        {"targetDir", work.string()}}));
+  }
+  fs::remove_all(work / "app");
+  std::ofstream(work / "keep.txt") << "mine\n";
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool connected = false;
+  LoopbackServer stalled([&](int conn) {
+    stalled.hold(conn);
+    std::lock_guard<std::mutex> lk(m);
+    connected = true;
+    cv.notify_all();
+  });
+  const std::string at = "127.0.0.1:" + std::to_string(stalled.port());
+  auto answer = h.post_async(velmar::testing::Harness::message(
+      "clone_repo", {{"url", "http://" + at + "/app.git"}, {"targetDir", work.string()}}));
+  {
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return connected; }));
+  }
+  // git has written its repository skeleton before it asks the server anything.
+  EXPECT_TRUE(fs::exists(work / "app" / ".git"));
+  EXPECT_FALSE(processes_mentioning(at).empty());
+
+  auto cancelled = h.call("clone_cancel");
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+  EXPECT_EQ(*cancelled, Json(nullptr));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Json env = Json::parse(answer.get());
+  EXPECT_EQ(env, Json({{"ok", false}, {"error", "Clone cancelled"}}));
+  EXPECT_EQ(lingering(at), std::vector<std::string>{}) << "git or a helper of it outlived the cancel";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "app")));
+  EXPECT_TRUE(fs::is_directory(work));
+  EXPECT_EQ(sh("cat " + q(work / "keep.txt")).out, "mine\n");
+  EXPECT_EQ(sh("ls -A " + q(work)).out, "keep.txt\n");
+}
+
+// A git that ignores SIGTERM, as a wedged helper would, and leaves its partial files behind.
+TEST_F(CloneCommand, CancelKillsAGitThatIgnoresTheSignalAndRemovesWhatItLeft) {
+  auto bin = base / "fakebin";
+  fs::create_directories(bin);
+  const fs::path started = base / "started";
+  std::ofstream(bin / "git") << "#!/bin/sh\n"
+                                "if [ \"$1\" = config ]; then exit 1; fi\n"
+                                "trap '' TERM\n"
+                                "for a in \"$@\"; do last=$a; done\n"
+                                "/bin/mkdir -p \"$last/.git/objects\" && : > \"$last/.git/objects/partial\"\n"
+                                "echo velmar-stuck-git > " << q(started) << "\n"
+                                "exec /bin/sleep 600\n";
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  auto answer = std::async(std::launch::async, [&] { return clone_with_path(url, work.string(), bin.string()); });
+  ASSERT_TRUE(wait_for_file(started));
+  auto cancelled = h.call("clone_cancel");
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto r = answer.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Clone cancelled");
+  EXPECT_EQ(lingering("/bin/sleep 600"), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(work)) << "the folder the clone made goes, with what git left in it";
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ const std::vector<Expect>& contract() {
       {"watch_workspace", {}},
       {"run_command_capture", {{"command", "s"}}},
       {"clone_repo", {{"url", "s"}, {"targetDir", "s"}}},
+      {"clone_cancel", {}},
       {"pty_spawn", {{"cwd", "os"}, {"cols", "u16"}, {"rows", "u16"}, {"shell", "os"}}},
       {"pty_write", {{"id", "s"}, {"data", "s"}}},
       {"pty_resize", {{"id", "s"}, {"cols", "u16"}, {"rows", "u16"}}},
@@ -126,10 +127,10 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheSixtyFourCommands) {
+TEST(Dispatcher, KnowsExactlyTheSixtyFiveCommands) {
   Harness h;
-  EXPECT_EQ(contract().size(), 64u);
-  EXPECT_EQ(h.dispatcher().commands().size(), 64u);
+  EXPECT_EQ(contract().size(), 65u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 65u);
   for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
 }
 

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace velmar;
 namespace fs = std::filesystem;
@@ -209,6 +211,64 @@ TEST(CaptureChild, LaunchFailuresCarryTheSystemText) {
   bad_cwd.argv = {"true"};
   bad_cwd.cwd = "/nonexistent/folder";
   EXPECT_EQ(run_captured(bad_cwd).error(), os_text(ENOENT));
+}
+
+// A stop from another thread ends the child and what it started in its group; a child that
+// ignores SIGTERM is killed after the grace period; a stop before the start starts nothing.
+TEST(CaptureChild, AStopperEndsTheChildAndItsGroup) {
+  auto dir = make_temp_dir();
+  struct Case {
+    const char* name;
+    const char* script;
+    bool stop_first;
+  };
+  const Case cases[] = {
+      {"running", "sleep 60 & echo $! > helper.pid; wait", false},
+      {"ignoring SIGTERM", "trap '' TERM; sleep 60 & echo $! > helper.pid; wait; wait", false},
+      {"stopped before the start", "touch started", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "helper.pid");
+    ChildStopper stopper;
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.argv = {"sh", "-c", c.script};
+    spec.env = environment_with({});
+    spec.cwd = dir;
+    spec.stopper = &stopper;
+    spec.stop_grace = std::chrono::milliseconds(300);
+    if (c.stop_first) stopper.stop();
+    std::thread stopping([&] {
+      if (c.stop_first) return;
+      for (int i = 0; i < 500 && !fs::exists(dir / "helper.pid"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stopper.stop();
+    });
+    auto r = run_captured(spec);
+    stopping.join();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->exit_code.has_value()) << "a signal ended it";
+    EXPECT_TRUE(stopper.stopped());
+    if (c.stop_first) {
+      EXPECT_FALSE(fs::exists(dir / "started"));
+      continue;
+    }
+    std::ifstream pid_file(dir / "helper.pid");
+    pid_t helper = 0;
+    pid_file >> helper;
+    ASSERT_GT(helper, 0);
+    // The helper was the shell's child, so it may linger as a zombie of init for a moment.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+      std::string content;
+      std::getline(stat, content);
+      gone = !stat || content.find(") Z ") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the helper in the child's group outlived the stop";
+  }
 }
 
 TEST(CaptureText, LossyDecodingReplacesEachMaximalInvalidPart) {

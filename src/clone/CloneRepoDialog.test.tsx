@@ -62,21 +62,71 @@ describe('CloneRepoDialog', () => {
     expect(screen.getByRole('alert')).toHaveTextContent('path does not exist: /x');
   });
 
-  it('Cancel while busy ends the clone, closes, and ignores its later answer', async () => {
+  it('while busy only Cancel is live: backdrop and Escape do nothing, the fields are disabled', async () => {
+    const { deps, onClose } = setup();
+    await flush();
+    fireEvent.change(urlField(), { target: { value: 'https://example.org/x/y' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Clone' }));
+    fireEvent.mouseDown(screen.getByTestId('clone-backdrop'));
+    fireEvent.keyDown(urlField(), { key: 'Escape' });
+    expect(onClose).not.toHaveBeenCalled();
+    expect(urlField()).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Pick folder' })).toBeDisabled();
+    for (const button of screen.getAllByRole('button', { name: 'Cancel' })) expect(button).toBeEnabled();
+    expect(deps.cancelClone).not.toHaveBeenCalled();
+  });
+
+  // [which Cancel, what the clone answers after it, the error box then shown]
+  it.each<[string, number, { reject: string } | { resolve: string }, string | null]>([
+    ['footer Cancel, cancelled', 1, { reject: 'Clone cancelled' }, null],
+    ['header close, cancelled', 0, { reject: 'Clone cancelled' }, null],
+    ['footer Cancel, git failed first', 1, { reject: 'git clone failed.\n\nfatal: early EOF' }, 'git clone failed.\n\nfatal: early EOF'],
+  ])('%s: the dialog returns to its idle form', async (_, index, answer, shown) => {
     const { deps, onClose, clone } = setup();
     await flush();
     fireEvent.change(urlField(), { target: { value: 'https://example.org/x/y' } });
     fireEvent.click(screen.getByRole('button', { name: 'Clone' }));
-    const backdrop = screen.getByTestId('clone-backdrop');
-    fireEvent.mouseDown(backdrop);
-    fireEvent.keyDown(urlField(), { key: 'Escape' });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Cancel' })[index]);
+    expect(deps.cancelClone).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('button', { name: /Cloning…/ })).toBeDisabled();
+    if ('reject' in answer) clone.reject(answer.reject);
+    else clone.resolve(answer.resolve);
+    await flush();
     expect(onClose).not.toHaveBeenCalled();
+    expect(deps.openFolder).not.toHaveBeenCalled();
+    expect(screen.queryByRole('alert')?.textContent ?? null).toBe(shown);
+    expect(screen.getByRole('button', { name: 'Clone' })).toBeEnabled();
+    expect(urlField()).toBeEnabled();
+    expect(urlField()).toHaveValue('https://example.org/x/y');
+    // Idle again: Cancel closes the dialog and ends nothing.
     fireEvent.click(screen.getAllByRole('button', { name: 'Cancel' })[1]);
-    expect(deps.cancelClone).toHaveBeenCalled();
     expect(onClose).toHaveBeenCalledTimes(1);
+    expect(deps.cancelClone).toHaveBeenCalledTimes(1);
+  });
+
+  it('a clone that finished before the cancel reached git opens its folder', async () => {
+    const { deps, onClose, clone } = setup();
+    await flush();
+    fireEvent.change(urlField(), { target: { value: 'https://example.org/x/y' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Clone' }));
+    fireEvent.click(screen.getAllByRole('button', { name: 'Cancel' })[1]);
     clone.resolve('/home/u/Velmar/y');
     await flush();
-    expect(deps.openFolder).not.toHaveBeenCalled();
+    expect(deps.openFolder).toHaveBeenCalledWith('/home/u/Velmar/y');
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('a cancel the host refuses shows its text while the clone goes on', async () => {
+    const { clone } = setup({ cancelClone: async () => Promise.reject('not implemented yet: clone_cancel') });
+    await flush();
+    fireEvent.change(urlField(), { target: { value: 'https://example.org/x/y' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Clone' }));
+    fireEvent.click(screen.getAllByRole('button', { name: 'Cancel' })[1]);
+    await flush();
+    expect(screen.getByRole('alert')).toHaveTextContent('not implemented yet: clone_cancel');
+    expect(screen.getByRole('button', { name: /Cloning…/ })).toBeDisabled();
+    clone.reject('Clone cancelled');
+    await flush();
   });
 
   it('reopening after a failure shows no stale error and keeps the typed address', async () => {

@@ -8,8 +8,8 @@ import { defaultCloneFolder, destinationPreview, errorText, type DefaultFolderDe
 
 export interface CloneDeps extends DefaultFolderDeps {
   cloneRepo(url: string, targetDir: string): Promise<string>;
-  /** Ends a running clone's git process, where the host offers that. */
-  cancelClone?(): Promise<unknown>;
+  /** Ends the running clone's git process; the clone then fails with `CLONE_CANCELLED`. */
+  cancelClone(): Promise<unknown>;
   openFolder(path: string): Promise<unknown>;
   pickFolder(start: string): Promise<string | null>;
 }
@@ -20,6 +20,7 @@ const hostCloneDeps: CloneDeps = {
   pathExistsUnscoped: (p) => hostCommands.pathExistsUnscoped(p),
   createDirUnscoped: (p) => hostCommands.createDirUnscoped(p),
   cloneRepo: (url, dir) => hostCommands.cloneRepo(url, dir),
+  cancelClone: () => hostCommands.cloneCancel(),
   openFolder: async (p) => {
     const ws = featureStores.workspace?.getState();
     if (!ws) throw new Error('The workspace is not available yet.');
@@ -30,6 +31,9 @@ const hostCloneDeps: CloneDeps = {
     return typeof picked === 'string' ? picked : null;
   },
 };
+
+/** The host's answer to a clone that Cancel ended: the user asked for it, so it is no error. */
+export const CLONE_CANCELLED = 'Clone cancelled';
 
 const input =
   'w-full rounded border border-edge bg-bg-inset px-2 py-1.5 font-mono text-xs text-ink-0 outline-none focus:border-accent disabled:opacity-60';
@@ -44,7 +48,7 @@ export function CloneRepoDialog({ open, onClose, deps = hostCloneDeps }: { open:
   const [folder, setFolder] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  // Each clone gets a number; cancelling moves on, so the old clone's answer is ignored.
+  // Each clone gets a number: the answer of a clone left running by an earlier opening is ignored.
   const run = useRef(0);
   const urlInput = useRef<HTMLInputElement>(null);
 
@@ -79,19 +83,18 @@ export function CloneRepoDialog({ open, onClose, deps = hostCloneDeps }: { open:
       setUrl('');
       onClose();
     } catch (e) {
-      if (run.current === mine) setError(errorText(e));
+      const text = errorText(e);
+      if (run.current === mine && text !== CLONE_CANCELLED) setError(text);
     } finally {
       if (run.current === mine) setBusy(false);
     }
   };
 
+  // While busy, Cancel ends the clone and the dialog stays for another try once the host has
+  // answered; otherwise it closes the dialog.
   const cancel = () => {
-    if (busy) {
-      run.current++;
-      setBusy(false);
-      deps.cancelClone?.().catch(() => {});
-    }
-    onClose();
+    if (!busy) return onClose();
+    deps.cancelClone().catch((e) => setError(errorText(e)));
   };
 
   const pick = async () => {

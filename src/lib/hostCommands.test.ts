@@ -30,6 +30,7 @@ const TABLE: Row[] = [
   ['watchWorkspace', [], 'watch_workspace', {}],
   ['runCommandCapture', ['npm test'], 'run_command_capture', { command: 'npm test' }],
   ['cloneRepo', ['https://h/r.git', '/src'], 'clone_repo', { url: 'https://h/r.git', targetDir: '/src' }],
+  ['cloneCancel', [], 'clone_cancel', {}],
   ['ptySpawn', [{ cwd: '/w', cols: 80, rows: 24 }], 'pty_spawn', { cwd: '/w', cols: 80, rows: 24 }],
   ['ptyWrite', ['p1', 'ls\r'], 'pty_write', { id: 'p1', data: 'ls\r' }],
   ['ptyResize', ['p1', 0, 40], 'pty_resize', { id: 'p1', cols: 0, rows: 40 }],
@@ -87,9 +88,9 @@ describe('hostCommands inside the host', () => {
     installFakeBridge();
     const mod = await load();
     expect(Object.keys(mod.hostCommands).sort()).toEqual(TABLE.map(([m]) => m).sort());
-    expect(TABLE).toHaveLength(60);
+    expect(TABLE).toHaveLength(61);
     const cmds = TABLE.map(([, , c]) => c);
-    expect(new Set(cmds).size).toBe(60);
+    expect(new Set(cmds).size).toBe(61);
     for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_save'])
       expect(cmds).not.toContain(c);
   });

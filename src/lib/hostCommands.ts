@@ -253,6 +253,7 @@ export const hostCommands = {
   watchWorkspace: () => call<null>('watch_workspace'),
   runCommandCapture: (command: string) => call<CapturedOutput>('run_command_capture', { command }),
   cloneRepo: (url: string, targetDir: string) => call<string>('clone_repo', { url, targetDir }),
+  cloneCancel: () => call<null>('clone_cancel', {}),
 
   // Terminals
   ptySpawn: (args: PtySpawnArgs) => send<PtySpawnResult>('pty_spawn', args as unknown as InvokeArgs),
