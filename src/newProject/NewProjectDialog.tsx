@@ -6,7 +6,7 @@ import { hostCommands, insideHost, listenHostEvent } from '../lib/hostCommands';
 import { open as openDialog } from '../shell/dialog';
 import { featureStores } from '../workbench/features';
 import { useBottomPanelStore } from '../workbench/useBottomPanelStore';
-import { ScaffoldRun, type ScaffoldDeps } from './scaffold';
+import { ScaffoldRun, visibleLog, type ScaffoldDeps } from './scaffold';
 import { PROJECT_TEMPLATES, templateById, validateProjectName } from './templates';
 
 export interface NewProjectDeps extends ScaffoldDeps {
@@ -98,7 +98,7 @@ export function NewProjectDialog({ open, onClose, deps = hostDeps }: { open: boo
 
   const logBlock = log ? (
     <pre data-testid="scaffold-log" className="mt-2 max-h-[176px] overflow-auto whitespace-pre-wrap rounded bg-bg-inset p-2 font-mono text-[10px] text-ink-1">
-      {log}
+      {visibleLog(log)}
     </pre>
   ) : null;
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PtyData } from '../lib/hostCommands';
 import { deferred } from '../test/fakeBridge';
-import { commandWithMarker, LIMIT_MESSAGE, markerPattern, ScaffoldRun, type ScaffoldDeps, type ScaffoldView } from './scaffold';
+import { commandWithMarker, LIMIT_MESSAGE, markerPattern, ScaffoldRun, visibleLog, type ScaffoldDeps, type ScaffoldView } from './scaffold';
 
 const job = { name: 'demo', parent: '/home/u/Projects', target: '/home/u/Projects/demo', command: "npx -y create-vite@latest 'demo'" };
 const b64 = (t: string) => btoa(String.fromCharCode(...new TextEncoder().encode(t)));
@@ -51,6 +51,14 @@ describe('the marker', () => {
     expect(markerPattern('N1').test(line)).toBe(false);
     expect(markerPattern('N1').exec('\n__velmar_done_N1 0\n')?.[1]).toBe('0');
     expect(line.endsWith('"$?"\n')).toBe(true);
+  });
+
+  it('is left out of the log the user reads, and the generator\'s own lines stay', () => {
+    // What the terminal shows: prompt, the echo of the typed line, the output, the marker line.
+    const typed = commandWithMarker("npx -y create-vite@latest 'my app'", 'aB3_x');
+    const log = `$ ${typed.replace('\n', '\r\n')}Scaffolding project\r\nDone.\r\n\r\n__velmar_done_aB3_x 0\r\n$ `;
+    expect(visibleLog(log)).toBe("$ npx -y create-vite@latest 'my app'\r\nScaffolding project\r\nDone.\r\n\r\n$ ");
+    expect(visibleLog('no marker here\n')).toBe('no marker here\n');
   });
 });
 

@@ -40,6 +40,13 @@ export function commandWithMarker(command: string, nonce: string): string {
   return `${command}; printf '\\n%s_%s %s\\n' __velmar_done ${nonce} "$?"\n`;
 }
 
+/** The log as the user reads it: the marker the dialog typed, and the line it printed, left out. */
+export function visibleLog(log: string): string {
+  return log
+    .replace(/; printf '\\n%s_%s %s\\n' __velmar_done \w+ "\$\?"/g, '')
+    .replace(/(\r?\n)?__velmar_done_\w+ \d+(\r?\n)?/g, '$1');
+}
+
 export function markerPattern(nonce: string): RegExp {
   return new RegExp(`__velmar_done_${nonce} (\\d+)`);
 }
