@@ -5,10 +5,9 @@ import { useEffect, useRef, useState } from 'react';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { showToast } from '../ui/useToastStore';
 import { onFsChange } from '../workspace/fsEvents';
-import { isSameOrInside } from '../workspace/language';
 import { useEditorTabsStore, type EditorTab } from '../workspace/useEditorTabsStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
-import { blameScopeClass, forgetBlame } from './blameCache';
+import { blameScopeClass, blameTouchedBy, forgetBlame } from './blameCache';
 import { createBlameGutter, type BlameGutter } from './blameGutter';
 import { editorServices } from './editorServices';
 import { saveTab } from './saveTab';
@@ -94,9 +93,7 @@ function useBlame(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: ty
     if (!on || !editor) return;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const stop = onFsChange((change) => {
-      const touchesFile = change.path === tab.path;
-      const touchesGit = !!root && isSameOrInside(change.path, `${root.replace(/\/+$/, '')}/.git`);
-      if (!touchesFile && !touchesGit) return;
+      if (!blameTouchedBy(change, tab.path, root)) return;
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
         forgetBlame(tab.path);

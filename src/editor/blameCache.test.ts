@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BlameLine } from '../lib/hostCommands';
 import { installFakeBridge, removeFakeBridge } from '../test/fakeBridge';
-import { blameHover, blameKey, blameLabel, blameScopeClass, cssString, escapeMarkdown, formatAge } from './blameCache';
+import { blameHover, blameKey, blameLabel, blameScopeClass, blameTouchedBy, cssString, escapeMarkdown, formatAge } from './blameCache';
 
 const NOW = 1_700_000_000;
 const line = (over: Partial<BlameLine> = {}): BlameLine => ({
@@ -130,5 +130,23 @@ describe('fetchBlame', () => {
     b.clearBlameCache();
     await b.fetchBlame('/w/a.tsx', 'x');
     expect(answers).toBe(4);
+  });
+});
+
+describe('blameTouchedBy', () => {
+  const file = '/w/src/a.ts';
+  it.each<[string, string, string | null, boolean]>([
+    ['the file itself', '/w/src/a.ts', '/w', true],
+    // The watcher names the root for any change, a commit in a terminal included.
+    ['the watcher\'s event for the root', '/w', '/w', true],
+    ['a folder around the file (removed or renamed)', '/w/src', '/w', true],
+    ['inside the repository folder', '/w/.git/refs/heads/main', '/w', true],
+    ['the repository folder, root given with a slash', '/w/.git', '/w/', true],
+    ['another file', '/w/src/b.ts', '/w', false],
+    ['a file whose name starts the same', '/w/src/a.ts.bak', '/w', false],
+    ['a sibling folder named like the repository', '/w/.github/x', '/w', false],
+    ['no workspace: only the file and its folders', '/w/.git/index', null, false],
+  ])('%s', (_name, changed, root, want) => {
+    expect(blameTouchedBy({ kind: 'modify', path: changed }, file, root)).toBe(want);
   });
 });

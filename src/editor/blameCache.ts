@@ -1,6 +1,6 @@
-import { hostCommands, type BlameLine } from '../lib/hostCommands';
+import { hostCommands, type BlameLine, type FsChange } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
-import { baseName } from '../workspace/language';
+import { baseName, isSameOrInside } from '../workspace/language';
 
 const log = createLogger('blame');
 
@@ -34,6 +34,15 @@ export function clearBlameCache(): void {
 export function forgetBlame(path: string): void {
   const prefix = `${path}::`;
   for (const key of [...cache.keys()]) if (key.startsWith(prefix)) cache.delete(key);
+}
+
+/**
+ * Whether a file event may change the blame of `path`: one of the file itself, of a folder around
+ * it, or inside the repository's own folder. The watcher's events name the root however deep the
+ * change was, so a commit made in a terminal arrives as a change of a folder around the file.
+ */
+export function blameTouchedBy(change: FsChange, path: string, root: string | null): boolean {
+  return isSameOrInside(path, change.path) || (!!root && isSameOrInside(change.path, `${root.replace(/\/+$/, '')}/.git`));
 }
 
 export function formatAge(seconds: number, now: number = Math.floor(Date.now() / 1000)): string {

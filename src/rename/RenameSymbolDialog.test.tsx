@@ -83,6 +83,23 @@ describe('RenameSymbolDialog', () => {
     expect(useRenameStore.getState().open).toBe(false);
   });
 
+  it('opens from inside an element that keeps the keys to itself, as the code editor does', () => {
+    tabs.setState({ selection: { path: '/w/a.ts', text: 'userId', startLine: 1, endLine: 1 } });
+    render(<Harness />);
+    const editor = document.createElement('textarea');
+    const swallow = vi.fn((e: Event) => {
+      e.preventDefault();
+      e.stopPropagation();
+    });
+    editor.addEventListener('keydown', swallow);
+    document.body.appendChild(editor);
+    act(() => void editor.dispatchEvent(new KeyboardEvent('keydown', { key: 'R', ctrlKey: true, shiftKey: true, bubbles: true })));
+    expect(useRenameStore.getState()).toMatchObject({ open: true, prefill: 'userId' });
+    // Taken before the editor could act on the keys too.
+    expect(swallow).not.toHaveBeenCalled();
+    editor.remove();
+  });
+
   it('does nothing while focus is in the terminal', () => {
     render(<Harness />);
     const term = document.createElement('div');

@@ -26,10 +26,14 @@ export function useRenameShortcut(): void {
     const onKey = (e: KeyboardEvent) => {
       if (!isRenameShortcut(e) || insideTerminal(e) || !currentRoot()) return;
       e.preventDefault();
+      e.stopPropagation();
       const store = useRenameStore.getState();
       if (!store.open) store.openRename(renamePrefill());
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    // Taken on the way down: the code editor binds these keys to its own refactor menu and stops
+    // them there, so a listener on the way up never hears them from the editor, the one place
+    // the shortcut is meant for.
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, []);
 }

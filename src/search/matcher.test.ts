@@ -18,6 +18,13 @@ describe('findMatches', () => {
     // Lower-casing "İ" gives two code units; offsets after it must still point at the text.
     ['İ before the match keeps offsets', 'İİ foo', 'FOO', {}, ['foo@3']],
     ['İ itself is not a case variant of i', 'İ i I', 'i', {}, ['i@2', 'I@4']],
+    // Simple case folding, as other search tools do it: pairs that the legacy "i" flag keeps apart.
+    ['capital sharp s is a case variant of ß', 'STRAẞE straße', 'straße', {}, ['STRAẞE@0', 'straße@7']],
+    ['the Kelvin sign is a case variant of k', '\u212Aelvin kelvin', 'KELVIN', {}, ['\u212Aelvin@0', 'kelvin@7']],
+    ['long s is a case variant of s', 'ſtore Store', 'store', {}, ['ſtore@0', 'Store@6']],
+    ['letters beyond the BMP fold too', 'x𐐀 𐐨', '𐐨', {}, ['𐐀@1', '𐐨@4']],
+    ['folding does not join ß and ss', 'STRASSE', 'straße', {}, []],
+    ['case-sensitive keeps them apart', 'STRAẞE straße', 'straße', { caseSensitive: true }, ['straße@7']],
     ['regex special characters are literal', 'a.b axb', 'a.b', {}, ['a.b@0']],
     ['whole word', 'id userId id_x idx (id)', 'id', { wholeWord: true, caseSensitive: true }, ['id@0', 'id@20']],
     ['whole word escapes the query', 'a.b a.bc', 'a.b', { wholeWord: true }, ['a.b@0']],

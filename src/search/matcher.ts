@@ -55,7 +55,10 @@ export function mayBacktrack(matcher: Matcher, options: MatchOptions): boolean {
 /**
  * Every match in `text`. A case-insensitive literal is matched on the original text through an
  * escaped pattern: lower-casing the text could change its length ("İ" becomes two code units)
- * and shift every later offset. Zero-length matches are skipped one code unit further on.
+ * and shift every later offset. The pattern folds case by Unicode's simple case folding ("u"),
+ * so that "ẞ" matches "ß", the Kelvin sign "k" and letters beyond the BMP their other case, which
+ * the legacy folding of "i" alone leaves apart. Zero-length matches are skipped one code unit
+ * further on.
  */
 export function findMatches(text: string, matcher: Matcher): Match[] {
   const out: Match[] = [];
@@ -67,7 +70,7 @@ export function findMatches(text: string, matcher: Matcher): Match[] {
       }
       return out;
     }
-    return findRegex(text, new RegExp(escapeRegex(matcher.needle), 'gi'), out, false);
+    return findRegex(text, new RegExp(escapeRegex(matcher.needle), 'giu'), out, false);
   }
   return findRegex(text, new RegExp(matcher.source, matcher.flags), out, true);
 }

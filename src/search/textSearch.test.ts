@@ -67,6 +67,15 @@ describe('searchWorkspaceText', () => {
     expect(r.hits.map((h) => `${h.relPath}:${h.line}:${h.col}`)).toEqual(['a.ts:1:6', 'a.ts:2:10', 'a.ts:2:16', 'c.md:1:3']);
   });
 
+  it('many matches on one long line share its cut text', async () => {
+    // A minified file: one line at the size cap, 200,000 matches.
+    const big = memoryFs(ROOT, { 'min.js': `${'x'.repeat(204_000)}\nx y\n` });
+    const r = await searchWorkspaceText(ROOT, 'x', { caseSensitive: true, maxResults: 1_000_000 }, big.deps);
+    expect(r.totalMatches).toBe(204_001);
+    expect(r.hits[203_999]).toMatchObject({ line: 1, col: 203_999, matchLen: 1, lineText: 'x'.repeat(200) + '…' });
+    expect(r.hits[204_000]).toMatchObject({ line: 2, col: 0, lineText: 'x y' });
+  });
+
   it('a blank query and an invalid regex search nothing', async () => {
     const spy = vi.spyOn(fs.deps, 'readDir');
     expect(await searchWorkspaceText(ROOT, '   ', {}, fs.deps)).toEqual({ hits: [], totalMatches: 0, fileCount: 0, truncated: false });

@@ -156,22 +156,18 @@ export function hitsFor(file: FileRef, content: string, matches: Match[]): Searc
   const hits: SearchHit[] = [];
   let line = 1;
   let lineStart = 0;
-  let scanned = 0;
+  let lineEnd = content.indexOf('\n');
+  // Found once per line: a long minified line with many matches must not be cut again for each.
+  let lineText: string | null = null;
   for (const m of matches) {
-    for (let nl = content.indexOf('\n', scanned); nl !== -1 && nl < m.index; nl = content.indexOf('\n', nl + 1)) {
+    while (lineEnd !== -1 && lineEnd < m.index) {
       line++;
-      lineStart = nl + 1;
+      lineStart = lineEnd + 1;
+      lineEnd = content.indexOf('\n', lineStart);
+      lineText = null;
     }
-    scanned = Math.max(scanned, m.index);
-    const end = content.indexOf('\n', lineStart);
-    hits.push({
-      relPath: file.relPath,
-      absPath: file.absPath,
-      line,
-      col: m.index - lineStart,
-      matchLen: m.length,
-      lineText: cutLine(content.slice(lineStart, end === -1 ? undefined : end)),
-    });
+    lineText ??= cutLine(content.slice(lineStart, lineEnd === -1 ? undefined : lineEnd));
+    hits.push({ relPath: file.relPath, absPath: file.absPath, line, col: m.index - lineStart, matchLen: m.length, lineText });
   }
   return hits;
 }
