@@ -74,13 +74,14 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err_text, int 
            std::chrono::milliseconds grace) {
   pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err_text};
-  std::optional<std::chrono::steady_clock::time_point> kill_at;
+  bool stopping = false;
+  auto kill_at = std::chrono::steady_clock::time_point::max();
   char buf[65536];
   int open_count = 2;
   while (open_count > 0) {
     int timeout = -1;
-    if (kill_at) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*kill_at - std::chrono::steady_clock::now());
+    if (stopping) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
     }
     int r = poll(fds, 3, timeout);
@@ -88,13 +89,14 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err_text, int 
       if (errno == EINTR) continue;
       break;
     }
-    if (r == 0 && kill_at) {
+    if (r == 0 && stopping) {
       kill(-group, SIGKILL);
-      kill_at.reset();
+      stopping = false;
       continue;
     }
     if (fds[2].fd >= 0 && fds[2].revents) {
       fds[2].fd = -1;
+      stopping = true;
       kill_at = std::chrono::steady_clock::now() + grace;
     }
     for (int k = 0; k < 2; ++k) {
