@@ -42,6 +42,11 @@ describe('provider streaming from the page', () => {
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
   });
   after(async () => {
+    // The keyring outlives this application; later tests start without these keys.
+    const settings = await invoke(driver, 'settings_load', {}).catch(() => null);
+    if (settings?.ok) {
+      await invoke(driver, 'settings_save', { settings: { ...settings.value, api_keys: { anthropic: null, openai: null } } });
+    }
     await quit(driver);
     await fake?.close();
   });
@@ -53,9 +58,9 @@ describe('provider streaming from the page', () => {
     for (const [label, key] of Object.entries(KEYS)) {
       const field = await driver.findElement(By.css(`[aria-label="${label} API key"]`));
       if ((await field.getTagName()) === 'button') await field.click();
-      const input = await driver.findElement(By.css(`input[aria-label="${label} API key"]`));
-      await input.clear();
-      await input.sendKeys(key);
+      // Clearing a field that held a key blurs it, which removes that key and draws a new field.
+      await driver.findElement(By.css(`input[aria-label="${label} API key"]`)).clear();
+      await driver.findElement(By.css(`input[aria-label="${label} API key"]`)).sendKeys(key);
       await driver.findElement(By.css('[role="dialog"] h2')).click();
     }
     await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();

@@ -88,9 +88,9 @@ describe('settings dialog', () => {
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
     const field = await driver.findElement(By.css('[aria-label="Anthropic API key"]'));
     if ((await field.getTagName()) === 'button') await field.click();
-    const input = await driver.findElement(By.css('input[aria-label="Anthropic API key"]'));
-    await input.clear();
-    await input.sendKeys(key);
+    // Clearing a field that held a key blurs it, which removes that key and draws a new field.
+    await driver.findElement(By.css('input[aria-label="Anthropic API key"]')).clear();
+    await driver.findElement(By.css('input[aria-label="Anthropic API key"]')).sendKeys(key);
     await driver.findElement(By.css('[role="dialog"] h2')).click();
     // textContent: WebDriver's visible-text rules drop a truncated, still-fading element's text.
     await waitFor(driver, () => document.querySelector('button[aria-label="Anthropic API key"]') !== null);
