@@ -6,7 +6,7 @@ import { createLogger } from '../lib/logger';
 import { hostCommands, insideHost, listenHostEvent } from '../lib/hostCommands';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { featureStores, useFeature } from '../workbench/features';
-import { attachShell, NO_FOLDER_LINE, OUTSIDE_HOST_LINES, type PtyHost, type TerminalLike } from './terminalSession';
+import { attachShell, NO_FOLDER_LINE, OUTSIDE_HOST_LINES, pacedWriter, type PtyHost, type TerminalLike } from './terminalSession';
 import { DARK_SCHEME_QUERY, terminalThemeFor } from './terminalTheme';
 import { useTerminalStore } from './useTerminalStore';
 
@@ -22,6 +22,7 @@ const hostPty: PtyHost = {
 };
 
 function asTerminalLike(term: Terminal): TerminalLike {
+  const write = pacedWriter(term);
   return {
     get cols() {
       return term.cols;
@@ -29,7 +30,7 @@ function asTerminalLike(term: Terminal): TerminalLike {
     get rows() {
       return term.rows;
     },
-    write: (data) => term.write(data),
+    write,
     reset: () => term.reset(),
     focus: () => term.focus(),
     onData: (l) => term.onData(l),

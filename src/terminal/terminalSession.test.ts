@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachShell, decodeBase64, PENDING_COMMAND_DELAY_MS, STARTING_LINE } from './terminalSession';
+import { attachShell, decodeBase64, pacedWriter, PENDING_COMMAND_DELAY_MS, STARTING_LINE } from './terminalSession';
 import { fakePtyHost, fakeTerminal } from './testDoubles';
 import { useTerminalStore } from './useTerminalStore';
 
@@ -165,5 +165,57 @@ describe('attachShell', () => {
       expect(writes).toEqual([['p1', 'npm run dev\r']]);
       expect(useTerminalStore.getState().pendingCommand).toBeNull();
     });
+  });
+});
+
+describe('pacedWriter', () => {
+  // An emulator that parses only when told to, the way a busy page falls behind a flood.
+  function slowTerminal() {
+    const queue: { data: string | Uint8Array; parsed?: () => void }[] = [];
+    const shown: string[] = [];
+    return {
+      shown,
+      queued: () => queue.reduce((n, w) => n + w.data.length, 0),
+      write(data: string | Uint8Array, parsed?: () => void) {
+        queue.push({ data, parsed });
+      },
+      parseOne() {
+        const w = queue.shift();
+        if (!w) return false;
+        shown.push(typeof w.data === 'string' ? w.data : new TextDecoder().decode(w.data));
+        w.parsed?.();
+        return true;
+      },
+    };
+  }
+
+  it('keeps every piece of a flood, in order, with the emulator never holding more than the limit ahead', () => {
+    const term = slowTerminal();
+    const write = pacedWriter(term, 10);
+    const pieces = Array.from({ length: 50 }, (_, i) => `${i}`.padStart(4, '-'));
+    let most = 0;
+    for (const [i, piece] of pieces.entries()) {
+      write(i % 2 ? new TextEncoder().encode(piece) : piece);
+      most = Math.max(most, term.queued());
+      // The page parses one piece for every three that arrive.
+      if (i % 3 === 0) term.parseOne();
+    }
+    while (term.parseOne()) most = Math.max(most, term.queued());
+    expect(term.shown.join('')).toBe(pieces.join(''));
+    // At most the limit plus the one piece that crossed it.
+    expect(most).toBeLessThanOrEqual(10 + 4);
+  });
+
+  it('passes pieces straight through while the emulator keeps up', () => {
+    const term = slowTerminal();
+    const write = pacedWriter(term, 10);
+    write('ab');
+    write('cd');
+    expect(term.queued()).toBe(4);
+    term.parseOne();
+    term.parseOne();
+    write('ef');
+    term.parseOne();
+    expect(term.shown).toEqual(['ab', 'cd', 'ef']);
   });
 });

@@ -52,6 +52,40 @@ export const OUTSIDE_HOST_LINES = [
 export const NO_FOLDER_LINE = `${GREY}[velmar]${RESET} open a folder to start the terminal.`;
 export const STARTING_LINE = `${GREY}[velmar] starting shell…${RESET}`;
 
+/** The part of a terminal emulator that parses output, telling when it has taken a piece in. */
+export interface ParsingTerminal {
+  write(data: string | Uint8Array, parsed?: () => void): void;
+}
+
+/**
+ * Output held back while this much is still waiting to be parsed. The emulator throws away what
+ * arrives beyond its own limit (tens of megabytes) and the host cannot be asked to slow the
+ * shell down, so a flood (`cat` of a large log) waits here instead of being lost.
+ */
+export const PARSE_AHEAD_BYTES = 1 << 20;
+
+/** A `write` that keeps every byte, in order, and never lets the emulator's queue overflow. */
+export function pacedWriter(term: ParsingTerminal, limit = PARSE_AHEAD_BYTES): (data: string | Uint8Array) => void {
+  const backlog: (string | Uint8Array)[] = [];
+  let head = 0;
+  let pending = 0;
+  const send = (data: string | Uint8Array) => {
+    pending += data.length;
+    term.write(data, () => {
+      pending -= data.length;
+      while (head < backlog.length && pending < limit) send(backlog[head++]);
+      if (head === backlog.length) {
+        backlog.length = 0;
+        head = 0;
+      }
+    });
+  };
+  return (data) => {
+    if (pending < limit && head === backlog.length) send(data);
+    else backlog.push(data);
+  };
+}
+
 export function decodeBase64(data: string): Uint8Array {
   const bin = atob(data);
   const bytes = new Uint8Array(bin.length);
