@@ -1,0 +1,166 @@
+// Shared pieces of the window benchmarks: the application's processes, memory, timing, tables.
+import { readFileSync, readdirSync } from 'node:fs';
+import os from 'node:os';
+
+// WebDriver key codes (the W3C table); the benchmarks do not import selenium themselves.
+export const Keys = { CONTROL: '\uE009', END: '\uE010', ENTER: '\uE007' };
+
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Epoch milliseconds with sub-millisecond precision; the page uses the same clock. */
+export const epochNow = () => performance.timeOrigin + performance.now();
+
+export function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+export function percentile(values, p) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+}
+
+export const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(v < 10 ? 1 : 0)} ms` : 'n/a');
+export const mib = (kb) => (Number.isFinite(kb) ? `${(kb / 1024).toFixed(1)} MiB` : 'n/a');
+
+/** A plain text table: the first row is the header. */
+export function table(rows) {
+  const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
+  const line = (r) => r.map((cell, c) => (c === 0 ? String(cell).padEnd(widths[c]) : String(cell).padStart(widths[c]))).join('  ');
+  return [line(rows[0]), widths.map((w) => '-'.repeat(w)).join('  '), ...rows.slice(1).map(line)].join('\n');
+}
+
+/** One line on the machine, so a reader can judge the numbers. */
+export function machineLine() {
+  const [l1, l5] = os.loadavg();
+  return `machine: ${os.cpus().length} CPUs visible, load average ${l1.toFixed(2)} / ${l5.toFixed(2)} (1 / 5 min) at start`;
+}
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return -1;
+  }
+}
+
+function environ(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+  } catch {
+    return [];
+  }
+}
+
+export function comm(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+/**
+ * The application process that this run's driver started. Other runs may have the same binary
+ * open at the same time, so it is told apart by the throw-away HOME that e2e/run.sh gave it.
+ */
+export function appProcess() {
+  const app = process.env.VELMAR_APP;
+  const home = `HOME=${process.env.HOME}`;
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const pid = Number(entry);
+    let exe = '';
+    try {
+      exe = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    } catch {
+      continue;
+    }
+    if (exe === app && environ(pid).includes(home)) found.push(pid);
+  }
+  return found.length ? Math.max(...found) : null;
+}
+
+export function descendants(pid) {
+  const all = readdirSync('/proc').filter((e) => /^\d+$/.test(e)).map(Number);
+  const byParent = new Map();
+  for (const p of all) {
+    const pp = parentOf(p);
+    if (!byParent.has(pp)) byParent.set(pp, []);
+    byParent.get(pp).push(p);
+  }
+  const out = [];
+  for (let queue = [...(byParent.get(pid) ?? [])]; queue.length; ) {
+    const p = queue.shift();
+    out.push(p);
+    queue.push(...(byParent.get(p) ?? []));
+  }
+  return out;
+}
+
+export function kib(file, key) {
+  try {
+    const m = readFileSync(file, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'));
+    return m ? Number(m[1]) : NaN;
+  } catch {
+    return NaN;
+  }
+}
+
+/** Resident memory of the host process and of its WebKit web content process(es), in KiB. */
+export function memory(host) {
+  if (!host) return { host: NaN, web: NaN };
+  const web = descendants(host).filter((p) => comm(p).startsWith('WebKitWebProces'));
+  return {
+    host: kib(`/proc/${host}/status`, 'VmRSS'),
+    web: web.length ? web.reduce((s, p) => s + kib(`/proc/${p}/status`, 'VmRSS'), 0) : NaN,
+  };
+}
+
+/** Samples memory() every `everyMs` until stopped; keeps the peak of each. */
+export function memorySampler(host, everyMs = 500) {
+  const peak = { host: 0, web: 0 };
+  const take = () => {
+    const m = memory(host);
+    if (m.host > peak.host) peak.host = m.host;
+    if (m.web > peak.web) peak.web = m.web;
+  };
+  take();
+  const timer = setInterval(take, everyMs);
+  return {
+    stop() {
+      clearInterval(timer);
+      take();
+      return peak;
+    },
+  };
+}
+
+/** Opens `dir` as the workspace through the store the page exposes to automation. */
+export async function openFolder(driver, dir) {
+  const failure = await driver.executeAsyncScript((d, done) => {
+    window.__velmarAutomation.workspace.getState().openFolder(d).then(() => done(null), (e) => done(String(e)));
+  }, dir);
+  if (failure !== null) throw new Error(`openFolder(${dir}) failed: ${failure}`);
+}
+
+/** Long page-side scripts: the default 30 s script limit is far too short for these runs. */
+export async function longScripts(driver, timeoutMs = 15 * 60 * 1000) {
+  await driver.manage().setTimeouts({ script: timeoutMs });
+}
+
+/** A seeded generator (mulberry32), so generated trees are the same on every run. */
+export function rng(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}

@@ -1,0 +1,275 @@
+// A 100 MB flood through the real window's terminal panel: throughput until the shell's end marker
+// arrives, is parsed by the terminal and is on screen, against a raw pty read of the same command;
+// keystroke echo latency while the flood runs; memory of the host and the web process.
+// Run: bench/run.sh terminal
+import { test } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { launch, quit, waitFor } from '../e2e/lib/app.mjs';
+import { Keys, appProcess, epochNow, longScripts, machineLine, median, memory, memorySampler, mib, ms, openFolder, pause, table } from './lib.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const FLOOD_BYTES = 100_000_000;
+// 99 characters and a line feed per line. base64 never prints KEY, nor does the shell's prompt,
+// so each KEY in the output is the echo of one typed.
+const FLOOD = `base64 -w 99 /dev/urandom | head -c ${FLOOD_BYTES}; echo FLOOD_DONE_$((6*7))`;
+const END_MARKER = 'FLOOD_DONE_42';
+const KEY = '^';
+const KEY_SAMPLES = 8;
+const KEY_EVERY_MS = 2000;
+const PAGE_KEY_EVERY_MS = 500;
+const FLOOD_LIMIT_MS = 12 * 60 * 1000;
+const STAGE_LIMIT_MS = 60 * 1000;
+
+/**
+ * Installs the page-side probes. The panel keeps its xterm instance to itself; the benchmark finds
+ * it through React's fiber of the panel element, only to ask the terminal when it has parsed a chunk.
+ */
+function installProbes(driver, marker) {
+  return driver.executeScript((marker, typingEvery, key) => {
+    const epoch = () => performance.timeOrigin + performance.now();
+    const panel = document.querySelector('[data-testid="terminal-panel"]');
+    let term = null;
+    const fiberKey = panel && Object.keys(panel).find((k) => k.startsWith('__reactFiber$'));
+    for (let f = fiberKey ? panel[fiberKey] : null, up = 0; f && !term && up < 8; f = f.return, up++) {
+      for (let h = f.memoizedState, n = 0; h && typeof h === 'object' && 'next' in h && n < 50; h = h.next, n++) {
+        const v = h.memoizedState;
+        if (v && typeof v === 'object' && v.current && typeof v.current.write === 'function' && v.current.buffer) term = v.current;
+      }
+    }
+    const S = (window.__benchTerm = {
+      armed: false, start: NaN, bytes: 0, events: 0, ids: [], keys: [], streamEnd: NaN, parsedEnd: NaN, drainedAt: NaN,
+      renderEnd: NaN, listenerErrors: 0, discarded: 0, discardedBytes: 0, maxPending: NaN, found: !!term, cols: term?.cols ?? NaN, rows: term?.rows ?? NaN,
+    });
+    const origError = console.error;
+    console.error = function (...args) {
+      S.listenerErrors++;
+      if (args.some((a) => /discarded/.test(String(a?.message ?? a)))) S.discarded++;
+      return origError.apply(this, args);
+    };
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && S.armed && Number.isNaN(S.start)) S.start = epoch();
+      if (e.key === key) S.keys.push({ kind: 'webdriver', down: epoch(), arrived: NaN, parsed: NaN });
+    }, true);
+    // Keystrokes from inside the page as well: WebDriver's own keys queue behind the flood for
+    // seconds, so few of them fit in it. A timer's lateness stands for the input's wait.
+    S.startTyping = () => {
+      if (!term || S.typing) return;
+      S.typing = true;
+      const next = (planned) => {
+        if (Number.isFinite(S.streamEnd)) return;
+        const fired = epoch();
+        S.keys.push({ kind: 'page', planned, down: fired, arrived: NaN, parsed: NaN });
+        term.input(key, true);
+        const at = planned + typingEvery;
+        setTimeout(() => next(at), Math.max(0, at - epoch()));
+      };
+      const first = epoch() + typingEvery;
+      setTimeout(() => next(first), typingEvery);
+    };
+    // The terminal's write queue, read from its internals to see how far parsing falls behind.
+    if (term) {
+      setInterval(() => {
+        const p = term._core?._writeBuffer?._pendingData;
+        if (typeof p !== 'number') return;
+        if (!(p <= S.maxPending)) S.maxPending = p;
+        if (p === 0 && Number.isFinite(S.streamEnd) && Number.isNaN(S.drainedAt)) S.drainedAt = epoch();
+      }, 100);
+    }
+    const whenParsed = (set) => {
+      if (!term) return false;
+      try {
+        term.write('', () => set(epoch()));
+        return true;
+      } catch {
+        // The queue is over its limit: nothing further is accepted, this probe included.
+        return false;
+      }
+    };
+    const shown = () =>
+      [...document.querySelectorAll('[data-testid="terminal-panel"] .xterm-rows > div')].some((r) => r.textContent.includes(marker));
+    let seenDiscarded = 0;
+    let tail = '';
+    window.__VELMAR__.subscribe((name, p) => {
+      if (name !== 'pty:data' || Number.isNaN(S.start)) return;
+      S.events++;
+      if (S.events === 1) S.startTyping();
+      if (!S.ids.includes(p.id)) S.ids.push(p.id);
+      const b64 = p.data_b64;
+      const n = (b64.length / 4) * 3 - (b64.endsWith('==') ? 2 : b64.endsWith('=') ? 1 : 0);
+      S.bytes += n;
+      // The panel's listener runs first: an error it logged for this event means the chunk was dropped.
+      if (S.discarded > seenDiscarded) {
+        seenDiscarded = S.discarded;
+        S.discardedBytes += n;
+      }
+      const text = atob(b64);
+      const now = epoch();
+      for (let at = text.indexOf(key); at !== -1; at = text.indexOf(key, at + 1)) {
+        const k = S.keys.find((x) => Number.isNaN(x.arrived));
+        if (!k) break;
+        k.arrived = now;
+        k.dropped = !whenParsed((t) => (k.parsed = t));
+      }
+      if (Number.isNaN(S.streamEnd) && (tail + text).includes(marker)) {
+        S.streamEnd = now;
+        S.endDropped = !whenParsed((t) => (S.parsedEnd = t));
+        const poll = () => (shown() ? (S.renderEnd = epoch()) : setTimeout(poll, 4));
+        poll();
+      }
+      tail = text.slice(-marker.length);
+    });
+    return { found: S.found, cols: S.cols, rows: S.rows };
+  }, marker, PAGE_KEY_EVERY_MS, KEY);
+}
+
+// WebDriver hands NaN back as null; the arithmetic below wants NaN.
+const num = (v) => (typeof v === 'number' ? v : NaN);
+
+async function snapshot(driver) {
+  const S = await driver.executeScript(() => {
+    const S = window.__benchTerm;
+    return { ...S, keys: S.keys.map((k) => ({ ...k })) };
+  });
+  for (const k of ['start', 'streamEnd', 'parsedEnd', 'drainedAt', 'renderEnd', 'maxPending', 'cols', 'rows']) S[k] = num(S[k]);
+  S.keys = S.keys.map((k) => ({ ...k, planned: num(k.planned), down: num(k.down), arrived: num(k.arrived), parsed: num(k.parsed) }));
+  return S;
+}
+
+test('terminal flood: page vs raw pty', async () => {
+  console.log(machineLine());
+  const dir = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-term-bench-')));
+  let driver;
+  try {
+    driver = await launch();
+    await longScripts(driver);
+    await openFolder(driver, dir);
+    await waitFor(driver, () => document.querySelector('[data-testid="terminal-panel"] .xterm') !== null, 15000);
+    await waitFor(
+      driver,
+      () => ![...document.querySelectorAll('.xterm-rows > div')].some((r) => r.textContent.includes('starting shell')),
+      15000,
+    );
+    await pause(1000);
+    const host = appProcess();
+    const probes = await installProbes(driver, END_MARKER);
+    await driver.findElement({ css: '[data-testid="terminal-panel"] .xterm-screen' }).click();
+    const before = memory(host);
+    const sampler = memorySampler(host);
+
+    await driver.executeScript(() => (window.__benchTerm.armed = true));
+    await driver.actions({ async: true }).sendKeys(FLOOD, Keys.ENTER).perform();
+
+    const sends = [];
+    const polls = [];
+    let s;
+    let nextKey = 0;
+    const started = Date.now();
+    let lastProgress = started;
+    for (;;) {
+      const p0 = performance.now();
+      s = await snapshot(driver);
+      polls.push(performance.now() - p0);
+      if (Number.isFinite(s.renderEnd) || Date.now() - started > FLOOD_LIMIT_MS) break;
+      // The marker arrived but the terminal never parsed or showed it: stop waiting, report what is known.
+      if (Number.isFinite(s.streamEnd) && epochNow() - s.streamEnd > STAGE_LIMIT_MS) break;
+      if (Number.isNaN(s.start) && Date.now() - started > STAGE_LIMIT_MS) throw new Error('the page never saw the Enter that starts the flood');
+      if (Date.now() - lastProgress > 15000) {
+        lastProgress = Date.now();
+        process.stderr.write(`terminal bench: ${(s.bytes / 1048576).toFixed(1)} MiB arrived after ${((Date.now() - started) / 1000).toFixed(0)} s\n`);
+      }
+      const since = Number.isFinite(s.start) ? epochNow() - s.start : 0;
+      if (s.bytes > 0 && Number.isNaN(s.streamEnd) && sends.length < KEY_SAMPLES && since > 1000 + nextKey) {
+        const sent = epochNow();
+        await driver.actions({ async: true }).sendKeys(KEY).perform();
+        sends.push({ sent, performed: epochNow() });
+        nextKey += KEY_EVERY_MS;
+      }
+      await pause(250);
+    }
+    const timedOut = Number.isNaN(s.streamEnd);
+    await pause(10000);
+    const after = memory(host);
+    const peak = sampler.stop();
+    s = await snapshot(driver);
+    // The typed characters wait in the shell's line; clear it.
+    await driver.actions({ async: true }).keyDown(Keys.CONTROL).sendKeys('u').keyUp(Keys.CONTROL).perform();
+
+    const cols = num(probes.cols) || 80;
+    const rows = num(probes.rows) || 24;
+    const raw = JSON.parse(execFileSync('python3', [path.join(here, 'pty_flood.py'), String(cols), String(rows), FLOOD]).toString());
+
+    const rate = (bytes, msec) => (Number.isFinite(msec) && msec > 0 ? `${(bytes / 1048576 / (msec / 1000)).toFixed(1)} MiB/s` : 'n/a');
+    const tStream = s.streamEnd - s.start;
+    // The probe write behind the marker is refused when the queue is over its limit; the queue
+    // running empty afterwards tells the same thing.
+    const tParsed = (Number.isFinite(s.parsedEnd) ? s.parsedEnd : s.drainedAt) - s.start;
+    const tShown = s.renderEnd - s.start;
+    const rawMs = raw.seconds * 1000;
+    console.log(`command: ${FLOOD}`);
+    console.log(`terminal ${cols}x${rows}${probes.found ? '' : ' (xterm instance not found: parse times are not measured)'}; ${s.events} pty:data events, ${s.ids.length} session id(s)`);
+    console.log(
+      table([
+        ['path', 'bytes', 'time', 'throughput', 'vs raw'],
+        ['raw pty read (python, 4096-byte reads)', raw.bytes, ms(rawMs), rate(raw.bytes, rawMs), '1.0'],
+        ['page: end marker arrived (pty:data)', s.bytes, ms(tStream), rate(s.bytes, tStream), (tStream / rawMs).toFixed(1)],
+        ['page: parsed by the terminal (write queue empty)', s.bytes, ms(tParsed), rate(s.bytes, tParsed), (tParsed / rawMs).toFixed(1)],
+        ['page: end marker on screen', s.bytes, ms(tShown), rate(s.bytes, tShown), (tShown / rawMs).toFixed(1)],
+      ]),
+    );
+    if (timedOut) console.log(`THE FLOOD DID NOT FINISH within ${FLOOD_LIMIT_MS / 60000} min: ${s.bytes} bytes had arrived`);
+    else if (!Number.isFinite(s.renderEnd)) console.log(`THE END MARKER ARRIVED BUT NEVER SHOWED on screen (${STAGE_LIMIT_MS / 1000} s later)${s.endDropped ? ': the terminal had refused its chunk' : ''}`);
+    if (s.discarded > 0) {
+      console.log(
+        `DATA LOST: the terminal refused ${s.discarded} of ${s.events} chunks (${s.discardedBytes} bytes, ${((100 * s.discardedBytes) / s.bytes).toFixed(1)}%)` +
+          ` with "write data discarded": its write queue went over its limit, with no flow control in front of it`,
+      );
+    }
+    if (s.bytes < FLOOD_BYTES) console.log(`SHORT: the page received ${s.bytes} bytes, fewer than the ${FLOOD_BYTES} the command printed`);
+    console.log('times from the Enter keydown in the page; the raw read times the same command from its start to the end of its output.');
+
+    const wd = s.keys.filter((k) => k.kind === 'webdriver');
+    const pg = s.keys.filter((k) => k.kind === 'page');
+    const parsedMs = (k, from) => (k.dropped ? 'dropped' : ms(k.parsed - from));
+    const keyRows = [['key', 'kind', 'wait before input', 'input -> echo arrived', 'input -> in buffer', 'wait + in buffer']];
+    wd.forEach((k, i) => {
+      const sent = sends[i]?.sent ?? NaN;
+      keyRows.push([i + 1, 'webdriver', ms(k.down - sent), ms(k.arrived - k.down), parsedMs(k, k.down), parsedMs(k, sent)]);
+    });
+    pg.forEach((k, i) => {
+      keyRows.push([wd.length + i + 1, 'page', ms(k.down - k.planned), ms(k.arrived - k.down), parsedMs(k, k.down), parsedMs(k, k.planned)]);
+    });
+    console.log(
+      `keystroke echo during the flood: '${KEY}' typed through WebDriver every ${KEY_EVERY_MS / 1000} s (${sends.length} sent; wait = send to keydown)` +
+        ` and from a page timer every ${PAGE_KEY_EVERY_MS} ms through the terminal's input (wait = the timer's lateness):`,
+    );
+    console.log(table(keyRows));
+    const summary = (keys, from) => {
+      const arrived = keys.map((k) => k.arrived - from(k)).filter(Number.isFinite);
+      const inBuffer = keys.filter((k) => !k.dropped).map((k) => k.parsed - from(k)).filter(Number.isFinite);
+      return `echo arrived median ${ms(median(arrived))} max ${ms(Math.max(...arrived))}; in the terminal buffer median ${ms(median(inBuffer))}` +
+        ` max ${ms(Math.max(...inBuffer))} (${inBuffer.length} of ${keys.length}; ${keys.filter((k) => k.dropped).length} echoes were in chunks the terminal dropped)`;
+    };
+    if (wd.length) console.log(`webdriver keys, from the send: ${summary(wd, (k) => sends[wd.indexOf(k)]?.sent ?? NaN)}`);
+    if (pg.length) console.log(`page keys, from the planned time: ${summary(pg, (k) => k.planned)}`);
+    console.log(`WebDriver script round trip while flooding (page responsiveness): median ${ms(median(polls))}, max ${ms(Math.max(...polls))}`);
+    console.log(
+      `terminal write queue: largest backlog ${Number.isFinite(s.maxPending) ? `${(s.maxPending / 1048576).toFixed(1)} MiB` : 'n/a'}; ` +
+        `console errors ${s.listenerErrors}, of them chunks the terminal discarded ${s.discarded}`,
+    );
+    console.log(
+      table([
+        ['memory (RSS)', 'before', 'peak', '10 s after'],
+        ['host process', mib(before.host), mib(peak.host), mib(after.host)],
+        ['web process', mib(before.web), mib(peak.web), mib(after.web)],
+      ]),
+    );
+  } finally {
+    await quit(driver);
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
