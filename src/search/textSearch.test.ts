@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { MatchTimeoutError, type MatchEngine } from './matchEngine';
 import { memoryFs } from './testFs';
-import { cutLine, replaceInFiles, searchWorkspaceText, unsavedSkips, walkWorkspaceTextFiles } from './textSearch';
+import { cutLine, READ_AHEAD, replaceInFiles, searchWorkspaceText, unsavedSkips, walkWorkspaceTextFiles } from './textSearch';
 
 const ROOT = '/w';
 
@@ -94,8 +94,31 @@ describe('searchWorkspaceText', () => {
     const many = memoryFs(ROOT, { 'a.txt': 'x\n'.repeat(3), 'b.txt': 'x\n'.repeat(4), 'c.txt': 'x' });
     const r = await searchWorkspaceText(ROOT, 'x', { maxResults: 5 }, many.deps);
     expect(r.hits).toHaveLength(5);
+    // c.txt may have been read ahead, but its match is not counted.
     expect(r).toMatchObject({ totalMatches: 7, fileCount: 2, truncated: true });
-    expect(many.reads).not.toContain('/w/c.txt');
+    expect(r.hits.map((h) => h.relPath)).not.toContain('c.txt');
+  });
+
+  it('reads a few files ahead, at most READ_AHEAD at once, and still hands them out in listing order', async () => {
+    const names = Array.from({ length: 30 }, (_, i) => `f${String(i).padStart(2, '0')}.txt`);
+    const many = memoryFs(ROOT, { ...Object.fromEntries(names.map((n) => [n, n])), 'sub/inner.txt': 'inner' });
+    let running = 0;
+    let most = 0;
+    const deps = {
+      ...many.deps,
+      // Later files answer sooner, as reads that overtake each other would.
+      readFile: async (path: string) => {
+        running++;
+        most = Math.max(most, running);
+        await new Promise((r) => setTimeout(r, 30 - names.findIndex((n) => path.endsWith(n))));
+        running--;
+        return many.deps.readFile(path);
+      },
+    };
+    const order = (await walkWorkspaceTextFiles(ROOT, deps)).map((f) => f.relPath);
+    expect(order).toEqual(['sub/inner.txt', ...names]);
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThanOrEqual(READ_AHEAD);
   });
 
   it('exactly the limit in the last file is not truncated', async () => {

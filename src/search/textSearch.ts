@@ -104,12 +104,18 @@ function checkAbort(signal?: AbortSignal) {
   if (signal?.aborted) throw abortError();
 }
 
+/** Reads started ahead of the one the walk waits for: each read is a round trip to the host. */
+export const READ_AHEAD = 8;
+
 /**
- * The indexable text files of the workspace, depth-first in listing order, read one at a time
- * as the caller asks for them, so a stopped scan reads no further.
+ * The indexable text files of the workspace, depth-first in listing order. A few reads of the
+ * same folder run ahead of the caller, so a stopped scan reads at most that many more files.
  */
 export async function* workspaceTextFiles(root: string, deps: SearchDeps, signal?: AbortSignal): AsyncGenerator<WorkspaceFile> {
   let count = 0;
+  const isText = (entry: DirEntry) => !entry.is_dir && TEXT_EXTENSIONS.has(extension(entry.name)) && entry.size <= MAX_FILE_BYTES;
+  // Unreadable files are not searchable; the walk goes on.
+  const read = (path: string) => deps.readFile(path).then((c) => c, () => null);
   async function* visit(dir: string): AsyncGenerator<WorkspaceFile> {
     checkAbort(signal);
     let entries: DirEntry[];
@@ -118,20 +124,28 @@ export async function* workspaceTextFiles(root: string, deps: SearchDeps, signal
     } catch {
       return;
     }
-    for (const entry of entries) {
+    const reads = new Map<number, Promise<string | null>>();
+    let next = 0;
+    const readAhead = (from: number) => {
+      next = Math.max(next, from);
+      while (next < entries.length && reads.size < READ_AHEAD) {
+        if (isText(entries[next])) reads.set(next, read(entries[next].path));
+        next++;
+      }
+    };
+    for (const [i, entry] of entries.entries()) {
       if (count >= MAX_FILES) return;
       if (entry.is_dir) {
         if (SKIPPED_DIRS.has(entry.name) || entry.name.startsWith('.')) continue;
         yield* visit(entry.path);
-      } else if (TEXT_EXTENSIONS.has(extension(entry.name)) && entry.size <= MAX_FILE_BYTES) {
+      } else if (isText(entry)) {
         checkAbort(signal);
-        let content: string;
-        try {
-          content = await deps.readFile(entry.path);
-        } catch {
-          // Unreadable files are not searchable; the walk goes on.
-          continue;
-        }
+        readAhead(i);
+        const content = await reads.get(i)!;
+        reads.delete(i);
+        readAhead(i + 1);
+        checkAbort(signal);
+        if (content === null) continue;
         count++;
         yield { path: entry.path, relPath: entry.path.slice(root.length).replace(/^\/+/, ''), content };
       }
