@@ -60,3 +60,16 @@ export async function rejects(driver, cmd, args) {
 export async function quit(driver) {
   if (driver) await driver.quit().catch(() => {});
 }
+
+// Opens `root` in the page through the workspace store, as the explorer's open flow would after
+// the folder picker; resolves to why it cannot (for a skip), or null once it is open.
+export async function openFolderInPage(driver, root) {
+  const probe = await invoke(driver, 'set_workspace', { root });
+  if (!probe.ok && /not implemented yet/.test(String(probe.error))) return `the host does not implement set_workspace yet (${probe.error})`;
+  if (!(await driver.executeScript(() => !!window.__velmarAutomation))) return 'the page exposes no stores';
+  const opened = await driver.executeAsyncScript((r, done) => {
+    window.__velmarAutomation.workspace.getState().openFolder(r).then(() => done(null), (e) => done(String(e)));
+  }, root);
+  if (opened !== null) throw new Error(`openFolder(${root}) failed: ${opened}`);
+  return null;
+}

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
 
 const DAY = 86_400;
 const now = () => Math.floor(Date.now() / 1000);
@@ -149,14 +149,11 @@ describe('blame gutter', () => {
     git(root, ['commit', '-q', '-am', 'Revise two lines'], PEOPLE.bob);
 
     driver = await launch();
-    const probe = await invoke(driver, 'set_workspace', { root });
-    if (!probe.ok && /not implemented yet/.test(String(probe.error))) skip = `the host does not implement set_workspace yet (${probe.error})`;
-    else if (!(await driver.executeScript(() => !!window.__velmarAutomation))) skip = 'the page exposes no stores';
+    skip = await openFolderInPage(driver, root);
     if (skip) return;
-    const opened = await driver.executeAsyncScript((r, f, done) => {
-      const a = window.__velmarAutomation;
-      a.workspace.getState().openFolder(r).then(() => a.editorTabs.getState().open(f)).then(() => done(null), (e) => done(String(e)));
-    }, root, file);
+    const opened = await driver.executeAsyncScript((f, done) => {
+      window.__velmarAutomation.editorTabs.getState().open(f).then(() => done(null), (e) => done(String(e)));
+    }, file);
     assert.equal(opened, null);
     await waitFor(driver, () => document.querySelector('.monaco-editor .view-lines')?.textContent.includes('line-five'), 15000);
     // The logger writes through console.log at the moment of each call, so wrapping it counts

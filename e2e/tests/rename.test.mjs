@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
 
 // Not hits: a$store, $store2, _$store, store$, $$store, store and $storeX. Hits: $store after a
 // dot, in strings and in comments.
@@ -81,14 +81,7 @@ describe('symbol rename', () => {
       await writeFile(abs(rel), text);
     }
     driver = await launch();
-    const probe = await invoke(driver, 'set_workspace', { root });
-    if (!probe.ok && /not implemented yet/.test(String(probe.error))) skip = `the host does not implement set_workspace yet (${probe.error})`;
-    else if (!(await driver.executeScript(() => !!window.__velmarAutomation))) skip = 'the page exposes no stores';
-    if (skip) return;
-    const opened = await driver.executeAsyncScript((r, done) => {
-      window.__velmarAutomation.workspace.getState().openFolder(r).then(() => done(null), (e) => done(String(e)));
-    }, root);
-    assert.equal(opened, null);
+    skip = await openFolderInPage(driver, root);
   });
 
   after(async () => {

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
 
 const SIZE_CAP = 204_800;
 const SKIPPED_DIRS = [
@@ -239,14 +239,8 @@ describe('search against ripgrep', () => {
     assert.ok(generated >= 250, `only ${generated} files generated`);
     files = await oracleFiles(root);
     driver = await launch();
-    const probe = await invoke(driver, 'set_workspace', { root });
-    if (!probe.ok && /not implemented yet/.test(String(probe.error))) skip = `the host does not implement set_workspace yet (${probe.error})`;
-    else if (!(await driver.executeScript(() => !!window.__velmarAutomation))) skip = 'the page exposes no stores';
+    skip = await openFolderInPage(driver, root);
     if (skip) return;
-    const opened = await driver.executeAsyncScript((r, done) => {
-      window.__velmarAutomation.workspace.getState().openFolder(r).then(() => done(null), (e) => done(String(e)));
-    }, root);
-    assert.equal(opened, null);
     await waitFor(driver, () => document.querySelector('[data-testid="explorer"] [role="tree"]') !== null);
   });
 
