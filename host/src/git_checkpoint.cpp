@@ -3,11 +3,19 @@
 #include "ids.h"
 #include "logging.h"
 
+#include "security.h"
+
+#include <fcntl.h>
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -320,7 +328,181 @@ Expected<Repo> open_or_init(const std::filesystem::path& root) {
   return ensure_repo_ready(root);
 }
 
+namespace {
+
+struct Status {
+  git_status_list* list = nullptr;
+  ~Status() { git_status_list_free(list); }
+};
+
+// What `git add -A` would change in `index`, when nothing can convert a file on its way into
+// the object store. The library's own add-all asks the attribute machinery about every file it
+// adds, which costs several times the hashing on a first checkpoint of thousands of untracked
+// files; here that question is answered once for the repository. Answers false, having changed
+// nothing, whenever the repository is not that simple, so the caller falls back.
+bool add_all_unfiltered(git_repository* repo, git_index* index) {
+  namespace fs = std::filesystem;
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir || git_index_has_conflicts(index)) return false;
+  // The status below compares the repository's own index with the working folder.
+  git_index* own = nullptr;
+  if (git_repository_index(&own, repo) < 0) return false;
+  git_index_free(own);
+  if (own != index) return false;
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) < 0) return false;
+  std::unique_ptr<git_config, decltype(&git_config_free)> config(raw_config, git_config_free);
+  auto flag = [&](const char* name, bool fallback) {
+    int v = 0;
+    return git_config_get_bool(&v, config.get(), name) == 0 ? v != 0 : (git_error_clear(), fallback);
+  };
+  // Line-ending conversion, and modes that come from the index rather than the disk.
+  git_config_entry* autocrlf = nullptr;
+  const bool crlf_set = git_config_get_entry(&autocrlf, config.get(), "core.autocrlf") == 0;
+  const bool crlf_off = !crlf_set || (flag("core.autocrlf", true) == false);
+  git_config_entry_free(autocrlf);
+  git_error_clear();
+  if (!crlf_off || !flag("core.filemode", true) || !flag("core.symlinks", true)) return false;
+
+  // Attribute files outside the working tree.
+  git_config_entry* attributes_file = nullptr;
+  if (git_config_get_entry(&attributes_file, config.get(), "core.attributesFile") == 0) {
+    git_config_entry_free(attributes_file);
+    return false;
+  }
+  git_error_clear();
+  std::error_code ec;
+  if (fs::exists(fs::path(git_repository_path(repo)) / "info" / "attributes", ec)) return false;
+  for (auto [level, name] : {std::pair{GIT_CONFIG_LEVEL_SYSTEM, "gitattributes"}, std::pair{GIT_CONFIG_LEVEL_XDG, "attributes"}}) {
+    git_buf dirs = GIT_BUF_INIT;
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs) < 0) return false;
+    std::string list(dirs.ptr ? dirs.ptr : "");
+    git_buf_dispose(&dirs);
+    for (std::size_t start = 0; start <= list.size();) {
+      std::size_t end = list.find(':', start);
+      if (end == std::string::npos) end = list.size();
+      if (end > start && fs::exists(fs::path(list.substr(start, end - start)) / name, ec)) return false;
+      start = end + 1;
+    }
+  }
+  // Submodules take the library's own path.
+  const std::size_t entries = git_index_entrycount(index);
+  for (std::size_t k = 0; k < entries; ++k)
+    if (git_index_get_byindex(index, k)->mode == GIT_FILEMODE_COMMIT) return false;
+
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
+  opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+               GIT_STATUS_OPT_EXCLUDE_SUBMODULES | GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+  Status status;
+  if (git_status_list_new(&status.list, repo, &opts) < 0) return false;
+
+  struct Change {
+    std::string path;
+    bool removed;
+  };
+  std::vector<Change> changes;
+  std::set<std::string> folders_seen;
+  bool attributes_found = false;
+  auto check_folders = [&](const std::string& path) {
+    // A .gitattributes file in any folder on the way, tracked, untracked or ignored, applies.
+    for (std::size_t slash = path.rfind('/'); !attributes_found; slash = path.rfind('/', slash - 1)) {
+      const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+      if (!folders_seen.insert(folder).second) break;
+      if (fs::exists(fs::path(workdir) / folder / ".gitattributes", ec)) attributes_found = true;
+      if (slash == std::string::npos || slash == 0) break;
+    }
+  };
+  const std::size_t count = git_status_list_entrycount(status.list);
+  for (std::size_t k = 0; k < count; ++k) {
+    const git_status_entry* e = git_status_byindex(status.list, k);
+    const git_diff_delta* d = e->index_to_workdir;
+    if (!d) continue;
+    if (e->status & (GIT_STATUS_CONFLICTED | GIT_STATUS_WT_UNREADABLE)) return false;
+    const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
+    const std::string p(path);
+    // An untracked nested repository comes as its folder, which add-all leaves out too.
+    if (!p.empty() && p.back() == '/') continue;
+    if (fs::path(p).filename() == ".gitattributes") return false;
+    check_folders(p);
+    changes.push_back({p, (e->status & GIT_STATUS_WT_DELETED) != 0});
+  }
+  if (attributes_found) return false;
+
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) return false;
+  std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
+  // Every blob is made before the index changes, so a refusal leaves the index as it was.
+  std::vector<git_index_entry> added;
+  std::vector<std::string> removed;
+  added.reserve(changes.size());
+  for (const auto& c : changes) {
+    if (c.removed) {
+      removed.push_back(c.path);
+      continue;
+    }
+    const std::string full = std::string(workdir) + c.path;
+    struct stat st {};
+    std::string content;
+    if (lstat(full.c_str(), &st) != 0) {
+      if (errno == ENOENT) {
+        removed.push_back(c.path);
+        continue;
+      }
+      return false;
+    }
+    std::uint32_t mode = 0;
+    if (S_ISLNK(st.st_mode)) {
+      content.resize(static_cast<std::size_t>(st.st_size));
+      ssize_t n = readlink(full.c_str(), content.data(), content.size());
+      if (n != static_cast<ssize_t>(content.size())) return false;
+      mode = GIT_FILEMODE_LINK;
+    } else if (S_ISREG(st.st_mode)) {
+      Fd fd(open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      content.resize(static_cast<std::size_t>(st.st_size));
+      std::size_t got = 0;
+      while (got < content.size()) {
+        ssize_t n = read(fd.get(), content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // shrank or failed while read: let the library deal with it
+        got += static_cast<std::size_t>(n);
+      }
+      mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    } else {
+      return false;
+    }
+    git_index_entry entry{};
+    if (git_odb_write(&entry.id, odb.get(), content.data(), content.size(), GIT_OBJECT_BLOB) < 0) return false;
+    entry.ctime = {static_cast<std::int32_t>(st.st_ctim.tv_sec), static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+    entry.mtime = {static_cast<std::int32_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    entry.dev = static_cast<std::uint32_t>(st.st_dev);
+    entry.ino = static_cast<std::uint32_t>(st.st_ino);
+    entry.mode = mode;
+    entry.uid = st.st_uid;
+    entry.gid = st.st_gid;
+    entry.file_size = static_cast<std::uint32_t>(st.st_size);
+    entry.path = c.path.c_str();
+    added.push_back(entry);
+  }
+  for (const auto& path : removed)
+    if (git_index_remove_bypath(index, path.c_str()) < 0) return false;
+  for (const auto& entry : added)
+    if (git_index_add(index, &entry) < 0) return false;
+  return true;
+}
+
+}  // namespace
+
 Expected<git_oid> snapshot_tree(git_index* index) {
+  git_repository* repo = git_index_owner(index);
+  if (repo && add_all_unfiltered(repo, index)) {
+    git_oid id;
+    if (int rc = git_index_write_tree(&id, index); rc < 0) return lib_error(rc);
+    return id;
+  }
+  git_error_clear();
   char star[] = "*";
   char* patterns[] = {star};
   git_strarray spec{patterns, 1};

@@ -87,6 +87,54 @@ TEST(CheckpointCreate, SnapshotsTheWorkingTreeAndLeavesGitStateAlone) {
   EXPECT_EQ(repo.git("for-each-ref --format='%(refname)'"), "refs/heads/main\n" + ref + "\n");
 }
 
+// Wherever a file may be converted on its way in (line endings from the configuration or from
+// attributes in any of their places), the snapshot is still the tree `git add -A` makes.
+TEST(CheckpointCreate, ConvertedFilesGiveTheCliTree) {
+  struct Case {
+    const char* name;
+    std::function<void(GitRepo&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"nothing converts", [](GitRepo&) {}},
+      {"core.autocrlf", [](GitRepo& r) { r.git("config core.autocrlf true"); }},
+      {"tracked .gitattributes", [](GitRepo& r) {
+         r.write(".gitattributes", "*.txt text\n");
+         r.commit_all("attributes");
+       }},
+      {"ignored .gitattributes in a subfolder", [](GitRepo& r) {
+         r.write(".gitignore", "deep/.gitattributes\n");
+         r.commit_all("ignore");
+         r.write("deep/.gitattributes", "*.txt text\n");
+       }},
+      {"info/attributes", [](GitRepo& r) { r.write(".git/info/attributes", "*.txt text\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    repo.write("tracked.txt", "one\n");
+    repo.write("deep/kept.txt", "kept\n");
+    repo.commit_all("base");
+    c.setup(repo);
+    repo.write("tracked.txt", "one\r\ntwo\r\n");
+    repo.write("deep/new.txt", "new\r\nfile\r\n");
+    for (int i = 0; i < 50; ++i) repo.write("many/f" + std::to_string(i) + ".txt", "line\r\n");
+    const std::string expected = oracle_tree(repo);
+
+    Harness h;
+    open_workspace(h, repo.root());
+    Json cp = create(h, "converted");
+    ASSERT_TRUE(cp.is_object());
+    const std::string ref = cp["ref"];
+    EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^{tree}")), expected);
+    // Taken again from the cached scratch index, after one more change.
+    repo.write("deep/new.txt", "changed\r\n");
+    const std::string expected_again = oracle_tree(repo);
+    Json again = create(h, "again");
+    ASSERT_TRUE(again.is_object());
+    EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + std::string(again["ref"]) + "^{tree}")), expected_again);
+  }
+}
+
 TEST(CheckpointCreate, TwoCreatesWithoutChangesShareTreeAndChanges) {
   GitRepo repo;
   mixed_changes(repo);
