@@ -4,7 +4,12 @@
 #include "git_util.h"
 
 #include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmar {
 
@@ -87,23 +92,51 @@ int restore_from_head(git_index* index, const git_tree_entry* entry, const std::
 
 }  // namespace
 
-CommandResult git_status(CommandContext& ctx) {
-  auto repo = open_workspace(ctx);
-  if (!repo) return err(repo.error());
+namespace {
+
+// One side of the status: each path with its flags, or the library's error text.
+Expected<std::vector<std::pair<std::string, unsigned>>> status_side(git_repository* repo, git_status_show_t show) {
   git_status_options opts;
   git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
+  opts.show = show;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   StatusList list;
-  int rc = git_status_list_new(out(list), repo->get(), &opts);
-  if (rc < 0) return lib_error(rc);
-  Json result = Json::array();
+  if (int rc = git_status_list_new(out(list), repo, &opts); rc < 0) return lib_error(rc);
+  std::vector<std::pair<std::string, unsigned>> side;
   const std::size_t n = git_status_list_entrycount(list.get());
+  side.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const git_status_entry* s = git_status_byindex(list.get(), i);
     const git_diff_delta* d = s->index_to_workdir ? s->index_to_workdir : s->head_to_index;
     const char* path = d ? (d->new_file.path ? d->new_file.path : d->old_file.path) : "";
-    result.push_back(to_json(status_entry(path, s->status)));
+    side.emplace_back(path, s->status);
   }
+  return side;
+}
+
+}  // namespace
+
+CommandResult git_status(CommandContext& ctx) {
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  auto repo = open_exact(*root);
+  if (!repo) return err(repo.error());
+  // HEAD against the index and the index against the folder are independent walks, the second
+  // much the longer on a large tree: the first runs beside it on a handle of its own. Without
+  // rename detection the two sides meet only by path, as the library's combined list does.
+  auto staged_repo = open_exact(*root);
+  if (!staged_repo) return err(staged_repo.error());
+  Expected<std::vector<std::pair<std::string, unsigned>>> staged = err("");
+  std::thread staged_walk([&] { staged = status_side(staged_repo->get(), GIT_STATUS_SHOW_INDEX_ONLY); });
+  auto working = status_side(repo->get(), GIT_STATUS_SHOW_WORKDIR_ONLY);
+  staged_walk.join();
+  if (!staged) return err(staged.error());
+  if (!working) return err(working.error());
+  std::map<std::string, unsigned> merged;
+  for (auto* side : {&*staged, &*working})
+    for (auto& [path, flags] : *side) merged[path] |= flags;
+  Json result = Json::array();
+  for (auto& [path, flags] : merged) result.push_back(to_json(status_entry(path, flags)));
   return result;
 }
 
