@@ -73,3 +73,11 @@ export async function openFolderInPage(driver, root) {
   if (opened !== null) throw new Error(`openFolder(${root}) failed: ${opened}`);
   return null;
 }
+
+// Closes whatever folder the page reopened at start-up (the explorer offers cloning and new
+// projects only without one); resolves to why it cannot (for a skip), or null.
+export async function closeFolderInPage(driver) {
+  if (!(await driver.executeScript(() => !!window.__velmarAutomation))) return 'the page exposes no stores (navigator.webdriver is false)';
+  await driver.executeScript(() => window.__velmarAutomation.workspace.getState().close());
+  return null;
+}

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
+import { closeFolderInPage, invoke, launch, quit, waitFor } from '../lib/app.mjs';
 
 async function screenshot(driver, name) {
   const dir = process.env.VELMAR_E2E_ARTIFACTS;
@@ -171,12 +171,7 @@ describe('clone dialog', () => {
       skipReason = `the host has no clone_cancel (${probe.error})`;
       return;
     }
-    if (!(await driver.executeScript(() => !!window.__velmarAutomation))) {
-      skipReason = 'the page exposes no stores (navigator.webdriver is false)';
-      return;
-    }
-    // The explorer offers cloning only while no folder is open.
-    await driver.executeScript(() => window.__velmarAutomation.workspace.getState().close());
+    skipReason = await closeFolderInPage(driver);
   });
 
   after(async () => {

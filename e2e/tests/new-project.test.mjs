@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, quit, waitFor } from '../lib/app.mjs';
+import { closeFolderInPage, launch, quit, waitFor } from '../lib/app.mjs';
 
 async function screenshot(driver, name) {
   const dir = process.env.VELMAR_E2E_ARTIFACTS;
@@ -101,12 +101,7 @@ describe('new-project dialog', () => {
     projects = path.join(home, 'Projects');
 
     driver = await launch();
-    if (!(await driver.executeScript(() => !!window.__velmarAutomation))) {
-      skipReason = 'the page exposes no stores (navigator.webdriver is false)';
-      return;
-    }
-    // The explorer offers a new project only while no folder is open.
-    await driver.executeScript(() => window.__velmarAutomation.workspace.getState().close());
+    skipReason = await closeFolderInPage(driver);
   });
 
   after(async () => {
