@@ -1,10 +1,12 @@
 #include "channel.h"
 
 #include "logging.h"
+#include "process_cmd.h"
 
 #include <sys/random.h>
 
 #include <cstdio>
+#include <string_view>
 #include <stdexcept>
 
 namespace velmar {
@@ -24,15 +26,57 @@ bool same_token(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// JSON text of a valid UTF-8 string, byte for byte what the JSON library writes for it, but in
+// runs: a whole file's contents as one answer is common, and escaping it byte by byte with a
+// UTF-8 decoder along the way costs far more than the copy.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+}  // namespace
+
 std::string envelope(const CommandResult& result) {
-  Json j = Json::object();
-  j["ok"] = result.ok();
-  if (result.ok())
-    j["value"] = result.value();
-  else
-    j["error"] = result.error();
-  // Lossy on invalid UTF-8 rather than throwing: a file name or process output may carry it.
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Built around the value rather than into an object holding a copy of it.
+  std::string out = result.ok() ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  const std::string* text = !result.ok() ? &result.error()
+                            : result.value().is_string() ? result.value().get_ptr<const std::string*>()
+                                                         : nullptr;
+  if (text && is_valid_utf8(*text)) {
+    append_json_string(out, *text);
+  } else if (text) {
+    // Lossy on invalid UTF-8 rather than throwing: a file name or process output may carry it.
+    out += Json(*text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  } else {
+    out += result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  out += '}';
+  return out;
 }
 
 std::string random_token() {

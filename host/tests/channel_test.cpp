@@ -2,6 +2,9 @@
 #include "logging.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <map>
@@ -76,6 +79,34 @@ TEST(Channel, EnvelopesRejectWithPlainStrings) {
   EXPECT_EQ(envelope(Json::array({1, "a"})), R"({"ok":true,"value":[1,"a"]})");
   // Invalid UTF-8 in a value is replaced, not a failure to answer.
   EXPECT_NO_THROW(envelope(Json(std::string("bad \xff byte"))));
+}
+
+// Text answers are written without the JSON library's own string writer; they must come out
+// exactly as it writes them, envelope and all.
+TEST(Channel, TextAnswersAreWhatTheJsonLibraryWrites) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::vector<std::string> texts = {
+      "", "plain", "quote \" and backslash \\ inside", controls, "\x7f del", "é € 😀 İ",
+      "line\r\nnext\ttab", std::string("nul \0 inside", 12), "bad \xff byte", "cut \xe2\x82",
+      std::string(70000, 'x') + "\"end",
+  };
+  auto library = [](const Json& body) { return body.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 40)));
+    Json ok = Json::object();
+    ok["ok"] = true;
+    ok["value"] = text;
+    EXPECT_EQ(envelope(Json(text)), library(ok));
+    Json failed = Json::object();
+    failed["ok"] = false;
+    failed["error"] = text;
+    EXPECT_EQ(envelope(err(text)), library(failed));
+  }
+  Json nested = Json::object();
+  nested["ok"] = true;
+  nested["value"] = Json::object({{"path", "a\"b"}, {"list", Json::array({"\n", 1, nullptr})}});
+  EXPECT_EQ(envelope(nested["value"]), library(nested));
 }
 
 TEST(Channel, EventScriptDeliversNameAndPayload) {

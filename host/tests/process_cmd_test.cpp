@@ -283,6 +283,11 @@ TEST(CaptureText, LossyDecodingReplacesEachMaximalInvalidPart) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // Past the first eight bytes, where plain text is taken a word at a time.
+      {"abcdefghij\xFF" "klmnopqrstu", "abcdefghij\xEF\xBF\xBD" "klmnopqrstu"},
+      {"0123456\xC3\xA9" "89abcdefgh", "0123456\xC3\xA9" "89abcdefgh"},
+      {"01234567\xE2\x82", "01234567\xEF\xBF\xBD"},
+      {"0123456789abcdef\xF0\x9F\x98\x80", "0123456789abcdef\xF0\x9F\x98\x80"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(lossy_utf8(in), out) << in;
