@@ -675,19 +675,30 @@ CommandResult git_checkpoint_diff(CommandContext& ctx) {
   return Json(std::move(*text));
 }
 
+namespace {
+
+// The checkpoint named by `id` and its tree, or why there is none.
+std::optional<std::string> checkpoint_commit_and_tree(git_repository* repo, const std::string& id, git::Commit& commit,
+                                                      git::Tree& tree) {
+  auto found = git::find_checkpoint(repo, id);
+  if (!found) return found.error();
+  commit = std::move(*found);
+  if (int rc = git_commit_tree(git::out(tree), commit.get()); rc < 0) return git::error_text(rc);
+  return std::nullopt;
+}
+
+}  // namespace
+
 CommandResult git_checkpoint_file(CommandContext& ctx) {
   using namespace git;
-  const std::string id = ctx.args.text("id");
   const std::string path = ctx.args.text("path");
   auto ws = open_workspace(ctx);
   if (!ws) return err(ws.error());
   git_repository* repo = ws->repo.get();
-  auto commit = find_checkpoint(repo, id);
-  if (!commit) return err(commit.error());
+  Commit commit;
   Tree tree;
-  int rc = git_commit_tree(out(tree), commit->get());
-  if (rc < 0) return lib_error(rc);
-  Tree old = parent_tree(commit->get());
+  if (auto failure = checkpoint_commit_and_tree(repo, ctx.args.text("id"), commit, tree)) return err(*failure);
+  Tree old = parent_tree(commit.get());
   CheckpointFile file;
   file.after = read_blob_at(repo, tree.get(), path);
   file.before = read_blob_at(repo, old.get(), path);
@@ -696,16 +707,14 @@ CommandResult git_checkpoint_file(CommandContext& ctx) {
 
 CommandResult git_checkpoint_revert(CommandContext& ctx) {
   using namespace git;
-  const std::string id = ctx.args.text("id");
   auto ws = open_workspace(ctx);
   if (!ws) return err(ws.error());
   git_repository* repo = ws->repo.get();
-  auto commit = find_checkpoint(repo, id);
-  if (!commit) return err(commit.error());
+  Commit commit;
   Tree tree;
-  int rc = git_commit_tree(out(tree), commit->get());
-  if (rc < 0) return lib_error(rc);
+  if (auto failure = checkpoint_commit_and_tree(repo, ctx.args.text("id"), commit, tree)) return err(*failure);
   git_checkout_options opts;
+  int rc;
   git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION);
   opts.checkout_strategy = GIT_CHECKOUT_FORCE;
   rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &opts);

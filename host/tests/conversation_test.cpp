@@ -1,7 +1,6 @@
 #include "conversation.h"
 
-#include "commands.h"
-#include "dispatcher.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -19,38 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The real catalogue and dispatcher over an application whose configuration folder is a fresh
-// temporary one.
-class ConfigHarness {
+class ConfigHarness : public velmar::testing::ConfigHarness {
  public:
-  ConfigHarness() {
-    std::string tmpl = (fs::temp_directory_path() / "velmar-conv-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-    app_.identifier = "app.velmar.ide";
-    app_.config_dir = root_ / "config" / app_.identifier;
-    dispatcher_ = std::make_unique<Dispatcher>(command_catalogue(), state_, app_);
-  }
-  ~ConfigHarness() {
-    dispatcher_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  CommandResult call(const std::string& cmd, const Json& args) {
-    auto promise = std::make_shared<std::promise<CommandResult>>();
-    auto future = promise->get_future();
-    Call c{cmd, args, Reply([promise](const CommandResult& r) { promise->set_value(r); })};
-    EXPECT_TRUE(dispatcher_->invoke_handler(c));
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return future.get();
-  }
-  fs::path folder() const { return app_.config_dir / "conversations"; }
-  App& app() { return app_; }
-
- private:
-  fs::path root_;
-  SharedState state_;
-  App app_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  fs::path folder() const { return config_dir() / "conversations"; }
 };
 
 std::string slurp(const fs::path& p) {

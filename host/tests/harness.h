@@ -8,7 +8,10 @@
 #include "state.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -120,6 +123,45 @@ class Harness {
 
   Dispatcher dispatcher_;
   Channel channel_;
+};
+
+// The real catalogue and dispatcher, called directly, over an application whose configuration
+// folder is a fresh temporary one, removed afterwards.
+class ConfigHarness {
+ public:
+  explicit ConfigHarness(std::string identifier = "app.velmar.ide") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmar-config-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+    app_.identifier = std::move(identifier);
+    app_.config_dir = root_ / "config" / app_.identifier;
+    dispatcher_ = std::make_unique<Dispatcher>(command_catalogue(), state_, app_);
+  }
+  virtual ~ConfigHarness() {
+    dispatcher_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  ConfigHarness(const ConfigHarness&) = delete;
+  ConfigHarness& operator=(const ConfigHarness&) = delete;
+
+  CommandResult call(const std::string& cmd, const Json& args = Json::object()) {
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto future = promise->get_future();
+    Call c{cmd, args, Reply([promise](const CommandResult& r) { promise->set_value(r); })};
+    if (!dispatcher_->invoke_handler(c)) throw std::runtime_error("unknown command " + cmd);
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+      throw std::runtime_error("no answer for " + cmd);
+    return future.get();
+  }
+  App& app() { return app_; }
+  const std::filesystem::path& config_dir() const { return app_.config_dir; }
+
+ private:
+  std::filesystem::path root_;
+  SharedState state_;
+  App app_;
+  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 }  // namespace velmar::testing

@@ -1,7 +1,6 @@
 #include "settings.h"
 
-#include "commands.h"
-#include "dispatcher.h"
+#include "harness.h"
 #include "ids.h"
 #include "keychain.h"
 #include "platform/linux/secret_store.h"
@@ -23,51 +22,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The real catalogue and dispatcher over an application with a fresh configuration folder and an
-// identifier of its own, so that its provider-key items are nobody else's.
-class ConfigHarness {
+// An identifier of its own, so that its provider-key items are nobody else's.
+class ConfigHarness : public velmar::testing::ConfigHarness {
  public:
-  ConfigHarness() {
-    std::string tmpl = (fs::temp_directory_path() / "velmar-settings-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-    app_.identifier = "test.velmar." + new_uuid_v4();
-    app_.config_dir = root_ / "config" / app_.identifier;
-    dispatcher_ = std::make_unique<Dispatcher>(command_catalogue(), state_, app_);
-  }
-  ~ConfigHarness() {
-    dispatcher_.reset();
+  ConfigHarness() : velmar::testing::ConfigHarness("test.velmar." + new_uuid_v4()) {}
+  ~ConfigHarness() override {
     if (!secret_service_unusable())
       for (const char* account : {"anthropic", "openai"})
         [[maybe_unused]] auto r = system_credential_store().remove(keys_service(), account);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
-  CommandResult call(const std::string& cmd, const Json& args = Json::object()) {
-    auto promise = std::make_shared<std::promise<CommandResult>>();
-    auto future = promise->get_future();
-    Call c{cmd, args, Reply([promise](const CommandResult& r) { promise->set_value(r); })};
-    EXPECT_TRUE(dispatcher_->invoke_handler(c));
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return future.get();
-  }
-  std::string keys_service() const { return app_.identifier + ":provider-keys"; }
-  fs::path file() const { return app_.config_dir / "settings.json"; }
+  std::string keys_service() { return app().identifier + ":provider-keys"; }
+  fs::path file() const { return config_dir() / "settings.json"; }
   void write_file(const std::string& text) {
-    fs::create_directories(app_.config_dir);
+    fs::create_directories(config_dir());
     std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
   }
   std::vector<fs::path> set_aside_copies() const {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(app_.config_dir))
+    for (const auto& e : fs::directory_iterator(config_dir()))
       if (e.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) out.push_back(e.path());
     return out;
   }
-
- private:
-  fs::path root_;
-  SharedState state_;
-  App app_;
-  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 std::string slurp(const fs::path& p) {

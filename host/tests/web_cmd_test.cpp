@@ -25,20 +25,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Whether `raw` holds a whole request: its head and as much body as it declares.
+bool request_complete(const std::string& raw) {
+  auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  auto cl = raw.find("Content-Length: ");
+  if (cl == std::string::npos || cl > end) return true;
+  return raw.size() >= end + 4 + std::stoul(raw.substr(cl + 16));
+}
+
+// A listening socket on 127.0.0.1 at a port the system picks.
+int listen_loopback(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, 4);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // Serves one connection on 127.0.0.1: reads the request (head and declared body), keeps it, then
 // lets `respond` write whatever it wants.
 class FakeEngine {
  public:
   explicit FakeEngine(std::function<void(int)> respond) : respond_(std::move(respond)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeEngine() {
@@ -61,24 +76,17 @@ class FakeEngine {
     for (int i = 0; i < 100; ++i) {
       pollfd q{c, POLLIN, 0};
       if (::poll(&q, 1, 50) <= 0) {
-        if (complete(raw)) break;
+        if (request_complete(raw)) break;
         continue;
       }
       ssize_t n = ::recv(c, buf, sizeof buf, 0);
       if (n <= 0) break;
       raw.append(buf, static_cast<std::size_t>(n));
-      if (complete(raw)) break;
+      if (request_complete(raw)) break;
     }
     request_ = raw;
     respond_(c);
     ::close(c);
-  }
-  static bool complete(const std::string& raw) {
-    auto end = raw.find("\r\n\r\n");
-    if (end == std::string::npos) return false;
-    auto cl = raw.find("Content-Length: ");
-    if (cl == std::string::npos || cl > end) return true;
-    return raw.size() >= end + 4 + std::stoul(raw.substr(cl + 16));
   }
 
   std::function<void(int)> respond_;
@@ -301,15 +309,7 @@ class TlsEngine {
     ctx_ = SSL_CTX_new(TLS_server_method());
     ready_ = ctx_ && SSL_CTX_use_certificate_chain_file(ctx_, pki.cert.c_str()) == 1 &&
              SSL_CTX_use_PrivateKey_file(ctx_, pki.key.c_str(), SSL_FILETYPE_PEM) == 1;
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~TlsEngine() {
@@ -346,7 +346,7 @@ class TlsEngine {
       handshaken_ = true;
       std::string raw;
       char buf[4096];
-      for (int i = 0; i < 100 && !complete(raw); ++i) {
+      for (int i = 0; i < 100 && !request_complete(raw); ++i) {
         int n = SSL_read(ssl, buf, sizeof buf);
         if (n <= 0) break;
         raw.append(buf, static_cast<std::size_t>(n));
@@ -357,13 +357,6 @@ class TlsEngine {
     }
     SSL_free(ssl);
     ::close(c);
-  }
-  static bool complete(const std::string& raw) {
-    auto end = raw.find("\r\n\r\n");
-    if (end == std::string::npos) return false;
-    auto cl = raw.find("Content-Length: ");
-    if (cl == std::string::npos || cl > end) return true;
-    return raw.size() >= end + 4 + std::stoul(raw.substr(cl + 16));
   }
 
   Respond respond_;
