@@ -25,6 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// libcurl words one time-out differently by where it struck: "Operation timed out after ...",
+// or "SSL connection timeout" when the clock ran out inside the handshake.
+bool says_timed_out(const std::string& text) {
+  return text.find("timed out") != std::string::npos || text.find("timeout") != std::string::npos;
+}
+
 // Whether `raw` holds a whole request: its head and as much body as it declares.
 bool request_complete(const std::string& raw) {
   auto end = raw.find("\r\n\r\n");
@@ -170,7 +176,7 @@ TEST(WebSearch, TimeLimitBeforeTheHeadIsARequestError) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 1400ms);
   ASSERT_FALSE(hits);
   EXPECT_EQ(hits.error().rfind("ddg request: ", 0), 0u) << hits.error();
-  EXPECT_NE(hits.error().find("timed out"), std::string::npos) << hits.error();
+  EXPECT_TRUE(says_timed_out(hits.error())) << hits.error();
 }
 
 TEST(WebSearch, TimeLimitDuringTheBodyIsAReadError) {
@@ -435,7 +441,7 @@ TEST(WebSearchTls, StalledHandshakeIsARequestTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 1400ms);
   ASSERT_FALSE(hits);
   EXPECT_EQ(hits.error().rfind("ddg request: ", 0), 0u) << hits.error();
-  EXPECT_NE(hits.error().find("timed out"), std::string::npos) << hits.error();
+  EXPECT_TRUE(says_timed_out(hits.error())) << hits.error();
 }
 
 TEST(WebSearchTls, StalledBodyIsAReadTimeOut) {
@@ -448,7 +454,7 @@ TEST(WebSearchTls, StalledBodyIsAReadTimeOut) {
   auto hits = web_search_with(trusting(engine, pki, 500ms), "q", std::nullopt);
   ASSERT_FALSE(hits);
   EXPECT_EQ(hits.error().rfind("ddg read body: ", 0), 0u) << hits.error();
-  EXPECT_NE(hits.error().find("timed out"), std::string::npos) << hits.error();
+  EXPECT_TRUE(says_timed_out(hits.error())) << hits.error();
 }
 
 }  // namespace
