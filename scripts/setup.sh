@@ -11,7 +11,7 @@ packages=(
   libgit2-dev nlohmann-json3-dev libspdlog-dev libcurl4-openssl-dev libssl-dev
   libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools libbrotli-dev uuid-dev
   libre2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  git jq imagemagick fonts-dejavu-core ca-certificates xdotool openbox ripgrep
+  git jq imagemagick fonts-dejavu-core ca-certificates xdotool openbox ripgrep ccache
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
@@ -43,5 +43,10 @@ echo "setup: building the web UI"
 npm run --silent build
 
 echo "setup: building the host"
-cmake -S host -B host/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# One compiler cache for every checkout on the machine: paths are taken relative to the checkout, so a
+# second clone (CI's, a worktree) reuses what the first compiled.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S host -B host/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 ninja -C host/build

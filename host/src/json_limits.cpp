@@ -1,0 +1,44 @@
+#include "json_limits.h"
+
+#include <string>
+
+namespace velmar {
+
+std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > deepest) {
+          deepest = depth;
+          if (deepest > limit) return deepest;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return deepest;
+}
+
+Expected<Json> parse_json_bounded(std::string_view text, std::string_view what, std::size_t max_depth) {
+  if (json_nesting_depth(text, max_depth) > max_depth)
+    return err("invalid " + std::string(what) + ": nested deeper than " + std::to_string(max_depth) + " levels");
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return err("invalid " + std::string(what) + ": not valid JSON");
+  return parsed;
+}
+
+}  // namespace velmar

@@ -1,0 +1,23 @@
+#pragma once
+// JSON from outside the process (the page's calls, bridge bodies, files on disk) is checked for
+// nesting before it is parsed: a deeply nested document is cheap to send and costs a recursive
+// walk (copy, compare, destroy) at every later step.
+#include "result.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace velmar {
+
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// The deepest nesting of arrays and objects in `text`, stopping early once it exceeds `limit`.
+// Brackets inside strings do not count. Does not validate the rest of the syntax.
+std::size_t json_nesting_depth(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// Parses `text` as one JSON document, refusing it before anything is built when it nests deeper
+// than `max_depth`. `what` names the document in the error ("message", "request body", ...).
+Expected<Json> parse_json_bounded(std::string_view text, std::string_view what,
+                                  std::size_t max_depth = kMaxJsonDepth);
+
+}  // namespace velmar
