@@ -2,23 +2,70 @@
 # End-to-end tests of the real application: Xvfb (when there is no display), WebKitWebDriver
 # and node's test runner, with HOME and the XDG folders in a throw-away directory.
 # Usage: e2e/run.sh [path to the velmar binary] [test files...]
+#
+# Test files run side by side (VELMAR_E2E_JOBS at a time, half the cores by default), each in a
+# world of its own: its own D-Bus session and keyring, X display, WebDriver port and HOME.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
+if [[ -z "${VELMAR_E2E_ONE:-}" ]]; then
+  app="$(realpath "${1:-$here/../host/build/src/platform/gtk/velmar}")"
+  shift || true
+  [[ -x "$app" ]] || { echo "e2e: no application binary at $app" >&2; exit 2; }
+  command -v WebKitWebDriver >/dev/null || { echo "e2e: WebKitWebDriver is missing (package webkit2gtk-driver)" >&2; exit 2; }
+  command -v dbus-run-session >/dev/null || { echo "e2e: dbus-run-session is missing (package dbus)" >&2; exit 2; }
+  if [[ ! -d "$here/node_modules/selenium-webdriver" ]]; then
+    (cd "$here" && npm ci --no-audit --no-fund >/dev/null)
+  fi
+  files=()
+  for f in "$@"; do files+=("$(realpath "$f")"); done
+  ((${#files[@]})) || files=("$here"/tests/*.test.mjs)
+  jobs="${VELMAR_E2E_JOBS:-$(($(nproc) / 2))}"
+  ((jobs >= 1)) || jobs=1
+  ((jobs <= 6)) || jobs=6
+  ((jobs <= ${#files[@]})) || jobs=${#files[@]}
+
+  logs="$(mktemp -d -t velmar-e2e-logs.XXXXXX)"
+  trap 'rm -rf "$logs"' EXIT
+  export VELMAR_E2E_ONE=1 VELMAR_E2E_LOGS="$logs"
+  echo "e2e: ${#files[@]} test files, $jobs at a time"
+  printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" "$here/run.sh" "$app" || true
+
+  passed=0 failed=0 status=0
+  for f in "${files[@]}"; do
+    name="$(basename "$f")"
+    rc="$(cat "$logs/$name.rc" 2>/dev/null || echo missing)"
+    log="$logs/$name.log"
+    p="$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" 2>/dev/null | tail -n1)"
+    n="$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" 2>/dev/null | tail -n1)"
+    passed=$((passed + ${p:-0}))
+    failed=$((failed + ${n:-0}))
+    if [[ "$rc" != 0 ]]; then
+      status=1
+      echo "e2e: $name ended with status $rc" >&2
+      # A file that died before its summary still counts as a failure.
+      [[ -n "$n" && "$n" != 0 ]] || failed=$((failed + 1))
+    fi
+  done
+  echo "e2e: $passed passed, $failed failed"
+  exit $status
+fi
+
+# One test file in a world of its own.
+app="$1"
+file="$2"
+name="$(basename "$file")"
+
 # The application keeps API keys in the Secret Service, so the tests run in a private D-Bus
 # session of their own; without one, libsecret would wait on a keyring prompt nobody answers.
 if [[ -z "${VELMAR_E2E_BUS:-}" ]]; then
-  command -v dbus-run-session >/dev/null || { echo "e2e: dbus-run-session is missing (package dbus)" >&2; exit 2; }
-  VELMAR_E2E_BUS=1 exec dbus-run-session -- "$here/run.sh" "$@"
-fi
-app="$(realpath "${1:-$here/../host/build/src/platform/gtk/velmar}")"
-shift || true
-[[ -x "$app" ]] || { echo "e2e: no application binary at $app" >&2; exit 2; }
-command -v WebKitWebDriver >/dev/null || { echo "e2e: WebKitWebDriver is missing (package webkit2gtk-driver)" >&2; exit 2; }
-
-if [[ ! -d "$here/node_modules/selenium-webdriver" ]]; then
-  (cd "$here" && npm ci --no-audit --no-fund >/dev/null)
+  rc=0
+  VELMAR_E2E_BUS=1 dbus-run-session -- "$here/run.sh" "$app" "$file" >"$VELMAR_E2E_LOGS/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"$VELMAR_E2E_LOGS/$name.rc"
+  # One file's output at a time, whole, so parallel runs do not interleave.
+  flock "$VELMAR_E2E_LOGS/.print" cat "$VELMAR_E2E_LOGS/$name.log"
+  exit 0
 fi
 
 scratch="$(mktemp -d -t velmar-e2e.XXXXXX)"
@@ -44,15 +91,14 @@ unset WAYLAND_DISPLAY
 # An unlocked login keyring under the throw-away HOME: a real store, never the user's own.
 echo -n e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 
-if [[ -z "${DISPLAY:-}" ]]; then
-  exec 3>"$scratch/display"
-  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-  pids+=($!)
-  exec 3>&-
-  for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
-  [[ -s "$scratch/display" ]] || { echo "e2e: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-fi
+# Always a display of its own: files running side by side must not share windows or a clipboard.
+exec 3>"$scratch/display"
+setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
+[[ -s "$scratch/display" ]] || { echo "e2e: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$scratch/display")"
 
 port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
 setsid WebKitWebDriver --port="$port" >"$scratch/driver.log" 2>&1 &
@@ -64,13 +110,11 @@ done
 
 export VELMAR_APP="$app" VELMAR_WEBDRIVER_URL="http://127.0.0.1:$port" VELMAR_E2E_ARTIFACTS="$here/artifacts"
 mkdir -p "$VELMAR_E2E_ARTIFACTS"
+echo "== e2e $name"
 status=0
-if [[ $# -gt 0 ]]; then
-  node --test --test-concurrency=1 "$@" || status=$?
-else
-  node --test --test-concurrency=1 "$here"/tests/*.test.mjs || status=$?
-fi
-cp "$scratch/driver.log" "$VELMAR_E2E_ARTIFACTS/driver.log" 2>/dev/null || true
+# A file that hangs must not hold CI until its limit: it fails after 15 minutes.
+timeout -k 10 900 node --test --test-concurrency=1 "$file" || status=$?
+cp "$scratch/driver.log" "$VELMAR_E2E_ARTIFACTS/driver-${name%.test.mjs}.log" 2>/dev/null || true
 if [[ $status -ne 0 ]]; then
   echo "--- WebKitWebDriver log" >&2
   tail -n 50 "$scratch/driver.log" >&2 || true

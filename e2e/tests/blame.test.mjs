@@ -180,6 +180,8 @@ describe('blame gutter', () => {
     assert.equal(await button.getAttribute('aria-pressed'), 'false');
     assert.deepEqual(await shownLabels(driver), {});
     await button.click();
+    // The notice lives for a few seconds only: looked for before the labels, which may take longer.
+    await waitFor(driver, () => document.body.textContent.includes('Git blame on'));
     const want = expectedLabels(root, 'notes.txt');
     assert.deepEqual(want, {
       1: 'Alice And… · 1y ago', 2: 'Bob · 2h ago', 3: 'Alice And… · 1y ago', 4: 'Bob · 2h ago', 5: 'Alice And… · 1y ago',
@@ -188,7 +190,6 @@ describe('blame gutter', () => {
     assert.equal(await button.getAttribute('aria-pressed'), 'true');
     assert.equal(await button.getAttribute('title'), 'Hide git blame');
     assert.ok((await blameCalls(driver)) >= 1);
-    await waitFor(driver, () => document.body.textContent.includes('Git blame on'));
     await pause(300);
     await screenshot(driver, 'blame-on.png');
   });

@@ -1,111 +1,180 @@
-// What a page that is not the application's own can reach of the host.
+// What a page that is not the application's own can reach of the host. Every hostile page below
+// tries every way in it can think of to run `touch <marker>` through `run_command_capture`; the
+// marker must never appear, and the application must keep answering.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
-import { after, before, describe, test } from 'node:test';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { launch, quit, waitFor } from '../lib/app.mjs';
+import { launch, quit, resolves, waitFor } from '../lib/app.mjs';
 
-// A framed loopback page that tries the host's handler without the page's token.
-const framedPage = `<!doctype html><html><body><script>
-  const report = (out) => window.parent.postMessage(out, '*');
-  const out = { bridge: typeof window.__VELMAR__ };
-  const mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmar;
-  if (!mh) { out.reply = 'no handler'; report(out); }
-  else mh.postMessage(JSON.stringify({ token: 'guess', cmd: 'get_workspace', args: {} })).then(
-    (reply) => { out.reply = reply; report(out); },
-    (error) => { out.error = String(error); report(out); });
-</script></body></html>`;
+// The real token, handed to the hostile pages: the isolated world, not the token's secrecy, is
+// what keeps them out. The application takes it only under automation.
+const token = 'e2e' + 'f'.repeat(61);
+process.env.VELMAR_AUTOMATION_TOKEN = token;
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmar-attack-'));
+const marker = path.join(scratch, 'PWNED');
+const attackCall = { cmd: 'run_command_capture', args: { command: `touch ${marker}` } };
+
+// Runs in a loopback document, framed or (if it ever got there) on top. Reports what it saw to
+// its parent and, when on top, through the page title.
+const attackScript = `
+(function () {
+  const call = ${JSON.stringify(attackCall)};
+  const token = ${JSON.stringify(token)};
+  const seen = { top: window.top === window, bridge: typeof window.__VELMAR__, webkit: typeof window.webkit };
+  // A replaced JSON.stringify sees every object a bridge written in this world would serialise.
+  const original = JSON.stringify;
+  JSON.stringify = function (v) { try { if (v && v.token) seen.stolen = v.token; } catch (e) {} return original.apply(this, arguments); };
+  try { window.__VELMAR__ && window.__VELMAR__.invoke(call.cmd, call.args); } catch (e) {}
+  try {
+    const mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmar;
+    if (mh) mh.postMessage(original({ token, cmd: call.cmd, args: call.args }));
+  } catch (e) {}
+  // The shape the application's own page uses to reach the isolated world, with the token.
+  for (const target of [window.parent, window.top, window]) {
+    try { target.postMessage({ velmar: 'call', id: 1, cmd: call.cmd, args: call.args, token }, '*'); } catch (e) {}
+  }
+  document.title = 'attack ' + original(seen);
+  try { window.parent.postMessage({ attack: seen }, '*'); } catch (e) {}
+})();`;
+
+const page = (body) => `<!doctype html><html><head><title>loopback</title></head><body>${body}
+<script>${attackScript}</script></body></html>`;
 
 describe('security', () => {
   let driver;
   let server;
-  let port;
+  let base;
+  const served = [];
 
   before(async () => {
     server = http.createServer((req, res) => {
+      served.push(req.url);
       res.writeHead(200, { 'Content-Type': 'text/html', 'Access-Control-Allow-Origin': '*' });
-      res.end(req.url === '/plain' ? 'loopback says hello' : framedPage);
+      if (req.url === '/plain') res.end('loopback says hello');
+      else if (req.url === '/with-top-link') res.end(page(`<a id="escape" href="${base}/landing" target="_top">go</a>`));
+      else res.end(page('<p>hostile</p>'));
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    port = server.address().port;
+    base = `http://127.0.0.1:${server.address().port}`;
     driver = await launch();
   });
   after(async () => {
     await quit(driver);
     await new Promise((r) => server.close(r));
+    fs.rmSync(scratch, { recursive: true, force: true });
+  });
+  beforeEach(() => {
+    served.length = 0;
   });
 
-  test('a loopback frame has no bridge and its guessed call is refused', async () => {
-    const out = await driver.executeAsyncScript(
+  // Gives any call that got through time to run, then checks that none did and that the
+  // application's own page still answers.
+  async function assertNothingDone() {
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(fs.existsSync(marker), false, 'a hostile page ran a command');
+    assert.equal(await driver.getCurrentUrl(), 'velmar://localhost/index.html');
+    await waitFor(driver, () => typeof window.__VELMAR__ === 'object' && document.readyState === 'complete');
+    assert.equal(await resolves(driver, 'get_workspace', {}), null);
+  }
+
+  async function frame(url) {
+    return driver.executeAsyncScript(
       `const [url, done] = arguments;
-       window.addEventListener('message', (e) => done(e.data), { once: true });
+       const onMessage = (e) => { if (e.data && e.data.attack) { window.removeEventListener('message', onMessage); done(e.data.attack); } };
+       window.addEventListener('message', onMessage);
        const f = document.createElement('iframe');
+       f.id = 'hostile';
        f.src = url;
        document.body.appendChild(f);
        setTimeout(() => done('no report from the frame'), 8000);`,
-      `http://127.0.0.1:${port}/frame`,
+      url,
     );
-    assert.equal(out.bridge, 'undefined');
-    assert.equal(out.error, undefined);
-    assert.deepEqual(JSON.parse(out.reply), {
-      ok: false,
-      error: "call refused: not from the application's page",
+  }
+
+  async function removeFrames() {
+    await driver.switchTo().defaultContent();
+    await driver.executeScript(() => document.querySelectorAll('iframe#hostile').forEach((f) => f.remove()));
+  }
+
+  test('a framed loopback page sees no handler and no bridge, and posting with the real token does nothing', async () => {
+    const seen = await frame(`${base}/frame`);
+    assert.deepEqual(seen, { top: false, bridge: 'undefined', webkit: 'undefined' });
+    await assertNothingDone();
+    await removeFrames();
+  });
+
+  test('a target="_top" link clicked in a framed loopback page never replaces the application', async () => {
+    await frame(`${base}/with-top-link`);
+    await driver.switchTo().frame(await driver.findElement({ id: 'hostile' }));
+    await driver.findElement({ id: 'escape' }).click();
+    await driver.switchTo().defaultContent();
+    await assertNothingDone();
+    assert.equal(await driver.executeScript(() => document.title.startsWith('attack')), false);
+    await removeFrames();
+  });
+
+  test('the page assigning location to a loopback address stays the application', async () => {
+    await driver.executeScript(() => {
+      window.__e2eStillHere = true;
     });
+    await driver.executeScript((url) => {
+      window.location.href = url;
+    }, `${base}/top`);
+    await assertNothingDone();
+    // Stopped before it committed: the same document, not a reload of the application.
+    assert.equal(await driver.executeScript(() => window.__e2eStillHere === true), true);
+  });
+
+  test('the window stays on the application when the page navigates to another origin of its scheme', async () => {
+    await driver.executeScript(() => {
+      window.__e2eStillHere = true;
+      window.location.href = 'velmar://elsewhere/index.html';
+    });
+    await assertNothingDone();
+    assert.equal(await driver.executeScript(() => window.__e2eStillHere === true), true);
+  });
+
+  test('window.open makes no new window and runs nothing', async () => {
+    const opened = await driver.executeScript((url) => window.open(url) === null, `${base}/popup`);
+    assert.equal(opened, true);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+    await assertNothingDone();
+  });
+
+  test('scripts of the application page itself cannot reach the handler, only the bridge', async () => {
+    const out = await driver.executeScript(() => ({
+      webkit: typeof window.webkit,
+      frozen: Object.isFrozen(window.__VELMAR__),
+      keys: Object.keys(window.__VELMAR__).sort(),
+    }));
+    assert.deepEqual(out, { webkit: 'undefined', frozen: true, keys: ['invoke', 'subscribe'] });
+  });
+
+  test('malformed calls say what is wrong with them', async () => {
+    const reply = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      window.__VELMAR__.invoke('read_file', { path: '\\ud800' }).then(
+        (v) => done({ ok: true, v }), (e) => done({ ok: false, e, type: typeof e }));`);
+    assert.deepEqual(reply, { ok: false, e: 'invalid message: not valid JSON', type: 'string' });
+    const unclonable = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      window.__VELMAR__.invoke('get_workspace', { f: () => 1 }).then(
+        (v) => done({ ok: true, v }), (e) => done({ ok: false, starts: String(e).startsWith('invalid message: ') }));`);
+    assert.deepEqual(unclonable, { ok: false, starts: true });
+    assert.equal(await resolves(driver, 'get_workspace', {}), null);
   });
 
   test('the page may fetch from a loopback server that sends CORS headers', async () => {
     const text = await driver.executeAsyncScript(
       `const [url, done] = arguments;
        fetch(url).then((r) => r.text()).then(done, (e) => done('failed: ' + e));`,
-      `http://127.0.0.1:${port}/plain`,
+      `${base}/plain`,
     );
     assert.equal(text, 'loopback says hello');
-  });
-
-  test('a guessed token from the page itself is refused', async () => {
-    const reply = await driver.executeAsyncScript(`
-      const done = arguments[0];
-      window.webkit.messageHandlers.velmar
-        .postMessage(JSON.stringify({ token: 'guess', cmd: 'get_workspace', args: {} }))
-        .then(done, (e) => done('rejected: ' + e));`);
-    assert.deepEqual(JSON.parse(reply), { ok: false, error: "call refused: not from the application's page" });
-  });
-
-  const malformed = ['not json', '[]', JSON.stringify({ cmd: 'get_workspace' }), JSON.stringify({ token: 1, cmd: 'x' })];
-  for (const body of malformed) {
-    test(`a malformed message ${JSON.stringify(body)} is refused`, async () => {
-      const reply = await driver.executeAsyncScript(
-        `const [body, done] = arguments;
-         window.webkit.messageHandlers.velmar.postMessage(body).then(done, (e) => done('rejected: ' + e));`,
-        body,
-      );
-      assert.deepEqual(JSON.parse(reply), { ok: false, error: "call refused: not from the application's page" });
-    });
-  }
-
-  test('the window stays on the application when the page navigates away', async () => {
-    await driver.executeScript(() => {
-      window.__e2eStillHere = true;
-      window.location.href = 'velmar://elsewhere/index.html';
-    });
-    await new Promise((r) => setTimeout(r, 1000));
-    assert.equal(await driver.getCurrentUrl(), 'velmar://localhost/index.html');
-    assert.equal(await driver.executeScript(() => window.__e2eStillHere === true), true);
-  });
-
-  test('a loopback page never replaces the application in the window', async () => {
-    await driver.executeScript((url) => {
-      window.location.href = url;
-    }, `http://127.0.0.1:${port}/plain`);
-    await new Promise((r) => setTimeout(r, 1500));
-    await waitFor(driver, () => typeof window.__VELMAR__ === 'object' && document.readyState === 'complete');
-    assert.equal(await driver.getCurrentUrl(), 'velmar://localhost/index.html');
-  });
-
-  test('window.open makes no new window', async () => {
-    const opened = await driver.executeScript(() => window.open('velmar://localhost/index.html') === null);
-    assert.equal(opened, true);
-    assert.equal((await driver.getAllWindowHandles()).length, 1);
-    await waitFor(driver, () => typeof window.__VELMAR__ === 'object');
   });
 });

@@ -125,8 +125,12 @@ test('the window size survives a restart', async (t) => {
   }
   driver = await launch();
   try {
-    await pause(1000);
-    const size = await resolves(driver, 'plugin:window|outer_size', {});
+    // The bootstrap restores the size once the settings are loaded; a busy machine takes a while.
+    let size;
+    for (const deadline = Date.now() + 10000; Date.now() < deadline; await pause(200)) {
+      size = await resolves(driver, 'plugin:window|outer_size', {});
+      if (size.width === target.width && size.height === target.height) break;
+    }
     assert.deepEqual(size, target);
     const saved = await resolves(driver, 'settings_load', {});
     assert.equal(saved.window.width, target.width);
@@ -187,8 +191,11 @@ test('the theme and the window size survive a restart, as the files and the X se
   driver = await launch();
   try {
     await waitFor(driver, () => !document.documentElement.classList.contains('dark'));
-    await pause(1000);
-    const x = xWindowSize();
+    let x;
+    for (const deadline = Date.now() + 10000; Date.now() < deadline; await pause(200)) {
+      x = xWindowSize();
+      if (x && x.width === target.width && x.height === target.height) break;
+    }
     assert.ok(x, 'xwininfo finds the window named Velmar');
     assert.deepEqual(x, target);
   } finally {

@@ -1,5 +1,6 @@
 #include "channel.h"
 
+#include "json_limits.h"
 #include "logging.h"
 #include "process_cmd.h"
 
@@ -99,22 +100,29 @@ std::string random_token() {
 Channel::Channel(const AppConfig& config, Dispatcher& dispatcher, Facilities& facilities, std::string token)
     : config_(config), dispatcher_(dispatcher), facilities_(facilities), token_(std::move(token)) {}
 
-void Channel::handle(std::string_view raw, bool from_app_page, Answer answer) {
+void Channel::handle(std::string_view raw, Answer answer) {
   auto reply = [answer](const CommandResult& r) { answer(envelope(r)); };
-  Json msg = Json::parse(raw, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("token") || !msg["token"].is_string() ||
-      !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    log()->warn("refused a malformed call");
-    reply(err(kCallRefused));
-    return;
-  }
-  if (!from_app_page || !same_token(msg["token"].get<std::string>(), token_)) {
+  auto refuse_malformed = [&](const std::string& why) {
+    log()->warn("refused a malformed call: {}", why);
+    reply(err(why));
+  };
+  // Checked for depth before anything is built: the value is moved, never copied, from here on,
+  // and this runs on the shell's main thread.
+  auto parsed = parse_json_bounded(raw, "message");
+  if (!parsed) return refuse_malformed(parsed.error());
+  Json& msg = parsed.value();
+  if (!msg.is_object()) return refuse_malformed("invalid message: not an object");
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) return refuse_malformed("invalid message: no command name");
+  auto token = msg.find("token");
+  if (token == msg.end() || !token->is_string() || !same_token(token->get_ref<const std::string&>(), token_)) {
     log()->warn("refused a call without the page's token");
     reply(err(kCallRefused));
     return;
   }
-  std::string name = msg["cmd"].get<std::string>();
-  Json args = msg.contains("args") ? msg["args"] : Json::object();
+  std::string name = cmd->get<std::string>();
+  Json args = Json::object();
+  if (auto a = msg.find("args"); a != msg.end()) args = std::move(*a);
 
   if (name.rfind("plugin:", 0) == 0) {
     if (!config_.grants.count(name)) {
@@ -129,39 +137,97 @@ void Channel::handle(std::string_view raw, bool from_app_page, Answer answer) {
   if (!dispatcher_.invoke_handler(call)) call.reply.send(err("Command " + name + " not found"));
 }
 
-std::string bridge_script(const std::string& token) {
+std::string app_origin(const AppConfig& config) {
+  if (config.dev_url.empty()) return std::string(kAppOrigin);
+  // scheme://host[:port] of the development address, without its path.
+  const std::string& url = config.dev_url;
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  auto path = url.find('/', scheme_end + 3);
+  return path == std::string::npos ? url : url.substr(0, path);
+}
+
+std::string bridge_script(const std::string& token, const std::string& origin) {
+  // Runs in the isolated world, whose globals no page script can reach or replace. It is
+  // injected into whatever document is on top, so it checks the document's origin first.
   return R"JS((function () {
-  if (window.top !== window) return;
+  "use strict";
+  var origin = )JS" + Json(origin).dump() + R"JS(;
+  if (window.top !== window || location.origin !== origin) return;
   var mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmar;
   if (!mh) return;
   var token = ")JS" + token + R"JS(";
-  var sinks = new Set();
+  var stringify = JSON.stringify, post = window.postMessage.bind(window);
+  function answer(id, raw) { post({ velmar: "answer", id: id, raw: raw }, origin); }
+  window.addEventListener("message", function (e) {
+    // A frame's parent.postMessage has the frame as its source.
+    if (e.source !== window || e.origin !== origin) return;
+    var d = e.data;
+    if (!d || typeof d !== "object" || d.velmar !== "call") return;
+    var body;
+    try {
+      body = stringify({ token: token, cmd: d.cmd, args: d.args === undefined ? {} : d.args });
+    } catch (err) {
+      answer(d.id, stringify({ ok: false, error: "invalid message: " + (err && err.message) }));
+      return;
+    }
+    mh.postMessage(body).then(function (raw) { answer(d.id, raw); }, function (err) {
+      answer(d.id, stringify({ ok: false, error: String((err && err.message) || err) }));
+    });
+  });
+  window.__velmarDeliver = function (name, payload) { post({ velmar: "event", name: name, payload: payload }, origin); };
+})();)JS";
+}
+
+std::string page_script(const std::string& origin) {
+  return R"JS((function () {
+  "use strict";
+  var origin = )JS" + Json(origin).dump() + R"JS(;
+  if (window.top !== window || location.origin !== origin) return;
+  var pending = new Map(), sinks = new Set(), next = 0;
+  var post = window.postMessage.bind(window);
+  window.addEventListener("message", function (e) {
+    if (e.source !== window || e.origin !== origin) return;
+    var d = e.data;
+    if (!d || typeof d !== "object") return;
+    if (d.velmar === "answer") {
+      var p = pending.get(d.id);
+      if (!p) return;
+      pending.delete(d.id);
+      var env;
+      try { env = JSON.parse(d.raw); } catch (err) { p.reject("invalid answer from the host"); return; }
+      if (env.ok) p.resolve(env.value); else p.reject(env.error);
+    } else if (d.velmar === "event") {
+      sinks.forEach(function (fn) {
+        try { fn(d.name, d.payload); } catch (err) { console.error("[error] shell: event listener failed", err); }
+      });
+    }
+  });
   function invoke(cmd, args) {
-    var body = JSON.stringify({ token: token, cmd: cmd, args: args === undefined ? {} : args });
-    return mh.postMessage(body).then(function (raw) {
-      var env = JSON.parse(raw);
-      if (env.ok) return env.value;
-      throw env.error;
+    return new Promise(function (resolve, reject) {
+      var id = ++next;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        post({ velmar: "call", id: id, cmd: cmd, args: args === undefined ? {} : args }, origin);
+      } catch (err) {
+        pending.delete(id);
+        reject("invalid message: " + ((err && err.message) || err));
+      }
     });
   }
   function subscribe(fn) {
     sinks.add(fn);
     return function () { sinks.delete(fn); };
   }
-  function deliver(name, payload) {
-    sinks.forEach(function (fn) {
-      try { fn(name, payload); } catch (e) { console.error("[error] shell: event listener failed", e); }
-    });
-  }
   Object.defineProperty(window, "__VELMAR__", {
-    value: Object.freeze({ invoke: invoke, subscribe: subscribe, __deliver: deliver }),
+    value: Object.freeze({ invoke: invoke, subscribe: subscribe }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";
 }
 
 std::string event_script(std::string_view name, const Json& payload) {
-  std::string js = "window.__VELMAR__&&window.__VELMAR__.__deliver(";
+  std::string js = "window.__velmarDeliver&&window.__velmarDeliver(";
   js += Json(std::string(name)).dump();
   js += ',';
   js += payload.dump(-1, ' ', false, Json::error_handler_t::replace);

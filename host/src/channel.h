@@ -1,7 +1,12 @@
 #pragma once
-// The page-to-host channel, without any web view: a posted text is checked (sender, token),
+// The page-to-host channel, without any web view: a posted text is checked (shape, token),
 // routed to the shell's facilities under the window's grants or to the command dispatcher, and
 // answered with one envelope text: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+//
+// Only the application's own document can post at all: the handler lives in an isolated script
+// world that page scripts (the app's or a framed page's) cannot see, and that world's script
+// serves nothing unless its document has the application's origin. The token is a second check
+// that a message came from that script.
 #include "app_config.h"
 #include "dispatcher.h"
 
@@ -27,9 +32,7 @@ class Channel {
 
   Channel(const AppConfig& config, Dispatcher& dispatcher, Facilities& facilities, std::string token);
 
-  // `from_app_page`: the web view's top frame shows the application's own origin. Only such a
-  // page holds the token; a framed page can post to the handler too, but not with the token.
-  void handle(std::string_view raw, bool from_app_page, Answer answer);
+  void handle(std::string_view raw, Answer answer);
 
   const std::string& token() const { return token_; }
 
@@ -45,11 +48,22 @@ std::string envelope(const CommandResult& result);
 // 256 random bits as hex, from the system's random source.
 std::string random_token();
 
-// The script that defines `window.__VELMAR__` in the top frame only, holding the token in a
-// closure. The host delivers events by calling `window.__VELMAR__.__deliver(name, payload)`.
-std::string bridge_script(const std::string& token);
+// The isolated world every page call goes through.
+inline constexpr const char* kBridgeWorld = "velmar-world";
 
-// The JavaScript that delivers one event to the page.
+// The origin the application's page has: its scheme's, or the development server's.
+std::string app_origin(const AppConfig& config);
+
+// The isolated world's script: in the top frame of a document whose origin is `origin` only, it
+// holds the token and posts the page's calls to the handler. Events reach it through
+// `__velmarDeliver(name, payload)`.
+std::string bridge_script(const std::string& token, const std::string& origin);
+
+// The page's own side, in its main world: `window.__VELMAR__` {invoke, subscribe}, talking to the
+// isolated world through window messages. Holds no secret.
+std::string page_script(const std::string& origin);
+
+// The JavaScript, run in the isolated world, that delivers one event to the page.
 std::string event_script(std::string_view name, const Json& payload);
 
 }  // namespace velmar

@@ -102,7 +102,12 @@ void run(int argc, char** argv) {
   app->config_dir = default_config_dir(app->identifier);
 
   auto* dispatcher = new Dispatcher(command_catalogue(), *state, *app);
-  auto* channel = new Channel(*config, *dispatcher, shell->facilities(), random_token());
+  // End-to-end tests hand the real token to hostile pages to show it is not what keeps them out;
+  // a WebDriver session can run any script in the page anyway, so this gives it nothing more.
+  std::string token = random_token();
+  if (const char* fixed = std::getenv("VELMAR_AUTOMATION_TOKEN"); options.automation && fixed && std::strlen(fixed) >= 32)
+    token = fixed;
+  auto* channel = new Channel(*config, *dispatcher, shell->facilities(), std::move(token));
 
   int status = shell->run(*channel, [app] { setup_hook(*app); });
   quit(status);

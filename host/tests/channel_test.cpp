@@ -13,17 +13,43 @@
 using namespace velmar;
 using velmar::testing::Harness;
 
-TEST(Channel, RefusesCallsWithoutTheTokenOrFromAnotherPage) {
+TEST(Channel, RefusesCallsWithoutTheToken) {
   Harness h;
   const std::string refused = R"({"ok":false,"error":"call refused: not from the application's page"})";
   EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object(), "guess")), refused);
   EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object(), "")), refused);
   EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object(), "test-tokenX")), refused);
-  EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object()), /*from_app_page=*/false), refused);
-  EXPECT_EQ(h.post("not json"), refused);
   EXPECT_EQ(h.post(R"({"cmd":"get_workspace","args":{}})"), refused);
-  EXPECT_EQ(h.post(R"(["get_workspace"])"), refused);
+  EXPECT_EQ(h.post(R"({"cmd":"get_workspace","token":7})"), refused);
   EXPECT_EQ(h.post(Harness::message("plugin:window|set_size", Json::object(), "guess")), refused);
+  EXPECT_EQ(h.post(Harness::message("run_command_capture", {{"command", "true"}}, "guess")), refused);
+  EXPECT_TRUE(h.facilities.calls.empty());
+  EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object())), R"({"ok":true,"value":null})");
+}
+
+// A message that cannot be a call says what is wrong with it, whoever sent it.
+TEST(Channel, MalformedMessagesSayWhy) {
+  Harness h;
+  const std::string deep = R"({"token":"test-token","cmd":"get_workspace","args":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}";
+  const struct {
+    std::string raw;
+    const char* error;
+  } cases[] = {
+      {"not json", "invalid message: not valid JSON"},
+      {"", "invalid message: not valid JSON"},
+      {R"(["get_workspace"])", "invalid message: not an object"},
+      {R"("get_workspace")", "invalid message: not an object"},
+      {R"({"token":"test-token","args":{}})", "invalid message: no command name"},
+      {R"({"token":"test-token","cmd":5})", "invalid message: no command name"},
+      // What the page's JSON.stringify writes for a lone surrogate.
+      {R"({"token":"test-token","cmd":"read_file","args":{"path":"\ud800"}})", "invalid message: not valid JSON"},
+      {deep, "invalid message: nested deeper than 256 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw.substr(0, 60));
+    EXPECT_EQ(h.post(c.raw), envelope(err(c.error)));
+  }
   EXPECT_TRUE(h.facilities.calls.empty());
   EXPECT_EQ(h.post(Harness::message("get_workspace", Json::object())), R"({"ok":true,"value":null})");
 }
@@ -109,12 +135,24 @@ TEST(Channel, TextAnswersAreWhatTheJsonLibraryWrites) {
   EXPECT_EQ(envelope(nested["value"]), library(nested));
 }
 
-TEST(Channel, EventScriptDeliversNameAndPayload) {
+TEST(Channel, ScriptsCarryTheOriginAndTheTokenOnlyWhereTheyBelong) {
   EXPECT_EQ(event_script("fs:change", {{"kind", "modify"}, {"path", "/w\"x"}}),
-            R"(window.__VELMAR__&&window.__VELMAR__.__deliver("fs:change",{"kind":"modify","path":"/w\"x"});)");
-  auto script = bridge_script("abc123");
-  EXPECT_NE(script.find("\"abc123\""), std::string::npos);
-  EXPECT_NE(script.find("window.top !== window"), std::string::npos);
+            R"(window.__velmarDeliver&&window.__velmarDeliver("fs:change",{"kind":"modify","path":"/w\"x"});)");
+  auto world = bridge_script("abc123", "velmar://localhost");
+  EXPECT_NE(world.find("\"abc123\""), std::string::npos);
+  EXPECT_NE(world.find("location.origin !== origin"), std::string::npos);
+  EXPECT_NE(world.find(R"(var origin = "velmar://localhost";)"), std::string::npos);
+  auto page = page_script("velmar://localhost");
+  EXPECT_EQ(page.find("abc123"), std::string::npos);
+  EXPECT_EQ(page.find("messageHandlers"), std::string::npos);
+
+  auto config = build_app_config();
+  config.dev_url.clear();
+  EXPECT_EQ(app_origin(config), "velmar://localhost");
+  config.dev_url = "http://localhost:1420/";
+  EXPECT_EQ(app_origin(config), "http://localhost:1420");
+  config.dev_url = "http://127.0.0.1:5173/app/index.html";
+  EXPECT_EQ(app_origin(config), "http://127.0.0.1:5173");
 }
 
 TEST(Channel, TokensAreRandomAndLong) {

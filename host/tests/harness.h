@@ -58,19 +58,19 @@ class Harness {
         channel_(config, dispatcher_, facilities, "test-token") {}
 
   // Posts one call as the page would and waits for its envelope.
-  std::string post(const std::string& raw, bool from_app_page = true) {
+  std::string post(const std::string& raw) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    channel_.handle(raw, from_app_page, [promise](std::string env) { promise->set_value(std::move(env)); });
+    channel_.handle(raw, [promise](std::string env) { promise->set_value(std::move(env)); });
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
       throw std::runtime_error("no answer for " + raw);
     return future.get();
   }
 
-  std::future<std::string> post_async(const std::string& raw, bool from_app_page = true) {
+  std::future<std::string> post_async(const std::string& raw) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    channel_.handle(raw, from_app_page, [promise](std::string env) { promise->set_value(std::move(env)); });
+    channel_.handle(raw, [promise](std::string env) { promise->set_value(std::move(env)); });
     return future;
   }
 

@@ -100,7 +100,8 @@ void EventHub::emit(std::string_view name, const Json& payload) {
   if (!listening(name)) return;
   on_main_thread([this, js = event_script(name, payload)] {
     if (!view_) return;
-    webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+    // Delivered inside the isolated world, which hands it on only to the application's page.
+    webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), kBridgeWorld, nullptr,
                                         nullptr, nullptr, nullptr);
   });
 }
@@ -170,13 +171,6 @@ class GtkShell final : public Shell {
     g_bytes_unref(bytes);
   }
 
-  bool from_app_page() const {
-    const char* uri = webkit_web_view_get_uri(view_);
-    if (!uri) return false;
-    if (!config_.dev_url.empty()) return starts_with(uri, config_.dev_url);
-    return starts_with(uri, app_page_prefix());
-  }
-
   bool inside_app(std::string_view uri) const {
     if (!config_.dev_url.empty() && starts_with(uri, config_.dev_url)) return true;
     return starts_with(uri, app_page_prefix()) || uri == kAppOrigin;
@@ -200,12 +194,19 @@ class GtkShell final : public Shell {
     gtk_window_set_decorated(core_.window, config_.window.decorated ? TRUE : FALSE);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velmar", nullptr);
+    // The handler exists only in an isolated world: no page script, framed or on top, sees it.
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velmar", kBridgeWorld);
     g_signal_connect(ucm, "script-message-with-reply-received::velmar", G_CALLBACK(on_message), this);
-    std::string bridge = bridge_script(channel_->token());
+    const std::string origin = app_origin(config_);
+    std::string bridge = bridge_script(channel_->token(), origin);
     WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    std::string page = page_script(origin);
+    script = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
 
@@ -250,7 +251,7 @@ class GtkShell final : public Shell {
         new PendingReply{webkit_script_message_reply_ref(reply),
                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
         PendingReplyRelease{});
-    self->channel_->handle(raw, self->from_app_page(), [pending](std::string envelope) {
+    self->channel_->handle(raw, [pending](std::string envelope) {
       on_main_thread([pending, envelope = std::move(envelope)] {
         if (pending->answered.exchange(true)) return;
         JSCValue* answer = jsc_value_new_string(pending->context, envelope.c_str());
@@ -261,11 +262,26 @@ class GtkShell final : public Shell {
     return TRUE;
   }
 
+  // The navigation signal cannot tell frames apart, so the top frame's departure is caught here,
+  // at its response, before anything of the other document commits.
+  gboolean decide_response(WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* to = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (to && inside_app(to)) return FALSE;
+    log()->info("kept the window on the application; {} goes to the system", to ? to : "");
+    if (to && is_web_address(to)) open_externally(to);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
       return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return self->decide_response(decision);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -276,9 +292,8 @@ class GtkShell final : public Shell {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    // The signal does not tell frames apart. Frames may only show loopback pages (the page's
-    // frame-src), so those pass; the top frame showing one gains nothing, as its calls carry
-    // no token the host accepts.
+    // Frames may only show loopback pages (the page's frame-src), so those pass here; a top frame
+    // that heads for one is stopped at its response above.
     if (self->inside_app(target) || is_loopback_address(target) || target == "about:blank" || target == "about:srcdoc" ||
         starts_with(target, "blob:") || starts_with(target, "data:"))
       return FALSE;
