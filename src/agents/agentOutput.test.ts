@@ -7,7 +7,6 @@ import {
   parseJsonLoose,
   parsePatchFences,
   readDebugAnalysis,
-  readImplementerAnswer,
   readPlan,
   readQaReview,
   readReview,
@@ -161,7 +160,6 @@ describe('parsePatchFences', () => {
     expect('planStepId' in b).toBe(false);
     expect(a.id).toMatch(/^[A-Za-z0-9_-]{21}$/);
     expect(a.id).not.toBe(b.id);
-    expect(readImplementerAnswer('y', 'openai', 'c1', 's1')).toMatchObject({ raw: 'y', patch: { planStepId: 's1', summary: 'y' } });
   });
 });
 

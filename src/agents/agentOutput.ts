@@ -283,10 +283,6 @@ export function readPlan(answer: string): Plan {
   return plan as Plan;
 }
 
-export function readImplementerAnswer(answer: string, origin: string, conversationId: string, planStepId?: string) {
-  return { patch: parsePatchFences({ text: answer, origin, conversationId, planStepId }), raw: answer };
-}
-
 export function readReview(answer: string): Review {
   const obj = parseJsonLoose(answer);
   if (!obj) return { id: nanoid(), patchId: '', verdict: 'needs_changes', comments: answer };

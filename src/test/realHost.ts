@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import type { HostBridge } from '../shell/core';
 
 export interface RecordedCall {
@@ -52,7 +53,7 @@ export interface RealHost {
   stop(): Promise<void>;
 }
 
-const repoRoot = resolve(dirname(new URL(import.meta.url).pathname), '../..');
+const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
 export function testHostBinary(): string {
   const path = process.env.VELMAR_TEST_HOST ?? join(repoRoot, 'host/build/tests/velmar_test_host');
