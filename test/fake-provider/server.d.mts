@@ -140,3 +140,42 @@ export const openai: {
   earlyClose(options?: OpenAIStreamOptions, cut?: { keep?: number }): SseReply;
   midStreamError(options?: OpenAIStreamOptions, cut?: { keep?: number; message?: string; type?: string }): SseReply;
 };
+
+/** One scripted answer of a role: text (in chunks, each followed by `delayMs`), a mid-stream error after the text, or an HTTP status. */
+export interface RoleAnswer {
+  text?: string;
+  chunk?: number;
+  delayMs?: number;
+  /** Served only to a request whose user message contains this text. */
+  waitFor?: string;
+  /** A mid-stream error event with this message, after the text. */
+  error?: string;
+  /** An HTTP error with the vendor's error body. */
+  status?: number;
+  message?: string;
+  headers?: Record<string, string>;
+}
+export type RoleScript = Record<string, RoleAnswer | RoleAnswer[]>;
+
+export interface RoleRecord {
+  role: string;
+  system: string;
+  user: string;
+  userMessages: number;
+  attachments: { mediaType: string; base64: string }[];
+  model: string;
+  maxTokens: number | undefined;
+  temperatureSent: boolean;
+}
+
+export interface FakeProvider {
+  roleRecords: RoleRecord[];
+  unmatched: RoleRecord[];
+  scriptRoles(script: RoleScript): FakeProvider;
+  pendingRole(role: string): number;
+}
+
+export const ROLE_OPENINGS: { role: string; opening: string }[];
+export function roleOfSystem(system: string, openings?: { role: string; opening: string }[]): string;
+export function readRoleRequest(route: FakeRoute, body: unknown): RoleRecord;
+export function roleReply(route: FakeRoute, answer: RoleAnswer): Reply;

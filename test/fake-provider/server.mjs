@@ -1,7 +1,10 @@
 // A loopback stand-in for the two AI vendors' HTTP APIs, speaking their documented streaming
 // formats, so that the vendors' own client libraries can be pointed at it. Plain JavaScript so
 // that both Vitest and the end-to-end tests (plain Node) can import it.
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 /** The two vendor endpoints it serves; anything else is answered 404 in the vendor's format. */
 export const ROUTES = {
@@ -208,6 +211,95 @@ export const openai = {
   }),
 };
 
+
+// ---------------------------------------------------------------------------------------------
+// Role scripts: answers queued per agent role, the role named by the system prompt's opening.
+
+/** The roles' opening sentences, kept beside the prompt constants. */
+// Resolved as a path: under a DOM test environment the URL class resolves against the page, not the file.
+export const ROLE_OPENINGS = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../src/agents/roleOpenings.json'), 'utf8'),
+);
+
+/** The role whose opening sentence, as a whole sentence, starts the system text; "unknown" else. */
+export function roleOfSystem(system, openings = ROLE_OPENINGS) {
+  const text = typeof system === 'string' ? system : '';
+  // Longest first: one opening may begin another.
+  const sorted = [...openings].sort((a, b) => b.opening.length - a.opening.length);
+  for (const { role, opening } of sorted) {
+    if (text.startsWith(opening) && /^(\s|$)/.test(text.slice(opening.length))) return role;
+  }
+  return 'unknown';
+}
+
+const partsText = (content) =>
+  typeof content === 'string'
+    ? content
+    : Array.isArray(content)
+      ? content.filter((p) => p?.type === 'text').map((p) => p.text).join('\n')
+      : '';
+
+/** What a role request said, read the same way from both vendors' bodies. */
+export function readRoleRequest(route, body = {}) {
+  const messages = Array.isArray(body.messages) ? body.messages : [];
+  let system = '';
+  const attachments = [];
+  if (route === 'anthropic') {
+    system = partsText(body.system);
+  } else {
+    system = messages.filter((m) => m.role === 'system' || m.role === 'developer').map((m) => partsText(m.content)).join('\n');
+  }
+  const users = messages.filter((m) => m.role === 'user');
+  const last = users[users.length - 1];
+  for (const part of Array.isArray(last?.content) ? last.content : []) {
+    if (part?.type === 'image' && part.source) attachments.push({ mediaType: part.source.media_type, base64: part.source.data });
+    if (part?.type === 'image_url' && typeof part.image_url?.url === 'string') {
+      const m = /^data:([^;]+);base64,(.*)$/s.exec(part.image_url.url);
+      if (m) attachments.push({ mediaType: m[1], base64: m[2] });
+    }
+  }
+  return {
+    role: roleOfSystem(system),
+    system,
+    user: partsText(last?.content),
+    userMessages: users.length,
+    attachments,
+    model: body.model,
+    maxTokens: route === 'anthropic' ? body.max_tokens : body.max_completion_tokens ?? body.max_tokens,
+    temperatureSent: Object.prototype.hasOwnProperty.call(body, 'temperature'),
+  };
+}
+
+function textFrames(route, text, chunk) {
+  const pieces = splitText(text, chunk ?? 4);
+  return route === 'anthropic' ? anthropicFrames({ blocks: [{ type: 'text', text, pieces }] }) : openaiFrames({ text, pieces });
+}
+
+/** The vendor reply of one scripted answer: text, a mid-stream error, or an HTTP error status. */
+export function roleReply(route, answer) {
+  // The SDKs would retry a scripted failure and take the next answer: they are told not to.
+  const noRetry = { 'x-should-retry': 'false' };
+  if (answer.status !== undefined) {
+    const reply = route === 'anthropic' ? anthropic.error(answer.status, answer.message) : openai.error(answer.status, answer.message);
+    return { ...reply, headers: { ...noRetry, ...answer.headers } };
+  }
+  const frames = textFrames(route, answer.text ?? '', answer.chunk);
+  if (answer.error !== undefined) {
+    const isDelta = (f) =>
+      route === 'anthropic' ? f.event === 'content_block_delta' : Array.isArray(f.data?.choices) && typeof f.data.choices[0]?.delta?.content === 'string';
+    const last = frames.reduce((at, f, i) => (isDelta(f) ? i : at), 0);
+    const error = route === 'anthropic' ? { event: 'error', data: anthropicErrorBody('overloaded_error', answer.error) } : { data: openaiErrorBody(answer.error, { type: 'server_error' }) };
+    return { type: 'sse', frames: [...frames.slice(0, last + 1), error], gapMs: answer.delayMs, headers: noRetry };
+  }
+  return { type: 'sse', frames, gapMs: answer.delayMs };
+}
+
+const unmatchedReply = (route, role) => {
+  const message = `fake provider: no scripted answer fits this ${role} request`;
+  const reply = route === 'anthropic' ? anthropic.error(500, message) : openai.error(500, message);
+  return { ...reply, headers: { 'x-should-retry': 'false' } };
+};
+
 // ---------------------------------------------------------------------------------------------
 // The server
 
@@ -231,6 +323,11 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
   const preflights = [];
   const sockets = new Set();
   const waiters = [];
+  // Role scripts: once any is set, every vendor request is answered from its role's queue.
+  const roleQueues = new Map();
+  let roleMode = false;
+  const roleRecords = [];
+  const unmatched = [];
 
   const settle = () => {
     for (const w of [...waiters]) {
@@ -275,6 +372,11 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
       return;
     }
 
+    if (path.startsWith('/__control/')) {
+      control(req, res, path, record.body);
+      return;
+    }
+
     requests.push(record);
     res.on('close', () => {
       if (!res.writableFinished) record.aborted = true;
@@ -285,6 +387,21 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
     if (record.route === 'unknown') {
       res.writeHead(404, { ...corsHeaders(req), 'content-type': 'application/json' });
       res.end(JSON.stringify({ type: 'error', error: { type: 'not_found_error', message: `no route ${req.method} ${path}` } }));
+      return;
+    }
+
+    const said = readRoleRequest(record.route, record.body);
+    roleRecords.push(said);
+    if (roleMode) {
+      const queue = roleQueues.get(said.role) ?? [];
+      const at = queue.findIndex((a) => a.waitFor === undefined || said.user.includes(a.waitFor));
+      if (at < 0) {
+        unmatched.push(said);
+        await send(req, res, unmatchedReply(record.route, said.role), record);
+        return;
+      }
+      const [answer] = queue.splice(at, 1);
+      await send(req, res, roleReply(record.route, answer), record);
       return;
     }
 
@@ -330,6 +447,24 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
     }
     res.end();
     record.finished = true;
+  }
+
+  // The loopback control route: the same scripts and records for Vitest and the real-window tests.
+  function control(req, res, path, body) {
+    const answer = (status, value) => {
+      res.writeHead(status, { ...corsHeaders(req), 'content-type': 'application/json' });
+      res.end(JSON.stringify(value));
+    };
+    if (req.method === 'POST' && path === '/__control/roles') {
+      fake.scriptRoles(body ?? {});
+      return answer(200, { ok: true });
+    }
+    if (req.method === 'GET' && path === '/__control/records') return answer(200, { records: roleRecords, unmatched });
+    if (req.method === 'POST' && path === '/__control/reset') {
+      fake.reset();
+      return answer(200, { ok: true });
+    }
+    return answer(404, { error: `no control route ${req.method} ${path}` });
   }
 
   const server = http.createServer((req, res) => {
@@ -381,7 +516,23 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
         settle();
       });
     },
+    roleRecords,
+    unmatched,
+    /** Appends answers to roles' queues ({planner: [...], reviewer: [...]}); from then on requests are served by role. */
+    scriptRoles(script) {
+      roleMode = true;
+      for (const [role, answers] of Object.entries(script)) {
+        if (!roleQueues.has(role)) roleQueues.set(role, []);
+        roleQueues.get(role).push(...(Array.isArray(answers) ? answers : [answers]));
+      }
+      return fake;
+    },
+    pendingRole: (role) => roleQueues.get(role)?.length ?? 0,
     reset() {
+      roleQueues.clear();
+      roleMode = false;
+      roleRecords.length = 0;
+      unmatched.length = 0;
       queues.anthropic.length = 0;
       queues.openai.length = 0;
       defaults.anthropic = echoReply;
