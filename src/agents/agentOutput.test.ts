@@ -1,0 +1,324 @@
+import fc from 'fast-check';
+import { describe, expect, it } from 'vitest';
+import {
+  DEBUGGER_MALFORMED,
+  PATCH_FENCE_PATTERN,
+  auditFoundNothing,
+  parseJsonLoose,
+  parsePatchFences,
+  readDebugAnalysis,
+  readImplementerAnswer,
+  readPlan,
+  readQaReview,
+  readReview,
+  readSecurityReview,
+  type PatchOp,
+} from './agentOutput';
+
+const fence = (word: string, header: string, body: string) => `\`\`\`velmar:${word}${header}\n${body}\`\`\``;
+const patchOf = (text: string) => parsePatchFences({ text, origin: 'openai', conversationId: 'c1' });
+
+// Strings that stress the readers: braces, quotes, backslashes, line breaks; never backticks.
+const trickyText = fc.stringOf(fc.constantFrom('a', 'Z', ' ', '\n', '{', '}', '"', '\\', '\\"', ':', ',', 'é', '😀'), {
+  maxLength: 24,
+});
+const jsonValue = fc.letrec((tie) => ({
+  value: fc.oneof(
+    { depthSize: 'small' },
+    fc.constant(null),
+    fc.boolean(),
+    fc.integer(),
+    trickyText,
+    fc.array(tie('value'), { maxLength: 4 }),
+    fc.dictionary(trickyText, tie('value'), { maxKeys: 4 }),
+  ),
+})).value;
+const jsonObject = fc.dictionary(trickyText, jsonValue, { maxKeys: 5 });
+
+describe('parseJsonLoose', () => {
+  it('never throws, and returns an object or nothing, for any text', () => {
+    fc.assert(
+      fc.property(fc.oneof(fc.string(), fc.fullUnicodeString(), trickyText), (text) => {
+        const out = parseJsonLoose(text);
+        expect(out === undefined || (typeof out === 'object' && out !== null && !Array.isArray(out))).toBe(true);
+      }),
+    );
+  });
+
+  it('gives back the object, bare, inside prose and in a json or JSON fence', () => {
+    fc.assert(
+      fc.property(jsonObject, fc.constantFrom('json', 'JSON', ''), (o, label) => {
+        const text = JSON.stringify(o);
+        expect(parseJsonLoose(text)).toEqual(o);
+        expect(parseJsonLoose(`\`\`\`${label}\n${text}\n\`\`\``)).toEqual(o);
+        expect(parseJsonLoose(`Here is the plan:\n\n\`\`\`${label}\n${text}\n\`\`\`\n\nThat is all.`)).toEqual(o);
+        expect(parseJsonLoose(`Here is the plan: ${text}`)).toEqual(o);
+      }),
+    );
+  });
+
+  it('with a second object after the first, returns the last one', () => {
+    fc.assert(
+      fc.property(jsonObject, jsonObject, (first, second) => {
+        expect(parseJsonLoose(`${JSON.stringify(first)}\nand then\n${JSON.stringify(second)}`)).toEqual(second);
+      }),
+    );
+  });
+
+  it.each([
+    ['a bare object', '{"a":1}', { a: 1 }],
+    ['a padded fence labelled json', '  ```json\n{"a":1}\n```  ', { a: 1 }],
+    ['a fence labelled JSON', '```JSON\n{"a":1}\n```', { a: 1 }],
+    ['prose then a fenced object', 'Sure.\n```json\n{"a":{"b":2}}\n```\nDone {maybe', { a: { b: 2 } }],
+    ['prose with an unfenced object at the end', 'The verdict follows. {"verdict":"approved"}', { verdict: 'approved' }],
+    ['braces and escaped quotes in strings', 'x {"s":"} { \\" }","t":"\\\\"} y', { s: '} { " }', t: '\\' }],
+    ['two objects: the last wins', '{"n":1} then {"n":2}', { n: 2 }],
+    ['no closing brace', '{"a": 1', undefined],
+    ['an unbalanced tail', 'prose } only', undefined],
+    ['an object inside an unclosed list is still found', '[{"a":1}', { a: 1 }],
+    ['braces only inside a list of strings', '["{x}"]', undefined],
+    ['empty text', '', undefined],
+  ])('%s', (_, text, expected) => {
+    expect(parseJsonLoose(text)).toEqual(expected);
+  });
+
+  it.each([[null], [undefined], [42], [{ a: 1 }]])('a non-string (%s) gives nothing', (v) => {
+    expect(parseJsonLoose(v)).toBeUndefined();
+  });
+});
+
+describe('parsePatchFences', () => {
+  it('never throws, gives no more ops than fence matches, and its summary plus the cut spans rebuild the text', () => {
+    const piece = fc.oneof(
+      trickyText,
+      fc.constantFrom('```', '```velmar:', '\n', 'path="a.ts"', 'from="x" to="y"'),
+      fc
+        .tuple(fc.constantFrom('create', 'update', 'delete', 'rename', 'patch'), fc.constantFrom(' path="p.ts"', '', ' from="a" to="b"', ' path=""'), trickyText)
+        .map(([w, h, b]) => fence(w, h, b)),
+    );
+    fc.assert(
+      fc.property(fc.array(piece, { maxLength: 8 }).map((p) => p.join('')), (text) => {
+        const patch = patchOf(text);
+        const matches = [...text.matchAll(PATCH_FENCE_PATTERN)];
+        expect(patch.ops.length).toBeLessThanOrEqual(matches.length);
+        let rest = '';
+        let last = 0;
+        for (const m of matches) {
+          rest += text.slice(last, m.index);
+          last = (m.index ?? 0) + m[0].length;
+        }
+        rest += text.slice(last);
+        expect(patch.summary ?? '').toBe(rest.trim());
+        expect(patch.summary).not.toBe('');
+      }),
+    );
+  });
+
+  it.each<[string, string, PatchOp[], string | undefined]>([
+    [
+      'a body ends at the first inner fence; the rest joins the summary',
+      `${fence('create', ' path="README.md"', '# T\n```sh\nnpm i\n')}\n\`\`\`\nafter`,
+      [{ kind: 'create', path: 'README.md', content: '# T' }],
+      'sh\nnpm i\n```\n```\nafter',
+    ],
+    [
+      'an unknown operation word is not a block',
+      `${fence('patch', ' path="a.ts"', 'x\n')}`,
+      [],
+      '```velmar:patch path="a.ts"\nx\n```',
+    ],
+    ['a header without a line break is not a block', '```velmar:create path="a.ts"```', [], '```velmar:create path="a.ts"```'],
+    ['an opening fence after other text on its line', `Here: ${fence('create', ' path="a.ts"', 'A\n')}`, [{ kind: 'create', path: 'a.ts', content: 'A' }], 'Here:'],
+    ['the closing fence right after the header line', fence('create', ' path="e.ts"', ''), [{ kind: 'create', path: 'e.ts', content: '' }], undefined],
+    ['two final line breaks keep one', fence('update', ' path="a.ts"', 'A\n\n'), [{ kind: 'update', path: 'a.ts', content: 'A\n' }], undefined],
+    ['a body without a final line break stays whole', fence('update', ' path="a.ts"', 'A\nB'), [{ kind: 'update', path: 'a.ts', content: 'A\nB' }], undefined],
+    ['a create without a path is dropped and cut out', `x ${fence('create', '', 'A\n')} y`, [], 'x  y'],
+    ['an empty path counts as missing', fence('create', ' path=""', 'A\n'), [], undefined],
+    [
+      'two blocks for one path give two ops in order',
+      `${fence('update', ' path="a.ts"', '1\n')}\n${fence('update', ' path="a.ts"', '2\n')}`,
+      [
+        { kind: 'update', path: 'a.ts', content: '1' },
+        { kind: 'update', path: 'a.ts', content: '2' },
+      ],
+      undefined,
+    ],
+    ['the later of two same names wins; other header text is ignored', fence('create', ' lang=ts path="a" x path="b.ts"', 'B\n'), [{ kind: 'create', path: 'b.ts', content: 'B' }], undefined],
+    ['delete ignores its body', fence('delete', ' path="old.ts"', 'ignored\n'), [{ kind: 'delete', path: 'old.ts' }], undefined],
+    ['rename needs both ends', `${fence('rename', ' from="a.ts" to="b.ts"', '')}${fence('rename', ' from="a.ts"', '')}`, [{ kind: 'rename', from: 'a.ts', to: 'b.ts' }], undefined],
+    ['no blocks: the trimmed text is the summary', '  just prose \n', [], 'just prose'],
+  ])('%s', (_, text, ops, summary) => {
+    const patch = patchOf(text);
+    expect(patch.ops).toEqual(ops);
+    expect(patch.summary).toBe(summary);
+    expect('summary' in patch).toBe(summary !== undefined);
+  });
+
+  it('carries the caller’s origin, conversation and step, and a new identifier each time', () => {
+    const a = parsePatchFences({ text: 'x', origin: 'anthropic', conversationId: 'c9', planStepId: 's2' });
+    const b = parsePatchFences({ text: 'x', origin: 'anthropic', conversationId: 'c9' });
+    expect(a).toMatchObject({ origin: 'anthropic', conversationId: 'c9', planStepId: 's2' });
+    expect('planStepId' in b).toBe(false);
+    expect(a.id).toMatch(/^[A-Za-z0-9_-]{21}$/);
+    expect(a.id).not.toBe(b.id);
+    expect(readImplementerAnswer('y', 'openai', 'c1', 's1')).toMatchObject({ raw: 'y', patch: { planStepId: 's1', summary: 'y' } });
+  });
+});
+
+// The declared shapes: whatever the model sent, these never break a card that reads them.
+const isText = (v: unknown) => typeof v === 'string';
+const textsOk = (o: Record<string, unknown>, keys: string[]) => keys.every((k) => !(k in o) || isText(o[k]));
+const listOf = (v: unknown, ok: (e: unknown) => boolean) => Array.isArray(v) && v.every(ok);
+const textList = (v: unknown) => listOf(v, isText);
+const objWith = (keys: string[], lists: Record<string, (v: unknown) => boolean> = {}) => (e: unknown) =>
+  typeof e === 'object' &&
+  e !== null &&
+  textsOk(e as Record<string, unknown>, keys) &&
+  Object.entries(lists).every(([k, ok]) => !(k in (e as object)) || ok((e as Record<string, unknown>)[k]));
+
+// Objects whose declared members are drawn from every JSON kind.
+const roleObject = (keys: string[]) =>
+  fc.record(Object.fromEntries(keys.map((k) => [k, jsonValue])), { requiredKeys: [] }).chain((declared) =>
+    jsonObject.map((extra) => ({ ...extra, ...declared })),
+  );
+const anyAnswer = (keys: string[]) =>
+  fc.oneof(fc.string(), roleObject(keys).map((o) => JSON.stringify(o)), jsonValue.map((v) => JSON.stringify(v)));
+
+describe('role readers', () => {
+  const planKeys = ['id', 'goal', 'steps', 'filesToTouch', 'assumptions', 'risks'];
+  it('the planner reader returns the declared shapes or fails with its message', () => {
+    fc.assert(
+      fc.property(anyAnswer(planKeys), (answer) => {
+        let plan;
+        try {
+          plan = readPlan(answer);
+        } catch (e) {
+          expect(String((e as Error).message)).toBe(
+            `planner returned non-JSON output that couldn't be recovered.\n\nRaw output:\n${answer}`,
+          );
+          expect(parseJsonLoose(answer)).toBeUndefined();
+          return;
+        }
+        expect(isText(plan.id)).toBe(true);
+        expect(textsOk(plan, ['goal'])).toBe(true);
+        for (const k of ['filesToTouch', 'assumptions', 'risks']) expect(!(k in plan) || textList(plan[k])).toBe(true);
+        expect(!('steps' in plan) || listOf(plan.steps, objWith(['id', 'title', 'detail'], { files: textList }))).toBe(true);
+      }),
+    );
+  });
+
+  it('the review readers return the declared shapes for any answer', () => {
+    fc.assert(
+      fc.property(anyAnswer(['verdict', 'comments', 'suggestedChanges', 'findings', 'proposed_tests', 'observations']), (answer) => {
+        const review = readReview(answer);
+        expect(textsOk(review, ['comments', 'suggestedChanges'])).toBe(true);
+        expect(review.patchId).toBe('');
+        const sec = readSecurityReview(answer);
+        expect(listOf(sec.findings, objWith(['severity', 'summary', 'detail', 'suggested_fix']))).toBe(true);
+        const qa = readQaReview(answer);
+        expect(listOf(qa.proposed_tests, objWith(['name', 'description', 'test_code', 'priority']))).toBe(true);
+        expect(textsOk(qa, ['observations'])).toBe(true);
+      }),
+    );
+  });
+
+  it('the debugger reader returns the declared shapes or fails with its message', () => {
+    fc.assert(
+      fc.property(anyAnswer(['rootCause', 'trace', 'fixes']), (answer) => {
+        try {
+          const a = readDebugAnalysis(answer);
+          expect(isText(a.rootCause) && a.rootCause !== '').toBe(true);
+          expect(!('trace' in a) || textList(a.trace)).toBe(true);
+          expect(listOf(a.fixes, objWith(['name', 'description', 'tradeoff', 'critique']))).toBe(true);
+        } catch (e) {
+          expect((e as Error).message).toBe(DEBUGGER_MALFORMED);
+        }
+      }),
+    );
+  });
+
+  it('coerces what it declares and keeps the rest as written', () => {
+    const plan = readPlan(
+      JSON.stringify({
+        id: 'p-own',
+        goal: ['one', 'two'],
+        steps: 'do it',
+        filesToTouch: ['a.ts', 3, null, 'b.ts'],
+        assumptions: 'none',
+        extra: { kept: [1] },
+      }),
+    );
+    expect(plan).toEqual({
+      id: 'p-own',
+      goal: 'one\ntwo',
+      steps: [],
+      filesToTouch: ['a.ts', 'b.ts'],
+      assumptions: [],
+      extra: { kept: [1] },
+    });
+    const steps = readPlan('{"steps":[{"id":1,"title":"T","detail":{"x":1},"files":"a.ts","note":"n"},"s2",null]}').steps;
+    expect(steps).toEqual([{ id: '1', title: 'T', detail: '{"x":1}', files: [], note: 'n' }]);
+
+    const review = readReview('{"verdict":"APPROVED!","comments":["a","b"],"suggestedChanges":{"f":"x"},"score":9}');
+    expect(review).toMatchObject({ verdict: 'APPROVED!', comments: 'a\nb', suggestedChanges: '{"f":"x"}', score: 9, patchId: '' });
+    const sec = readSecurityReview('{"verdict":"critical","findings":[{"severity":"high","summary":1,"detail":"d"},7]}');
+    expect(sec.findings).toEqual([{ severity: 'high', summary: '1', detail: 'd' }]);
+    const qa = readQaReview('{"verdict":"good","proposed_tests":{"name":"x"},"observations":[1,2]}');
+    expect(qa).toMatchObject({ verdict: 'good', proposed_tests: [], observations: '[1,2]' });
+    const dbg = readDebugAnalysis('{"rootCause":"r","trace":"t","fixes":[{"name":"n","critique":["c1","c2"]},"x"],"more":1}');
+    expect(dbg).toEqual({ rootCause: 'r', trace: [], fixes: [{ name: 'n', critique: 'c1\nc2' }], more: 1 });
+  });
+
+  it.each([
+    ['a planner object with its own id keeps it', () => readPlan('{"id":"mine","goal":"g"}').id, 'mine'],
+    ['a planner object without one gets a new identifier', () => /^[A-Za-z0-9_-]{21}$/.test(readPlan('{"goal":"g"}').id), true],
+    ['a reviewer object without verdict has none', () => 'verdict' in readReview('{"comments":"c"}'), false],
+    ['suggestedChanges is absent when not sent', () => 'suggestedChanges' in readReview('{"verdict":"approved","comments":""}'), false],
+    ['null findings are no findings', () => readSecurityReview('{"verdict":"clean","findings":null}').findings, []],
+    ['missing findings are no findings', () => readSecurityReview('{"verdict":"clean"}').findings, []],
+    ['missing proposed tests are none', () => readQaReview('{"verdict":"good"}').proposed_tests, []],
+    ['observations absent when not sent', () => 'observations' in readQaReview('{"verdict":"good"}'), false],
+  ])('%s', (_, run, expected) => {
+    expect(run()).toEqual(expected);
+  });
+
+  it('substitutes the conservative records for answers that do not parse', () => {
+    const long = `garbled ${'é'.repeat(900)}`;
+    expect(readReview('not json')).toMatchObject({ verdict: 'needs_changes', comments: 'not json', patchId: '' });
+    expect(readSecurityReview(long)).toMatchObject({
+      verdict: 'concerns',
+      findings: [{ severity: 'low', summary: 'security agent returned non-JSON output', detail: long.slice(0, 800) }],
+    });
+    expect(readQaReview(long)).toMatchObject({
+      verdict: 'needs_tests',
+      proposed_tests: [],
+      observations: `qa agent returned non-JSON output: ${long.slice(0, 800)}`,
+    });
+    // 800 characters, not code units: an emoji is kept whole.
+    const emoji = '😀'.repeat(801);
+    expect(readSecurityReview(emoji).findings[0].detail).toBe('😀'.repeat(800));
+    expect(() => readPlan('no plan')).toThrow("planner returned non-JSON output that couldn't be recovered.\n\nRaw output:\nno plan");
+  });
+
+  it.each([
+    ['not JSON', 'I think it is the cache.'],
+    ['no rootCause', '{"fixes":[]}'],
+    ['an empty rootCause', '{"rootCause":"","fixes":[]}'],
+    ['fixes not a list', '{"rootCause":"r","fixes":{"a":1}}'],
+  ])('the debugger fails on %s', (_, answer) => {
+    expect(() => readDebugAnalysis(answer)).toThrow(DEBUGGER_MALFORMED);
+  });
+});
+
+describe('auditFoundNothing', () => {
+  it.each([
+    ['No bugs found.', true],
+    ['I found no issues\nfound in the diff', true],
+    ['Casino findings found', true],
+    ['NO PROBLEMS   FOUND', true],
+    ['No bugs were found', false],
+    ['## Finding 1: null deref', false],
+  ])('%s → %s', (text, expected) => {
+    expect(auditFoundNothing(text)).toBe(expected);
+  });
+});

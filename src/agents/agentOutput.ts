@@ -1,0 +1,335 @@
+// What the rest of the page reads out of the agents' answers: the records, the file-block
+// grammar of the implementer, the tolerant JSON reader, and each role's reader with the record
+// that stands in for an answer that does not parse. Model JSON is untrusted: a reader keeps the
+// members it does not declare as they came and coerces the ones it declares, so a card that maps
+// over `steps` or prints `comments` never meets a value of the wrong type.
+import { nanoid } from 'nanoid';
+import type { ProviderId } from '../ai/types';
+
+export type JsonObject = Record<string, unknown>;
+
+export interface PlanStep {
+  id: string;
+  title: string;
+  detail: string;
+  files: string[];
+  [member: string]: unknown;
+}
+
+export interface Plan {
+  id: string;
+  goal: string;
+  steps: PlanStep[];
+  filesToTouch: string[];
+  assumptions: string[];
+  risks: string[];
+  [member: string]: unknown;
+}
+
+export type PatchOp =
+  | { kind: 'create'; path: string; content: string }
+  | { kind: 'update'; path: string; content: string; expectedBaseline?: string }
+  | { kind: 'delete'; path: string }
+  | { kind: 'rename'; from: string; to: string };
+
+export type PatchOrigin = ProviderId | 'manual';
+
+export interface Patch {
+  id: string;
+  conversationId: string;
+  origin: PatchOrigin | string;
+  ops: PatchOp[];
+  planStepId?: string;
+  summary?: string;
+}
+
+export interface Review {
+  id: string;
+  patchId: string;
+  /** As the model wrote it; only "approved" passes a round. */
+  verdict: 'approved' | 'needs_changes' | unknown;
+  comments: string;
+  suggestedChanges?: string;
+  [member: string]: unknown;
+}
+
+export interface SecurityFinding {
+  severity: 'low' | 'medium' | 'high' | 'critical' | string;
+  summary: string;
+  detail: string;
+  suggested_fix?: string;
+  [member: string]: unknown;
+}
+
+export interface SecurityReview {
+  id: string;
+  patchId: string;
+  verdict: 'clean' | 'concerns' | 'critical' | unknown;
+  findings: SecurityFinding[];
+  [member: string]: unknown;
+}
+
+export interface ProposedTest {
+  name: string;
+  description: string;
+  test_code: string;
+  priority: 'critical' | 'recommended' | 'nice_to_have' | string;
+  [member: string]: unknown;
+}
+
+export interface QaReview {
+  id: string;
+  patchId: string;
+  verdict: 'good' | 'needs_tests' | 'untestable' | unknown;
+  proposed_tests: ProposedTest[];
+  observations?: string;
+  [member: string]: unknown;
+}
+
+export interface DebugFix {
+  name: string;
+  description: string;
+  tradeoff: string;
+  critique: string;
+  [member: string]: unknown;
+}
+
+export interface DebugAnalysis {
+  rootCause: string;
+  trace: string[];
+  fixes: DebugFix[];
+  [member: string]: unknown;
+}
+
+// ---- The implementer's file blocks ----
+
+/** Global: reset `lastIndex` (or use `matchAll`) before reuse. */
+export const PATCH_FENCE_PATTERN = /```velmar:(create|update|delete|rename)([^\n]*)\n([\s\S]*?)```/g;
+
+const ATTRIBUTE_PATTERN = /(\w+)="([^"]*)"/g;
+
+function headerAttributes(header: string): Map<string, string> {
+  const attrs = new Map<string, string>();
+  for (const m of header.matchAll(ATTRIBUTE_PATTERN)) attrs.set(m[1], m[2]);
+  return attrs;
+}
+
+export interface PatchFenceInput {
+  text: string;
+  origin: string;
+  conversationId: string;
+  planStepId?: string;
+}
+
+function opFrom(word: string, attrs: Map<string, string>, body: string): PatchOp | null {
+  // An empty value counts as missing.
+  const attr = (name: string) => attrs.get(name) || undefined;
+  const path = attr('path');
+  switch (word) {
+    case 'create':
+    case 'update': {
+      if (!path) return null;
+      const content = body.endsWith('\n') ? body.slice(0, -1) : body;
+      return { kind: word, path, content };
+    }
+    case 'delete':
+      return path ? { kind: 'delete', path } : null;
+    case 'rename': {
+      const from = attr('from');
+      const to = attr('to');
+      return from && to ? { kind: 'rename', from, to } : null;
+    }
+    default:
+      return null;
+  }
+}
+
+export function parsePatchFences({ text, origin, conversationId, planStepId }: PatchFenceInput): Patch {
+  const source = typeof text === 'string' ? text : '';
+  const ops: PatchOp[] = [];
+  const kept: string[] = [];
+  let last = 0;
+  for (const m of source.matchAll(new RegExp(PATCH_FENCE_PATTERN.source, 'g'))) {
+    const start = m.index ?? 0;
+    kept.push(source.slice(last, start));
+    last = start + m[0].length;
+    const op = opFrom(m[1], headerAttributes(m[2]), m[3]);
+    if (op) ops.push(op);
+  }
+  kept.push(source.slice(last));
+  const summary = kept.join('').trim();
+  const patch: Patch = { id: nanoid(), conversationId, origin, ops };
+  if (planStepId !== undefined) patch.planStepId = planStepId;
+  if (summary) patch.summary = summary;
+  return patch;
+}
+
+// ---- The tolerant JSON reader ----
+
+function parseObject(candidate: string): JsonObject | undefined {
+  try {
+    const value: unknown = JSON.parse(candidate);
+    return isObject(value) ? value : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+const LEADING_FENCE = /^```(?:json)?\s*/i;
+const TRAILING_FENCE = /\s*```$/;
+const FENCED_OBJECT = /```(?:json)?\s*(\{[\s\S]*?\})\s*```/;
+
+function lastBalancedObject(text: string): string | undefined {
+  const end = text.lastIndexOf('}');
+  if (end < 0) return undefined;
+  let depth = 0;
+  let inString = false;
+  for (let i = end; i >= 0; i--) {
+    const c = text[i];
+    if (c === '"') {
+      let slashes = 0;
+      for (let j = i - 1; j >= 0 && text[j] === '\\'; j--) slashes++;
+      if (slashes % 2 === 0) inString = !inString;
+      continue;
+    }
+    if (inString) continue;
+    if (c === '}') depth++;
+    else if (c === '{' && --depth === 0) return text.slice(i, end + 1);
+  }
+  return undefined;
+}
+
+/** One JSON object out of a model's answer: the whole answer, a fenced block, or the last balanced object. */
+export function parseJsonLoose(text: unknown): JsonObject | undefined {
+  if (typeof text !== 'string' || text === '') return undefined;
+  const whole = text.trim().replace(LEADING_FENCE, '').replace(TRAILING_FENCE, '').trim();
+  if (whole.startsWith('{') && whole.endsWith('}')) {
+    const obj = parseObject(whole);
+    if (obj) return obj;
+  }
+  const fenced = FENCED_OBJECT.exec(text);
+  if (fenced) {
+    const obj = parseObject(fenced[1]);
+    if (obj) return obj;
+  }
+  const balanced = lastBalancedObject(text);
+  return balanced === undefined ? undefined : parseObject(balanced);
+}
+
+// ---- Coercion of what a reader declares ----
+
+function isObject(value: unknown): value is JsonObject {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** A text member holding another value: a list of texts joined by line breaks, else its JSON text. */
+function asText(value: unknown): string {
+  if (typeof value === 'string') return value;
+  if (Array.isArray(value) && value.every((v) => typeof v === 'string')) return value.join('\n');
+  return JSON.stringify(value) ?? String(value);
+}
+
+function asTextList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
+}
+
+function asObjectList<T>(value: unknown, shape: (entry: JsonObject) => T): T[] {
+  return Array.isArray(value) ? value.filter(isObject).map(shape) : [];
+}
+
+/** Coerces the named members that are present; an absent member stays absent. */
+function coerce(obj: JsonObject, texts: readonly string[], lists: Readonly<Record<string, (v: unknown) => unknown>> = {}) {
+  const out: JsonObject = { ...obj };
+  for (const key of texts) if (key in obj) out[key] = asText(obj[key]);
+  for (const [key, fn] of Object.entries(lists)) if (key in obj) out[key] = fn(obj[key]);
+  return out;
+}
+
+const planStep = (s: JsonObject) => coerce(s, ['id', 'title', 'detail'], { files: asTextList }) as PlanStep;
+const securityFinding = (f: JsonObject) =>
+  coerce(f, ['severity', 'summary', 'detail', 'suggested_fix']) as SecurityFinding;
+const proposedTest = (t: JsonObject) => coerce(t, ['name', 'description', 'test_code', 'priority']) as ProposedTest;
+const debugFix = (f: JsonObject) => coerce(f, ['name', 'description', 'tradeoff', 'critique']) as DebugFix;
+
+/** The first `n` characters, never splitting a character made of two code units. */
+function firstChars(text: string, n: number): string {
+  let units = 0;
+  let count = 0;
+  while (units < text.length && count < n) {
+    const code = text.codePointAt(units) ?? 0;
+    units += code > 0xffff ? 2 : 1;
+    count++;
+  }
+  return text.slice(0, units);
+}
+
+// ---- The role readers ----
+
+export const PLANNER_UNREADABLE = "planner returned non-JSON output that couldn't be recovered.";
+export const DEBUGGER_MALFORMED = 'Debugger returned malformed analysis';
+export const SECURITY_UNREADABLE = 'security agent returned non-JSON output';
+export const QA_UNREADABLE = 'qa agent returned non-JSON output: ';
+
+export function readPlan(answer: string): Plan {
+  const obj = parseJsonLoose(answer);
+  if (!obj) throw new Error(`${PLANNER_UNREADABLE}\n\nRaw output:\n${answer}`);
+  // The model's own id wins over the new one.
+  const plan = coerce({ id: nanoid(), ...obj }, ['id', 'goal'], {
+    steps: (v) => asObjectList(v, planStep),
+    filesToTouch: asTextList,
+    assumptions: asTextList,
+    risks: asTextList,
+  });
+  return plan as Plan;
+}
+
+export function readImplementerAnswer(answer: string, origin: string, conversationId: string, planStepId?: string) {
+  return { patch: parsePatchFences({ text: answer, origin, conversationId, planStepId }), raw: answer };
+}
+
+export function readReview(answer: string): Review {
+  const obj = parseJsonLoose(answer);
+  if (!obj) return { id: nanoid(), patchId: '', verdict: 'needs_changes', comments: answer };
+  return { ...coerce(obj, ['comments', 'suggestedChanges']), id: nanoid(), patchId: '' } as Review;
+}
+
+export function readSecurityReview(answer: string): SecurityReview {
+  const obj = parseJsonLoose(answer);
+  if (!obj) {
+    const finding: SecurityFinding = { severity: 'low', summary: SECURITY_UNREADABLE, detail: firstChars(answer, 800) };
+    return { id: nanoid(), patchId: '', verdict: 'concerns', findings: [finding] };
+  }
+  const review = coerce(obj, [], { findings: (v) => asObjectList(v, securityFinding) });
+  // Missing or null is "no findings".
+  if (!('findings' in review)) review.findings = [];
+  return { ...review, id: nanoid(), patchId: '' } as SecurityReview;
+}
+
+export function readQaReview(answer: string): QaReview {
+  const obj = parseJsonLoose(answer);
+  if (!obj) {
+    return {
+      id: nanoid(),
+      patchId: '',
+      verdict: 'needs_tests',
+      proposed_tests: [],
+      observations: QA_UNREADABLE + firstChars(answer, 800),
+    };
+  }
+  const review = coerce(obj, ['observations'], { proposed_tests: (v) => asObjectList(v, proposedTest) });
+  if (!('proposed_tests' in review)) review.proposed_tests = [];
+  return { ...review, id: nanoid(), patchId: '' } as QaReview;
+}
+
+export function readDebugAnalysis(answer: string): DebugAnalysis {
+  const obj = parseJsonLoose(answer);
+  if (!obj || !Array.isArray(obj.fixes)) throw new Error(DEBUGGER_MALFORMED);
+  const analysis = coerce(obj, ['rootCause'], { trace: asTextList, fixes: (v) => asObjectList(v, debugFix) });
+  if (typeof analysis.rootCause !== 'string' || analysis.rootCause === '') throw new Error(DEBUGGER_MALFORMED);
+  return analysis as DebugAnalysis;
+}
+
+/** The auditor's "nothing found" answer, after which the verifier is skipped. */
+export function auditFoundNothing(answer: string): boolean {
+  return /no\s+(?:bugs|issues|findings|problems)\s+found/i.test(answer);
+}
