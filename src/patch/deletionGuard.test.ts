@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { removeFakeBridge } from '../test/fakeBridge';
-import type { OpShape } from './patchShape';
+import type { PatchOp } from '../agents/agentOutput';
 import { create, del, installDisk, loadGuards, numbered, patchOf, update } from './testDisk';
 
 afterEach(() => removeFakeBridge());
@@ -195,7 +195,7 @@ describe('deletion guard on deletes', () => {
   it('gives nothing for renames, unreadable files and missing files', async () => {
     installDisk({});
     const g = await loadGuards();
-    const ops: OpShape[] = [{ kind: 'rename', from: P, to: 'b.ts' }, del('gone.ts'), update('gone.ts', '')];
+    const ops: PatchOp[] = [{ kind: 'rename', from: P, to: 'b.ts' }, del('gone.ts'), update('gone.ts', '')];
     expect(await g.runDeletionGuard(patchOf(...ops))).toEqual([]);
   });
 });

@@ -1,4 +1,4 @@
-import type { PatchShape } from './patchShape';
+import type { Patch } from '../agents/agentOutput';
 import { bracedExportNames } from './preservationGuard';
 import { maxSeverity, type GuardSeverity } from './severity';
 import { isBlank, plural, readOnDisk, renderSection, splitLines, ticked } from './text';
@@ -137,7 +137,7 @@ export function compareForDeletion(path: string, onDisk: string, proposed: strin
 }
 
 /** Updates, and creates over a file that exists, are compared alike; renames are never judged. */
-export async function runDeletionGuard(patch: PatchShape): Promise<DeletionFinding[]> {
+export async function runDeletionGuard(patch: Patch): Promise<DeletionFinding[]> {
   const findings: DeletionFinding[] = [];
   for (const op of patch.ops) {
     if (op.kind === 'rename') continue;

@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { removeFakeBridge } from '../test/fakeBridge';
-import type { OpShape } from './patchShape';
+import type { PatchOp } from '../agents/agentOutput';
 import { create, del, installDisk, loadGuards, numbered, patchOf, update } from './testDisk';
 
 afterEach(() => removeFakeBridge());
 
 const PAGE = 'src/page.tsx';
 const DISK = { [PAGE]: 'export const title = "Hello world";\nconst x = 1;\nconst y = 2;\nconst z = 3;\n', 'src/b.ts': 'const legacyName = 1;' };
-const run = async (goal: string, ...ops: OpShape[]) => {
+const run = async (goal: string, ...ops: PatchOp[]) => {
   installDisk(DISK);
   const g = await loadGuards();
   return g.runGroundingGuard(patchOf(...(ops.length ? ops : [update(PAGE, DISK[PAGE])])), goal);

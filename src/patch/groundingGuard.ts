@@ -1,4 +1,4 @@
-import type { PatchShape } from './patchShape';
+import type { Patch } from '../agents/agentOutput';
 import type { GuardSeverity } from './severity';
 import { nonBlankCount, readOnDisk, renderSection, truncateWithEllipsis } from './text';
 
@@ -97,7 +97,7 @@ function missingSymbol(name: string): GroundingFinding {
   };
 }
 
-export async function runGroundingGuard(patch: PatchShape, goal: string): Promise<GroundingFinding[]> {
+export async function runGroundingGuard(patch: Patch, goal: string): Promise<GroundingFinding[]> {
   const onDisk = new Map<string, string | null>();
   for (const op of patch.ops) {
     if (op.kind === 'rename' || onDisk.has(op.path)) continue;

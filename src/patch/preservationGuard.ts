@@ -1,4 +1,4 @@
-import type { PatchShape } from './patchShape';
+import type { Patch } from '../agents/agentOutput';
 import type { GuardSeverity } from './severity';
 import { escapeRegExp, plural, readOnDisk, renderSection, ticked } from './text';
 
@@ -87,7 +87,7 @@ function preservationTexts(path: string, severity: 'warning' | 'critical', remov
 }
 
 /** Updates, and creates over a file that exists, judged alike. */
-export async function runPreservationGuard(patch: PatchShape, goal: string): Promise<PreservationFinding[]> {
+export async function runPreservationGuard(patch: Patch, goal: string): Promise<PreservationFinding[]> {
   const findings: PreservationFinding[] = [];
   for (const op of patch.ops) {
     if (op.kind !== 'update' && op.kind !== 'create') continue;

@@ -1,5 +1,5 @@
 import { lineDiffCounts } from './lineDiff';
-import type { PatchShape } from './patchShape';
+import type { Patch } from '../agents/agentOutput';
 import { nonBlankCount, readOnDisk, renderSection, splitLines } from './text';
 
 export interface RegenFinding {
@@ -55,7 +55,7 @@ export function compareForRegen(path: string, onDisk: string, proposed: string):
 }
 
 /** Updates, and creates over a file that exists, judged alike. */
-export async function runRegenGuard(patch: PatchShape): Promise<RegenFinding[]> {
+export async function runRegenGuard(patch: Patch): Promise<RegenFinding[]> {
   const findings: RegenFinding[] = [];
   for (const op of patch.ops) {
     if (op.kind !== 'update' && op.kind !== 'create') continue;

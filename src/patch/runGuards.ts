@@ -2,7 +2,7 @@
 import type { Logger } from '../lib/logger';
 import { renderDeletionSection, runDeletionGuard, type DeletionFinding } from './deletionGuard';
 import { renderGroundingSection, runGroundingGuard, type GroundingFinding } from './groundingGuard';
-import type { PatchShape } from './patchShape';
+import type { Patch } from '../agents/agentOutput';
 import { renderPreservationSection, runPreservationGuard, type PreservationFinding } from './preservationGuard';
 import { renderRegenSection, runRegenGuard, type RegenFinding } from './regenGuard';
 import { renderStubSection, runStubGuard, type StubFinding } from './stubGuard';
@@ -23,7 +23,7 @@ export const ALL_GUARDS: readonly GuardName[] = ['deletion', 'grounding', 'regen
 export const FOLLOW_UP_GUARDS: readonly GuardName[] = ['deletion', 'grounding', 'regen'];
 
 interface Guard<K extends GuardName> {
-  run: (patch: PatchShape, goal: string) => Promise<GuardFindings[K]>;
+  run: (patch: Patch, goal: string) => Promise<GuardFindings[K]>;
   render: (findings: GuardFindings[K]) => string;
   failure: string;
 }
@@ -43,7 +43,7 @@ export interface GuardRun {
   sections: string[];
 }
 
-async function runOne<K extends GuardName>(name: K, patch: PatchShape, goal: string, log: Logger) {
+async function runOne<K extends GuardName>(name: K, patch: Patch, goal: string, log: Logger) {
   const guard = GUARDS[name] as Guard<K>;
   try {
     const findings = await guard.run(patch, goal);
@@ -56,7 +56,7 @@ async function runOne<K extends GuardName>(name: K, patch: PatchShape, goal: str
 
 /** Starts the named guards at once; a failed guard is logged by the caller's logger and counts as no findings. */
 export async function runPatchGuards(
-  patch: PatchShape,
+  patch: Patch,
   goal: string,
   guards: readonly GuardName[],
   log: Logger,

@@ -1,4 +1,4 @@
-import type { PatchShape } from './patchShape';
+import type { Patch } from '../agents/agentOutput';
 import type { GuardSeverity } from './severity';
 import { plural, renderSection, truncateWithEllipsis } from './text';
 
@@ -184,7 +184,7 @@ export function fileExtension(path: string): string {
   return (dot < 0 ? path : path.slice(dot + 1)).toLowerCase();
 }
 
-export async function runStubGuard(patch: PatchShape): Promise<StubFinding[]> {
+export async function runStubGuard(patch: Patch): Promise<StubFinding[]> {
   const findings: StubFinding[] = [];
   for (const op of patch.ops) {
     if (op.kind !== 'create' && op.kind !== 'update') continue;

@@ -2,7 +2,7 @@
 // like the real host for any other path.
 import { vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
-import type { OpShape, PatchShape } from './patchShape';
+import type { Patch, PatchOp } from '../agents/agentOutput';
 
 export function installDisk(files: Record<string, string>) {
   return installFakeBridge((cmd, args) => {
@@ -27,10 +27,10 @@ export async function loadGuards() {
   return { ...deletion, ...preservation, ...grounding, ...regen, ...stub, ...runner };
 }
 
-export const patchOf = (...ops: OpShape[]): PatchShape => ({ id: 'p1', conversationId: 'c1', origin: 'openai', ops });
-export const update = (path: string, content: string): OpShape => ({ kind: 'update', path, content });
-export const create = (path: string, content: string): OpShape => ({ kind: 'create', path, content });
-export const del = (path: string): OpShape => ({ kind: 'delete', path });
+export const patchOf = (...ops: PatchOp[]): Patch => ({ id: 'p1', conversationId: 'c1', origin: 'openai', ops });
+export const update = (path: string, content: string): PatchOp => ({ kind: 'update', path, content });
+export const create = (path: string, content: string): PatchOp => ({ kind: 'create', path, content });
+export const del = (path: string): PatchOp => ({ kind: 'delete', path });
 
 /** n distinct, non-trivial, non-blank lines. */
 export const numbered = (n: number, word = 'const value') =>
