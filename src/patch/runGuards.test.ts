@@ -37,7 +37,7 @@ describe('runPatchGuards', () => {
   it('starts every guard before any finishes', async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
-    const fake = installFakeBridge(async (cmd, args) => {
+    const fake = installFakeBridge(async (_cmd, args) => {
       await gate;
       throw `No such file: ${String(args?.path)}`;
     });
