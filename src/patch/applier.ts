@@ -1,0 +1,91 @@
+// The one place where an agent's patch reaches the user's files: one checkpoint of the whole
+// working tree, then each operation in turn, none of which stops the others.
+import type { Patch, PatchOp } from '../agents/agentOutput';
+import { hostCommands } from '../lib/hostCommands';
+import { createLogger } from '../lib/logger';
+import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+
+const log = createLogger('patch.applier');
+
+export interface ApplyResult {
+  checkpointId: string;
+  applied: PatchOp[];
+  failed: { op: PatchOp; error: string }[];
+}
+
+export const NO_WORKSPACE = 'No workspace is open. Open a folder via File → Open Folder before applying a patch.';
+
+export function vanishedRootMessage(root: string): string {
+  return [
+    'Workspace folder no longer exists on disk:',
+    `  ${root}`,
+    '',
+    'It may have been moved, renamed, or deleted. Reopen the right folder via File → Open Folder and try again.',
+  ].join('\n');
+}
+
+/**
+ * Whether the path, taken relative to the root with "." and ".." resolved, passes through a folder
+ * named .git in any case. A model-written hook or config would run commands at the next git call.
+ */
+export function targetsGitDir(path: string, root: string): boolean {
+  const rel = path === root ? '' : path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path;
+  const parts: string[] = [];
+  for (const part of rel.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..' && parts.length > 0 && parts[parts.length - 1] !== '..') parts.pop();
+    else parts.push(part);
+  }
+  return parts.some((p) => p.toLowerCase() === '.git');
+}
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+async function applyOp(op: PatchOp, root: string): Promise<void> {
+  switch (op.kind) {
+    case 'create':
+    case 'update': {
+      if (targetsGitDir(op.path, root)) throw `refusing to write inside .git: ${op.path}`;
+      if ('expectedBaseline' in op && typeof op.expectedBaseline === 'string') {
+        const current = await hostCommands.readFile(op.path).catch(() => null);
+        if (current !== op.expectedBaseline) throw `file changed since this patch was built: ${op.path}`;
+      }
+      await hostCommands.writeFileAtomic(op.path, op.content);
+      return;
+    }
+    case 'delete':
+      throw 'delete not yet implemented';
+    case 'rename':
+      throw 'rename not yet implemented';
+  }
+}
+
+export async function applyPatch(patch: Patch, label?: string): Promise<ApplyResult> {
+  const root = useWorkspaceStore.getState().root;
+  if (!root) throw new Error(NO_WORKSPACE);
+  const exists = await hostCommands.pathExistsUnscoped(root).catch(() => false);
+  if (!exists) throw new Error(vanishedRootMessage(root));
+
+  let checkpoint;
+  try {
+    checkpoint = await hostCommands.gitCheckpointCreate(label ?? `patch ${patch.id}`);
+  } catch (e) {
+    throw new Error(errorText(e));
+  }
+  log.info('checkpoint created', checkpoint);
+
+  const result: ApplyResult = { checkpointId: checkpoint.id, applied: [], failed: [] };
+  for (const op of patch.ops) {
+    try {
+      await applyOp(op, root);
+      result.applied.push(op);
+    } catch (e) {
+      result.failed.push({ op, error: errorText(e) });
+    }
+  }
+  return result;
+}
+
+export async function revertCheckpoint(id: string): Promise<void> {
+  await hostCommands.gitCheckpointRevert(id);
+}
