@@ -30,7 +30,11 @@ export interface WorkspaceState {
 }
 
 /** Work of other features that opening a folder starts; each registers itself when it lands. */
-export const workspaceServices: { scanBaseline?: (root: string) => Promise<unknown> } = {};
+export const workspaceServices: {
+  scanBaseline?: (root: string) => Promise<unknown>;
+  /** Runs before another folder replaces `root` in the host, while writes into `root` still succeed. */
+  beforeLeave?: (root: string) => Promise<unknown>;
+} = {};
 
 const toNode = (e: DirEntry): TreeNode => ({ name: e.name, path: e.path, isDir: e.is_dir });
 
@@ -82,6 +86,10 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
       set({ root: path, tree: { name: baseName(path), path, isDir: true, loaded: true, children: [] } });
       return;
     }
+    const leaving = get().root;
+    const beforeLeave = workspaceServices.beforeLeave;
+    if (leaving && beforeLeave) await beforeLeave(leaving).catch((e) => log.warn('leave step failed', e));
+    if (ticket !== openTicket) return;
     const root = await hostCommands.setWorkspace(path);
     const entries = await hostCommands.readDir(root);
     if (ticket !== openTicket) return;
