@@ -1,5 +1,6 @@
 #include "conversation.h"
 
+#include "json_limits.h"
 #include "settings.h"
 
 #include <fcntl.h>
@@ -153,6 +154,9 @@ CommandResult conversation_load(CommandContext& ctx) {
   }
   ::close(fd);
   if (!valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  // Too deep to walk is not the same as unreadable: the page keeps a conversation that failed to
+  // load instead of saving over it, so this is an error and not an empty list.
+  if (auto fault = json_depth_fault(text, "conversation file")) return err(*fault);
   Json list = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!list.is_array()) return Json::array();
   return list;

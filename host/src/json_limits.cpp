@@ -33,9 +33,13 @@ std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
   return deepest;
 }
 
+std::optional<std::string> json_depth_fault(std::string_view text, std::string_view what, std::size_t max_depth) {
+  if (json_nesting_depth(text, max_depth) <= max_depth) return std::nullopt;
+  return "invalid " + std::string(what) + ": nested deeper than " + std::to_string(max_depth) + " levels";
+}
+
 Expected<Json> parse_json_bounded(std::string_view text, std::string_view what, std::size_t max_depth) {
-  if (json_nesting_depth(text, max_depth) > max_depth)
-    return err("invalid " + std::string(what) + ": nested deeper than " + std::to_string(max_depth) + " levels");
+  if (auto fault = json_depth_fault(text, what, max_depth)) return err(*fault);
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return err("invalid " + std::string(what) + ": not valid JSON");
   return parsed;

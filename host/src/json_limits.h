@@ -5,6 +5,8 @@
 #include "result.h"
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmar {
@@ -14,6 +16,11 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // The deepest nesting of arrays and objects in `text`, stopping early once it exceeds `limit`.
 // Brackets inside strings do not count. Does not validate the rest of the syntax.
 std::size_t json_nesting_depth(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// The error for `text` when it nests deeper than `max_depth`, else nothing: for the readers that
+// must keep the JSON library's own messages or parse with a callback.
+std::optional<std::string> json_depth_fault(std::string_view text, std::string_view what,
+                                            std::size_t max_depth = kMaxJsonDepth);
 
 // Parses `text` as one JSON document, refusing it before anything is built when it nests deeper
 // than `max_depth`. `what` names the document in the error ("message", "request body", ...).

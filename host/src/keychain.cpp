@@ -1,5 +1,7 @@
 #include "keychain.h"
 
+#include "json_limits.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -20,6 +22,7 @@ std::optional<std::string> entry_fault(const App& app, const std::string& servic
 }
 
 Expected<std::vector<std::string>> parse_index(const std::string& text) {
+  if (auto fault = json_depth_fault(text, "index")) return err(*fault);
   Json j;
   try {
     j = Json::parse(text);

@@ -1,5 +1,6 @@
 #include "local_bridge.h"
 
+#include "json_limits.h"
 #include "logging.h"
 
 #include <arpa/inet.h>
@@ -365,13 +366,20 @@ void Server::Impl::serve(const Request& req, int fd) {
   state.bump_beacon();
   write_all(fd, kEmptyAnswer);
 
+  // Bounded: the previewed page holds the token, and a deeply nested body must not end the IDE.
   auto parse = [&](const char* what) -> std::optional<Json> {
-    try {
-      return Json::parse(payload);
-    } catch (const std::exception& e) {
-      log()->warn("local bridge: {} JSON parse error: {}; body={}", what, e.what(), payload);
-      return std::nullopt;
+    std::string why;
+    if (auto fault = json_depth_fault(payload, "body")) {
+      why = std::move(*fault);
+    } else {
+      try {
+        return Json::parse(payload);
+      } catch (const std::exception& e) {
+        why = e.what();
+      }
     }
+    log()->warn("local bridge: {} JSON parse error: {}; body={}", what, why, payload);
+    return std::nullopt;
   };
 
   if (starts("/uat/") || starts("/uat?")) {

@@ -1,6 +1,7 @@
 #include "preview_cmd.h"
 
 #include "ids.h"
+#include "json_limits.h"
 #include "local_bridge.h"
 #include "login_shell.h"
 #include "state.h"
@@ -135,6 +136,7 @@ CommandResult detect_framework(const std::filesystem::path& root) {
   // Editors on some systems write a byte-order mark; npm reads such files, so do we.
   if (body.rfind("\xEF\xBB\xBF", 0) == 0) body.erase(0, 3);
   if (decode_utf8_lossy(body) != body) return err("stream did not contain valid UTF-8");
+  if (auto fault = json_depth_fault(body, "package.json")) return err(*fault);
   Json pkg;
   try {
     pkg = Json::parse(body);

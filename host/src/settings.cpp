@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "json_limits.h"
 #include "keychain.h"
 #include "logging.h"
 
@@ -205,8 +206,10 @@ Fault read_settings(const Json& v, Settings& s) {
 
 #undef VELMAR_TRY
 
-// The parsed value loses a repeated key, so repeats are caught while parsing.
+// The parsed value loses a repeated key, so repeats are caught while parsing. The errors never
+// quote the text, which may hold keys.
 Expected<Json> parse_without_repeats(const std::string& text) {
+  if (auto fault = json_depth_fault(text, "settings.json")) return err(*fault);
   std::vector<std::set<std::string>> open;
   bool repeated = false;
   Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -224,10 +227,10 @@ Expected<Json> parse_without_repeats(const std::string& text) {
   };
   try {
     Json j = Json::parse(text, watch);
-    if (repeated) return err("a key is given twice");
+    if (repeated) return err("not a JSON text without repeated keys");
     return j;
-  } catch (const Json::exception& e) {
-    return err(e.what());
+  } catch (const Json::exception&) {
+    return err("not a JSON text without repeated keys");
   }
 }
 
@@ -336,7 +339,7 @@ Expected<FileRecord> read_settings_file(const fs::path& path) {
   FileRecord record;
   auto parsed = parse_without_repeats(text);
   // The reader's own message may quote the text, and the text may hold keys: it is not logged.
-  Fault fault = parsed ? read_settings(*parsed, record.settings) : Fault("not a JSON text without repeated keys");
+  Fault fault = parsed ? read_settings(*parsed, record.settings) : Fault(parsed.error());
   if (!fault) {
     record.had_api_keys = parsed->contains("api_keys");
     return record;

@@ -78,6 +78,33 @@ TEST(ConversationLoad, UnreadableFileFailsWithTheSystemText) {
   EXPECT_NE(r.error().find("UTF-8"), std::string::npos) << r.error();
 }
 
+// A file nested beyond the limit is refused before it is parsed, and with an error rather than as
+// an empty conversation, so that nothing saves over it; the file stays as it was.
+TEST(ConversationLoad, ADeeplyNestedFileFailsAndIsLeftAlone) {
+  ConfigHarness h;
+  ASSERT_TRUE(h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  std::string objects = "[";
+  for (int i = 0; i < 100'000; ++i) objects += R"({"content":)";
+  objects += "1" + std::string(100'000, '}') + "]";
+  for (const std::string& text : {nested(100'000), nested(257), objects, R"([{"role":"user","content":")" +
+                                  std::string(100'000, '[') + R"("}, )" + nested(300) + "]"}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    auto r = h.call("conversation_load", {{"workspaceRoot", "/w"}});
+    ASSERT_FALSE(r.ok()) << text.substr(0, 40);
+    EXPECT_EQ(r.error(), "invalid conversation file: nested deeper than 256 levels");
+    EXPECT_EQ(slurp(file), text);
+  }
+  // Brackets inside strings do not count, and nesting up to the limit loads.
+  const std::string fine = R"([{"content":")" + std::string(100'000, '[') + R"("}, )" + nested(254) + "]";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << fine;
+  auto r = h.call("conversation_load", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[1].dump(), nested(254));
+}
+
 TEST(ConversationSave, WritesSortedPrettyJsonAtomicallyAndLoadsItBack) {
   ConfigHarness h;
   struct Case {

@@ -167,3 +167,23 @@ TEST_F(KeychainTest, AnIndexThatIsNotAListOfNamesFailsEachIndexCommand) {
     EXPECT_EQ(oracle_lookup(service, kIndexAccount), text) << "a failed command changed the index";
   }
 }
+
+// The index comes from the Secret Service, which any program of the user's session can write.
+TEST_F(KeychainTest, ADeeplyNestedIndexIsRefusedBeforeItIsParsed) {
+  REQUIRE_SECRET_SERVICE();
+  const std::string text = "[\"a\"," + std::string(50'000, '[') + std::string(50'000, ']') + "]";
+  ASSERT_TRUE(call("keychain_set", {{"service", service}, {"account", kIndexAccount}, {"secret", text}}).ok());
+  const std::pair<const char*, const char*> cases[] = {
+      {"keychain_list", "keychain index parse: invalid index: nested deeper than 256 levels"},
+      {"keychain_index_add", "index parse: invalid index: nested deeper than 256 levels"},
+      {"keychain_index_remove", "index parse: invalid index: nested deeper than 256 levels"},
+  };
+  for (const auto& [cmd, error] : cases) {
+    Json args = {{"service", service}};
+    if (std::string(cmd) != "keychain_list") args["account"] = "a";
+    auto r = call(cmd, args);
+    ASSERT_FALSE(r.ok()) << cmd;
+    EXPECT_EQ(r.error(), error);
+  }
+  EXPECT_EQ(oracle_lookup(service, kIndexAccount), text) << "a failed command changed the index";
+}

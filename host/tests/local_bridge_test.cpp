@@ -629,5 +629,72 @@ TEST_F(BridgeStart, ParseErrorsAreLoggedWithTheirMessage) {
   EXPECT_TRUE(found);
 }
 
+// A body nested 100,000 levels deep (200 KB, well inside the buffer) once ended the whole process
+// by stack overflow when its value was copied; it is refused before parsing, logged, and the
+// bridge goes on serving.
+TEST_F(BridgeStart, DeeplyNestedBodiesAreRefusedAndTheBridgeKeepsServing) {
+  BridgeState state;
+  state.set_ui_editor_mode(true);
+  std::string run = state.start_run();
+  testing::RecordingSink sink;
+  App app;
+  app.events = &sink;
+  local_bridge::Options options;
+  options.app = app;
+  options.state = &state;
+  options.token = kToken;
+  std::string error;
+  auto server = local_bridge::Server::bind(std::move(options), error);
+  ASSERT_TRUE(server) << error;
+  server->run();
+  const std::string host = "127.0.0.1:" + std::to_string(server->port());
+  auto post = [&](const std::string& target, const std::string& body) {
+    return roundtrip(server->port(), "POST " + with_token(target) + " HTTP/1.1\r\nHost: " + host +
+                                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  const std::size_t levels = 100'000;
+  const std::string arrays = std::string(levels, '[') + std::string(levels, ']');
+  std::string objects;
+  for (std::size_t i = 0; i < levels; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(levels, '}');
+  struct Case {
+    const char* name;
+    std::string target, body, logged;
+  } cases[] = {
+      {"beacon data", "/uat/event?id=" + run, R"({"kind":"ready","data":)" + arrays + "}",
+       "local bridge: UAT beacon JSON parse error: invalid body: nested deeper than 256 levels"},
+      {"beacon of objects", "/uat/event?id=" + run, R"({"kind":"result","data":)" + objects + "}",
+       "local bridge: UAT beacon JSON parse error: invalid body: nested deeper than 256 levels"},
+      {"bare nesting", "/uat?id=" + run, arrays,
+       "local bridge: UAT beacon JSON parse error: invalid body: nested deeper than 256 levels"},
+      {"selection", "/ui_editor/select", R"({"tag_name":"div","ts_ms":1,"rect":)" + arrays + "}",
+       "local bridge: UI Editor select JSON parse error: invalid body: nested deeper than 256 levels"},
+      {"unclosed selection", "/ui_editor/select", R"({"tag_name":"div","ts_ms":1,"source":)" + objects.substr(0, 5 * levels),
+       "local bridge: UI Editor select JSON parse error: invalid body: nested deeper than 256 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(post(c.target, c.body), kEmptyAnswer);
+    bool logged = false;
+    for (const auto& l : lines()) logged = logged || l.find(c.logged) != std::string::npos;
+    EXPECT_TRUE(logged);
+    logging::reset_for_tests();
+    ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    ASSERT_FALSE(logging::init_with_sink(*logging::parse_filter("debug"), ring));
+  }
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_FALSE(state.get_selection());
+  EXPECT_EQ(state.snapshot(run)->at("results").size(), 0u);
+
+  // Nesting up to the limit is an ordinary body, and the bridge still answers.
+  const std::string deepest = std::string(255, '[') + std::string(255, ']');
+  EXPECT_EQ(post("/uat/event?id=" + run, R"({"kind":"ready","data":)" + deepest + "}"), kEmptyAnswer);
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0].second["data"].dump(), deepest);
+  EXPECT_EQ(roundtrip(server->port(), "GET " + with_token("/inspect/state") + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
+            flags_answer(false, true));
+  server.reset();
+}
+
 }  // namespace
 }  // namespace velmar

@@ -108,6 +108,11 @@ TEST(PreviewDetect, FileProblems) {
   EXPECT_EQ(bom->at("name"), "vite");
   dir.write("package.json", "{\"name\":\"caf\xE9\"}");
   EXPECT_FALSE(detect_framework(dir.path));
+  dir.write("package.json", "{\"devDependencies\":{\"vite\":\"5\"},\"x\":" + std::string(100'000, '[') +
+                                std::string(100'000, ']') + "}");
+  auto deep = detect_framework(dir.path);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "invalid package.json: nested deeper than 256 levels");
 }
 
 TEST(PreviewDetect, NeedsAWorkspace) {

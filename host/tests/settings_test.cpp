@@ -3,9 +3,11 @@
 #include "harness.h"
 #include "ids.h"
 #include "keychain.h"
+#include "logging.h"
 #include "platform/linux/secret_store.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +143,34 @@ TEST(SettingsLoad, AnUnreadableRecordIsSetAsideBeforeTheDefaultsAreAnswered) {
     EXPECT_EQ(slurp(copies[0]), text);
     EXPECT_EQ(mode_of(copies[0]), 0600u);
   }
+}
+
+// A settings file nested too deeply is not walked: it is set aside like any unreadable record,
+// and the log says why.
+TEST(SettingsLoad, ADeeplyNestedFileIsSetAsideWithItsReasonLogged) {
+  logging::reset_for_tests();
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  ASSERT_FALSE(logging::init_with_sink(*logging::parse_filter("warn"), ring));
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (const std::string& text : {R"({"zzz": )" + deep + "}", R"({"agent_routing": {"planner": )" + deep + "}}",
+                                  R"({"window": )" + std::string(300, '[') + std::string(300, ']') + "}",
+                                  std::string(100'000, '{')}) {
+    ConfigHarness h;
+    h.write_file(text);
+    auto r = h.call("settings_load");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->dump(), kDefaults);
+    EXPECT_EQ(slurp(h.file()), text);
+    auto copies = h.set_aside_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(slurp(copies[0]), text);
+    const std::string want = "settings.json is not a readable settings record (invalid settings.json: nested deeper "
+                             "than 256 levels); kept it as " + copies[0].string();
+    bool logged = false;
+    for (const auto& l : ring->last_formatted()) logged = logged || l.find(want) != std::string::npos;
+    EXPECT_TRUE(logged) << want;
+  }
+  logging::reset_for_tests();
 }
 
 TEST(SettingsLoad, AFileThatCannotBeReadFailsWithTheSystemText) {
