@@ -210,18 +210,26 @@ CommandResult git_status(CommandContext& ctx) {
 namespace {
 
 // The index as a diff against the folder should see it: an unmerged path stands for its "ours"
-// stage, as the CLI compares it, and a path with no such stage is left out.
-Expected<Index> index_for_diff(git_repository* repo) {
+// stage, as the CLI compares it (a path with no such stage is left out), and an intent-to-add
+// entry is left out and named in `promised`, to be shown as the new file it is.
+Expected<Index> index_for_diff(git_repository* repo, std::vector<std::string>& promised) {
   Index index;
   if (int rc = git_repository_index(out(index), repo); rc < 0) return lib_error(rc);
-  if (!git_index_has_conflicts(index.get())) return index;
+  const std::size_t n = git_index_entrycount(index.get());
+  bool plain = !git_index_has_conflicts(index.get());
+  for (std::size_t i = 0; plain && i < n; ++i)
+    plain = (git_index_get_byindex(index.get(), i)->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) == 0;
+  if (plain) return index;
   Index flat;
   if (int rc = git_index_new(out(flat)); rc < 0) return lib_error(rc);
-  const std::size_t n = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < n; ++i) {
     const git_index_entry* e = git_index_get_byindex(index.get(), i);
     const int stage = GIT_INDEX_ENTRY_STAGE(e);
     if (stage != 0 && stage != 2) continue;
+    if (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) {
+      promised.emplace_back(e->path);
+      continue;
+    }
     git_index_entry copy = *e;
     GIT_INDEX_ENTRY_STAGE_SET(&copy, 0);
     if (int rc = git_index_add(flat.get(), &copy); rc < 0) return lib_error(rc);
@@ -251,11 +259,28 @@ CommandResult git_diff(CommandContext& ctx) {
     opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     opts.pathspec = {specs, 1};
   }
-  auto index = index_for_diff(repo->get());
+  std::vector<std::string> promised;
+  auto index = index_for_diff(repo->get(), promised);
   if (!index) return err(index.error());
   Diff diff;
   int rc = git_diff_index_to_workdir(out(diff), repo->get(), index->get(), &opts);
   if (rc < 0) return lib_error(rc);
+  if (!promised.empty()) {
+    // The promised files, and only they, as untracked files with their contents.
+    std::vector<char*> names;
+    for (auto& p : promised)
+      if (spec.empty() || p == spec || p.rfind(spec + "/", 0) == 0) names.push_back(p.data());
+    if (!names.empty()) {
+      git_diff_options added = opts;
+      added.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+      added.pathspec = {names.data(), names.size()};
+      Diff extra;
+      if ((rc = git_diff_index_to_workdir(out(extra), repo->get(), index->get(), &added)) < 0) return lib_error(rc);
+      // Merged this way round: the printer shows untracked contents only by the flags of the target.
+      if ((rc = git_diff_merge(extra.get(), diff.get())) < 0) return lib_error(rc);
+      diff = std::move(extra);
+    }
+  }
   auto text = patch_text(diff.get());
   if (!text) return err(text.error());
   return Json(std::move(*text));
