@@ -3,6 +3,7 @@
 #include "git_checkpoint.h"
 #include "git_util.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -38,12 +39,6 @@ StatusEntry status_entry(std::string path, unsigned flags) {
 namespace {
 
 using namespace git;
-
-Expected<Repo> open_workspace(CommandContext& ctx) {
-  auto root = require_root(ctx.state);
-  if (!root) return err(root.error());
-  return open_exact(*root);
-}
 
 // HEAD's tree, or none when HEAD does not resolve to a commit.
 Tree head_tree(git_repository* repo) {
@@ -116,6 +111,40 @@ Expected<std::vector<std::pair<std::string, unsigned>>> status_side(git_reposito
 
 }  // namespace
 
+namespace {
+
+// The two letters git gives an unmerged path, from the stages the index holds for it.
+std::string conflict_code(bool base, bool ours, bool theirs) {
+  if (base && !ours && !theirs) return "DD";
+  if (!base && ours && !theirs) return "AU";
+  if (base && ours && !theirs) return "UD";
+  if (!base && !ours && theirs) return "UA";
+  if (base && !ours && theirs) return "DU";
+  if (!base && ours && theirs) return "AA";
+  return "UU";
+}
+
+// Unmerged paths with their codes; the library's status flags do not tell the kinds apart.
+Expected<std::map<std::string, std::string>> conflict_codes(git_index* index) {
+  std::map<std::string, std::string> codes;
+  if (!git_index_has_conflicts(index)) return codes;
+  Owned<git_index_conflict_iterator, git_index_conflict_iterator_free> it;
+  if (int rc = git_index_conflict_iterator_new(out(it), index); rc < 0) return lib_error(rc);
+  const git_index_entry *base = nullptr, *ours = nullptr, *theirs = nullptr;
+  int rc;
+  while ((rc = git_index_conflict_next(&base, &ours, &theirs, it.get())) == 0) {
+    const git_index_entry* any = base ? base : ours ? ours : theirs;
+    codes[any->path] = conflict_code(base != nullptr, ours != nullptr, theirs != nullptr);
+  }
+  if (rc != GIT_ITEROVER) return lib_error(rc);
+  return codes;
+}
+
+constexpr unsigned kWorkdirFlags = GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
+                                   GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED | GIT_STATUS_WT_UNREADABLE;
+
+}  // namespace
+
 CommandResult git_status(CommandContext& ctx) {
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
@@ -132,30 +161,126 @@ CommandResult git_status(CommandContext& ctx) {
   staged_walk.join();
   if (!staged) return err(staged.error());
   if (!working) return err(working.error());
+  Index index;
+  if (int rc = git_repository_index(out(index), repo->get()); rc < 0) return lib_error(rc);
+  auto conflicts = conflict_codes(index.get());
+  if (!conflicts) return err(conflicts.error());
   std::map<std::string, unsigned> merged;
   for (auto* side : {&*staged, &*working})
     for (auto& [path, flags] : *side) merged[path] |= flags;
   Json result = Json::array();
-  for (auto& [path, flags] : merged) result.push_back(to_json(status_entry(path, flags)));
+  for (auto& [path, flags] : merged) {
+    if (auto c = conflicts->find(path); c != conflicts->end()) {
+      StatusEntry e = status_entry(path, 0);
+      e.index_status = c->second.substr(0, 1);
+      e.wt_status = c->second.substr(1);
+      e.status = c->second;
+      result.push_back(to_json(e));
+      conflicts->erase(c);
+      continue;
+    }
+    unsigned f = flags;
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+    if (entry && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) {
+      // Outside a sparse checkout's cone the file is meant to be absent; the folder says nothing.
+      f &= ~kWorkdirFlags;
+      if (f == 0) continue;
+    }
+    StatusEntry e = status_entry(path, f);
+    if (entry && (entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) {
+      // Only a promise to add: nothing is staged yet, and the working file is the addition.
+      e.index_status.clear();
+      e.wt_status = (f & GIT_STATUS_WT_DELETED) ? "D" : "A";
+      e.status = e.wt_status;
+    }
+    result.push_back(to_json(e));
+  }
+  for (auto& [path, code] : *conflicts) {
+    StatusEntry e = status_entry(path, 0);
+    e.index_status = code.substr(0, 1);
+    e.wt_status = code.substr(1);
+    e.status = code;
+    result.push_back(to_json(e));
+  }
+  if (!conflicts->empty())
+    std::sort(result.begin(), result.end(), [](const Json& a, const Json& b) { return a["path"] < b["path"]; });
   return result;
 }
 
+namespace {
+
+// The index as a diff against the folder should see it: an unmerged path stands for its "ours"
+// stage, as the CLI compares it (a path with no such stage is left out), and an intent-to-add
+// entry is left out and named in `promised`, to be shown as the new file it is.
+Expected<Index> index_for_diff(git_repository* repo, std::vector<std::string>& promised) {
+  Index index;
+  if (int rc = git_repository_index(out(index), repo); rc < 0) return lib_error(rc);
+  const std::size_t n = git_index_entrycount(index.get());
+  bool plain = !git_index_has_conflicts(index.get());
+  for (std::size_t i = 0; plain && i < n; ++i)
+    plain = (git_index_get_byindex(index.get(), i)->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) == 0;
+  if (plain) return index;
+  Index flat;
+  if (int rc = git_index_new(out(flat)); rc < 0) return lib_error(rc);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    const int stage = GIT_INDEX_ENTRY_STAGE(e);
+    if (stage != 0 && stage != 2) continue;
+    if (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) {
+      promised.emplace_back(e->path);
+      continue;
+    }
+    git_index_entry copy = *e;
+    GIT_INDEX_ENTRY_STAGE_SET(&copy, 0);
+    if (int rc = git_index_add(flat.get(), &copy); rc < 0) return lib_error(rc);
+  }
+  return flat;
+}
+
+}  // namespace
+
 CommandResult git_diff(CommandContext& ctx) {
   const auto path = ctx.args.opt_text("path");
-  auto repo = open_workspace(ctx);
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  auto repo = open_exact(*root);
   if (!repo) return err(repo.error());
+  std::string spec;
+  if (path) {
+    auto rel = workspace_relative(*root, *path);
+    if (!rel) return err(rel.error());
+    spec = std::move(*rel);
+  }
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-  std::string spec = path.value_or("");
   char* specs[] = {spec.data()};
-  if (path) {
+  if (!spec.empty()) {
     // Page paths are names, never patterns: "src/[id].tsx" must not match "src/i.tsx".
     opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     opts.pathspec = {specs, 1};
   }
+  std::vector<std::string> promised;
+  auto index = index_for_diff(repo->get(), promised);
+  if (!index) return err(index.error());
   Diff diff;
-  int rc = git_diff_index_to_workdir(out(diff), repo->get(), nullptr, &opts);
+  int rc = git_diff_index_to_workdir(out(diff), repo->get(), index->get(), &opts);
   if (rc < 0) return lib_error(rc);
+  if (!promised.empty()) {
+    // The promised files, and only they, as untracked files with their contents.
+    std::vector<char*> names;
+    for (auto& p : promised)
+      if (spec.empty() || p == spec || p.rfind(spec + "/", 0) == 0) names.push_back(p.data());
+    if (!names.empty()) {
+      git_diff_options added = opts;
+      added.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+      added.pathspec = {names.data(), names.size()};
+      Diff extra;
+      if ((rc = git_diff_index_to_workdir(out(extra), repo->get(), index->get(), &added)) < 0) return lib_error(rc);
+      // Merged this way round: the printer shows untracked contents only by the flags of the target.
+      if ((rc = git_diff_merge(extra.get(), diff.get())) < 0) return lib_error(rc);
+      diff = std::move(extra);
+    }
+  }
   auto text = patch_text(diff.get());
   if (!text) return err(text.error());
   return Json(std::move(*text));
@@ -163,7 +288,11 @@ CommandResult git_diff(CommandContext& ctx) {
 
 CommandResult git_show_head(CommandContext& ctx) {
   const std::string path = ctx.args.text("path");
-  auto repo = open_workspace(ctx);
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  auto rel = workspace_relative(*root, path);
+  if (!rel) return err(rel.error());
+  auto repo = open_exact(*root);
   if (!repo) return err(repo.error());
   Reference head;
   if (git_repository_head(out(head), repo->get()) < 0) return Json("");
@@ -172,8 +301,9 @@ CommandResult git_show_head(CommandContext& ctx) {
   if (rc < 0) return lib_error(rc);
   Tree tree;
   if ((rc = git_commit_tree(out(tree), reinterpret_cast<::git_commit*>(commit.get()))) < 0) return lib_error(rc);
+  if (rel->empty()) return err("path at HEAD is not a blob (directory or submodule)");
   TreeEntry entry;
-  if (git_tree_entry_bypath(out(entry), tree.get(), path.c_str()) < 0) return Json("");
+  if (git_tree_entry_bypath(out(entry), tree.get(), rel->c_str()) < 0) return Json("");
   Object obj;
   if ((rc = git_tree_entry_to_object(out(obj), repo->get(), entry.get())) < 0) return lib_error(rc);
   if (git_object_type(obj.get()) != GIT_OBJECT_BLOB) return err("path at HEAD is not a blob (directory or submodule)");
@@ -185,6 +315,25 @@ CommandResult git_show_head(CommandContext& ctx) {
   return Json(std::string(bytes));
 }
 
+namespace {
+
+// `git add <folder>`: what is in the folder and not ignored, removals included.
+int stage_folder(git_index* index, const std::string& rel) {
+  std::string spec = rel;
+  char* specs[] = {spec.data()};
+  git_strarray paths{specs, rel.empty() ? 0u : 1u};
+  // An untracked nested repository comes as its folder ("sub/"), which the library cannot add.
+  auto skip_folders = [](const char* path, const char*, void*) -> int {
+    const std::string_view p(path);
+    return (!p.empty() && p.back() == '/') ? 1 : 0;
+  };
+  int rc = git_index_add_all(index, &paths, GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, skip_folders, nullptr);
+  if (rc < 0) return rc;
+  return git_index_update_all(index, &paths, nullptr, nullptr);
+}
+
+}  // namespace
+
 CommandResult git_stage(CommandContext& ctx) {
   const auto paths = ctx.args.text_list("paths");
   if (paths.empty()) return ok_null();
@@ -195,13 +344,21 @@ CommandResult git_stage(CommandContext& ctx) {
   Index index;
   int rc = git_repository_index(out(index), repo->get());
   if (rc < 0) return lib_error(rc);
+  auto canon_root = canonicalize(*root);
+  if (!canon_root) return err(canon_root.error());
   for (const auto& path : paths) {
+    auto rel = workspace_relative(*root, path);
+    if (!rel) return err("stage " + path + ": " + rel.error());
     std::error_code ec;
-    const auto st = std::filesystem::symlink_status(*root / path, ec);
+    const auto st = rel->empty() ? std::filesystem::status(*canon_root, ec)
+                                 : std::filesystem::symlink_status(*canon_root / *rel, ec);
     if (ec || !std::filesystem::exists(st)) {
-      if ((rc = git_index_remove_bypath(index.get(), path.c_str())) < 0)
+      if ((rc = git_index_remove_bypath(index.get(), rel->c_str())) < 0 ||
+          (rc = git_index_remove_directory(index.get(), rel->c_str(), 0)) < 0)
         return err("stage delete " + path + ": " + error_text(rc));
-    } else if ((rc = git_index_add_bypath(index.get(), path.c_str())) < 0) {
+    } else if (std::filesystem::is_directory(st)) {
+      if ((rc = stage_folder(index.get(), *rel)) < 0) return err("stage " + path + ": " + error_text(rc));
+    } else if ((rc = git_index_add_bypath(index.get(), rel->c_str())) < 0) {
       return err("stage " + path + ": " + error_text(rc));
     }
   }
@@ -213,7 +370,9 @@ CommandResult git_stage(CommandContext& ctx) {
 CommandResult git_unstage(CommandContext& ctx) {
   const auto paths = ctx.args.text_list("paths");
   if (paths.empty()) return ok_null();
-  auto repo = open_workspace(ctx);
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  auto repo = open_exact(*root);
   if (!repo) return err(repo.error());
   Index index;
   int rc = git_repository_index(out(index), repo->get());
@@ -221,13 +380,21 @@ CommandResult git_unstage(CommandContext& ctx) {
   const Tree tree = head_tree(repo->get());
   // Path by path rather than a reset with a pathspec, which would read "[", "*" and "?" as patterns.
   for (const auto& path : paths) {
-    rc = git_index_remove_bypath(index.get(), path.c_str());
-    if (rc == 0) rc = git_index_remove_directory(index.get(), path.c_str(), 0);
+    auto rel = workspace_relative(*root, path);
+    if (!rel) return err(rel.error());
+    if (rel->empty()) {
+      // The whole workspace: the index becomes HEAD's tree again.
+      if (tree && (rc = git_index_read_tree(index.get(), tree.get())) < 0) return lib_error(rc);
+      if (!tree && (rc = git_index_clear(index.get())) < 0) return lib_error(rc);
+      continue;
+    }
+    rc = git_index_remove_bypath(index.get(), rel->c_str());
+    if (rc == 0) rc = git_index_remove_directory(index.get(), rel->c_str(), 0);
     if (!tree) continue;  // no commit yet: a path that cannot be removed is passed over
     if (rc < 0) return lib_error(rc);
     TreeEntry entry;
-    if (git_tree_entry_bypath(out(entry), tree.get(), path.c_str()) < 0) continue;
-    if ((rc = restore_from_head(index.get(), entry.get(), path)) < 0) return lib_error(rc);
+    if (git_tree_entry_bypath(out(entry), tree.get(), rel->c_str()) < 0) continue;
+    if ((rc = restore_from_head(index.get(), entry.get(), *rel)) < 0) return lib_error(rc);
   }
   if ((rc = git_index_write(index.get())) < 0) return lib_error(rc);
   return ok_null();

@@ -1,5 +1,7 @@
 #include "git_util.h"
 
+#include "process_cmd.h"
+
 #include <mutex>
 
 namespace velmar::git {
@@ -80,6 +82,17 @@ Expected<Repo> open_exact(const std::filesystem::path& root, int* code) {
   return repo;
 }
 
+Expected<std::string> workspace_relative(const std::filesystem::path& root, std::string_view path,
+                                         FinalLink final_link) {
+  auto resolved = canonical_within_workspace(root, path, final_link);
+  if (!resolved) return err(resolved.error());
+  auto canon_root = canonicalize(root);
+  if (!canon_root) return err(canon_root.error());
+  std::string rel = resolved->lexically_relative(*canon_root).generic_string();
+  if (rel == ".") rel.clear();
+  return rel;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -133,6 +146,7 @@ Expected<std::string> patch_text(::git_diff* diff) {
     }
     std::string_view content(line->content, line->content_len);
     if (is_valid_utf8(content)) t += content;
+    else t += lossy_utf8(content);
     return 0;
   };
   int rc = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, print, &text);

@@ -3,6 +3,7 @@
 // error text the page sees, opening the repository at exactly the workspace root, and the
 // patch-text printer.
 #include "result.h"
+#include "security.h"
 
 #include <git2.h>
 
@@ -77,8 +78,14 @@ bool is_valid_utf8(std::string_view bytes);
 // True when a zero byte occurs in the first 8 KiB.
 bool looks_binary(std::string_view bytes);
 
+// The repository path ("/"-separated, "" for the root itself) of a page path, confined as the
+// file commands confine theirs: a link on the way is resolved, and a path that ends up outside
+// the workspace is refused, so no git command reads or stages a file beyond a link.
+Expected<std::string> workspace_relative(const std::filesystem::path& root, std::string_view path,
+                                         FinalLink final_link = FinalLink::Keep);
+
 // Patch text: one origin character per printed line, then the line's content as the library
-// gives it (left out when it is not UTF-8).
+// gives it, with bytes that are not UTF-8 replaced so that every line keeps its place.
 Expected<std::string> patch_text(::git_diff* diff);
 
 }  // namespace velmar::git

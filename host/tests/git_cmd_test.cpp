@@ -228,9 +228,9 @@ TEST(GitStage, AFailingPathStagesNothing) {
 
   Harness h;
   open_workspace(h, repo.root());
-  auto r = h.call("git_stage", {{"paths", {"a.txt", "folder"}}});
+  auto r = h.call("git_stage", {{"paths", {"a.txt", "folder", "../outside.txt"}}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("stage folder: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().rfind("stage ../outside.txt: ", 0), 0u) << r.error();
   EXPECT_EQ(repo.read(".git/index"), index_before);
   EXPECT_EQ(repo.git("diff --cached --name-only"), "");
 }

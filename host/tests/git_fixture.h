@@ -190,16 +190,27 @@ inline std::vector<Json> oracle_status(GitRepo& repo) {
     pos = end + 1;
     std::string path;
     char x = '.', y = '.';
+    // "1 XY sub mH mI mW hH hI path" and "u XY sub m1 m2 m3 mW h1 h2 h3 path".
+    auto path_after = [&](int spaces) {
+      std::size_t p = 0;
+      for (int i = 0; i < spaces; ++i) p = rec.find(' ', p) + 1;
+      return rec.substr(p);
+    };
     if (rec[0] == '?') {
       path = rec.substr(2);
       y = '?';
     } else if (rec[0] == '1') {
       x = rec[2];
       y = rec[3];
-      // "1 XY sub mH mI mW hH hI path": the path follows the eighth space.
-      std::size_t p = 0;
-      for (int i = 0; i < 8; ++i) p = rec.find(' ', p) + 1;
-      path = rec.substr(p);
+      path = path_after(8);
+    } else if (rec[0] == 'u') {
+      StatusEntry e;
+      e.path = path_after(10);
+      e.index_status = rec.substr(2, 1);
+      e.wt_status = rec.substr(3, 1);
+      e.status = rec.substr(2, 2);
+      out.push_back(to_json(e));
+      continue;
     } else {
       ADD_FAILURE() << "unexpected porcelain record " << rec;
       continue;
@@ -207,7 +218,8 @@ inline std::vector<Json> oracle_status(GitRepo& repo) {
     StatusEntry e;
     e.path = path;
     e.index_status = x == 'A' ? "A" : x == 'M' ? "M" : x == 'D' ? "D" : "";
-    e.wt_status = y == '?' ? "??" : y == 'M' ? "M" : y == 'D' ? "D" : "";
+    // "A" in the second column is an intent-to-add entry.
+    e.wt_status = y == '?' ? "??" : y == 'M' ? "M" : y == 'D' ? "D" : y == 'A' ? "A" : "";
     e.status = !e.wt_status.empty() ? e.wt_status : !e.index_status.empty() ? e.index_status : "?";
     out.push_back(to_json(e));
   }
