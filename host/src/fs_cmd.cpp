@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,11 +36,41 @@ bool lexists(const fs::path& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-Expected<fs::path> resolve(CommandContext& ctx, std::string_view key,
-                           FinalLink final_link = FinalLink::Follow) {
+// A confined path with the root it was confined to, whose pin the file steps walk beneath.
+struct Resolved {
+  WorkspaceRoot root;
+  fs::path path;
+};
+
+Expected<Resolved> resolve(CommandContext& ctx, std::string_view key, FinalLink final_link = FinalLink::Follow) {
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
-  return canonical_within_workspace(*root, ctx.args.text(key), final_link);
+  auto path = canonical_within_workspace(*root, ctx.args.text(key), final_link);
+  if (!path) return err(path.error());
+  return Resolved{std::move(*root), std::move(*path)};
+}
+
+// A pinned root is canonical and checked already; it must not be looked up again by its path.
+Expected<fs::path> canonical_root(const WorkspaceRoot& root) {
+  return root.pin ? Expected<fs::path>(fs::path(root)) : canonicalize(root);
+}
+
+// A temporary of our own in `dir_fd`: a short random name that no user file is derived from,
+// created exclusively so that nothing already there is ever written or removed.
+struct Temporary {
+  std::string name;
+  Fd fd;
+};
+
+Expected<Temporary> create_temporary(int dir_fd, mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    unsigned char bytes[8];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return err(os_text(errno));
+    std::string name = temp_name(bytes);
+    Fd fd(openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.valid()) return Temporary{std::move(name), std::move(fd)};
+    if (errno != EEXIST || attempt == 8) return err(os_text(errno));
+  }
 }
 
 Expected<bool> write_all(int fd, std::string_view data) {
@@ -105,13 +136,21 @@ Json to_json(const DirEntry& e) {
   return j;
 }
 
-std::string temp_sibling_name(const std::string& name) {
-  // The extension is what follows the last dot, unless that dot leads the name (".env").
-  auto dot = name.rfind('.');
-  bool has_ext = dot != std::string::npos && dot > 0;
-  if (!has_ext) return name + "..velmar-tmp";
-  if (!is_valid_utf8(std::string_view(name).substr(dot + 1))) return name.substr(0, dot) + "..velmar-tmp";
-  return name + ".velmar-tmp";
+std::string temp_name(const unsigned char (&random)[8]) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = ".";
+  for (unsigned char b : random) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  return name + kTempSuffix;
+}
+
+bool is_temp_name(std::string_view name) {
+  constexpr std::size_t kLen = 1 + 16 + std::string_view(kTempSuffix).size();
+  if (name.size() != kLen || name[0] != '.' || !name.ends_with(kTempSuffix)) return false;
+  return std::all_of(name.begin() + 1, name.begin() + 17,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 CommandResult set_workspace(CommandContext& ctx) {
@@ -122,10 +161,13 @@ CommandResult set_workspace(CommandContext& ctx) {
   struct stat st {};
   if (stat(canon->c_str(), &st) != 0) return err(os_text(errno));
   if (!S_ISDIR(st.st_mode)) return err("not a directory: " + canon->string());
+  auto pin = pin_folder(*canon);
+  if (!pin) return err(pin.error());
   {
     auto guard = ctx.state.lock();
     if (!guard) return err(guard.error());
     (*guard)->workspace_root = *canon;
+    (*guard)->workspace_pin = std::move(*pin);
   }
   return Json(lossy_utf8(canon->string()));
 }
@@ -144,9 +186,10 @@ CommandResult get_home_dir(CommandContext&) {
 }
 
 CommandResult read_dir(CommandContext& ctx) {
-  auto dir_path = resolve(ctx, "path");
-  if (!dir_path) return err(dir_path.error());
-  auto dir_fd = open_dir_nofollow(*dir_path);
+  auto r = resolve(ctx, "path");
+  if (!r) return err(r.error());
+  const fs::path& dir_path = r->path;
+  auto dir_fd = open_dir_nofollow(r->root, dir_path);
   if (!dir_fd) return err(dir_fd.error());
   DIR* dir = fdopendir(dir_fd->get());
   if (!dir) return err(os_text(errno));
@@ -172,7 +215,7 @@ CommandResult read_dir(CommandContext& ctx) {
     }
     DirEntry e;
     e.name = lossy_utf8(raw);
-    e.path = lossy_utf8((*dir_path / raw).string());
+    e.path = lossy_utf8((dir_path / raw).string());
     e.is_dir = S_ISDIR(st.st_mode);
     e.size = static_cast<std::uint64_t>(st.st_size);
     e.modified_ms = millis(st.st_mtim);
@@ -191,89 +234,92 @@ CommandResult read_dir(CommandContext& ctx) {
 }
 
 CommandResult read_file(CommandContext& ctx) {
-  auto path = resolve(ctx, "path");
-  if (!path) return err(path.error());
-  auto dir = open_dir_nofollow(path->parent_path());
+  auto r = resolve(ctx, "path");
+  if (!r) return err(r.error());
+  const std::string shown = lossy_utf8(r->path.string());
+  auto dir = open_dir_nofollow(r->root, r->path.parent_path());
   if (!dir) return err(dir.error());
-  Fd fd(openat(dir->get(), path->filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return err(os_text(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
-  return Json(std::move(text));
+  auto text = read_regular_file_at(dir->get(), r->path.filename().string(), shown);
+  if (!text) return err(text.error());
+  // "a.txt/" names a folder that is not there; the file must not be read in its place.
+  if (names_folder(ctx.args.text("path"))) return err(os_text(ENOTDIR));
+  if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
+  return Json(std::move(*text));
 }
 
 CommandResult write_file_atomic(CommandContext& ctx) {
-  auto root = require_root(ctx.state);
-  if (!root) return err(root.error());
-  auto path = canonical_within_workspace(*root, ctx.args.text("path"));
-  if (!path) return err(path.error());
-  // The root's own name lies in the folder above the workspace.
-  if (auto canon_root = canonicalize(*root); canon_root && *canon_root == *path) return err(os_text(EISDIR));
-  auto dir = make_dirs_nofollow(path->parent_path());
+  auto r = resolve(ctx, "path");
+  if (!r) return err(r.error());
+  const fs::path& path = r->path;
+  // The root's own name lies in the folder above the workspace; "new/." must not become a file "new".
+  if (auto canon_root = canonical_root(r->root); (canon_root && *canon_root == path) || names_folder(ctx.args.text("path"))) return err(os_text(EISDIR));
+  auto dir = make_dirs_nofollow(r->root, path.parent_path());
   if (!dir) return err(dir.error());
-  const std::string name = path->filename().string();
-  const std::string tmp = temp_sibling_name(name);
+  const std::string name = path.filename().string();
 
-  // A stale sibling from an earlier crash would make the exclusive create fail for ever.
-  unlinkat(dir->get(), tmp.c_str(), 0);
   struct stat st {};
   bool keep_mode = fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   mode_t mode = keep_mode ? (st.st_mode & 07777) : 0666;
-  Fd fd(openat(dir->get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) return err(os_text(errno));
+  auto tmp = create_temporary(dir->get(), mode);
+  if (!tmp) return err(tmp.error());
 
-  auto fail = [&](int errnum) -> CommandResult {
-    unlinkat(dir->get(), tmp.c_str(), 0);
-    return err(os_text(errnum));
+  auto fail = [&](const std::string& text) -> CommandResult {
+    unlinkat(dir->get(), tmp->name.c_str(), 0);
+    return err(text);
   };
-  if (keep_mode && fchmod(fd.get(), mode) != 0) return fail(errno);
-  if (auto wrote = write_all(fd.get(), ctx.args.text("contents")); !wrote) {
-    unlinkat(dir->get(), tmp.c_str(), 0);
-    return err(wrote.error());
-  }
-  if (fsync(fd.get()) != 0) return fail(errno);
-  if (close(fd.release()) != 0) return fail(errno);
-  if (renameat(dir->get(), tmp.c_str(), dir->get(), name.c_str()) != 0) return fail(errno);
+  if (keep_mode && fchmod(tmp->fd.get(), mode) != 0) return fail(os_text(errno));
+  if (auto wrote = write_all(tmp->fd.get(), ctx.args.text("contents")); !wrote) return fail(wrote.error());
+  if (fsync(tmp->fd.get()) != 0) return fail(os_text(errno));
+  if (close(tmp->fd.release()) != 0) return fail(os_text(errno));
+  if (renameat(dir->get(), tmp->name.c_str(), dir->get(), name.c_str()) != 0) return fail(os_text(errno));
   // Without it the rename itself may not survive a crash.
   fsync(dir->get());
-  announce(ctx, FsChangeKind::Modify, *path);
+  announce(ctx, FsChangeKind::Modify, path);
   return ok_null();
 }
 
 CommandResult create_file(CommandContext& ctx) {
-  auto path = resolve(ctx, "path");
-  if (!path) return err(path.error());
-  const std::string exists = "path already exists: " + path->string();
-  if (lexists(*path)) return err(exists);
-  auto dir = make_dirs_nofollow(path->parent_path());
+  auto r = resolve(ctx, "path");
+  if (!r) return err(r.error());
+  const fs::path& path = r->path;
+  const std::string exists = "path already exists: " + path.string();
+  if (lexists(path)) return err(exists);
+  if (names_folder(ctx.args.text("path"))) return err(os_text(EISDIR));
+  auto dir = make_dirs_nofollow(r->root, path.parent_path());
   if (!dir) return err(dir.error());
-  Fd fd(openat(dir->get(), path->filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               0666));
-  if (!fd.valid()) return err(errno == EEXIST ? exists : os_text(errno));
+  // Written aside and then put in place without replacing: a full disk or a failed write
+  // leaves no truncated file under the user's name.
+  auto tmp = create_temporary(dir->get(), 0666);
+  if (!tmp) return err(tmp.error());
+  auto fail = [&](const std::string& text) -> CommandResult {
+    unlinkat(dir->get(), tmp->name.c_str(), 0);
+    return err(text);
+  };
   if (auto contents = ctx.args.opt_text("contents")) {
-    auto wrote = write_all(fd.get(), *contents);
-    if (!wrote) return err(wrote.error());
+    if (auto wrote = write_all(tmp->fd.get(), *contents); !wrote) return fail(wrote.error());
   }
-  announce(ctx, FsChangeKind::Create, *path);
+  if (close(tmp->fd.release()) != 0) return fail(os_text(errno));
+  const std::string name = path.filename().string();
+  if (renameat2(dir->get(), tmp->name.c_str(), dir->get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+    int e = errno;
+    // Some file systems cannot rename without replacing; a hard link cannot replace either.
+    if (e == EINVAL && linkat(dir->get(), tmp->name.c_str(), dir->get(), name.c_str(), 0) == 0) {
+      unlinkat(dir->get(), tmp->name.c_str(), 0);
+    } else {
+      if (e == EINVAL) e = errno;
+      return fail(e == EEXIST ? exists : os_text(e));
+    }
+  }
+  announce(ctx, FsChangeKind::Create, path);
   return ok_null();
 }
 
 CommandResult create_dir(CommandContext& ctx) {
-  auto path = resolve(ctx, "path");
-  if (!path) return err(path.error());
-  auto dir = make_dirs_nofollow(*path);
+  auto r = resolve(ctx, "path");
+  if (!r) return err(r.error());
+  auto dir = make_dirs_nofollow(r->root, r->path);
   if (!dir) return err(dir.error());
-  announce(ctx, FsChangeKind::Create, *path);
+  announce(ctx, FsChangeKind::Create, r->path);
   return ok_null();
 }
 
@@ -296,9 +342,9 @@ CommandResult rename_path(CommandContext& ctx) {
   if (!lexists(*from)) return err("source does not exist: " + from->string());
   const std::string taken = "destination already exists: " + to->string();
   if (lexists(*to)) return err(taken);
-  auto to_dir = make_dirs_nofollow(to->parent_path());
+  auto to_dir = make_dirs_nofollow(*root, to->parent_path());
   if (!to_dir) return err(to_dir.error());
-  auto from_dir = open_dir_nofollow(from->parent_path());
+  auto from_dir = open_dir_nofollow(*root, from->parent_path());
   if (!from_dir) return err(from_dir.error());
   if (renameat2(from_dir->get(), from->filename().c_str(), to_dir->get(), to->filename().c_str(),
                 RENAME_NOREPLACE) != 0)
@@ -313,10 +359,10 @@ CommandResult delete_path(CommandContext& ctx) {
   auto path = canonical_within_workspace(*root, ctx.args.text("path"), FinalLink::Keep);
   if (!path) return err(path.error());
   if (!lexists(*path)) return err("path does not exist: " + path->string());
-  auto canon_root = canonicalize(*root);
+  auto canon_root = canonical_root(*root);
   if (!canon_root) return err(canon_root.error());
   if (*path == *canon_root) return err("refusing to delete the workspace root");
-  auto dir = open_dir_nofollow(path->parent_path());
+  auto dir = open_dir_nofollow(*root, path->parent_path());
   if (!dir) return err(dir.error());
   auto removed = remove_tree_at(dir->get(), path->filename().string());
   if (!removed) return err(removed.error());
@@ -325,12 +371,12 @@ CommandResult delete_path(CommandContext& ctx) {
 }
 
 CommandResult path_exists(CommandContext& ctx) {
-  auto path = resolve(ctx, "path");
-  if (!path) {
-    if (path.error() == kNoWorkspace || path.error() == kPoisonedLock) return err(path.error());
+  auto r = resolve(ctx, "path");
+  if (!r) {
+    if (r.error() == kNoWorkspace || r.error() == kPoisonedLock) return err(r.error());
     return Json(false);
   }
-  return Json(lexists(*path));
+  return Json(lexists(r->path));
 }
 
 CommandResult path_exists_unscoped(CommandContext& ctx) {

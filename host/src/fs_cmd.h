@@ -18,9 +18,12 @@ struct DirEntry {
 
 Json to_json(const DirEntry& e);
 
-// The sibling that write_file_atomic writes first: main.ts -> main.ts.velmar-tmp,
-// Makefile -> Makefile..velmar-tmp.
-std::string temp_sibling_name(const std::string& name);
+// The temporary sibling that a save or a create writes first: "." and 16 hexadecimal digits of
+// `random`, then kTempSuffix. Never derived from the target's name, so it fits beside a name of
+// any length and never is a file of the user's own.
+inline constexpr const char* kTempSuffix = ".velmar-tmp";
+std::string temp_name(const unsigned char (&random)[8]);
+bool is_temp_name(std::string_view name);
 
 CommandResult set_workspace(CommandContext& ctx);
 // The workspace root as text, or null when none is set.

@@ -1,8 +1,12 @@
 #include "security.h"
 
+#include "process_cmd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +49,24 @@ Expected<std::string> read_link(const fs::path& link, std::size_t hint) {
   }
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// True when `dir` holds an entry whose real name is not valid UTF-8 but is shown as `name`.
+bool has_lossy_twin(const fs::path& dir, const std::string& name) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool twin = false;
+  while (dirent* ent = readdir(d)) {
+    std::string_view raw = ent->d_name;
+    if (raw != name && !is_valid_utf8(raw) && lossy_utf8(raw) == name) {
+      twin = true;
+      break;
+    }
+  }
+  closedir(d);
+  return twin;
+}
+
 // Follows the absolute path component by component. Existing components must be looked at
 // one by one: realpath(3) gives up on a dangling link, and treating such a link as a plain
 // missing name would let a later create go through it to wherever it points.
@@ -69,6 +91,8 @@ Expected<fs::path> resolve(std::string_view absolute, FinalLink final_link) {
       cur = std::move(next);
       continue;
     }
+    if (name.find(kReplacement) != std::string::npos && has_lossy_twin(cur, name))
+      return err(kNotUtf8Name + lossy_utf8(next.string()));
     struct stat st {};
     if (lstat(next.c_str(), &st) != 0) {
       missing = true;
@@ -98,10 +122,9 @@ Expected<Fd> open_path_root() {
 
 enum class Missing { Fail, Create };
 
-Expected<Fd> walk_dirs(const fs::path& dir, Missing missing) {
-  auto cur = open_path_root();
+Expected<Fd> walk_dirs(Expected<Fd> cur, const std::vector<std::string>& names, Missing missing) {
   if (!cur) return cur;
-  for (const auto& name : split(dir.string())) {
+  for (const auto& name : names) {
     int fd = openat(cur->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && missing == Missing::Create) {
       if (mkdirat(cur->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return err(os_text(errno));
@@ -114,6 +137,69 @@ Expected<Fd> walk_dirs(const fs::path& dir, Missing missing) {
   int fd = openat(cur->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return err(os_text(errno));
   return Fd(fd);
+}
+
+Expected<Fd> walk_beneath(const WorkspaceRoot& root, const fs::path& dir, Missing missing) {
+  if (!root.pin) return walk_dirs(open_path_root(), split(dir.string()), missing);
+  if (!is_within(dir, root)) return err("path " + dir.string() + " escapes workspace " + root.string());
+  Expected<Fd> start = Fd(openat(root.pin->fd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!start->valid()) return err(os_text(errno));
+  return walk_dirs(std::move(start), split(dir.lexically_relative(root).string()), missing);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The root's path must lead, through no link at all, to the folder pinned when it was set.
+Expected<bool> check_pinned(const WorkspaceRoot& root) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  Fd now(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how)));
+  const std::string replaced = "workspace: " + root.string() + " is no longer the folder that was opened";
+  if (!now.valid()) {
+    if (errno == ELOOP || errno == ENOTDIR) return err(replaced);
+    return err("workspace: " + os_text(errno));
+  }
+  struct stat a {}, b {};
+  if (fstat(now.get(), &a) != 0 || fstat(root.pin->fd.get(), &b) != 0) return err("workspace: " + os_text(errno));
+  if (!same_file(a, b)) return err(replaced);
+  return true;
+}
+
+Expected<std::string> read_open_file(Fd fd, const std::string& shown, std::uint64_t limit) {
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return err(os_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(os_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err("not a regular file: " + shown);
+  const auto too_large = [&](const std::string& size) {
+    return err("file too large to open: " + shown + " is " + size + " bytes, the limit is " +
+               std::to_string(limit) + " bytes");
+  };
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) return too_large(std::to_string(size));
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) {
+      // At the size fstat gave: one small read tells the end from a file that grew meanwhile.
+      char probe[4096];
+      ssize_t n = read(fd.get(), probe, sizeof probe);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return err(os_text(errno));
+      if (n == 0) break;
+      if (got + static_cast<std::uint64_t>(n) > limit) return too_large("more than " + std::to_string(limit));
+      text.append(probe, static_cast<std::size_t>(n));
+      got = text.size();
+      continue;
+    }
+    ssize_t n = read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(os_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
 }
 
 }  // namespace
@@ -149,9 +235,27 @@ bool is_within(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-Expected<fs::path> canonical_within_workspace(const fs::path& root, std::string_view path,
+Expected<std::shared_ptr<const RootPin>> pin_folder(const fs::path& dir) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  Fd fd(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how)));
+  if (!fd.valid()) return err(os_text(errno));
+  return std::make_shared<const RootPin>(RootPin{std::move(fd)});
+}
+
+bool names_folder(std::string_view path) {
+  if (!path.empty() && path.back() == '/') return true;
+  auto last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  return last == "." || last == "..";
+}
+
+Expected<fs::path> canonical_within_workspace(const WorkspaceRoot& root, std::string_view path,
                                               FinalLink final_link) {
-  auto canon_root = canonicalize(root);
+  if (root.pin) {
+    if (auto same = check_pinned(root); !same) return err(same.error());
+  }
+  auto canon_root = root.pin ? Expected<fs::path>(fs::path(root)) : canonicalize(root);
   if (!canon_root) return err("workspace: " + canon_root.error());
   if (path.find('\0') != std::string_view::npos) return err(kNulInPath);
   std::string candidate = (!path.empty() && path[0] == '/') ? std::string(path)
@@ -163,9 +267,43 @@ Expected<fs::path> canonical_within_workspace(const fs::path& root, std::string_
   return resolved;
 }
 
-Expected<Fd> open_dir_nofollow(const fs::path& dir) { return walk_dirs(dir, Missing::Fail); }
+Expected<Fd> open_dir_nofollow(const fs::path& dir) {
+  return walk_dirs(open_path_root(), split(dir.string()), Missing::Fail);
+}
 
-Expected<Fd> make_dirs_nofollow(const fs::path& dir) { return walk_dirs(dir, Missing::Create); }
+Expected<Fd> make_dirs_nofollow(const fs::path& dir) {
+  return walk_dirs(open_path_root(), split(dir.string()), Missing::Create);
+}
+
+Expected<Fd> open_dir_nofollow(const WorkspaceRoot& root, const fs::path& dir) {
+  return walk_beneath(root, dir, Missing::Fail);
+}
+
+Expected<Fd> make_dirs_nofollow(const WorkspaceRoot& root, const fs::path& dir) {
+  return walk_beneath(root, dir, Missing::Create);
+}
+
+Expected<std::string> read_regular_file_at(int dir_fd, const std::string& name, const std::string& shown,
+                                           std::uint64_t limit) {
+  // Looked at first so that a device is never opened; the descriptor is checked again.
+  struct stat st {};
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(os_text(EISDIR));
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return err("not a regular file: " + shown);
+  Fd fd(openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return err(os_text(errno));
+  return read_open_file(std::move(fd), shown, limit);
+}
+
+Expected<std::string> read_regular_file(const fs::path& path, std::uint64_t limit) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return err(os_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(os_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err("not a regular file: " + lossy_utf8(path.string()));
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return err(os_text(errno));
+  return read_open_file(std::move(fd), lossy_utf8(path.string()), limit);
+}
 
 Expected<bool> remove_tree_at(int dir_fd, const std::string& name) {
   struct stat st {};

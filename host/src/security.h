@@ -3,8 +3,11 @@
 // the confined result. A path is resolved once; the steps then walk it again with O_NOFOLLOW
 // so a link planted after the check cannot redirect them.
 #include "result.h"
+#include "state.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +41,13 @@ class Fd {
   int fd_ = -1;
 };
 
+struct RootPin {
+  Fd fd;
+};
+
+// Pins the existing folder at the link-free path `dir`, for WorkspaceRoot::pin.
+Expected<std::shared_ptr<const RootPin>> pin_folder(const std::filesystem::path& dir);
+
 // realpath(3): the canonical form of an existing path, or the system's text.
 Expected<std::filesystem::path> canonicalize(const std::filesystem::path& path);
 
@@ -53,15 +63,40 @@ enum class FinalLink {
 // Resolves `path` (relative to the root, or absolute) and confines it to the workspace `root`.
 // Links are resolved wherever they stand, also dangling ones in the part that does not exist
 // yet, so the result never lies outside the root through a link that exists now.
-Expected<std::filesystem::path> canonical_within_workspace(const std::filesystem::path& root,
-                                                           std::string_view path,
+// With a pinned root, the root's path must still name the pinned folder. A component that is
+// shown with U+FFFD while its folder holds an entry whose real name is not valid UTF-8 and reads
+// the same is refused (kNotUtf8Name): such a name cannot be told apart from a real U+FFFD.
+Expected<std::filesystem::path> canonical_within_workspace(const WorkspaceRoot& root, std::string_view path,
                                                            FinalLink final_link = FinalLink::Follow);
+
+inline constexpr const char* kNotUtf8Name = "file name is not valid UTF-8, so it cannot be opened exactly: ";
+
+// True when the path as written names a folder ("dir/", "dir/.", "..."), whatever exists there.
+bool names_folder(std::string_view path);
 
 // Opens the folder at an absolute, link-free path, refusing any link on the way.
 Expected<Fd> open_dir_nofollow(const std::filesystem::path& dir);
 
 // Like open_dir_nofollow, creating every missing folder of the path on the way.
 Expected<Fd> make_dirs_nofollow(const std::filesystem::path& dir);
+
+// The same for a resolved path inside `root`, walked beneath its pin when it has one.
+Expected<Fd> open_dir_nofollow(const WorkspaceRoot& root, const std::filesystem::path& dir);
+Expected<Fd> make_dirs_nofollow(const WorkspaceRoot& root, const std::filesystem::path& dir);
+
+// The largest file that a command reads whole on the user's behalf: a 50 MB source file opens,
+// a huge or sparse one is refused before anything is read.
+inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{64} << 20;
+
+// Reads the regular file `name` of `dir_fd` whole, without following a final link. A FIFO,
+// socket or device is refused at once (opened without blocking, never read), as is a file
+// above `limit`; `shown` is the path named in those texts. The text is read in place into one
+// buffer of the file's size.
+Expected<std::string> read_regular_file_at(int dir_fd, const std::string& name, const std::string& shown,
+                                           std::uint64_t limit = kMaxReadBytes);
+
+// The same for a path, following links (files the host reads for its own views).
+Expected<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit = kMaxReadBytes);
 
 // Removes the entry `name` of `dir_fd`; a folder goes with everything in it. Links are removed,
 // never followed.

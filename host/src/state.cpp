@@ -30,11 +30,11 @@ Expected<StateGuard> SharedState::lock() {
   return StateGuard(*this, std::move(lk));
 }
 
-Expected<std::filesystem::path> require_root(SharedState& state) {
+Expected<WorkspaceRoot> require_root(SharedState& state) {
   auto guard = state.lock();
   if (!guard) return err(guard.error());
   if (!(*guard)->workspace_root) return err(kNoWorkspace);
-  return *(*guard)->workspace_root;
+  return WorkspaceRoot(*(*guard)->workspace_root, (*guard)->workspace_pin);
 }
 
 }  // namespace velmar

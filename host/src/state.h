@@ -49,8 +49,23 @@ struct WatcherHandle {
   virtual ~WatcherHandle() = default;
 };
 
+// A descriptor of the workspace folder taken when it was set (defined with the confinement).
+struct RootPin;
+
+// The workspace root as stored, with the pin of the folder it named when it was set. Confined
+// commands walk beneath the pin, so a folder renamed away and replaced by a link later cannot
+// send them elsewhere. Without a pin (a root built from a plain path) the root's path is walked.
+struct WorkspaceRoot : std::filesystem::path {
+  WorkspaceRoot() = default;
+  WorkspaceRoot(std::filesystem::path path, std::shared_ptr<const RootPin> pin = nullptr)  // NOLINT: a path is a root
+      : std::filesystem::path(std::move(path)), pin(std::move(pin)) {}
+  std::shared_ptr<const RootPin> pin;
+};
+
 struct AppState {
   std::optional<std::filesystem::path> workspace_root;
+  // The folder workspace_root named when it was set; null for a root stored without one.
+  std::shared_ptr<const RootPin> workspace_pin;
   std::map<std::string, PtySession> ptys;
   std::map<std::string, PreviewSession> previews;
   std::unique_ptr<WatcherHandle> watcher;
@@ -97,7 +112,7 @@ class SharedState {
   std::atomic<bool> poisoned_{false};
 };
 
-// Copies the workspace root out under the lock; never call it while holding the lock.
-Expected<std::filesystem::path> require_root(SharedState& state);
+// Copies the workspace root (and its pin) out under the lock; never call it while holding the lock.
+Expected<WorkspaceRoot> require_root(SharedState& state);
 
 }  // namespace velmar

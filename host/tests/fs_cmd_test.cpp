@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,14 @@ std::string slurp(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The names in a folder, sorted, temporaries included.
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<std::string> names_of(const Json& listing) {
@@ -233,32 +242,69 @@ TEST_F(FsCommands, ReadFileNeedsUtf8Text) {
   EXPECT_EQ(h.call("read_file", {{"path", "nope"}}).error(), os_text(ENOENT));
 }
 
-TEST(FsTempSibling, NamesFollowTheExtensionRule) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"main.ts", "main.ts.velmar-tmp"},   {"Makefile", "Makefile..velmar-tmp"},
-      {".env", ".env..velmar-tmp"},        {"a.b.c", "a.b.c.velmar-tmp"},
-      {"trail.", "trail..velmar-tmp"},     {"bad.\xFF", "bad..velmar-tmp"},
-      {"..hidden", "..hidden.velmar-tmp"},
+TEST(FsTempName, ShortRandomAndRecognisable) {
+  const unsigned char zero[8] = {}, mixed[8] = {0x00, 0x1f, 0xa0, 0xff, 0x10, 0x09, 0xc3, 0x7e};
+  EXPECT_EQ(temp_name(zero), ".0000000000000000.velmar-tmp");
+  EXPECT_EQ(temp_name(mixed), ".001fa0ff1009c37e.velmar-tmp");
+  const std::pair<std::string, bool> cases[] = {
+      {temp_name(mixed), true},
+      {"notes.txt.velmar-tmp", false},
+      {"main.ts.velmar-tmp", false},
+      {"Makefile..velmar-tmp", false},
+      {".001FA0FF1009C37E.velmar-tmp", false},
+      {".001fa0ff1009c37.velmar-tmp", false},
+      {".001fa0ff1009c37ez.velmar-tmp", false},
+      {"x001fa0ff1009c37e.velmar-tmp", false},
+      {".001fa0ff1009c37e.velmar-tmq", false},
   };
-  for (const auto& [name, tmp] : cases) EXPECT_EQ(temp_sibling_name(name), tmp) << name;
+  for (const auto& [name, expected] : cases) EXPECT_EQ(is_temp_name(name), expected) << name;
 }
 
 TEST_F(FsCommands, WriteFileAtomicCreatesFoldersAndLeavesNoTemporary) {
   auto r = h.call("write_file_atomic", {{"path", "new/deep/main.ts"}, {"contents", "export {}\n"}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(slurp(root / "new/deep/main.ts"), "export {}\n");
-  EXPECT_FALSE(fs::exists(root / "new/deep/main.ts.velmar-tmp"));
+  EXPECT_EQ(entries_of(root / "new/deep"), std::vector<std::string>{"main.ts"});
   EXPECT_EQ(fs_events(), (std::vector<Json>{change("modify", root / "new/deep/main.ts")}));
 }
 
-TEST_F(FsCommands, WriteFileAtomicKeepsModeAndReplacesAStaleTemporary) {
+// Names that the temporary once was derived from belong to the user now: saving never touches them.
+TEST_F(FsCommands, WriteFileAtomicKeepsModeAndTheUsersOwnFiles) {
   write(root / "run.sh", "old");
   fs::permissions(root / "run.sh", fs::perms::owner_all | fs::perms::group_read);
-  write(root / "run.sh.velmar-tmp", "stale");
+  write(root / "run.sh.velmar-tmp", "mine");
+  write(root / "notes.txt.velmar-tmp", "my notes backup");
+  write(root / "Makefile..velmar-tmp", "mine too");
   ASSERT_TRUE(h.call("write_file_atomic", {{"path", "run.sh"}, {"contents", "new"}}).ok());
+  ASSERT_TRUE(h.call("write_file_atomic", {{"path", "notes.txt"}, {"contents", "notes"}}).ok());
+  ASSERT_TRUE(h.call("create_file", {{"path", "Makefile"}, {"contents", "all:\n"}}).ok());
   EXPECT_EQ(slurp(root / "run.sh"), "new");
   EXPECT_EQ(fs::status(root / "run.sh").permissions(), fs::perms::owner_all | fs::perms::group_read);
-  EXPECT_FALSE(fs::exists(root / "run.sh.velmar-tmp"));
+  EXPECT_EQ(slurp(root / "run.sh.velmar-tmp"), "mine");
+  EXPECT_EQ(slurp(root / "notes.txt.velmar-tmp"), "my notes backup");
+  EXPECT_EQ(slurp(root / "Makefile..velmar-tmp"), "mine too");
+  EXPECT_EQ(entries_of(root), (std::vector<std::string>{"Makefile", "Makefile..velmar-tmp", "notes.txt",
+                                                        "notes.txt.velmar-tmp", "run.sh", "run.sh.velmar-tmp",
+                                                        "src"}));
+}
+
+// The temporary's name does not grow with the target's: the longest names the system allows save.
+TEST_F(FsCommands, SavesNamesUpToTheSystemsLimit) {
+  for (std::size_t len : {200u, 240u, 251u, 255u}) {
+    const std::string name(len, 'n');
+    ASSERT_TRUE(h.call("write_file_atomic", {{"path", name}, {"contents", "v1"}}).ok()) << len;
+    auto again = h.call("write_file_atomic", {{"path", name}, {"contents", "v2"}});
+    ASSERT_TRUE(again.ok()) << len << ": " << again.error();
+    EXPECT_EQ(slurp(root / name), "v2") << len;
+    const std::string created(len, 'c');
+    auto made = h.call("create_file", {{"path", "src/" + created}, {"contents", "body"}});
+    ASSERT_TRUE(made.ok()) << len << ": " << made.error();
+    EXPECT_EQ(slurp(root / "src" / created), "body") << len;
+    fs::remove(root / name);
+    fs::remove(root / "src" / created);
+  }
+  EXPECT_EQ(entries_of(root), std::vector<std::string>{"src"});
+  EXPECT_TRUE(entries_of(root / "src").empty());
 }
 
 TEST_F(FsCommands, AFailedAtomicWriteLeavesNoTemporaryAndNoEvent) {
@@ -268,8 +314,8 @@ TEST_F(FsCommands, AFailedAtomicWriteLeavesNoTemporaryAndNoEvent) {
     EXPECT_EQ(r.error(), os_text(EISDIR)) << path;
   }
   EXPECT_TRUE(fs::is_directory(root / "src"));
-  EXPECT_FALSE(fs::exists(root / "src..velmar-tmp"));
-  EXPECT_FALSE(fs::exists(base / "app..velmar-tmp"));
+  EXPECT_EQ(entries_of(root), std::vector<std::string>{"src"});
+  EXPECT_EQ(entries_of(base), (std::vector<std::string>{"app", "outside"}));
   EXPECT_TRUE(fs_events().empty());
 }
 
@@ -416,7 +462,7 @@ TEST_F(FsCommands, PathExistsUnscopedFollowsLinks) {
 
 namespace {
 
-// A temporary sibling planted as a link must be replaced, not written through.
+// Links planted where a temporary might go are neither written through nor removed.
 TEST_F(FsCommands, APlantedTemporaryLinkIsNotWrittenThrough) {
   write(root / "a.txt", "old");
   fs::create_symlink(base / "outside" / "secret.txt", root / "a.txt.velmar-tmp");
@@ -433,7 +479,7 @@ TEST_F(FsCommands, APlantedTemporaryLinkIsNotWrittenThrough) {
     ASSERT_TRUE(r.ok()) << path << ": " << r.error();
     EXPECT_EQ(slurp(root / path), contents) << path;
     EXPECT_FALSE(fs::is_symlink(root / path)) << path;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / tmp))) << tmp;
+    EXPECT_TRUE(fs::is_symlink(root / tmp)) << tmp;
   }
   EXPECT_EQ(slurp(base / "outside" / "secret.txt"), "secret");
   EXPECT_FALSE(fs::exists(base / "outside" / "planted.txt"));

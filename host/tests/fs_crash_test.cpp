@@ -148,8 +148,10 @@ TEST(FsCrash, AKilledSaveLeavesTheOldOrTheNewFileAndAtMostItsTemporary) {
       if (e.path().filename() != "big.txt") others.push_back(e.path().filename().string());
     ASSERT_LE(others.size(), 1u) << "round " << round << ": " << others.front() << ", ...";
     if (!others.empty()) {
-      ASSERT_EQ(others.front(), "big.txt.velmar-tmp") << "round " << round;
+      ASSERT_TRUE(is_temp_name(others.front())) << "round " << round << ": " << others.front();
       ++mid_write_kills;
+      // Its name is random: a later save cannot know it, so each round starts from a clean folder.
+      fs::remove(root / others.front());
     }
   }
   // The child must really have been saving: otherwise the checks above would hold trivially.
