@@ -15,9 +15,14 @@ packages=(
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
+# One query for all of them: a second run should cost well under a second here.
+declare -A installed=()
+while read -r name state; do
+  [ "$state" = "installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
@@ -39,8 +44,25 @@ npm_install() {
 npm_install "$root"
 npm_install "$root/e2e"
 
-echo "setup: building the web UI"
-npm run --silent build
+# The web UI, only when one of its inputs changed since the last build: a rebuild rewrites
+# dist/, which makes the host embed it again and relink.
+ui_stamp() {
+  {
+    find src index.html package.json package-lock.json tsconfig.json vite.config.ts tailwind.config.ts postcss.config.js \
+      -type f -print0 2>/dev/null | sort -z | xargs -0 sha256sum
+    echo "provider=${VELMAR_PROVIDER_BASE_URL:-}"
+  } | sha256sum | cut -d' ' -f1
+}
+ui_stamp_file="$root/node_modules/.velmar-ui-build"
+stamp=$(ui_stamp)
+if [ ! -f dist/index.html ] || [ ! -f "$ui_stamp_file" ] || [ "$(cat "$ui_stamp_file")" != "$stamp" ]; then
+  echo "setup: building the web UI"
+  rm -f "$ui_stamp_file"
+  npm run --silent build
+  echo "$stamp" > "$ui_stamp_file"
+else
+  echo "setup: the web UI is up to date"
+fi
 
 echo "setup: building the host"
 # One compiler cache for every checkout on the machine: paths are taken relative to the checkout, so a
@@ -49,4 +71,5 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S host -B host/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-ninja -C host/build
+# The application only; the test executables are built by scripts/test.sh.
+ninja -C host/build velmar

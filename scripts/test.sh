@@ -8,10 +8,11 @@ cd "$root"
 
 jobs=$(nproc)
 echo "== host unit tests"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+ninja -C host/build
 "$root/scripts/with-keyring.sh" ctest --test-dir host/build --output-on-failure -j "$jobs"
 
 echo "== host unit tests under AddressSanitizer + UBSan"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S host -B host/build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_BUILD_SHELL=OFF "${launcher[@]}" >/dev/null

@@ -2,6 +2,7 @@ import { useBootstrap } from './bootstrap/useBootstrap';
 import { usePaletteShortcut } from './quickOpen/usePaletteShortcut';
 import { useRenameShortcut } from './rename/useRenameShortcut';
 import { Workbench } from './workbench/Workbench';
+import { useCloseGuard } from './workspace/closeGuard';
 import { useFsWatcher } from './workspace/useFsWatcher';
 
 // The UI-wide hooks run first, in a fixed order; the workbench renders with the stores' initial
@@ -9,6 +10,7 @@ import { useFsWatcher } from './workspace/useFsWatcher';
 export default function App() {
   useBootstrap();
   useFsWatcher();
+  useCloseGuard();
   usePaletteShortcut();
   useRenameShortcut();
   return <Workbench />;

@@ -9,6 +9,7 @@ import { showToast } from '../ui/useToastStore';
 import { applyRename, groupByFile, previewRename, type RenameGroup } from './rename';
 import { nameProblems, oldNameProblem } from './renameRules';
 import { useRenameStore } from './useRenameStore';
+import { isMacPlatform, shortcutLabel } from '../ui/keys';
 
 const log = createLogger('rename');
 
@@ -168,7 +169,7 @@ function RenameDialogBody({ prefill }: { prefill: string }) {
       >
         <div className="flex items-baseline justify-between border-b border-edge px-4 py-3">
           <span className="text-sm font-semibold text-ink-0">Rename symbol</span>
-          <span className="text-[11px] text-ink-2">Whole-word, case-sensitive · ⌘↵ to apply · esc to close</span>
+          <span className="text-[11px] text-ink-2">Whole-word, case-sensitive · {shortcutLabel(isMacPlatform() ? '↵' : 'Enter')} to apply · esc to close</span>
         </div>
         <div className="flex items-center gap-2 px-4 pt-3">
           <input

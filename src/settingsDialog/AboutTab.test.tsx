@@ -17,7 +17,7 @@ const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
 describe('AboutTab', () => {
   it('names the product and its version', () => {
     render(<AboutTab />);
-    expect(screen.getByText(`AI-native macOS IDE · ${APP_VERSION_LABEL}`)).toBeInTheDocument();
+    expect(screen.getByText(`AI-native Linux IDE · ${APP_VERSION_LABEL}`)).toBeInTheDocument();
   });
 
   it('the welcome-tour button closes the dialog before it asks for the tour', () => {

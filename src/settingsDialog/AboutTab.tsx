@@ -2,6 +2,7 @@ import { clsx } from 'clsx';
 import { useEffect, useState, type ReactNode } from 'react';
 import { APP_VERSION_LABEL, isTelemetryEnabled, setTelemetryEnabled } from '../settings/useSettingsStore';
 import { useSettingsDialogStore } from '../ui/useSettingsDialogStore';
+import { isMacPlatform } from '../ui/keys';
 
 /** A check that finds an update hands over to the update notice, which never answers here. */
 export const CHECK_GIVE_UP_MS = 8000;
@@ -85,7 +86,7 @@ export function AboutTab() {
     <div className="flex flex-col gap-4">
       <div>
         <div className="text-lg text-ink-0">Velmar</div>
-        <div className="text-xs text-ink-2">AI-native macOS IDE · {APP_VERSION_LABEL}</div>
+        <div className="text-xs text-ink-2">AI-native {isMacPlatform() ? 'macOS' : 'Linux'} IDE · {APP_VERSION_LABEL}</div>
       </div>
       <div className="text-xs text-ink-1">
         A planner agent designs each change, an implementer writes the patch, and review/security/QA agents check it before

@@ -96,6 +96,10 @@ export class AppWindow {
   onMoved(handler: (position: PhysicalPosition) => void): Promise<UnlistenFn> {
     return listen<PositionRecord>('window:moved', (r) => handler(position(r)));
   }
+  /** The window manager's close, held by the host for a page that listens: the page quits itself when it agrees. */
+  onCloseRequested(handler: () => void): Promise<UnlistenFn> {
+    return listen('window:close-requested', () => handler());
+  }
 }
 
 const current = new AppWindow();

@@ -1,6 +1,6 @@
 import { clsx } from 'clsx';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { hasCommandKey } from '../ui/keys';
+import { hasCommandKey, shortcutLabel } from '../ui/keys';
 import { confirmCloseTab } from './confirmClose';
 import { useEditorTabsStore, type EditorTab } from './useEditorTabsStore';
 
@@ -119,7 +119,7 @@ export function EditorTabBar() {
             {dirty && <UnsavedDot />}
             <button
               type="button"
-              title="Close (⌘W)"
+              title={`Close (${shortcutLabel('W')})`}
               aria-label={`Close ${tab.name}`}
               onClick={(e) => {
                 e.stopPropagation();

@@ -99,7 +99,7 @@ describe('ExplorerPanel', () => {
     act(() => m.useEditorTabsStore.getState().updateContent('/w/README.md', '# edited'));
     render(<panel.ExplorerPanel />);
     host.dialogAnswer = false;
-    fireEvent.click(screen.getByRole('button', { name: 'Close folder (Cmd+Shift+W)' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close folder (Ctrl+Shift+W)' }));
     await flush();
     expect(host.questions).toHaveLength(1);
     expect(host.questions[0]).toMatch(/1 file has unsaved changes, which will be lost:\n• README\.md$/);
@@ -107,7 +107,7 @@ describe('ExplorerPanel', () => {
     expect(m.useEditorTabsStore.getState().tabs).toHaveLength(1);
 
     host.dialogAnswer = true;
-    fireEvent.click(screen.getByRole('button', { name: 'Close folder (Cmd+Shift+W)' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close folder (Ctrl+Shift+W)' }));
     // Closing loads the feature registry, which takes a while in the test DOM.
     await waitFor(() => expect(m.useWorkspaceStore.getState().root).toBeNull(), { timeout: 15000 });
     expect(m.useEditorTabsStore.getState().tabs).toHaveLength(0);

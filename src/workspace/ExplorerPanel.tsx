@@ -1,7 +1,7 @@
 import { useEffect, useState, type ComponentType } from 'react';
 import { createLogger } from '../lib/logger';
 import { FilePlusIcon, FolderOpenIcon, FolderPlusIcon, RefreshIcon, XIcon } from '../ui/Icon';
-import { hasCommandKey } from '../ui/keys';
+import { hasCommandKey, shortcutLabel } from '../ui/keys';
 import { exposeForAutomation } from './automation';
 import { ContextMenu, type ContextMenuItem } from './ContextMenu';
 import { confirmCloseWorkspace } from './confirmClose';
@@ -79,7 +79,7 @@ export function ExplorerPanel() {
             >
               <RefreshIcon size={15} />
             </ToolButton>
-            <ToolButton title="Close folder (Cmd+Shift+W)" onClick={() => void confirmCloseWorkspace()}>
+            <ToolButton title={`Close folder (${shortcutLabel('Shift+W')})`} onClick={() => void confirmCloseWorkspace()}>
               <XIcon size={15} />
             </ToolButton>
           </>

@@ -74,6 +74,7 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
       case 'path_exists':
         return map.has(path) || dirs.has(path);
       case 'watch_workspace':
+      case 'plugin:process|exit':
       case 'plugin:event|listen':
       case 'plugin:event|unlisten':
         return null;
@@ -118,13 +119,14 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
 /** `insideHost` is fixed when the command wrapper loads, so the modules load after the bridge. */
 export async function loadWorkspaceModules() {
   vi.resetModules();
-  const [workspace, tabs, close, watcher, projectSettings, blame] = await Promise.all([
+  const [workspace, tabs, close, watcher, projectSettings, blame, closeGuard] = await Promise.all([
     import('./useWorkspaceStore'),
     import('./useEditorTabsStore'),
     import('./closeWorkspace'),
     import('./useFsWatcher'),
     import('../ai/projectSettings'),
     import('../editor/blameCache'),
+    import('./closeGuard'),
   ]);
-  return { ...workspace, ...tabs, ...close, ...watcher, ...projectSettings, ...blame };
+  return { ...workspace, ...tabs, ...close, ...watcher, ...projectSettings, ...blame, ...closeGuard };
 }

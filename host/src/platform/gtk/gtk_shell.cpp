@@ -229,6 +229,7 @@ class GtkShell final : public Shell {
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    guard_window_close(core_);
 
     gtk_container_add(GTK_CONTAINER(window), view);
     std::string address = start_address();

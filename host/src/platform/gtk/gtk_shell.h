@@ -54,6 +54,8 @@ struct ShellCore {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   PointerPress press;
+  // The wait for the page to show it is running after a close request; 0 when none is pending.
+  guint close_timer = 0;
 };
 
 // The page-callable facilities ("window|set_size", "dialog|open", ...).
@@ -69,6 +71,12 @@ class GtkFacilities final : public Facilities {
 // Dialogs answer from their "response" signal, after `call` has returned.
 void message_dialog(ShellCore& core, const std::string& op, const Json& args, Reply reply);
 void file_dialog(ShellCore& core, const std::string& op, const Json& args, Reply reply);
+
+// The window manager's close goes to a page that listens for it, so that it can ask about
+// unsaved edits and then quit itself; a page that has stopped running (it does not answer a
+// probe within a few seconds) cannot, and the window closes.
+inline constexpr const char* kCloseRequestedEvent = "window:close-requested";
+void guard_window_close(ShellCore& core);
 
 // "invalid args `key` for command `op`: reason", the form every facility's argument error takes.
 std::string bad_arg(const std::string& op, std::string_view key, std::string_view reason);
