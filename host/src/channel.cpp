@@ -5,6 +5,11 @@
 #include "process_cmd.h"
 
 #include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 #include <cstdio>
 #include <string_view>
@@ -100,8 +105,40 @@ std::string random_token() {
 Channel::Channel(const AppConfig& config, Dispatcher& dispatcher, Facilities& facilities, std::string token)
     : config_(config), dispatcher_(dispatcher), facilities_(facilities), token_(std::move(token)) {}
 
+namespace {
+
+// Milliseconds since the kernel started this process, exec and dynamic loading included.
+long process_age_ms() {
+  FILE* f = std::fopen("/proc/self/stat", "r");
+  if (!f) return -1;
+  char buf[1024];
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // The command name may hold spaces and parentheses: fields are counted after its last ')'.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return -1;
+  unsigned long long start_ticks = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &start_ticks) != 1)
+    return -1;
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return static_cast<long>(now.tv_sec * 1000 + now.tv_nsec / 1000000 -
+                           static_cast<long long>(start_ticks) * 1000 / (ticks > 0 ? ticks : 100));
+}
+
+std::atomic<bool> g_answered_once{false};
+
+}  // namespace
+
 void Channel::handle(std::string_view raw, Answer answer) {
-  auto reply = [answer](const CommandResult& r) { answer(envelope(r)); };
+  auto reply = [answer](const CommandResult& r) {
+    answer(envelope(r));
+    // Start-up can be measured from outside without a WebDriver session in between.
+    if (!g_answered_once.exchange(true)) log()->info("first command answered {} ms after the process started", process_age_ms());
+  };
   auto refuse_malformed = [&](const std::string& why) {
     log()->warn("refused a malformed call: {}", why);
     reply(err(why));
