@@ -1,6 +1,6 @@
 // How this workspace names and nests its folders, read from the top of its tree, and a check
 // that a patch's new files land beside what already exists rather than in an invented folder.
-import { hostCommands, type DirEntry } from '../lib/hostCommands';
+import { listOrNull } from './hostReads';
 
 export interface ObservedConventions {
   directoryNames: string[];
@@ -58,21 +58,13 @@ function relativeTo(root: string, path: string): string {
   return path.startsWith(`${r}/`) ? path.slice(r.length + 1) : path;
 }
 
-async function list(path: string): Promise<DirEntry[] | null> {
-  try {
-    return await hostCommands.readDir(path);
-  } catch {
-    return null;
-  }
-}
-
 export async function scanConventions(root: string): Promise<ObservedConventions> {
   const queue = [trimRoot(root)];
   const counts = new Map<string, number>();
   const observedPaths: string[] = [];
   let counted = 0;
   while (queue.length && counted < MAX_ENTRIES) {
-    const entries = await list(queue.shift() as string);
+    const entries = await listOrNull(queue.shift() as string);
     if (!entries) continue;
     for (const e of entries) {
       if (counted >= MAX_ENTRIES) break;
@@ -159,7 +151,7 @@ export async function checkPathNeighborhood(
       continue;
     }
     const parent = newFile.slice(0, cut);
-    const here = await list(resolve(parent));
+    const here = await listOrNull(resolve(parent));
     if (here) {
       results.push({ newFile, siblings: here.map((e) => (e.is_dir ? `${e.name}/` : e.name)), warnings: [] });
       continue;
@@ -170,7 +162,7 @@ export async function checkPathNeighborhood(
     const grandparent = up < 0 ? base : resolve(parent.slice(0, up));
     const dropped = observedPaths ? droppedPrefixWarning(newFile, parent, observedPaths) : null;
     if (dropped) warnings.push(dropped);
-    const around = await list(grandparent);
+    const around = await listOrNull(grandparent);
     if (!around) {
       results.push({ newFile, siblings: [], warnings });
       continue;

@@ -1,6 +1,7 @@
 // The project's own tools, run through the user's login shell in the workspace: its test
 // command, and one checker (tsc, ruff or cargo check) whose output becomes a short problem list.
 import { hostCommands, type CapturedOutput } from '../lib/hostCommands';
+import { readOrNull } from './hostReads';
 
 export interface TestCommand {
   command: string;
@@ -48,16 +49,8 @@ const NPM_PLACEHOLDER = 'Error: no test specified';
 
 // ---- Tests ----
 
-async function readable(path: string): Promise<string | null> {
-  try {
-    return await hostCommands.readFile(path);
-  } catch {
-    return null;
-  }
-}
-
 export async function detectTestCommand(): Promise<TestCommand | null> {
-  const pkg = await readable('package.json');
+  const pkg = await readOrNull('package.json');
   if (pkg !== null) {
     let script: unknown;
     try {
@@ -70,8 +63,8 @@ export async function detectTestCommand(): Promise<TestCommand | null> {
       return script.includes(NPM_PLACEHOLDER) ? null : { command: 'npm test', source: 'package.json scripts.test' };
     }
   }
-  if ((await readable('Cargo.toml')) !== null) return { command: 'cargo test', source: 'Cargo.toml present' };
-  if ((await readable('pytest.ini')) !== null) return { command: 'pytest', source: 'pytest.ini present' };
+  if ((await readOrNull('Cargo.toml')) !== null) return { command: 'cargo test', source: 'Cargo.toml present' };
+  if ((await readOrNull('pytest.ini')) !== null) return { command: 'pytest', source: 'pytest.ini present' };
   return null;
 }
 

@@ -1,9 +1,10 @@
 // The Markdown block that tells a model what the workspace holds: the architecture document,
 // files the request names, the open tabs, semantic matches, seeded entry points and the tree.
 // Rebuilt from the disk and the editor on every request; file errors never fail it.
-import { hostCommands, type DirEntry } from '../lib/hostCommands';
+import type { DirEntry } from '../lib/hostCommands';
 import { useEditorTabsStore, type EditorTab } from '../workspace/useEditorTabsStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+import { listOrNull, readOrNull } from './hostReads';
 
 export interface SemanticHit {
   path: string;
@@ -64,22 +65,6 @@ export function relativePath(root: string, path: string): string {
   return path.startsWith(root) ? path.slice(root.length).replace(/^\/+/, '') : path;
 }
 
-async function tryRead(path: string): Promise<string | null> {
-  try {
-    return await hostCommands.readFile(path);
-  } catch {
-    return null;
-  }
-}
-
-async function tryList(path: string): Promise<DirEntry[] | null> {
-  try {
-    return await hostCommands.readDir(path);
-  } catch {
-    return null;
-  }
-}
-
 // ---- Named files ----
 
 const EXTENSIONS =
@@ -104,13 +89,13 @@ interface Match {
 
 export async function resolveMention(root: string, mention: string): Promise<Match[]> {
   const direct = `${root}/${mention}`;
-  const text = await tryRead(direct);
+  const text = await readOrNull(direct);
   if (text !== null) return [{ path: direct, text }];
   const suffix = `/${mention.replace(/^\/+/, '')}`;
   const matches: string[] = [];
   let budget = MENTION_BUDGET;
   const walk = async (dir: string, level: number): Promise<void> => {
-    const entries = await tryList(dir);
+    const entries = await listOrNull(dir);
     if (!entries) return;
     for (const e of entries) {
       if (budget <= 0) return;
@@ -157,7 +142,7 @@ export async function attachNamedFiles(
       attached.push({ rel, mention, body: '_(open in an editor tab — listed under "Open in the editor" below)_' });
       continue;
     }
-    const text = candidate.text ?? (await tryRead(candidate.path));
+    const text = candidate.text ?? (await readOrNull(candidate.path));
     if (text === null) {
       unresolved.push({ mention, suggestions: alternatives.map((a) => relativePath(root, a.path)) });
       continue;
@@ -245,7 +230,7 @@ export async function renderSemanticMatches(
     '',
   ];
   for (const h of kept) {
-    const text = await tryRead(h.path);
+    const text = await readOrNull(h.path);
     out.push(`#### ${h.relPath}  _(score ${h.score.toFixed(2)})_`, FENCE, text === null ? h.preview : truncateText(text, SEMANTIC_TEXT_CAP), FENCE, '');
   }
   return out.join('\n');
@@ -282,18 +267,18 @@ export async function seedEntryPointFiles(root: string): Promise<string> {
   const seen = new Set<string>();
   const take = async (path: string, label: string) => {
     if (taken.length >= ENTRY_POINT_CAP || seen.has(path)) return;
-    const text = await tryRead(path);
+    const text = await readOrNull(path);
     if (text === null || isBinary(text)) return;
     seen.add(path);
     taken.push({ label, text: truncateText(text, ENTRY_TEXT_CAP) });
   };
   for (const name of WELL_KNOWN) await take(`${root}/${name}`, name);
 
-  const top = (await tryList(root)) ?? [];
+  const top = (await listOrNull(root)) ?? [];
   const folders: { entry: DirEntry; entries: DirEntry[] }[] = [];
   for (const e of top) {
     if (!e.is_dir || neverEntered(e.name)) continue;
-    folders.push({ entry: e, entries: (await tryList(e.path)) ?? [] });
+    folders.push({ entry: e, entries: (await listOrNull(e.path)) ?? [] });
   }
   for (const { entry, entries } of folders) {
     let best: DirEntry | null = null;
@@ -332,7 +317,7 @@ export async function renderProjectTree(root: string): Promise<string> {
   // Overflow lines are not entries: only entries count towards the cap.
   let printed = 0;
   const walk = async (dir: string, level: number): Promise<void> => {
-    const entries = await tryList(dir);
+    const entries = await listOrNull(dir);
     if (!entries) return;
     const indent = '  '.repeat(level);
     for (let i = 0; i < entries.length; i++) {
