@@ -65,6 +65,16 @@ describe('scanConventions on the real host', () => {
     expect(c.summary).toBe('(no naming patterns detected in scan area — small workspace or empty target dirs)');
   });
 
+  it('a file named like a seen folder takes part in the subpath layouts', async () => {
+    const { host, scanConventions } = await on({ 'lib/utils': 'a file', 'lib/api/z.ts': '', 'app/utils/x.ts': '', 'app/api/y.ts': '' });
+    const { summary } = await scanConventions(host.root);
+    expect(summary.split('\n').filter((l) => l.startsWith('  '))).toEqual([
+      '  (workspace root): app/, lib/',
+      '  app/: api/, utils/',
+      '  lib/: api/, utils/',
+    ]);
+  });
+
   it('queues no folder beyond the 50th', async () => {
     const dirs = Array.from({ length: 60 }, (_, i) => `d${String(i).padStart(2, '0')}/inner`);
     const { host, scanConventions } = await on({}, dirs);
