@@ -5,7 +5,6 @@ import { visionModelFor } from '../ai/modelCatalog';
 import { handleStreamError } from '../ai/providerErrors';
 import { resolveAgentSlot } from '../ai/routing';
 import type { ProviderAttachment, ProviderEvent, ProviderRequest, ProviderUsage } from '../ai/types';
-import { hostCommands } from '../lib/hostCommands';
 import {
   readDebugAnalysis,
   readPlan,
@@ -21,6 +20,7 @@ import {
   type Review,
   type SecurityReview,
 } from './agentOutput';
+import { readOrNull } from './hostReads';
 import {
   AUDITOR_SYSTEM,
   AUDIT_VERIFIER_SYSTEM,
@@ -118,13 +118,7 @@ const IMPLEMENTER_CONVENTIONS = '## OBSERVED CONVENTIONS (use these EXACT paths 
 export async function readFilesForPrompt(paths: readonly string[]): Promise<string> {
   const blocks: string[] = [];
   for (const path of paths) {
-    let body: string;
-    try {
-      body = await hostCommands.readFile(path);
-    } catch {
-      body = '(does not exist yet)';
-    }
-    blocks.push(`=== ${path} ===\n${body}`);
+    blocks.push(`=== ${path} ===\n${(await readOrNull(path)) ?? '(does not exist yet)'}`);
   }
   return blocks.join('\n\n');
 }
