@@ -22,7 +22,8 @@ function intern(a: readonly string[], b: readonly string[]): [Int32Array, Int32A
   return [map(a), map(b)];
 }
 
-export function lcsLength(oldLines: readonly string[], newLines: readonly string[]): number {
+/** With `maxChanges`, gives up (null) once more lines than that are known to differ. */
+export function lcsLength(oldLines: readonly string[], newLines: readonly string[], maxChanges = Infinity): number | null {
   const [a, b] = intern(oldLines, newLines);
   let start = 0;
   let endA = a.length;
@@ -35,12 +36,13 @@ export function lcsLength(oldLines: readonly string[], newLines: readonly string
   const common = start + (a.length - endA);
   const n = endA - start;
   const m = endB - start;
-  if (n === 0 || m === 0) return common;
+  if (n === 0 || m === 0) return n + m > maxChanges ? null : common;
 
   const max = n + m;
   const offset = max + 1;
   const v = new Int32Array(2 * max + 3);
-  for (let d = 0; d <= max; d++) {
+  const limit = Math.min(max, maxChanges);
+  for (let d = 0; d <= limit; d++) {
     for (let k = -d; k <= d; k += 2) {
       let x = k === -d || (k !== d && v[offset + k - 1] < v[offset + k + 1]) ? v[offset + k + 1] : v[offset + k - 1] + 1;
       let y = x - k;
@@ -52,10 +54,12 @@ export function lcsLength(oldLines: readonly string[], newLines: readonly string
       if (x >= n && y >= m) return common + (n + m - d) / 2;
     }
   }
-  return common;
+  return null;
 }
 
-export function lineDiffCounts(oldLines: readonly string[], newLines: readonly string[]): LineDiffCounts {
-  const lcs = lcsLength(oldLines, newLines);
-  return { added: newLines.length - lcs, removed: oldLines.length - lcs };
+export function lineDiffCounts(oldLines: readonly string[], newLines: readonly string[]): LineDiffCounts;
+export function lineDiffCounts(oldLines: readonly string[], newLines: readonly string[], maxChanges: number): LineDiffCounts | null;
+export function lineDiffCounts(oldLines: readonly string[], newLines: readonly string[], maxChanges = Infinity): LineDiffCounts | null {
+  const lcs = lcsLength(oldLines, newLines, maxChanges);
+  return lcs === null ? null : { added: newLines.length - lcs, removed: oldLines.length - lcs };
 }
