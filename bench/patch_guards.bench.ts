@@ -1,6 +1,7 @@
 // The patch guards against plain tools on the same texts, run with vite-node:
 //   npx vite-node bench/patch_guards.bench.ts
-// - the regeneration guard on 5,000-line pairs with 1% and 50% of the lines changed, against
+// - the regeneration guard on 5,000-line pairs with 1% and 50% of the lines changed (and, as its
+//   worst case, every line re-indented), against
 //   `git diff --no-index --numstat --minimal` on the same pair: time and peak memory, as ratios;
 // - the deletion, grounding and stub guards on a 1 MB update (ordinary code and inputs built to
 //   make the patterns backtrack), against one plain line split of the same two texts.
@@ -25,13 +26,14 @@ const files: Files = {};
 };
 
 const line = (i: number, variant = '') => `  const value${i} = compute(${i}, "${variant}item ${i % 97}");`;
+/** A share of 0 re-indents every line instead: the guard's worst case, all noise and no change. */
 function pair(lines: number, changedShare: number): [string, string] {
   const before: string[] = [];
   const after: string[] = [];
-  const step = Math.round(1 / changedShare);
+  const step = changedShare > 0 ? Math.round(1 / changedShare) : 0;
   for (let i = 0; i < lines; i++) {
     before.push(line(i));
-    after.push(i % step === 0 ? line(i, 'changed ') : line(i));
+    after.push(step === 0 ? `  ${line(i)}` : i % step === 0 ? line(i, 'changed ') : line(i));
   }
   return [`${before.join('\n')}\n`, `${after.join('\n')}\n`];
 }
@@ -88,7 +90,7 @@ try {
 
   console.log('\nregeneration guard, 5,000-line pairs, against git diff --no-index --numstat --minimal');
   console.log('changed | guard ms | git ms | time ratio | guard peak KB | git peak KB | memory ratio');
-  for (const share of [0.01, 0.5]) {
+  for (const share of [0.01, 0.5, 0]) {
     const [a, b] = pair(5000, share);
     files['f.ts'] = a;
     writeFileSync(join(dir, 'a'), a);
@@ -107,7 +109,7 @@ try {
       ).trim(),
     );
     console.log(
-      `${(share * 100).toFixed(0).padStart(6)}% | ${ours.toFixed(1).padStart(8)} | ${git.toFixed(1).padStart(6)} | ${(ours / git).toFixed(2).padStart(10)} | ${String(oursPeak).padStart(13)} | ${String(gitPeak).padStart(11)} | ${(oursPeak / gitPeak).toFixed(2)}`,
+      `${share === 0 ? 'all re-indented' : `${(share * 100).toFixed(0)}%`} | ${ours.toFixed(1).padStart(8)} | ${git.toFixed(1).padStart(6)} | ${(ours / git).toFixed(2).padStart(10)} | ${String(oursPeak).padStart(13)} | ${String(gitPeak).padStart(11)} | ${(oursPeak / gitPeak).toFixed(2)}`,
     );
   }
 
