@@ -84,6 +84,7 @@ const dir = mkdtempSync(join(tmpdir(), 'velmar-guard-bench-'));
 try {
   console.log(`cpus ${cpus().length}, load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   const { runRegenGuard } = await import('../src/patch/regenGuard');
+  const { lineDiffCounts } = await import('../src/patch/lineDiff');
   const { runDeletionGuard } = await import('../src/patch/deletionGuard');
   const { runGroundingGuard } = await import('../src/patch/groundingGuard');
   const { runStubGuard } = await import('../src/patch/stubGuard');
@@ -111,6 +112,13 @@ try {
     console.log(
       `${share === 0 ? 'all re-indented' : `${(share * 100).toFixed(0)}%`} | ${ours.toFixed(1).padStart(8)} | ${git.toFixed(1).padStart(6)} | ${(ours / git).toFixed(2).padStart(10)} | ${String(oursPeak).padStart(13)} | ${String(gitPeak).padStart(11)} | ${(oursPeak / gitPeak).toFixed(2)}`,
     );
+  }
+
+  console.log('\nthe exact line diff alone (no early stop), same pairs');
+  for (const share of [0.01, 0.5, 0]) {
+    const [a, b] = pair(5000, share);
+    const ms = timeMs(5, () => lineDiffCounts(a.split('\n'), b.split('\n')));
+    console.log(`${share === 0 ? 'all re-indented' : `${(share * 100).toFixed(0)}%`} | ${ms.toFixed(1)} ms`);
   }
 
   console.log('\ndeletion, grounding and stub guards on a 1 MB update, against one line split of both texts');
