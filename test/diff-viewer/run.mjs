@@ -56,6 +56,16 @@ try {
       const width = (el) => (el ? el.getBoundingClientRect().width : 0);
       return { original: width(original), modified: width(modified) };
     });
+  // Theme changes reach the page's styles a frame or more later: values are polled, not read once.
+  const settles = async (read, expected, what) => {
+    const until = Date.now() + 15_000;
+    let value = await read();
+    while (value !== expected && Date.now() < until) {
+      await page.waitForTimeout(50);
+      value = await read();
+    }
+    assert.equal(value, expected, what);
+  };
   const check = async (name, fn) => {
     try {
       await fn();
@@ -100,14 +110,14 @@ try {
     page.evaluate(([s, n]) => getComputedStyle(document.querySelector(s)).getPropertyValue(n).trim().toLowerCase(), [selector, name]);
 
   await check('follows the settings theme', async () => {
-    assert.equal(await background(), 'rgb(27, 27, 27)');
-    assert.equal(await cssVar('.monaco-diff-editor', '--vscode-diffEditor-removedLineBackground'), 'rgba(231, 76, 60, 0.1)');
+    await settles(() => background(), 'rgb(27, 27, 27)', 'background()');
+    await settles(() => cssVar('.monaco-diff-editor', '--vscode-diffEditor-removedLineBackground'), 'rgba(231, 76, 60, 0.1)', "cssVar('.monaco-diff-editor', '--vscode-diffEditor-removedLineBackground')");
     await page.evaluate(() => window.harness.setTheme('light'));
     await page.waitForFunction(
       () => getComputedStyle(document.querySelector('.monaco-diff-editor .editor.modified .monaco-editor-background')).backgroundColor === 'rgb(255, 255, 255)',
     );
-    assert.equal(await cssVar('.monaco-diff-editor', '--vscode-diffEditor-removedLineBackground'), 'rgba(192, 57, 43, 0.1)');
-    assert.equal(await cssVar('.monaco-diff-editor', '--vscode-diffEditor-insertedTextBackground'), 'rgba(39, 174, 96, 0.2)');
+    await settles(() => cssVar('.monaco-diff-editor', '--vscode-diffEditor-removedLineBackground'), 'rgba(192, 57, 43, 0.1)', "cssVar('.monaco-diff-editor', '--vscode-diffEditor-removedLineBackground')");
+    await settles(() => cssVar('.monaco-diff-editor', '--vscode-diffEditor-insertedTextBackground'), 'rgba(39, 174, 96, 0.2)', "cssVar('.monaco-diff-editor', '--vscode-diffEditor-insertedTextBackground')");
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.evaluate(() => window.harness.setTheme('system'));
     await page.waitForFunction(
@@ -118,11 +128,10 @@ try {
   await check('an editor mounted after the diff keeps its cursor and selection colours', async () => {
     await page.evaluate(() => window.harness.showEditor());
     await page.locator('#code-pane .monaco-editor .view-line').first().waitFor({ timeout: 30_000 });
-    assert.equal(await cssVar('#code-pane .monaco-editor', '--vscode-editorCursor-foreground'), '#1473e6');
-    assert.equal(await cssVar('#code-pane .monaco-editor', '--vscode-editor-selectionBackground'), 'rgba(20, 115, 230, 0.25)');
+    await settles(() => cssVar('#code-pane .monaco-editor', '--vscode-editorCursor-foreground'), '#1473e6', "cssVar('#code-pane .monaco-editor', '--vscode-editorCursor-foreground')");
+    await settles(() => cssVar('#code-pane .monaco-editor', '--vscode-editor-selectionBackground'), 'rgba(20, 115, 230, 0.25)', "cssVar('#code-pane .monaco-editor', '--vscode-editor-selectionBackground')");
     await page.locator('#code-pane .monaco-editor .view-lines').click();
-    const cursor = await page.evaluate(() => getComputedStyle(document.querySelector('#code-pane .monaco-editor .cursor')).backgroundColor);
-    assert.equal(cursor, 'rgb(20, 115, 230)');
+    await settles(() => page.evaluate(() => getComputedStyle(document.querySelector('#code-pane .monaco-editor .cursor')).backgroundColor), 'rgb(20, 115, 230)', 'cursor colour');
     await page.evaluate(() => window.harness.setTheme('light'));
     await page.waitForFunction(
       () => getComputedStyle(document.querySelector('#code-pane .monaco-editor')).getPropertyValue('--vscode-editor-selectionBackground').trim().toLowerCase() === '#add6ff',
@@ -133,9 +142,9 @@ try {
     await page.evaluate(() => window.harness.setTheme('dark'));
     await page.evaluate(() => window.harness.showSecondDiff());
     await page.locator('#second-diff .monaco-diff-editor .editor.modified .view-line').first().waitFor({ timeout: 30_000 });
-    assert.equal(await cssVar('#code-pane .monaco-editor', '--vscode-editorCursor-foreground'), '#1473e6');
-    assert.equal(await cssVar('#code-pane .monaco-editor', '--vscode-editor-selectionBackground'), 'rgba(20, 115, 230, 0.25)');
-    assert.equal(await cssVar('#second-diff .monaco-diff-editor', '--vscode-diffEditor-insertedLineBackground'), 'rgba(39, 174, 96, 0.1)');
+    await settles(() => cssVar('#code-pane .monaco-editor', '--vscode-editorCursor-foreground'), '#1473e6', "cssVar('#code-pane .monaco-editor', '--vscode-editorCursor-foreground')");
+    await settles(() => cssVar('#code-pane .monaco-editor', '--vscode-editor-selectionBackground'), 'rgba(20, 115, 230, 0.25)', "cssVar('#code-pane .monaco-editor', '--vscode-editor-selectionBackground')");
+    await settles(() => cssVar('#second-diff .monaco-diff-editor', '--vscode-diffEditor-insertedLineBackground'), 'rgba(39, 174, 96, 0.1)', "cssVar('#second-diff .monaco-diff-editor', '--vscode-diffEditor-insertedLineBackground')");
   });
 
   assert.deepEqual(errors, [], 'no page errors');
