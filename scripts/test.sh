@@ -23,5 +23,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== UI unit tests"
 npx vitest run
 
+echo "== diff viewer in headless Chromium"
+node test/diff-viewer/run.mjs
+
 echo "== end-to-end tests (real application under Xvfb)"
 "$root/e2e/run.sh" "$root/host/build/src/platform/gtk/velmar"

@@ -2,7 +2,6 @@ import Editor, { type OnMount } from '@monaco-editor/react';
 import { clsx } from 'clsx';
 import type * as Monaco from 'monaco-editor';
 import { useEffect, useRef, useState } from 'react';
-import { useSettingsStore } from '../settings/useSettingsStore';
 import { showToast } from '../ui/useToastStore';
 import { onFsChange } from '../workspace/fsEvents';
 import { useEditorTabsStore, type EditorTab } from '../workspace/useEditorTabsStore';
@@ -11,23 +10,11 @@ import { blameScopeClass, blameTouchedBy, forgetBlame } from './blameCache';
 import { createBlameGutter, type BlameGutter } from './blameGutter';
 import { editorServices } from './editorServices';
 import { saveTab } from './saveTab';
-import { defineThemes, EDITOR_OPTIONS, editorThemeFor } from './themes';
+import { defineThemes, EDITOR_OPTIONS, useEditorTheme } from './themes';
 import { useBlameStore } from './useBlameStore';
 
 /** Blame follows the saved file: a save, a reload or a change on disk refreshes it after this pause. */
 export const BLAME_REFRESH_DELAY_MS = 400;
-
-function useSystemDark(): boolean {
-  const query = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null;
-  const [dark, setDark] = useState(() => query?.matches ?? false);
-  useEffect(() => {
-    if (!query) return;
-    const onChange = (e: MediaQueryListEvent) => setDark(e.matches);
-    query.addEventListener('change', onChange);
-    return () => query.removeEventListener('change', onChange);
-  }, [query]);
-  return dark;
-}
 
 function useSaveShortcut(path: string) {
   useEffect(() => {
@@ -137,9 +124,7 @@ export function BlameButton({ path }: { path: string }) {
 }
 
 export function CodeEditor({ tab }: { tab: EditorTab }) {
-  const preference = useSettingsStore((s) => s.theme);
-  const systemDark = useSystemDark();
-  const theme = editorThemeFor(preference, systemDark);
+  const theme = useEditorTheme();
   const [editor, setEditor] = useState<Monaco.editor.IStandaloneCodeEditor | null>(null);
   const [monaco, setMonaco] = useState<typeof Monaco | null>(null);
 

@@ -1,4 +1,8 @@
+// One definition of the two themes for the code editor and the diff viewer alike: Monaco's themes
+// are global by name, so a second, smaller definition would strip the other's colours.
 import type * as Monaco from 'monaco-editor';
+import { useEffect, useState } from 'react';
+import { useSettingsStore } from '../settings/useSettingsStore';
 
 export const DARK_THEME = 'velmar-dark';
 export const LIGHT_THEME = 'velmar-light';
@@ -19,6 +23,10 @@ const DARK: Monaco.editor.IStandaloneThemeData = {
     'scrollbarSlider.background': '#51515166',
     'scrollbarSlider.hoverBackground': '#515151AA',
     'scrollbarSlider.activeBackground': '#8C8C8CCC',
+    'diffEditor.insertedTextBackground': '#27AE6033',
+    'diffEditor.removedTextBackground': '#E74C3C33',
+    'diffEditor.insertedLineBackground': '#27AE601A',
+    'diffEditor.removedLineBackground': '#E74C3C1A',
   },
 };
 
@@ -38,6 +46,10 @@ const LIGHT: Monaco.editor.IStandaloneThemeData = {
     'scrollbarSlider.background': '#E0D9CE99',
     'scrollbarSlider.hoverBackground': '#D5CCBCCC',
     'scrollbarSlider.activeBackground': '#94867499',
+    'diffEditor.insertedTextBackground': '#27AE6033',
+    'diffEditor.removedTextBackground': '#C0392B33',
+    'diffEditor.insertedLineBackground': '#27AE601A',
+    'diffEditor.removedLineBackground': '#C0392B1A',
   },
 };
 
@@ -48,6 +60,26 @@ export function defineThemes(monaco: typeof Monaco): void {
 
 export function editorThemeFor(preference: string, systemDark: boolean): string {
   return preference === 'dark' || (preference === 'system' && systemDark) ? DARK_THEME : LIGHT_THEME;
+}
+
+export const THEME_DATA: Readonly<Record<string, Monaco.editor.IStandaloneThemeData>> = { [DARK_THEME]: DARK, [LIGHT_THEME]: LIGHT };
+
+function useSystemDark(): boolean {
+  const query = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+  const [dark, setDark] = useState(() => query?.matches ?? false);
+  useEffect(() => {
+    if (!query) return;
+    const onChange = (e: MediaQueryListEvent) => setDark(e.matches);
+    query.addEventListener('change', onChange);
+    return () => query.removeEventListener('change', onChange);
+  }, [query]);
+  return dark;
+}
+
+/** The theme name that the settings' theme and the system's scheme call for. */
+export function useEditorTheme(): string {
+  const preference = useSettingsStore((s) => s.theme);
+  return editorThemeFor(preference, useSystemDark());
 }
 
 export const EDITOR_OPTIONS: Monaco.editor.IStandaloneEditorConstructionOptions = {

@@ -76,6 +76,26 @@ describe('lineDiffCounts', () => {
     expect(lineDiffCounts(a, b)).toEqual({ added, removed });
   });
 
+  it.each([
+    [['a', 'b', 'c'], ['a', 'x', 'c'], 2, { added: 1, removed: 1 }],
+    [['a', 'b', 'c'], ['a', 'x', 'c'], 1, null],
+    [['a', 'b', 'c'], [], 3, { added: 0, removed: 3 }],
+    [['a', 'b', 'c'], [], 2, null],
+    [['a'], ['a'], 0, { added: 0, removed: 0 }],
+  ])('%j → %j within %i changes: %j', (a, b, max, want) => {
+    expect(lineDiffCounts(a, b, max)).toEqual(want);
+  });
+
+  it('gives the same counts with a bound that is not reached', () => {
+    fc.assert(
+      fc.property(fc.array(fc.constantFrom('a', 'b', 'c', ''), { maxLength: 30 }), fc.array(fc.constantFrom('a', 'b', 'c', ''), { maxLength: 30 }), fc.nat(60), (a, b, max) => {
+        const exact = lineDiffCounts(a, b);
+        const bounded = lineDiffCounts(a, b, max);
+        expect(bounded).toEqual(exact.added + exact.removed <= max ? exact : null);
+      }),
+    );
+  });
+
   const history = historyPairs(15);
   it('has revisions of the project to compare', () => {
     expect(history.length).toBeGreaterThan(5);

@@ -20,17 +20,23 @@ export function normaliseLine(line: string): string {
     .replace(/\s*([^\w\s])\s*/g, '$1');
 }
 
-function changedLines(a: string[], b: string[]): number {
-  const { added, removed } = lineDiffCounts(a, b);
-  return added + removed;
+/** Added plus removed lines, or null once more than `max` differ. */
+function changedLines(a: string[], b: string[], max = Infinity): number | null {
+  const counts = lineDiffCounts(a, b, max);
+  return counts && counts.added + counts.removed;
 }
+
+// Eight semantic changes rule a finding out, so that diff may stop there: a real rewrite then
+// costs little, and only near-identical files pay for the exact raw count.
+const SEMANTIC_LIMIT = 8;
 
 export function compareForRegen(path: string, onDisk: string, proposed: string): RegenFinding | null {
   const before = splitLines(onDisk);
   if (before.length < 8) return null;
   const after = splitLines(proposed);
-  const raw = changedLines(before, after);
-  const semantic = changedLines(before.map(normaliseLine), after.map(normaliseLine));
+  const semantic = changedLines(before.map(normaliseLine), after.map(normaliseLine), SEMANTIC_LIMIT - 1);
+  if (semantic === null) return null;
+  const raw = changedLines(before, after) as number;
   const noise = Math.max(0, raw - semantic);
   const total = nonBlankCount(proposed);
   const density = total === 0 ? 0 : semantic / total;

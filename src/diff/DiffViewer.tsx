@@ -1,0 +1,65 @@
+import { DiffEditor } from '@monaco-editor/react';
+import type * as Monaco from 'monaco-editor';
+import { useState } from 'react';
+import { defineThemes, useEditorTheme } from '../editor/themes';
+import { GitBranchIcon } from '../ui/Icon';
+import { diffLanguageFor } from './diffLanguages';
+
+export interface DiffViewerProps {
+  path: string;
+  oldText: string;
+  newText: string;
+  language?: string;
+  height?: number;
+}
+
+export const DIFF_OPTIONS: Monaco.editor.IDiffEditorConstructionOptions = {
+  readOnly: true,
+  originalEditable: false,
+  minimap: { enabled: false },
+  scrollBeyondLastLine: false,
+  fontSize: 12,
+  fontFamily: 'JetBrains Mono, SF Mono, Menlo, monospace',
+  lineNumbers: 'on',
+  overviewRulerLanes: 0,
+  renderOverviewRuler: false,
+  renderIndicators: true,
+  ignoreTrimWhitespace: false,
+  guides: { indentation: false },
+  automaticLayout: true,
+  // Otherwise a narrow pane quietly shows inline while the toggle says side-by-side.
+  useInlineViewWhenSpaceIsLimited: false,
+};
+
+/** A read-only diff of one file: the old text as the original side, the new text as the modified side. */
+export function DiffViewer({ path, oldText, newText, language, height = 320 }: DiffViewerProps) {
+  const [sideBySide, setSideBySide] = useState(false);
+  const theme = useEditorTheme();
+  return (
+    <div className="overflow-hidden rounded border border-edge bg-bg-inset text-xs" data-testid="diff-viewer">
+      <div className="flex items-center gap-2 border-b border-edge bg-bg-2 px-2 py-1">
+        <span className="min-w-0 flex-1 truncate font-mono text-ink-1" title={path}>
+          {path}
+        </span>
+        <button
+          type="button"
+          className="flex items-center gap-1 rounded px-1.5 py-0.5 text-ink-2 hover:bg-bg-3 hover:text-ink-0"
+          title={sideBySide ? 'Switch to inline diff' : 'Switch to side-by-side'}
+          onClick={() => setSideBySide((v) => !v)}
+        >
+          <GitBranchIcon size={12} />
+          {sideBySide ? 'side-by-side' : 'inline'}
+        </button>
+      </div>
+      <DiffEditor
+        height={height}
+        original={oldText}
+        modified={newText}
+        language={language ?? diffLanguageFor(path)}
+        theme={theme}
+        beforeMount={defineThemes}
+        options={{ ...DIFF_OPTIONS, renderSideBySide: sideBySide }}
+      />
+    </div>
+  );
+}
