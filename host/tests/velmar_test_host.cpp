@@ -151,10 +151,10 @@ int run() {
     }
     const std::string id = msg["id"].dump();
     msg.erase("id");
-    // The caller stands for the application's own page, so it holds the page's token.
+    // The caller stands for the isolated world of the application's own page, which holds the token.
     msg["token"] = token;
     pending->add();
-    channel->handle(msg.dump(), true, [out, pending, id](std::string envelope) {
+    channel->handle(msg.dump(), [out, pending, id](std::string envelope) {
       out->line(R"({"id":)" + id + R"(,"reply":)" + envelope + "}");
       pending->done();
     });
