@@ -371,7 +371,7 @@ interface PrismaOptions {
 const trimEnd = (name: string, opts: PrismaOptions) => (opts.trimTrailing ? name.replace(/[_\-\s]+$/u, '') : name);
 
 /** Every model block of the schema by entity, in `schema` order. */
-export function renderPrismaModels(doc: ArchitectDoc, opts: PrismaOptions = { trimTrailing: false }): Map<SchemaEntity, string> {
+export function renderPrismaModels(doc: ArchitectDoc, opts: PrismaOptions = { trimTrailing: false }): { entity: SchemaEntity; block: string }[] {
   const schema = readSchema(doc);
   const P = (n: string) => toPascalCase(trimEnd(n, opts));
   const C = (n: string) => toCamelCase(trimEnd(n, opts));
@@ -411,7 +411,7 @@ export function renderPrismaModels(doc: ArchitectDoc, opts: PrismaOptions = { tr
   const relationName = (r: SchemaRelationship) =>
     r.source === r.target || pairs.get(pairKey(r))! > 1 ? `"${model.get(schema.byId.get(r.source)!)}_${out.get(r)!.field}"` : null;
 
-  const blocks = new Map<SchemaEntity, string>();
+  const blocks: { entity: SchemaEntity; block: string }[] = [];
   for (const e of schema.entities) {
     const lines = [`model ${model.get(e)} {`];
     for (const f of e.fields) {
@@ -449,7 +449,7 @@ export function renderPrismaModels(doc: ArchitectDoc, opts: PrismaOptions = { tr
       lines.push(`  ${back.get(r)} ${type}${name ? ` @relation(${name})` : ''}`);
     }
     lines.push('}');
-    blocks.set(e, lines.join('\n'));
+    blocks.push({ entity: e, block: lines.join('\n') });
   }
   return blocks;
 }
@@ -466,7 +466,7 @@ export function generatePrismaSchema(doc: ArchitectDoc): string {
     '}',
     '',
   ];
-  for (const block of renderPrismaModels(doc).values()) lines.push(block, '');
+  for (const { block } of renderPrismaModels(doc)) lines.push(block, '');
   return finish(lines);
 }
 
