@@ -11,7 +11,7 @@ packages=(
   libgit2-dev nlohmann-json3-dev libspdlog-dev libcurl4-openssl-dev libssl-dev
   libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools libbrotli-dev uuid-dev
   libre2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  git jq imagemagick fonts-dejavu-core ca-certificates xdotool openbox ripgrep ccache postgresql
+  git jq imagemagick fonts-dejavu-core ca-certificates xdotool openbox ripgrep ccache postgresql xclip
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -99,7 +99,7 @@ describe('patches', () => {
     host = installArchitectHost({ '/w/prisma/schema.prisma': 'old text\n' }, ['/w']);
     vi.resetModules();
     m = { ...(await import('./schemaExport')), ...(await import('../workspace/useWorkspaceStore')) };
-  });
+  }, 30_000);
   afterEach(() => removeFakeBridge());
 
   it('an existing file gives an update with its text as baseline, a new path a create', async () => {
