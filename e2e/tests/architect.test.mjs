@@ -193,6 +193,10 @@ describe('architect', () => {
       kinds.push((await doc()).schemaEdges.at(-1).kind);
     }
     assert.deepEqual(kinds, ['many_to_many', 'one_to_one', 'one_to_many']);
+    await waitFor(
+      driver,
+      new Function(`return document.querySelector('.react-flow__edge[data-id="${rel.id}"] .react-flow__edge-text')?.textContent === '1:N';`),
+    );
     await screenshot(driver, 'architect-schema-connected.png');
 
     const grip = await centre(driver, `.react-flow__node[data-id="${a.id}"] [aria-label="Drag handle"]`);
