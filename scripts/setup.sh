@@ -12,7 +12,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools libbrotli-dev uuid-dev
   libre2-dev libgtest-dev libgmock-dev libbenchmark-dev
   git jq imagemagick fonts-dejavu-core ca-certificates xdotool openbox ripgrep ccache
-  chromium postgresql
+  chromium postgresql xclip
   cargo rustc python3-pytest
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

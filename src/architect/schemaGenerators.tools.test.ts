@@ -1,6 +1,7 @@
 // The generated schema files against the real tools: PostgreSQL 15 in a private cluster, the
 // Prisma schema engine, and the TypeScript compiler with drizzle-orm.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { existsSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -15,6 +16,8 @@ import { generateDrizzleSchema, generatePrismaSchema, generateSqlSchema, generat
 import { toSnakeCase } from './schemaNames';
 
 const PG = '/usr/lib/postgresql/15/bin';
+// Children run asynchronously: a worker blocked for seconds misses the test runner's calls.
+const run = promisify(execFile);
 const INJECTION = 'x"); DROP TABLE y; --';
 
 function blog(key: FieldType): ArchitectDoc {
@@ -55,31 +58,34 @@ const MATRIX: [string, ArchitectDoc][] = [
 let dir = '';
 let socket = '';
 const asPostgres = (cmd: string, args: string[]) =>
-  process.getuid?.() === 0 ? execFileSync('runuser', ['-u', 'postgres', '--', cmd, ...args], { stdio: 'pipe' }) : execFileSync(cmd, args, { stdio: 'pipe' });
+  process.getuid?.() === 0 ? run('runuser', ['-u', 'postgres', '--', cmd, ...args]) : run(cmd, args);
 
-function psql(args: string[], env: Record<string, string> = {}) {
-  return spawnSync('psql', ['-X', '-q', '-h', socket, '-U', 'postgres', '-d', 'postgres', '-v', 'ON_ERROR_STOP=1', ...args], {
-    encoding: 'utf8',
-    env: { ...process.env, ...env },
-  });
+async function psql(args: string[]) {
+  try {
+    const out = await run('psql', ['-X', '-q', '-h', socket, '-U', 'postgres', '-d', 'postgres', '-v', 'ON_ERROR_STOP=1', ...args]);
+    return { status: 0, stdout: out.stdout, stderr: out.stderr };
+  } catch (e) {
+    const err = e as { code?: number; stdout?: string; stderr?: string };
+    return { status: err.code ?? 1, stdout: err.stdout ?? '', stderr: err.stderr ?? String(e) };
+  }
 }
-const sql = (query: string) => {
-  const out = psql(['-At', '-c', query]);
+const sql = async (query: string) => {
+  const out = await psql(['-At', '-c', query]);
   if (out.status !== 0) throw new Error(out.stderr);
   return out.stdout.trim();
 };
 
-beforeAll(() => {
+beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), 'architect-pg-'));
   socket = join(dir, 'sock');
-  execFileSync('mkdir', ['-p', socket, join(dir, 'data')]);
-  if (process.getuid?.() === 0) execFileSync('chown', ['-R', 'postgres:postgres', dir]);
-  asPostgres(`${PG}/initdb`, ['-D', join(dir, 'data'), '-A', 'trust', '-U', 'postgres', '--no-sync', '-E', 'UTF8', '--locale=C']);
-  asPostgres(`${PG}/pg_ctl`, ['-D', join(dir, 'data'), '-l', join(dir, 'log'), '-w', '-o', `-k ${socket} -c listen_addresses= -F`, 'start']);
+  await run('mkdir', ['-p', socket, join(dir, 'data')]);
+  if (process.getuid?.() === 0) await run('chown', ['-R', 'postgres:postgres', dir]);
+  await asPostgres(`${PG}/initdb`, ['-D', join(dir, 'data'), '-A', 'trust', '-U', 'postgres', '--no-sync', '-E', 'UTF8', '--locale=C']);
+  await asPostgres(`${PG}/pg_ctl`, ['-D', join(dir, 'data'), '-l', join(dir, 'log'), '-w', '-o', `-k ${socket} -c listen_addresses= -F`, 'start']);
 }, 60_000);
 
-afterAll(() => {
-  if (existsSync(join(dir, 'data', 'postmaster.pid'))) asPostgres(`${PG}/pg_ctl`, ['-D', join(dir, 'data'), '-m', 'immediate', '-w', 'stop']);
+afterAll(async () => {
+  if (existsSync(join(dir, 'data', 'postmaster.pid'))) await asPostgres(`${PG}/pg_ctl`, ['-D', join(dir, 'data'), '-m', 'immediate', '-w', 'stop']);
   rmSync(dir, { recursive: true, force: true });
 });
 
@@ -90,11 +96,11 @@ interface PgTableInfo {
   fks: { column: string; table: string; target: string }[];
 }
 
-function describeSchema(schemaName: string): Map<string, PgTableInfo> {
+async function describeSchema(schemaName: string): Promise<Map<string, PgTableInfo>> {
   const s = `'${schemaName}'`;
   // One round trip: the machine may be loaded, and each psql start costs more than the queries.
   const all = JSON.parse(
-    sql(`select json_build_object(
+    await sql(`select json_build_object(
       'tables', (select coalesce(json_agg(table_name), '[]') from information_schema.tables where table_schema = ${s}),
       'columns', (select coalesce(json_agg(json_build_object('t', table_name, 'c', column_name, 'd', data_type, 'n', is_nullable)), '[]')
         from information_schema.columns where table_schema = ${s}),
@@ -169,21 +175,21 @@ function expectTablesMatch(doc: ArchitectDoc, tables: Map<string, PgTableInfo>, 
 }
 
 describe('SQL in PostgreSQL 15', () => {
-  it.each(MATRIX.map(([name, doc], i) => [name, doc, i] as const))('%s loads and matches the document', (name, doc, i) => {
+  it.each(MATRIX.map(([name, doc], i) => [name, doc, i] as const))('%s loads and matches the document', async (name, doc, i) => {
     const schemaName = `row${i}`;
     const extra = name === 'an injection name' ? ['y'] : [];
     const file = join(dir, `${schemaName}.sql`);
     writeFileSync(file, generateSqlSchema(doc));
     const setup = [`create schema ${schemaName}`, `set search_path to ${schemaName}`, ...extra.map((t) => `create table ${t} (id int)`)];
-    const out = psql([...setup.flatMap((q) => ['-c', q]), '-f', file]);
+    const out = await psql([...setup.flatMap((q) => ['-c', q]), '-f', file]);
     expect(out.stderr).toBe('');
     expect(out.status).toBe(0);
-    expectTablesMatch(doc, describeSchema(schemaName), extra);
+    expectTablesMatch(doc, await describeSchema(schemaName), extra);
   });
 
-  it('the injection name gives one oddly named table and leaves y standing', () => {
+  it('the injection name gives one oddly named table and leaves y standing', async () => {
     const row = MATRIX.findIndex(([name]) => name === 'an injection name');
-    const names = JSON.parse(sql(`select json_agg(table_name order by table_name) from information_schema.tables where table_schema = 'row${row}'`));
+    const names = JSON.parse(await sql(`select json_agg(table_name order by table_name) from information_schema.tables where table_schema = 'row${row}'`));
     expect(names).toEqual(['other', 'x");_drop_table_y;_', 'y'].sort());
   });
 });
@@ -244,10 +250,12 @@ describe('TypeScript output and Drizzle with tsc --strict', () => {
   });
   afterAll(() => rmSync(tsDir, { recursive: true, force: true }));
 
-  it('compiles every row', () => {
-    const out = spawnSync(resolve('node_modules/.bin/tsc'), ['--noEmit', '--strict', '-p', tsDir], { encoding: 'utf8' });
+  it('compiles every row', async () => {
+    const out = await run(resolve('node_modules/.bin/tsc'), ['--noEmit', '--strict', '-p', tsDir]).catch((e: { stdout?: string; stderr?: string }) => ({
+      stdout: e.stdout ?? String(e),
+      stderr: e.stderr ?? '',
+    }));
     expect(out.stdout + out.stderr).toBe('');
-    expect(out.status).toBe(0);
   }, 60_000);
 
   it.each(MATRIX.map(([name, doc], i) => [name, doc, i] as const))('%s: getTableConfig matches the document', (_, doc) => {

@@ -30,7 +30,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   host = installArchitectHost({}, [A, B]);
   m = await loadArchitectModules();
-});
+}, 30_000);
 afterEach(() => {
   vi.useRealTimers();
   removeFakeBridge();

@@ -13,6 +13,8 @@ import { RenameSymbolDialog } from '../rename/RenameSymbolDialog';
 import { SearchView } from '../search/SearchView';
 import { TerminalPanel } from '../terminal/TerminalPanel';
 import { explorerDialogs } from '../workspace/ExplorerPanel';
+import { ArchitectView } from '../architect/ArchitectView';
+import { useArchitectPanelStore } from '../architect/useArchitectPanelStore';
 
 /** What the shell needs of a zustand store; every `create()` store satisfies it. */
 export interface StoreLike<S> {
@@ -128,6 +130,8 @@ panels.SearchView = SearchView;
 panels.RenameSymbolDialog = RenameSymbolDialog;
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;
+panels.ArchitectView = ArchitectView;
+featureStores.architectPanel = useArchitectPanelStore;
 
 /** The two overlays that take properties from the workbench. */
 export const propPanels: {
