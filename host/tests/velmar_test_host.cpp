@@ -11,6 +11,7 @@
 #include "dispatcher.h"
 #include "logging.h"
 #include "state.h"
+#include "web_cmd.h"
 
 #include <unistd.h>
 
@@ -136,7 +137,19 @@ int run() {
   app->events = events;
   app->identifier = config->product.identifier;
   app->config_dir = default_config_dir(app->identifier);
-  auto* dispatcher = new Dispatcher(command_catalogue(), *state, *app);
+  auto commands = command_catalogue();
+  // Only this test executable can point the search at a loopback engine; the application's
+  // command always uses the real one.
+  if (const char* endpoint = std::getenv("VELMAR_TEST_SEARCH_ENDPOINT"); endpoint && *endpoint) {
+    SearchRequest request;
+    request.endpoint = endpoint;
+    for (auto& spec : commands)
+      if (spec.name == "web_search")
+        spec.handler = [request](CommandContext& ctx) {
+          return web_search_with(request, ctx.args.text("query"), ctx.args.opt_count("n"));
+        };
+  }
+  auto* dispatcher = new Dispatcher(std::move(commands), *state, *app);
   const std::string token = random_token();
   auto* channel = new Channel(*config, *dispatcher, *facilities, token);
   auto* pending = new Pending();

@@ -1,3 +1,5 @@
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { startRealHost, type RealHost } from '../test/realHost';
 import { parseWebCommand, renderWebResults } from './webSearch';
@@ -46,6 +48,44 @@ describe('searchWeb through the real host', () => {
   // The host's client takes proxies from the environment: a refused loopback proxy keeps the
   // search off the network and makes it fail the way an unreachable engine does.
   const offline = { https_proxy: 'http://127.0.0.1:1', HTTPS_PROXY: 'http://127.0.0.1:1', no_proxy: '', NO_PROXY: '' };
+
+  it('hits come back from a results page, in order, with the form the engine expects', async () => {
+    const result = (href: string, title: string, snippet: string) =>
+      `<div class="result"><h2><a rel="nofollow" class="result__a" href="${href}">${title}</a></h2>\n` +
+      `<a class="result__snippet" href="${href}">${snippet}</a></div>\n`;
+    const bodies: string[] = [];
+    const engine: Server = createServer((req, res) => {
+      let body = '';
+      req.on('data', (c: Buffer) => (body += c.toString()));
+      req.on('end', () => {
+        bodies.push(`${req.method} ${body}`);
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        res.end(
+          result('https://a.example/', '<b>Vector</b> &amp; DBs', ' all about them ') +
+            result('https://b.example/x', 'Second', '') +
+            result('https://c.example/', 'Third', 'cut by n'),
+        );
+      });
+    });
+    await new Promise<void>((r) => engine.listen(0, '127.0.0.1', r));
+    try {
+      const { port } = engine.address() as AddressInfo;
+      host = await startRealHost({
+        env: { VELMAR_TEST_SEARCH_ENDPOINT: `http://127.0.0.1:${port}/html/`, NO_PROXY: '*', no_proxy: '*' },
+      });
+      vi.resetModules();
+      const { searchWeb, renderWebResults: render } = await import('./webSearch');
+      const hits = await searchWeb('  vector db  ', 2);
+      expect(hits).toEqual([
+        { title: 'Vector & DBs', url: 'https://a.example/', snippet: 'all about them' },
+        { title: 'Second', url: 'https://b.example/x', snippet: '' },
+      ]);
+      expect(bodies).toEqual(['POST q=vector+db']);
+      expect(render('vector db', hits)).toContain('1. **Vector & DBs**\n   https://a.example/\n   all about them');
+    } finally {
+      await new Promise((r) => engine.close(r));
+    }
+  });
 
   it('a blank query answers no hits without a host call', async () => {
     host = await startRealHost({ env: offline });
