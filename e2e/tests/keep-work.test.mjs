@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
@@ -36,6 +36,10 @@ async function openTab(driver, p) {
   }, p);
   assert.equal(failure, null);
 }
+
+// Monaco draws spaces as no-break spaces.
+const editorHas = (driver, text) =>
+  waitFor(driver, new Function(`return document.querySelector('.monaco-editor .view-lines')?.textContent.replace(/\\u00a0/g, ' ').includes(${JSON.stringify(text)})`));
 
 const clickTab = (driver, name) => driver.findElement(By.xpath(`//div[@role="tab"][.//span[text()="${name}"]]`)).click();
 
@@ -80,6 +84,9 @@ describe('nothing is lost', () => {
     await quit(driver);
     await rm(dir, { recursive: true, force: true });
   });
+  beforeEach(async () => {
+    if (!skip) await driver.executeScript(() => window.__velmarAutomation.editorTabs.getState().closeAll());
+  });
 
   test('files changed from the terminal: a clean tab shows the new text, an unsaved one is warned, a removed one says so', async (t) => {
     if (skip) return t.skip(skip);
@@ -102,7 +109,7 @@ describe('nothing is lost', () => {
     assert.match(notice, /edited\.md changed on disk/);
     assert.equal(await driver.executeScript(() => document.querySelector('[role="tab"][data-disk="deleted"]')?.dataset.tabPath), path.join(dir, 'gone.md'));
     await clickTab(driver, 'clean.md');
-    await waitFor(driver, () => document.querySelector('.monaco-editor .view-lines')?.textContent.includes('clean after'));
+    await editorHas(driver, 'clean after');
     assert.equal(await driver.executeScript(() => document.querySelector('[data-testid="disk-notice"]')), null);
     await driver.executeScript(() => window.__velmarAutomation.editorTabs.getState().closeAll());
   });
@@ -120,15 +127,15 @@ describe('nothing is lost', () => {
     // Any "Loading editor…" or new editor element during the switches is recorded.
     await driver.executeScript(() => {
       window.__rebuilt = [];
-      const editorNode = document.querySelector('.monaco-editor');
+      const editorNode = document.querySelector('[data-testid="code-editor"] .monaco-editor');
       new MutationObserver(() => {
         if (document.body.textContent.includes('Loading editor…')) window.__rebuilt.push('loading');
-        if (document.querySelector('.monaco-editor') !== editorNode) window.__rebuilt.push('new editor');
+        if (!editorNode.isConnected) window.__rebuilt.push('editor gone');
       }).observe(document.body, { childList: true, subtree: true });
     });
     for (let round = 0; round < 2; round++) {
       await clickTab(driver, 'other.ts');
-      await waitFor(driver, () => document.querySelector('.monaco-editor .view-lines')?.textContent.includes('other = 1'));
+      await editorHas(driver, 'other = 1');
       await clickTab(driver, 'long.ts');
       await waitFor(driver, () => document.querySelector('.monaco-editor .view-lines')?.textContent.includes('line200'));
     }
@@ -205,7 +212,7 @@ describe('nothing is lost', () => {
     await driver.findElement(By.xpath('//button[.="About"]')).click();
     await waitFor(driver, () => document.body.innerText.includes('AI-native Linux IDE'));
     assert.deepEqual(await marks(), []);
-    await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await driver.findElement(By.css('[data-testid="settings-backdrop"] button[aria-label="Close"]')).click();
   });
 
   test('with the side panel hidden the view title does not cover the first tab', async (t) => {
