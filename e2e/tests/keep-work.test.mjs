@@ -127,7 +127,8 @@ describe('nothing is lost', () => {
     // Any "Loading editor…" or new editor element during the switches is recorded.
     await driver.executeScript(() => {
       window.__rebuilt = [];
-      const editorNode = document.querySelector('[data-testid="code-editor"] .monaco-editor');
+      // The editor component's own element; the editor library draws a fresh view inside it for each model.
+      const editorNode = document.querySelector('[data-testid="code-editor"] > section');
       new MutationObserver(() => {
         if (document.body.textContent.includes('Loading editor…')) window.__rebuilt.push('loading');
         if (!editorNode.isConnected) window.__rebuilt.push('editor gone');
@@ -202,7 +203,7 @@ describe('nothing is lost', () => {
       });
     await openTab(driver, path.join(dir, 'other.ts'));
     assert.deepEqual(await marks(), []);
-    await driver.findElement(By.css('.monaco-editor .view-lines')).click();
+    await driver.findElement(By.css('[data-testid="code-editor"] .view-lines')).click();
     await driver.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Rename symbol"]') !== null);
     assert.deepEqual(await marks(), []);
