@@ -40,9 +40,9 @@ echo "fake-npx: creating $name with $pkg"
 # As the real Vite generator does: a question, unless told to take the defaults.
 case " $* " in
   *" --no-interactive "*) ;;
-  *) printf '\033[?25l\033[36m◆\033[39m  Which linter?\n'; read -r answer; echo "fake-npx: answered $answer";;
+  *) printf '\\033[?25l\\033[36m◆\\033[39m  Which linter?\\n'; read -r answer; echo "fake-npx: answered $answer";;
 esac
-printf '\033[?25l\033[32m✔\033[0m Scaffolding\r\033[2K\033[32m✔\033[0m Scaffolded\033[?25h\n'
+printf '\\033[?25l\\033[32m✔\\033[0m Scaffolding\\r\\033[2K\\033[32m✔\\033[0m Scaffolded\\033[?25h\\n'
 mkdir -p "$name"
 echo $$ > '${control}'/"$name.pid"
 printf '{\\n  "name": "%s",\\n  "private": true\\n}\\n' "$name" > "$name/package.json"
@@ -203,12 +203,19 @@ describe('new-project dialog', () => {
     if (skipReason) return t.skip(skipReason);
     const name = 'velmar-stop';
     const target = path.join(projects, name);
+    // The test before released its generator and opened its project; the explorer offers New
+    // Project only without a folder.
+    await rm(path.join(control, 'release'), { force: true });
+    await closeFolderInPage(driver);
     const d = await openDialogAndName(name);
     await d.findElement(By.xpath('.//button[.="Create"]')).click();
+    let seen = null;
     await until(async () => {
-      const s = await dialogState(driver);
-      return s && /tick 1\b/.test(s.log) ? s : null;
-    }, 'the generator to run');
+      seen = await dialogState(driver);
+      return seen && /tick 1\b/.test(seen.log) ? seen : null;
+    }, 'the generator to run').catch((e) => {
+      throw new Error(`${e.message}; the dialog shows ${JSON.stringify(seen)}`);
+    });
     const pid = Number((await readFile(path.join(control, `${name}.pid`), 'utf8')).trim());
     await d.findElement(By.xpath('.//button[.="Stop"]')).click();
     const state = await until(async () => {
