@@ -89,7 +89,7 @@ function expectedLabels(root, rel) {
 const shownLabels = (driver) =>
   driver.executeScript(() => {
     const out = {};
-    for (const el of document.querySelectorAll('[data-testid="code-editor"] .view-lines .velmar-blame-pseudo')) {
+    for (const el of document.querySelectorAll('[data-testid="code-editor"] .velmar-blame-pseudo')) {
       const line = /blame-line-(\d+)/.exec(el.className)?.[1];
       const content = getComputedStyle(el, '::before').content;
       if (line && content && content !== 'none') out[line] = JSON.parse(content);
@@ -123,7 +123,7 @@ describe('blame gutter', () => {
       await waitFor(driver, new Function(`
         const want = ${JSON.stringify(want)};
         const out = {};
-        for (const el of document.querySelectorAll('[data-testid="code-editor"] .view-lines .velmar-blame-pseudo')) {
+        for (const el of document.querySelectorAll('[data-testid="code-editor"] .velmar-blame-pseudo')) {
           const line = /blame-line-(\\d+)/.exec(el.className)?.[1];
           const c = getComputedStyle(el, '::before').content;
           if (line && c && c !== 'none') out[line] = JSON.parse(c);
@@ -192,6 +192,18 @@ describe('blame gutter', () => {
     assert.ok((await blameCalls(driver)) >= 1);
     await pause(300);
     await screenshot(driver, 'blame-on.png');
+  });
+
+  test('the labels stand beside the code, never over it, and leave the text its full width', async (t) => {
+    if (skip) return t.skip(skip);
+    const layout = await driver.executeScript(() => {
+      const text = document.querySelector('[data-testid="code-editor"] .view-lines').getBoundingClientRect();
+      const labels = [...document.querySelectorAll('[data-testid="code-editor"] .velmar-blame-pseudo')].map((el) => el.getBoundingClientRect());
+      return { count: labels.length, over: labels.filter((r) => r.right > text.left + 0.5).length, width: Math.round(text.width) };
+    });
+    assert.equal(layout.count, 5);
+    assert.equal(layout.over, 0, 'no label reaches into the text');
+    assert.ok(layout.width > 200, `the text keeps its width (${layout.width}px)`);
   });
 
   test('the hover of a line names its commit as git does', async (t) => {

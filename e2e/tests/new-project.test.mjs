@@ -37,6 +37,12 @@ pkg=$1; shift
 [ "$pkg" = sv ] && shift
 name=$1
 echo "fake-npx: creating $name with $pkg"
+# As the real Vite generator does: a question, unless told to take the defaults.
+case " $* " in
+  *" --no-interactive "*) ;;
+  *) printf '\\033[?25l\\033[36m◆\\033[39m  Which linter?\\n'; read -r answer; echo "fake-npx: answered $answer";;
+esac
+printf '\\033[?25l\\033[32m✔\\033[0m Scaffolding\\r\\033[2K\\033[32m✔\\033[0m Scaffolded\\033[?25h\\n'
 mkdir -p "$name"
 echo $$ > '${control}'/"$name.pid"
 printf '{\\n  "name": "%s",\\n  "private": true\\n}\\n' "$name" > "$name/package.json"
@@ -126,7 +132,7 @@ describe('new-project dialog', () => {
     await field.sendKeys(Key.BACK_SPACE);
     await field.sendKeys(name);
     assert.equal(await field.getAttribute('value'), name);
-    assert.equal(await d.findElement(By.css('[data-testid="scaffold-command"]')).getText(), `npx -y create-vite@latest '${name}' --template react-ts`);
+    assert.equal(await d.findElement(By.css('[data-testid="scaffold-command"]')).getText(), `npx -y create-vite@latest '${name}' --template react-ts --no-interactive`);
     assert.ok((await d.getText()).includes(`Will create ${projects}/${name}`));
     return d;
   }
@@ -163,6 +169,10 @@ describe('new-project dialog', () => {
     }, 'the generator to keep running past package.json');
     assert.ok(existsSync(path.join(target, 'package.json')));
     assert.equal(existsSync(path.join(target, 'src', 'index.js')), false);
+    // No question was asked, and the log is plain text.
+    assert.doesNotMatch(running.log, /Which linter|answered/);
+    assert.match(running.log, /✔ Scaffolded/);
+    assert.doesNotMatch(running.log, /\x1b|\[\?25[lh]|Scaffolding\b/);
     assert.match(running.text, /Scaffolding… this usually takes 60–120 seconds\./);
     assert.equal(running.stop, true);
     assert.equal(running.creating, true);
@@ -188,5 +198,38 @@ describe('new-project dialog', () => {
     assert.deepEqual(shown, ['package.json', 'src']);
     await waitFor(driver, () => document.querySelector('[data-testid="explorer"] [role="tree"]') !== null);
     await screenshot(driver, 'new-project-opened.png');
+  });
+  test('Stop ends the generator and says the project was not created and what is left on disk', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const name = 'velmar-stop';
+    const target = path.join(projects, name);
+    // The test before released its generator and opened its project; the explorer offers New
+    // Project only without a folder.
+    await rm(path.join(control, 'release'), { force: true });
+    await closeFolderInPage(driver);
+    const d = await openDialogAndName(name);
+    await d.findElement(By.xpath('.//button[.="Create"]')).click();
+    let seen = null;
+    await until(async () => {
+      seen = await dialogState(driver);
+      return seen && /tick 1\b/.test(seen.log) ? seen : null;
+    }, 'the generator to run').catch((e) => {
+      throw new Error(`${e.message}; the dialog shows ${JSON.stringify(seen)}`);
+    });
+    const pid = Number((await readFile(path.join(control, `${name}.pid`), 'utf8')).trim());
+    await d.findElement(By.xpath('.//button[.="Stop"]')).click();
+    const state = await until(async () => {
+      const s = await dialogState(driver);
+      return s?.alert ? s : null;
+    }, 'what Stop says');
+    assert.equal(
+      state.alert,
+      `Stopped. The project was not created. ${target} is left on disk with what the generator wrote so far; delete it before using this name again.`,
+    );
+    assert.equal(state.stop, false);
+    await until(async () => !alive(pid), 'the generator to end');
+    assert.equal(await workspaceRoot(driver), null);
+    await d.findElement(By.xpath('.//button[.="Cancel"]')).click();
+    await until(async () => !(await dialogState(driver)), 'the dialog to close');
   });
 });

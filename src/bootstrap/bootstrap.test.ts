@@ -47,6 +47,8 @@ function savedRecord(change: Partial<Settings> = {}): Settings {
 
 interface HostOptions {
   record?: Settings | 'fail';
+  /** The keyring refuses to store this Anthropic key (a Cancel at its unlock prompt). */
+  refusedKey?: string;
   existing?: string[];
   conversations?: Record<string, ChatMessageLike[] | 'fail'>;
   files?: string[];
@@ -60,7 +62,11 @@ function fakeHost(opts: HostOptions = {}) {
       case 'settings_load':
         if (opts.record === 'fail') throw 'settings.json: permission denied';
         return opts.record ?? savedRecord();
-      case 'settings_save':
+      case 'settings_save': {
+        const keys = (args!.settings as Settings).api_keys;
+        if (opts.refusedKey !== undefined && keys.anthropic === opts.refusedKey) throw 'keychain set: Prompt dismissed';
+        return null;
+      }
       case 'conversation_save':
         return null;
       case 'conversation_load': {
@@ -539,5 +545,50 @@ describe('without the feature stores', () => {
     const saved = host.sent('settings_save')[0].args!.settings as Settings;
     expect(saved).toMatchObject({ workspace_root: '/w', editor, agents });
     expect(host.sent('conversation_load')).toStrictEqual([]);
+  });
+});
+
+describe('a keyring that refuses the key', () => {
+  const sentKeys = (host: ReturnType<typeof fakeHost>) => host.sent('settings_save').map((c) => (c.args!.settings as Settings).api_keys.anthropic);
+
+  it('is reported, and later saves leave the refused key out until the user asks again', async () => {
+    const host = fakeHost({ refusedKey: 'sk-ant-new' });
+    const { useKeyStoreStatus } = await import('../settingsDialog/useKeyStoreStatus');
+    await boot(host);
+    await vi.advanceTimersByTimeAsync(1000);
+    host.calls.length = 0;
+
+    m.useSettingsStore.getState().setApiKeys({ anthropic: 'sk-ant-new' });
+    await vi.advanceTimersByTimeAsync(600);
+    await settle();
+    expect(useKeyStoreStatus.getState().refusal).toEqual({ keys: { anthropic: 'sk-ant-new', openai: null }, message: 'keychain set: Prompt dismissed' });
+
+    // Another change saves the settings with the key the keyring holds: no second prompt.
+    m.useSettingsStore.getState().setTheme('dark');
+    await vi.advanceTimersByTimeAsync(600);
+    await settle();
+    expect(sentKeys(host)).toEqual(['sk-ant-new', 'sk-ant-123']);
+    expect(useKeyStoreStatus.getState().refusal).not.toBeNull();
+
+    // "Try again" sends the typed key once more.
+    useKeyStoreStatus.getState().retry();
+    await vi.advanceTimersByTimeAsync(600);
+    await settle();
+    expect(sentKeys(host)).toEqual(['sk-ant-new', 'sk-ant-123', 'sk-ant-new']);
+
+    // A key the keyring takes clears the refusal.
+    m.useSettingsStore.getState().setApiKeys({ anthropic: 'sk-ant-other' });
+    await vi.advanceTimersByTimeAsync(600);
+    await settle();
+    expect(sentKeys(host).at(-1)).toBe('sk-ant-other');
+    expect(useKeyStoreStatus.getState()).toMatchObject({ refusal: null, stored: { anthropic: 'sk-ant-other', openai: null } });
+  });
+
+  it('a settings file that cannot be written is no keyring refusal', async () => {
+    const host = fakeHost();
+    const { useKeyStoreStatus, isKeyringError } = await import('../settingsDialog/useKeyStoreStatus');
+    expect([isKeyringError('keychain set: Cancelled'), isKeyringError('keychain delete: locked'), isKeyringError('settings.json: permission denied')]).toEqual([true, true, false]);
+    await boot(host);
+    expect(useKeyStoreStatus.getState()).toMatchObject({ refusal: null, stored: { anthropic: 'sk-ant-123', openai: null } });
   });
 });

@@ -2,7 +2,8 @@
 // whenever it changes.
 import type { RoutingEntry } from '../ai/types';
 import { createLogger } from '../lib/logger';
-import type { SettingsState } from '../settings/useSettingsStore';
+import type { ApiKeys, SettingsState } from '../settings/useSettingsStore';
+import { isKeyringError, keysToSave, useKeyStoreStatus } from '../settingsDialog/useKeyStoreStatus';
 import { PhysicalPosition, PhysicalSize, getCurrentWindow } from '../shell/window';
 import type { ChatMessageLike, FeatureStores, StoreLike } from '../workbench/features';
 import { conversationStorage, settingsStorage, type Settings } from './storage';
@@ -42,7 +43,15 @@ function createSaves() {
   return {
     settings(record: Settings) {
       if (settings) clearTimeout(settings.timer);
-      const run = () => settingsStorage.save(record).catch((e) => log.warn('save failed', e));
+      const run = () =>
+        settingsStorage.save(record).then(
+          () => useKeyStoreStatus.getState().saved(record.api_keys, requestedKeys.get(record)),
+          (e) => {
+            log.warn('save failed', e);
+            const message = e instanceof Error ? e.message : String(e);
+            if (isKeyringError(message)) useKeyStoreStatus.getState().refused(requestedKeys.get(record) ?? record.api_keys, message);
+          },
+        );
       const p: Pending<Settings> = {
         value: record,
         run,
@@ -81,6 +90,10 @@ function createSaves() {
 }
 
 let saves = createSaves();
+
+// The keys typed when a record was built; a refusal is about these, not about what the record
+// carried in their place.
+const requestedKeys = new WeakMap<Settings, ApiKeys>();
 
 export function scheduleSettingsSave(record: Settings): void {
   saves.settings(record);
@@ -209,6 +222,7 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     qa: saved.agents.qa,
   });
 
+  useKeyStoreStatus.getState().loaded(saved.api_keys);
   settingsStore.getState().hydrate({
     theme: saved.theme.mode,
     apiKeys: saved.api_keys,
@@ -236,7 +250,7 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
       editor: tabs ? { open_paths: tabs.tabs.map((t) => t.path), active_path: tabs.activePath } : saved.editor,
       agents: flags ? { reviewer: !!flags.reviewer, security: !!flags.security, qa: !!flags.qa } : saved.agents,
       theme: { mode: s.theme },
-      api_keys: s.apiKeys,
+      api_keys: keysToSave(s.apiKeys),
       models: s.models,
       agent_routing: s.agentRouting,
       agent_nicknames: s.agentNicknames,
@@ -251,7 +265,9 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
   const capture = async () => {
     try {
       const [size, pos] = await Promise.all([win.outerSize(), win.outerPosition()]);
-      scheduleSettingsSave(build(size, pos));
+      const record = build(size, pos);
+      requestedKeys.set(record, { ...settingsStore.getState().apiKeys });
+      scheduleSettingsSave(record);
     } catch (e) {
       log.warn('capture failed', e);
     }
@@ -326,6 +342,10 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     watch(agents, (s) => JSON.stringify(sorted(s.enabled)), () => void capture());
   }
   watch(settingsStore, settingsSignature, () => void capture());
+  // "Try again" after a refusal saves the typed keys once more.
+  useKeyStoreStatus.subscribe((now, before) => {
+    if (now.retries !== before.retries) void capture();
+  });
 
   deps.startCheckpointRetention?.();
 

@@ -123,14 +123,54 @@ export function BlameButton({ path }: { path: string }) {
   );
 }
 
+/**
+ * Text that reaches the tab from outside the editor (a reload, a change on disk) goes into the
+ * model as one edit, so the cursor, selection and scroll stay where they were (as far as the new
+ * text still has those lines) and an undo brings the old text back.
+ */
+function useContentFromStore(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: typeof Monaco | null, tab: EditorTab) {
+  useEffect(() => {
+    if (!editor || !monaco) return;
+    const model = editor.getModel();
+    if (!model || model !== monaco.editor.getModel(monaco.Uri.parse(tab.path)) || model.getValue() === tab.content) return;
+    const view = editor.saveViewState();
+    editor.executeEdits('reload', [{ range: model.getFullModelRange(), text: tab.content }]);
+    editor.pushUndoStop();
+    if (view) editor.restoreViewState(view);
+  }, [editor, monaco, tab.path, tab.content]);
+}
+
+/** Models outlive tab switches (they hold the undo history); a closed tab's model goes with it. */
+function useModelsOfClosedTabs(monaco: typeof Monaco | null, editor: Monaco.editor.IStandaloneCodeEditor | null) {
+  const open = useEditorTabsStore((s) => s.tabs.map((t) => t.path).join('\n'));
+  const seen = useRef(new Set<string>());
+  const active = useEditorTabsStore((s) => s.activePath);
+  if (active) seen.current.add(active);
+  useEffect(() => {
+    if (!monaco || !editor) return;
+    const paths = new Set(open.split('\n'));
+    for (const path of [...seen.current]) {
+      if (paths.has(path)) continue;
+      seen.current.delete(path);
+      const model = monaco.editor.getModel(monaco.Uri.parse(path));
+      if (model && model !== editor.getModel()) model.dispose();
+    }
+  }, [monaco, editor, open]);
+}
+
 export function CodeEditor({ tab }: { tab: EditorTab }) {
   const theme = useEditorTheme();
   const [editor, setEditor] = useState<Monaco.editor.IStandaloneCodeEditor | null>(null);
   const [monaco, setMonaco] = useState<typeof Monaco | null>(null);
+  // The one editor serves every tab; its listeners read the tab shown now.
+  const path = useRef(tab.path);
+  path.current = tab.path;
 
   useSaveShortcut(tab.path);
   usePendingGoto(editor, tab.path);
   useBlame(editor, monaco, tab);
+  useContentFromStore(editor, monaco, tab);
+  useModelsOfClosedTabs(monaco, editor);
 
   useEffect(() => {
     monaco?.editor.setTheme(theme);
@@ -168,7 +208,7 @@ export function CodeEditor({ tab }: { tab: EditorTab }) {
           return;
         }
         useEditorTabsStore.getState().setSelection({
-          path: tab.path,
+          path: path.current,
           text: model.getValueInRange(sel),
           startLine: sel.startLineNumber,
           endLine: sel.endLineNumber,
@@ -189,7 +229,7 @@ export function CodeEditor({ tab }: { tab: EditorTab }) {
       <Editor
         path={tab.path}
         language={tab.language}
-        value={tab.content}
+        defaultValue={tab.content}
         theme={theme}
         options={EDITOR_OPTIONS}
         beforeMount={defineThemes}
@@ -201,4 +241,3 @@ export function CodeEditor({ tab }: { tab: EditorTab }) {
     </div>
   );
 }
-

@@ -6,6 +6,11 @@ const log = createLogger('blame-gutter');
 
 export const SHARED_STYLE_ID = 'velmar-blame-gutter-style';
 
+/** Room for a label at its longest (14ch, its padding, margin and border) beside the line numbers. */
+export const BLAME_MARGIN = '16ch';
+// The editor's own width of that margin when none is set.
+const DEFAULT_MARGIN = 10;
+
 // The palette's tokens are RGB triplets, hence rgb() around them.
 const SHARED_RULES = `.velmar-blame-pseudo::before {
   display: inline-block; max-width: 14ch; overflow: hidden; text-overflow: ellipsis; white-space: nowrap;
@@ -42,6 +47,9 @@ export function createBlameGutter(
   let style: HTMLStyleElement | null = null;
   let ticket = 0;
   let disposed = false;
+  // The labels live in the margin beside the line numbers, widened while they show: inside the
+  // text they would push code past the right edge and throw off the wrapping of long lines.
+  let marginBefore: Monaco.editor.IEditorOptions['lineDecorationsWidth'] | null = null;
 
   const clear = () => {
     decorations.clear();
@@ -49,6 +57,10 @@ export function createBlameGutter(
     hover = null;
     style?.remove();
     style = null;
+    if (marginBefore !== null) {
+      editor.updateOptions({ lineDecorationsWidth: marginBefore });
+      marginBefore = null;
+    }
   };
 
   return {
@@ -71,11 +83,13 @@ export function createBlameGutter(
         .map((l) => `.${scope} .blame-line-${l.line}.velmar-blame-pseudo::before { content: "${cssString(blameLabel(l, now))}"; }`)
         .join('\n');
       document.head.append(style);
+      marginBefore = editor.getRawOptions().lineDecorationsWidth ?? DEFAULT_MARGIN;
+      editor.updateOptions({ lineDecorationsWidth: BLAME_MARGIN });
       // Decorations move with the text, so the label stays on its line while the user edits.
       decorations.set(
         lines.map((l) => ({
           range: new monaco.Range(l.line, 1, l.line, 1),
-          options: { isWholeLine: true, beforeContentClassName: `velmar-blame-pseudo blame-line-${l.line}` },
+          options: { isWholeLine: true, linesDecorationsClassName: `velmar-blame-pseudo blame-line-${l.line}` },
         })),
       );
       hover = monaco.languages.registerHoverProvider(language, {

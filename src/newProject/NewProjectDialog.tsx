@@ -6,7 +6,7 @@ import { hostCommands, insideHost, listenHostEvent } from '../lib/hostCommands';
 import { open as openDialog } from '../shell/dialog';
 import { featureStores } from '../workbench/features';
 import { useBottomPanelStore } from '../workbench/useBottomPanelStore';
-import { ScaffoldRun, visibleLog, type ScaffoldDeps } from './scaffold';
+import { ScaffoldRun, stoppedMessage, visibleLog, type ScaffoldDeps } from './scaffold';
 import { PROJECT_TEMPLATES, templateById, validateProjectName } from './templates';
 
 export interface NewProjectDeps extends ScaffoldDeps {
@@ -82,6 +82,18 @@ export function NewProjectDialog({ open, onClose, deps = hostDeps }: { open: boo
   };
 
   const cancel = () => {
+    if (busy && run.current) {
+      // Stop ends the generator but keeps the dialog, to say what became of the project.
+      run.current.cancel();
+      run.current = null;
+      setBusy(false);
+      setStatus(null);
+      void deps
+        .pathExistsUnscoped(target)
+        .catch(() => true)
+        .then((left) => setError(stoppedMessage(target, left)));
+      return;
+    }
     run.current?.cancel();
     setBusy(false);
     setError(null);

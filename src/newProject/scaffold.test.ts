@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PtyData } from '../lib/hostCommands';
 import { deferred } from '../test/fakeBridge';
-import { commandWithMarker, LIMIT_MESSAGE, markerPattern, ScaffoldRun, visibleLog, type ScaffoldDeps, type ScaffoldView } from './scaffold';
+import { commandWithMarker, LIMIT_MESSAGE, markerPattern, ScaffoldRun, stoppedMessage, visibleLog, type ScaffoldDeps, type ScaffoldView } from './scaffold';
 
 const job = { name: 'demo', parent: '/home/u/Projects', target: '/home/u/Projects/demo', command: "npx -y create-vite@latest 'demo'" };
 const b64 = (t: string) => btoa(String.fromCharCode(...new TextEncoder().encode(t)));
@@ -60,6 +60,19 @@ describe('the marker', () => {
     expect(visibleLog(log)).toBe("$ npx -y create-vite@latest 'my app'\r\nScaffolding project\r\nDone.\r\n\r\n$ ");
     expect(visibleLog('no marker here\n')).toBe('no marker here\n');
   });
+});
+
+describe('the typed line', () => {
+  it('runs the generator with CI set and no input, so that no prompt can wait for an answer', () => {
+    expect(commandWithMarker("npx -y create-vite@latest 'demo' --no-interactive", 'N1')).toBe(
+      `CI=1 npx -y create-vite@latest 'demo' --no-interactive </dev/null; printf '\\n%s_%s %s\\n' __velmar_done N1 "$?"\n`,
+    );
+  });
+
+  it.each([
+    [true, 'Stopped. The project was not created. /p/demo is left on disk with what the generator wrote so far; delete it before using this name again.'],
+    [false, 'Stopped. The project was not created, and nothing was left on disk.'],
+  ])('Stop with a folder left on disk: %s', (left, text) => expect(stoppedMessage('/p/demo', left)).toBe(text));
 });
 
 describe('ScaffoldRun', () => {

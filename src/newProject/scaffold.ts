@@ -35,15 +35,19 @@ export interface ScaffoldJob {
   command: string;
 }
 
-/** The line typed into the shell: the generator, then a marker that its echo cannot contain. */
+/**
+ * The line typed into the shell: the generator, then a marker that its echo cannot contain. The
+ * log cannot answer a question, so the generator runs with CI set (the convention these tools
+ * follow to skip prompts) and with no input: a prompt that remains fails instead of waiting.
+ */
 export function commandWithMarker(command: string, nonce: string): string {
-  return `${command}; printf '\\n%s_%s %s\\n' __velmar_done ${nonce} "$?"\n`;
+  return `CI=1 ${command} </dev/null; printf '\\n%s_%s %s\\n' __velmar_done ${nonce} "$?"\n`;
 }
 
-/** The log as the user reads it: the marker the dialog typed, and the line it printed, left out. */
+/** The log as the user reads it: what the dialog added to the typed line, and the marker line, left out. */
 export function visibleLog(log: string): string {
   return log
-    .replace(/; printf '\\n%s_%s %s\\n' __velmar_done \w+ "\$\?"/g, '')
+    .replace(/CI=1 ([^\n]*?) <\/dev\/null; printf '\\n%s_%s %s\\n' __velmar_done \w+ "\$\?"/g, '$1')
     .replace(/(\r?\n)?__velmar_done_\w+ \d+(\r?\n)?/g, '$1');
 }
 
@@ -167,4 +171,11 @@ export class ScaffoldRun {
     this.finish?.(-1);
     this.teardown();
   }
+}
+
+/** What Stop tells the user: nothing was created, and what is left behind at the target. */
+export function stoppedMessage(target: string, leftOnDisk: boolean): string {
+  return leftOnDisk
+    ? `Stopped. The project was not created. ${target} is left on disk with what the generator wrote so far; delete it before using this name again.`
+    : 'Stopped. The project was not created, and nothing was left on disk.';
 }

@@ -18,20 +18,20 @@ export const PROJECT_TEMPLATES: readonly ProjectTemplate[] = [
     recommended: true,
     blurb: 'Full-stack React with App Router, TypeScript, Tailwind. Best default for most web apps.',
     command: (n) =>
-      `npx -y create-next-app@latest ${shellQuote(n)} --ts --tailwind --app --src-dir --import-alias '@/*' --eslint --use-npm --no-turbo`,
+      `npx -y create-next-app@latest ${shellQuote(n)} --ts --tailwind --app --src-dir --import-alias '@/*' --eslint --use-npm --no-turbo --yes`,
   },
   {
     id: 'vite-react',
     name: 'Vite + React',
     recommended: true,
     blurb: 'Lightweight SPA scaffold. Fast dev server, TypeScript, no opinions beyond that.',
-    command: (n) => `npx -y create-vite@latest ${shellQuote(n)} --template react-ts`,
+    command: (n) => `npx -y create-vite@latest ${shellQuote(n)} --template react-ts --no-interactive`,
   },
   {
     id: 'expo',
     name: 'Expo',
     blurb: 'React Native for iOS / Android / Web from one codebase. TypeScript by default.',
-    command: (n) => `npx -y create-expo-app@latest ${shellQuote(n)} --template default --no-install`,
+    command: (n) => `npx -y create-expo-app@latest ${shellQuote(n)} --template default --no-install --yes`,
   },
   {
     id: 'sveltekit',
@@ -43,14 +43,14 @@ export const PROJECT_TEMPLATES: readonly ProjectTemplate[] = [
     id: 'astro',
     name: 'Astro',
     blurb: 'Content-focused static + islands. Best for marketing sites, blogs, docs.',
-    command: (n) => `npx -y create-astro@latest ${shellQuote(n)} --template basics --typescript strict --install --no-git --skip-houston`,
+    command: (n) => `npx -y create-astro@latest ${shellQuote(n)} --template basics --typescript strict --install --no-git --skip-houston --yes`,
   },
   {
     id: 'remix',
     name: 'Remix',
     blurb: 'Server-first React with great form handling. Now part of React Router v7.',
     command: (n) =>
-      `npx -y create-remix@latest ${shellQuote(n)} --template remix-run/remix/templates/remix --typescript --install --git false --no-motd`,
+      `npx -y create-remix@latest ${shellQuote(n)} --template remix-run/remix/templates/remix --typescript --install --git false --no-motd --yes`,
   },
 ];
 
@@ -68,7 +68,14 @@ export function validateProjectName(name: string): string | null {
 
 export const LOG_LINES = 30;
 
+// Terminal control sequences (colour, cursor moves, window titles) and stray control characters.
+const CONTROL = /\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]|[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
+
+/** The log as plain text: no control sequences, and of a line redrawn in place (a spinner) only its last state. */
 export function appendLog(log: string, piece: string): string {
-  const clean = piece.replace(/\x1b\[[0-9;]*[a-zA-Z]/g, '');
-  return (log + clean).split('\n').slice(-LOG_LINES).join('\n');
+  const lines = (log + piece.replace(CONTROL, '')).split('\n').map((line) => {
+    const redrawn = line.replace(/\r$/, '').lastIndexOf('\r');
+    return redrawn < 0 ? line : line.slice(redrawn + 1);
+  });
+  return lines.slice(-LOG_LINES).join('\n');
 }

@@ -2,11 +2,11 @@ import { clsx } from 'clsx';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { createLogger } from '../lib/logger';
-import { useEditorTabsStore } from '../workspace/useEditorTabsStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { rankPaths, RESULT_LIMIT, walkWorkspace } from './fileSearch';
 import { isPaletteKey } from './usePaletteShortcut';
 import { usePaletteStore } from './usePaletteStore';
+import { openFileForUser } from '../workspace/openFile';
 
 const log = createLogger('palette');
 
@@ -81,10 +81,7 @@ export function QuickOpenPalette() {
   const close = () => usePaletteStore.getState().closePalette();
   const choose = (path: string | undefined) => {
     if (!path || !useWorkspaceStore.getState().root) return;
-    useEditorTabsStore
-      .getState()
-      .open(path)
-      .catch((e) => log.warn(`could not open ${path}`, e));
+    void openFileForUser(path);
     close();
   };
 

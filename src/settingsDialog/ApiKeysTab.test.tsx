@@ -125,3 +125,23 @@ describe('ApiKeysTab', () => {
     expect(screen.getByText(/BYO keys stay on your machine — never proxied or logged\./)).toHaveTextContent('system keyring');
   });
 });
+
+describe('ApiKeysTab after a keyring refusal', () => {
+  it('says the key is not saved, with the reason, and "Try again" asks once more', async () => {
+    const { useKeyStoreStatus } = await import('./useKeyStoreStatus');
+    setKeys({ anthropic: 'sk-ant-new' });
+    useKeyStoreStatus.setState({
+      stored: { anthropic: null, openai: null },
+      refusal: { keys: { anthropic: 'sk-ant-new', openai: null }, message: 'keychain set: Prompt dismissed' },
+      retries: 0,
+    });
+    render(<ApiKeysTab />);
+    expect(routing('Anthropic')).toContain('key not saved — the keyring refused it');
+    expect(routing('Anthropic')).not.toContain('your key');
+    expect(routing('OpenAI')).toContain('not ready');
+    expect(screen.getByRole('alert')).toHaveTextContent('Not saved: the system keyring did not store the Anthropic key (keychain set: Prompt dismissed)');
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(useKeyStoreStatus.getState()).toMatchObject({ refusal: null, retries: 1 });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});

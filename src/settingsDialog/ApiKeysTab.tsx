@@ -6,6 +6,7 @@ import { useSettingsStore } from '../settings/useSettingsStore';
 import { EyeIcon, EyeOffIcon } from '../ui/Icon';
 import { isMacPlatform } from '../ui/keys';
 import { maskApiKey } from './maskApiKey';
+import { refusedKey, useKeyStoreStatus } from './useKeyStoreStatus';
 
 export interface ApiKeyInputProps {
   label: string;
@@ -87,14 +88,31 @@ export function ApiKeyInput({ label, sublabel, value, onChange, placeholder, key
   );
 }
 
-export function ProviderRoutingLine({ name, configured }: { name: string; configured: boolean }) {
+export function ProviderRoutingLine({ name, configured, refused = false }: { name: string; configured: boolean; refused?: boolean }) {
   return (
     <div className="flex items-center justify-between py-1 text-xs" data-testid={`routing-${name}`}>
       <span className="text-ink-1">{name}</span>
       <span className="flex items-center gap-1.5 text-ink-2">
-        <span className={clsx('h-1.5 w-1.5 rounded-full', configured ? 'bg-ok' : 'bg-warn')} />
-        {configured ? `direct to ${name} (your key)` : 'not ready — paste a key'}
+        <span className={clsx('h-1.5 w-1.5 rounded-full', configured && !refused ? 'bg-ok' : 'bg-warn')} />
+        {refused ? 'key not saved — the keyring refused it' : configured ? `direct to ${name} (your key)` : 'not ready — paste a key'}
       </span>
+    </div>
+  );
+}
+
+/** The keyring's refusal, with its reason and the one way to be asked again. */
+export function KeyRefusalNotice({ names, message, onRetry }: { names: string[]; message: string; onRetry: () => void }) {
+  return (
+    <div role="alert" className="flex flex-col gap-2 rounded border border-warn/60 bg-warn/10 p-3 text-xs text-ink-1">
+      <div>
+        <span className="text-warn">Not saved:</span> the system keyring did not store the {names.join(' and ')} key ({message}). It is not
+        kept after Velmar quits, and Velmar will not ask the keyring again until you change a key or try again.
+      </div>
+      <div>
+        <button type="button" onClick={onRetry} className="rounded border border-edge px-3 py-1 text-xs text-ink-0 hover:bg-bg-2">
+          Try again
+        </button>
+      </div>
     </div>
   );
 }
@@ -126,6 +144,9 @@ const PROVIDERS: { id: ProviderId; name: string; sublabel: string; placeholder: 
 export function ApiKeysTab() {
   const apiKeys = useSettingsStore((s) => s.apiKeys);
   const setApiKeys = useSettingsStore((s) => s.setApiKeys);
+  const stored = useKeyStoreStatus((s) => s.stored);
+  const refusal = useKeyStoreStatus((s) => s.refusal);
+  const refused = PROVIDERS.filter((p) => refusedKey(apiKeys, p.id, { stored, refusal }) !== null);
 
   return (
     <div className="flex flex-col gap-5">
@@ -136,9 +157,21 @@ export function ApiKeysTab() {
         <div className="mb-1 text-ink-2">Current routing</div>
         {PROVIDERS.map((p) => (
           // The same rule as the adapters' key source, read from the subscribed keys.
-          <ProviderRoutingLine key={p.id} name={p.name} configured={ownKeyFrom(apiKeys, p.id) !== undefined} />
+          <ProviderRoutingLine
+            key={p.id}
+            name={p.name}
+            configured={ownKeyFrom(apiKeys, p.id) !== undefined}
+            refused={refused.includes(p)}
+          />
         ))}
       </div>
+      {refusal && refused.length > 0 && (
+        <KeyRefusalNotice
+          names={refused.map((p) => p.name)}
+          message={refusal.message}
+          onRetry={() => useKeyStoreStatus.getState().retry()}
+        />
+      )}
       {PROVIDERS.map((p) => (
         <ApiKeyInput
           key={p.id}

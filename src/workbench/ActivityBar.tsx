@@ -55,12 +55,30 @@ function BarButton({
   );
 }
 
-export function ActivityBar({ value, onChange }: { value: WorkbenchView; onChange: (view: WorkbenchView) => void }) {
+export function ActivityBar({
+  value,
+  onChange,
+  sideShown = true,
+}: {
+  value: WorkbenchView;
+  onChange: (view: WorkbenchView) => void;
+  /** Whether the side panel's header stands beside the title, for a long title to run on over. */
+  sideShown?: boolean;
+}) {
   const openSettings = useSettingsDialogStore((s) => s.openTo);
   return (
     <div className="flex w-12 shrink-0 flex-col bg-bg-2">
-      {/* Lets a long title run on over the side panel's header rather than clip it. */}
-      <div className="relative z-10 flex h-9 shrink-0 items-center overflow-visible whitespace-nowrap border-b border-edge bg-bg-1 pl-3 text-xs text-ink-2">
+      {/* A long title runs on over the side panel's header; with no side panel beside it, it would
+          cover the editor's first tab, so it is clipped there. */}
+      <div
+        data-testid="view-title"
+        title={sideShown ? undefined : viewTitle(value)}
+        className={clsx(
+          'flex h-9 shrink-0 items-center whitespace-nowrap border-b border-edge bg-bg-1 pl-3 text-xs text-ink-2',
+          sideShown ? 'relative z-10 overflow-visible' : 'overflow-hidden',
+        )}
+        style={sideShown ? undefined : { overflow: 'hidden', textOverflow: 'clip' }}
+      >
         {viewTitle(value)}
       </div>
       <nav aria-label="Views" className="flex min-h-0 flex-1 flex-col items-center border-r border-edge py-2">

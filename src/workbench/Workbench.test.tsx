@@ -51,13 +51,28 @@ describe('Workbench', () => {
     render(<Workbench />);
     fireEvent.click(screen.getByRole('button', { name: 'Architect' }));
     expect(sideView()).toBeNull();
-    expect(screen.queryByText('Terminal')).toBeNull();
+    // Hidden under the Architect, not unmounted: the terminal's session lives on.
+    expect(screen.getByText('Terminal')).not.toBeVisible();
+    expect(screen.getByTestId('architect-pane')).toBeVisible();
     press('b');
     fireEvent.click(screen.getByRole('button', { name: 'Search' }));
     expect(sideView()).toBeNull();
-    expect(screen.getByText('Terminal')).toBeInTheDocument();
+    expect(screen.getByText('Terminal')).toBeVisible();
+    expect(screen.queryByTestId('architect-pane')).toBeNull();
     press('B', { metaKey: true });
     expect(sideView()).toBe('search');
+  });
+
+  it('without a side panel beside it the view title is clipped, not drawn over the editor', () => {
+    render(<Workbench />);
+    const title = () => screen.getByTestId('view-title');
+    expect(title()).not.toHaveStyle({ overflow: 'hidden' });
+    press('b');
+    expect(title()).toHaveStyle({ overflow: 'hidden' });
+    expect(title()).toHaveAttribute('title', 'Explorer');
+    press('b');
+    fireEvent.click(screen.getByRole('button', { name: 'Architect' }));
+    expect(title()).toHaveStyle({ overflow: 'hidden' });
   });
 
   it.each<[string, KeyboardEventInit, boolean]>([

@@ -142,42 +142,48 @@ export function Workbench() {
       <Slot name="StandardsBanner" />
       <TitleBar />
       <div className="flex min-h-0 flex-1">
-        <ActivityBar value={view} onChange={setView} />
-        <Group orientation="horizontal" className="min-w-0 flex-1">
-          {architect ? (
-            <Panel id="architect" defaultSize="100" minSize="100" className="bg-bg-1">
-              <Slot name="ArchitectView" />
+        <ActivityBar value={view} onChange={setView} sideShown={sideShown && !architect} />
+        <div className="relative flex min-w-0 flex-1">
+          {/* The pane row stays mounted under the Architect, only hidden, so the terminal's
+              session and scroll-back, the editors and the pane sizes survive a visit there. */}
+          <Group
+            orientation="horizontal"
+            className="min-w-0 flex-1"
+            style={architect ? { visibility: 'hidden' } : undefined}
+            aria-hidden={architect || undefined}
+          >
+            {sideShown && (
+              <>
+                <Panel id="side" defaultSize="18" minSize="12" maxSize="40" className="bg-bg-1">
+                  <div data-testid="side-panel" data-view={architect ? undefined : view} className="h-full">
+                    {!architect && <Slot name={SIDE_CONTENT[view]} />}
+                  </div>
+                </Panel>
+                <ResizeHandle direction="vertical" />
+              </>
+            )}
+            <Panel id="centre" defaultSize="56" minSize="30">
+              <Group orientation="vertical">
+                <Panel id="editor" defaultSize="70" minSize="30">
+                  <Slot name="EditorArea" />
+                </Panel>
+                <ResizeHandle direction="horizontal" />
+                <Panel id="bottom" defaultSize="30" minSize="10" className="bg-bg-1">
+                  <BottomPanel tab={bottomTab} onTab={setBottomTab} />
+                </Panel>
+              </Group>
             </Panel>
-          ) : (
-            <>
-              {sideShown && (
-                <>
-                  <Panel id="side" defaultSize="18" minSize="12" maxSize="40" className="bg-bg-1">
-                    <div data-testid="side-panel" data-view={view} className="h-full">
-                      <Slot name={SIDE_CONTENT[view]} />
-                    </div>
-                  </Panel>
-                  <ResizeHandle direction="vertical" />
-                </>
-              )}
-              <Panel id="centre" defaultSize="56" minSize="30">
-                <Group orientation="vertical">
-                  <Panel id="editor" defaultSize="70" minSize="30">
-                    <Slot name="EditorArea" />
-                  </Panel>
-                  <ResizeHandle direction="horizontal" />
-                  <Panel id="bottom" defaultSize="30" minSize="10" className="bg-bg-1">
-                    <BottomPanel tab={bottomTab} onTab={setBottomTab} />
-                  </Panel>
-                </Group>
-              </Panel>
-              <ResizeHandle direction="vertical" />
-              <Panel id="chat" defaultSize="26" minSize="18" maxSize="50" className="bg-bg-1">
-                <Slot name="ChatPanel" />
-              </Panel>
-            </>
+            <ResizeHandle direction="vertical" />
+            <Panel id="chat" defaultSize="26" minSize="18" maxSize="50" className="bg-bg-1">
+              <Slot name="ChatPanel" />
+            </Panel>
+          </Group>
+          {architect && (
+            <div data-testid="architect-pane" className="absolute inset-0 bg-bg-1">
+              <Slot name="ArchitectView" />
+            </div>
           )}
-        </Group>
+        </div>
       </div>
       <StatusBar />
       {CoachModal && <CoachModal activeView={view} />}

@@ -17,6 +17,11 @@ const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.
 
 const isDirty = (t: EditorTab) => t.content !== t.baseline;
 
+export const DISK_LABEL: Record<NonNullable<EditorTab['disk']>, string> = {
+  changed: 'changed on disk',
+  deleted: 'deleted on disk',
+};
+
 function UnsavedDot() {
   return <span aria-label="unsaved" role="img" className="inline-block h-1.5 w-1.5 shrink-0 rounded-full bg-warn" />;
 }
@@ -101,7 +106,8 @@ export function EditorTabBar() {
             data-tab-path={tab.path}
             role="tab"
             aria-selected={active}
-            title={tab.path}
+            title={tab.disk ? `${tab.path} (${DISK_LABEL[tab.disk]})` : tab.path}
+            data-disk={tab.disk}
             onClick={() => useEditorTabsStore.getState().setActive(tab.path)}
             onMouseDown={(e) => e.button === 1 && e.preventDefault()}
             onAuxClick={(e) => {
@@ -115,7 +121,8 @@ export function EditorTabBar() {
               hiddenSet.has(tab.path) && 'invisible',
             )}
           >
-            <span className="max-w-[220px] truncate">{tab.name}</span>
+            <span className={clsx('max-w-[220px] truncate', tab.disk === 'deleted' && 'line-through')}>{tab.name}</span>
+            {tab.disk && <span className="text-[11px] text-warn">{DISK_LABEL[tab.disk]}</span>}
             {dirty && <UnsavedDot />}
             <button
               type="button"

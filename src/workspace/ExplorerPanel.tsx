@@ -5,9 +5,9 @@ import { hasCommandKey, shortcutLabel } from '../ui/keys';
 import { exposeForAutomation } from './automation';
 import { ContextMenu, type ContextMenuItem } from './ContextMenu';
 import { confirmCloseWorkspace } from './confirmClose';
-import { errorText, newFile, newFolder, openFolderFlow } from './explorerActions';
+import { newFile, newFolder, openFolderFlow } from './explorerActions';
+import { openFileForUser } from './openFile';
 import { FileTreeNode } from './FileTreeNode';
-import { useEditorTabsStore } from './useEditorTabsStore';
 import { useWorkspaceStore } from './useWorkspaceStore';
 
 const log = createLogger('explorer');
@@ -45,11 +45,7 @@ function useCloseFolderShortcut() {
   }, []);
 }
 
-const openFile = (path: string) =>
-  useEditorTabsStore
-    .getState()
-    .open(path)
-    .catch((e) => log.warn(`could not open ${path}: ${errorText(e)}`));
+const openFile = (path: string) => void openFileForUser(path);
 
 export function ExplorerPanel() {
   const root = useWorkspaceStore((s) => s.root);

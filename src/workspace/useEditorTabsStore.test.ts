@@ -220,3 +220,58 @@ describe('gotoLine and editor reports', () => {
     expect(paths()).toEqual(['/w/c.py', '/w/a.ts', '/w/b.md']);
   });
 });
+
+describe('syncWithDisk', () => {
+  // Each case: the tab's typed text (null for none), what is on disk afterwards (null: removed),
+  // and the tab's content, baseline and mark after the sync.
+  it.each([
+    ['a clean tab takes the new text', null, 'A2', 'A2', 'A2', undefined],
+    ['a tab with edits keeps them and is marked changed', 'mine', 'A2', 'mine', 'A', 'changed'],
+    ['edits equal to the new text make the tab clean', 'A2', 'A2', 'A2', 'A2', undefined],
+    ['an unchanged file leaves the tab as it was', 'mine', 'A', 'mine', 'A', undefined],
+    ['a removed file keeps the tab, marked deleted', null, null, 'A', 'A', 'deleted'],
+    ['a removed file under edits keeps them, marked deleted', 'mine', null, 'mine', 'A', 'deleted'],
+  ] as const)('%s', async (_, typed, onDisk, content, baseline, disk) => {
+    await tabs().open('/w/a.ts');
+    if (typed !== null) tabs().updateContent('/w/a.ts', typed);
+    if (onDisk === null) host.files.delete('/w/a.ts');
+    else host.files.set('/w/a.ts', onDisk);
+    await tabs().syncWithDisk(['/w']);
+    const tab = tabs().tabs[0];
+    expect([tab.content, tab.baseline, tab.disk]).toEqual([content, baseline, disk]);
+  });
+
+  it('only tabs at or under the changed paths are read again', async () => {
+    await tabs().open('/w/a.ts');
+    await tabs().open('/w/b.md');
+    await tabs().syncWithDisk(['/w/a.ts', '/w/a']);
+    expect(host.count('read_file', '/w/a.ts')).toBe(2);
+    expect(host.count('read_file', '/w/b.md')).toBe(1);
+  });
+
+  it('a file that comes back clears the mark; a save clears "changed"', async () => {
+    await tabs().open('/w/a.ts');
+    host.files.delete('/w/a.ts');
+    await tabs().syncWithDisk(['/w']);
+    host.files.set('/w/a.ts', 'A');
+    await tabs().syncWithDisk(['/w']);
+    expect(tabs().tabs[0].disk).toBeUndefined();
+
+    tabs().updateContent('/w/a.ts', 'mine');
+    host.files.set('/w/a.ts', 'theirs');
+    await tabs().syncWithDisk(['/w']);
+    expect(tabs().tabs[0].disk).toBe('changed');
+    await expect(tabs().save('/w/a.ts')).rejects.toBeInstanceOf(m.SaveConflictError);
+    await tabs().save('/w/a.ts', { overwrite: true });
+    expect(host.files.get('/w/a.ts')).toBe('mine');
+    expect(tabs().tabs[0].disk).toBeUndefined();
+  });
+
+  it('a read that fails for another reason changes nothing', async () => {
+    await tabs().open('/w/a.ts');
+    host.failPath.set('/w/a.ts', 'stream did not contain valid UTF-8');
+    await tabs().syncWithDisk(['/w']);
+    expect(tabs().tabs[0]).toMatchObject({ content: 'A', baseline: 'A' });
+    expect(tabs().tabs[0].disk).toBeUndefined();
+  });
+});

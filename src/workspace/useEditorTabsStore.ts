@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { hostCommands, insideHost } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
-import { baseName, languageForPath } from './language';
+import { baseName, isSameOrInside, languageForPath } from './language';
 
 const log = createLogger('editor-tabs');
 
@@ -13,6 +13,11 @@ export interface EditorTab {
   content: string;
   /** The text last read from or written to disk. */
   baseline: string;
+  /**
+   * What a change made outside left on disk, while the tab could not follow it: "changed" when
+   * the tab holds unsaved edits over an older text, "deleted" when the file is gone.
+   */
+  disk?: 'changed' | 'deleted';
 }
 
 export interface PendingGoto {
@@ -52,6 +57,12 @@ export interface EditorTabsState {
   reload(path: string): Promise<void>;
   /** Reloads the clean tabs among `paths`; resolves to the paths skipped because they hold unsaved edits. */
   reloadClean(paths: readonly string[]): Promise<string[]>;
+  /**
+   * Follows changes made outside the editor for the tabs at or under `paths`: a clean tab takes
+   * the text on disk, a tab with unsaved edits is marked changed on disk, a removed file's tab
+   * is marked deleted.
+   */
+  syncWithDisk(paths: readonly string[]): Promise<void>;
   close(path: string): void;
   closeAll(): void;
   setActive(path: string): void;
@@ -100,7 +111,7 @@ export const useEditorTabsStore = create<EditorTabsState>()((set, get) => {
     async reload(path) {
       if (!find(path) || !insideHost) return;
       const text = await hostCommands.readFile(path);
-      if (find(path)) patch(path, { content: text, baseline: text });
+      if (find(path)) patch(path, { content: text, baseline: text, disk: undefined });
     },
 
     async reloadClean(paths) {
@@ -130,6 +141,32 @@ export const useEditorTabsStore = create<EditorTabsState>()((set, get) => {
       );
       const order = new Map(paths.map((p, i) => [p, i]));
       return skipped.sort((a, b) => order.get(a)! - order.get(b)!);
+    },
+
+    async syncWithDisk(paths) {
+      if (!insideHost) return;
+      const touched = get().tabs.filter((t) => paths.some((p) => isSameOrInside(t.path, p)));
+      await Promise.all(
+        touched.map(async ({ path }) => {
+          let text: string;
+          try {
+            text = await hostCommands.readFile(path);
+          } catch (e) {
+            const exists = await hostCommands.pathExists(path).catch(() => true);
+            if (!exists) {
+              if (find(path)) patch(path, { disk: 'deleted' });
+            } else {
+              log.warn(`could not read ${path} again after a change on disk`, e);
+            }
+            return;
+          }
+          const now = find(path);
+          if (!now) return;
+          if (text === now.baseline || text === now.content) patch(path, { baseline: text, disk: undefined });
+          else if (!dirty(now)) patch(path, { content: text, baseline: text, disk: undefined });
+          else patch(path, { disk: 'changed' });
+        }),
+      );
     },
 
     close(path) {
@@ -166,7 +203,7 @@ export const useEditorTabsStore = create<EditorTabsState>()((set, get) => {
         }
         await hostCommands.writeFileAtomic(target, text);
       }
-      if (find(target)) patch(target, { baseline: text });
+      if (find(target)) patch(target, { baseline: text, disk: undefined });
     },
 
     isDirty: (path) => {

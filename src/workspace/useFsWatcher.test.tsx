@@ -58,6 +58,20 @@ describe('useFsWatcher', () => {
     expect(host.count('watch_workspace')).toBe(1);
   });
 
+  it('the changed paths of a burst reach the open tabs: a clean tab shows the new text', async () => {
+    await m.useEditorTabsStore.getState().open('/w/a.ts');
+    vi.useFakeTimers();
+    render(<Mount hook={m.useFsWatcher} />);
+    await settle();
+    host.files.set('/w/a.ts', 'A from outside');
+    // The workspace watcher names the root, however deep the change was.
+    host.deliver('fs:change', { kind: 'modify', path: '/w' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(200);
+    });
+    expect(m.useEditorTabsStore.getState().tabs[0]).toMatchObject({ content: 'A from outside', baseline: 'A from outside' });
+  });
+
   it('unmounting ends the subscription and cancels a pending refresh', async () => {
     const refresh = vi.fn(async () => {});
     m.useWorkspaceStore.setState({ refresh });
