@@ -3,10 +3,11 @@ pkg_check_modules(VELMAR_DEPS REQUIRED IMPORTED_TARGET libgit2 libsecret-1 libcu
 target_link_libraries(velmar_core PUBLIC PkgConfig::VELMAR_DEPS util)
 
 # Local bridge, preview and web search.
-# The dev-server plugin's folder in the source tree, for runs from a build directory; public so
-# that the tests find the repository's node_modules the same way.
-target_compile_definitions(velmar_core PUBLIC
-  VELMAR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+# The dev-server plugin's folder in the source tree, for runs from a build directory. Given to the
+# one file that needs it: an absolute path on every command line would make each checkout's
+# compiler cache entries its own.
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/canvas_cmd.cpp PROPERTIES
+  COMPILE_DEFINITIONS VELMAR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 # The web-search tests run a TLS server of their own; the tests folder is added after this file,
 # hence the deferred link at the end of the top-level directory.
 function(velmar_link_test_tls)

@@ -14,7 +14,7 @@ namespace velmar {
 namespace {
 
 Json fixture(const std::string& name) {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "bridge" / name;
+  auto path = std::filesystem::path(VELMAR_SOURCE_DIR) / "tests" / "fixtures" / "bridge" / name;
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();

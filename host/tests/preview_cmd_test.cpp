@@ -43,7 +43,7 @@ struct TempDir {
 };
 
 Json fixture(const std::string& name) {
-  std::ifstream in(fs::path(__FILE__).parent_path() / "fixtures" / "bridge" / name);
+  std::ifstream in(fs::path(VELMAR_SOURCE_DIR) / "tests" / "fixtures" / "bridge" / name);
   std::stringstream text;
   text << in.rdbuf();
   return Json::parse(text.str());
