@@ -1,4 +1,5 @@
 #include "git_blame.h"
+#include "security.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
