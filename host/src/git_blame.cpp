@@ -214,9 +214,10 @@ bool hex_oid(std::string_view text, git_oid& id) {
   return text.size() == GIT_OID_HEXSZ && git_oid_fromstrn(&id, text.data(), text.size()) == 0;
 }
 
-// The CLI's answer from `git blame --porcelain`: every line's commit, an all-zero id for a line
-// not committed yet. Nothing when git is missing or fails, so the library answers instead.
 enum class CliBlame { Answered, Unavailable, Superseded };
+
+// The CLI's answer from `git blame --porcelain`: every line's commit, an all-zero id for a line
+// not committed yet. Unavailable when git is missing or fails, so that the library answers.
 
 CliBlame cli_origins(const std::filesystem::path& root, const std::string& rel, const std::string& bytes,
                      std::uint32_t lines, std::vector<Origin>& origins) {
@@ -226,13 +227,11 @@ CliBlame cli_origins(const std::filesystem::path& root, const std::string& rel, 
   ContentsFile contents;
   if (!contents.write(bytes)) return CliBlame::Unavailable;
   auto stopper = std::make_shared<ChildStopper>();
-  std::error_code ec;
-  const std::string key = std::filesystem::weakly_canonical(root, ec).string() + '\0' + rel;
+  const std::string key = root.string() + '\0' + rel;
   const std::uint64_t generation = running().start(key, stopper);
   ChildSpec spec;
   spec.program = git->string();
-  spec.argv = {"git", "--no-pager", "-c", "blame.ignoreRevsFile=", "blame", "--porcelain",
-               "--contents", contents.path(), "--", rel};
+  spec.argv = {"git", "--no-pager", "blame", "--porcelain", "--contents", contents.path(), "--", rel};
   spec.env = environment_with({{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}});
   spec.cwd = root;
   spec.stopper = stopper.get();
