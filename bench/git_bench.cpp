@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   const std::string hcd = "cd " + quoted(hist) + " && ";
   if (sh(hcd + "git -c init.defaultBranch=main init -q && git config user.name b && git config user.email b@x") != 0)
     return 1;
-  long_history(hist, "src/long.txt", 300);
+  long_history(hist, "src/long.txt", 2000);
   write(hist / "src/long.txt", "a local first line\n" + [&] {
     std::ifstream in(hist / "src/long.txt");
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
   check(blame_ws.call(velmar::git_blame, blame_path), "git_blame");
   const double ours_blame = median_ms(runs, [&] { check(blame_ws.call(velmar::git_blame, blame_path), "git_blame"); });
   const double cli_blame = median_ms(runs, [&] { sh(hcd + "git blame --porcelain src/long.txt > /dev/null"); });
-  report("git_blame (300 commits)", ours_blame, cli_blame);
+  report("git_blame (2000 commits)", ours_blame, cli_blame);
 
   // The list of 200 checkpoints, each with its own uncommitted change.
   Args cp_label({"label"}, {Json("step")});

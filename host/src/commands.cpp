@@ -78,7 +78,7 @@ std::vector<CommandSpec> command_catalogue() {
       bound("git_status", {}, git_status),
       bound("git_diff", {{"path", OT}}, git_diff),
       bound("git_show_head", {{"path", T}}, git_show_head),
-      bound("git_blame", {{"path", T}}, git_blame),
+      bound("git_blame", {{"path", T}}, git_blame, W),
       bound("git_stage", {{"paths", TL}}, git_stage),
       bound("git_unstage", {{"paths", TL}}, git_unstage),
       bound("git_commit", {{"message", T}}, git_commit),

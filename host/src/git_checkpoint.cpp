@@ -495,7 +495,36 @@ bool add_all_unfiltered(git_repository* repo, git_index* index) {
 
 }  // namespace
 
-Expected<git_oid> snapshot_tree(git_index* index) {
+namespace {
+
+// What add-all must leave alone: entries outside a sparse checkout's cone, whose files are
+// absent on purpose. Paths are kept apart from the entries, whose own path belongs to the index.
+struct KeptEntries {
+  std::vector<std::string> paths;
+  std::vector<git_index_entry> entries;
+};
+
+KeptEntries skip_worktree_entries(git_index* index) {
+  KeptEntries kept;
+  const std::size_t n = git_index_entrycount(index);
+  for (std::size_t k = 0; k < n; ++k) {
+    const git_index_entry* e = git_index_get_byindex(index, k);
+    if (GIT_INDEX_ENTRY_STAGE(e) != 0 || (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) continue;
+    kept.paths.emplace_back(e->path);
+    kept.entries.push_back(*e);
+  }
+  return kept;
+}
+
+int restore_entries(git_index* index, KeptEntries& kept) {
+  for (std::size_t k = 0; k < kept.entries.size(); ++k) {
+    kept.entries[k].path = kept.paths[k].c_str();
+    if (int rc = git_index_add(index, &kept.entries[k]); rc < 0) return rc;
+  }
+  return 0;
+}
+
+Expected<git_oid> add_all_and_write_tree(git_index* index) {
   git_repository* repo = git_index_owner(index);
   if (repo && add_all_unfiltered(repo, index)) {
     git_oid id;
@@ -515,6 +544,20 @@ Expected<git_oid> snapshot_tree(git_index* index) {
   if (rc < 0) return lib_error(rc);
   git_oid id;
   if ((rc = git_index_write_tree(&id, index)) < 0) return lib_error(rc);
+  return id;
+}
+
+}  // namespace
+
+Expected<git_oid> snapshot_tree(git_index* index) {
+  KeptEntries kept = skip_worktree_entries(index);
+  if (kept.entries.empty()) return add_all_and_write_tree(index);
+  // The library reads a missing file as a deletion; the CLI keeps such entries as they are.
+  auto tree = add_all_and_write_tree(index);
+  if (!tree) return tree;
+  if (int rc = restore_entries(index, kept); rc < 0) return lib_error(rc);
+  git_oid id;
+  if (int rc = git_index_write_tree(&id, index); rc < 0) return lib_error(rc);
   return id;
 }
 
@@ -650,7 +693,10 @@ CommandResult git_checkpoint_list(CommandContext& ctx) {
     const std::size_t n = git_diff_num_deltas(diff->get());
     for (std::size_t i = 0; i < n; ++i) {
       const git_diff_delta* d = git_diff_get_delta(diff->get(), i);
-      if (d && d->new_file.path && is_valid_utf8(d->new_file.path)) e.files_changed.emplace_back(d->new_file.path);
+      if (!d || !d->new_file.path || !is_valid_utf8(d->new_file.path)) continue;
+      // A file replaced by a link is two deltas of one path, one after the other.
+      if (!e.files_changed.empty() && e.files_changed.back() == d->new_file.path) continue;
+      e.files_changed.emplace_back(d->new_file.path);
     }
     entries.push_back(std::move(e));
   }
@@ -698,12 +744,66 @@ CommandResult git_checkpoint_file(CommandContext& ctx) {
   Commit commit;
   Tree tree;
   if (auto failure = checkpoint_commit_and_tree(repo, ctx.args.text("id"), commit, tree)) return err(*failure);
+  std::string rel = path;
+  // An absolute path finds nothing in a tree; any other is confined as the file commands do.
+  if (!path.empty() && path.front() != '/') {
+    auto confined = workspace_relative(ws->path, path);
+    if (!confined) return err(confined.error());
+    rel = std::move(*confined);
+  }
   Tree old = parent_tree(commit.get());
   CheckpointFile file;
-  file.after = read_blob_at(repo, tree.get(), path);
-  file.before = read_blob_at(repo, old.get(), path);
+  file.after = read_blob_at(repo, tree.get(), rel);
+  file.before = read_blob_at(repo, old.get(), rel);
   return to_json(file);
 }
+
+namespace git {
+namespace {
+
+// Why a revert must wait, when the repository is in the middle of an operation whose state
+// lives in the index and in files beside it.
+std::optional<std::string> operation_in_progress(git_repository* repo) {
+  const char* what = nullptr;
+  switch (git_repository_state(repo)) {
+    case GIT_REPOSITORY_STATE_NONE:
+    case GIT_REPOSITORY_STATE_BISECT: return std::nullopt;
+    case GIT_REPOSITORY_STATE_MERGE: what = "a merge"; break;
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: what = "a revert"; break;
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: what = "a cherry-pick"; break;
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX:
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE: what = "applying patches (git am)"; break;
+    default: what = "a rebase"; break;
+  }
+  return std::string("cannot revert to a checkpoint while ") + what +
+         " is in progress: finish or abort it first, then revert";
+}
+
+// The paths a restricted checkout must visit: those where the checkpoint's tree differs from
+// the index and the folder, less the entries a sparse checkout keeps out of the folder.
+Expected<std::vector<std::string>> paths_to_restore(git_repository* repo, git_tree* tree, git_index* index) {
+  Diff diff;
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  if (int rc = git_diff_tree_to_workdir_with_index(out(diff), repo, tree, &opts); rc < 0) return lib_error(rc);
+  std::vector<std::string> paths;
+  const std::size_t n = git_diff_num_deltas(diff.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    for (const char* p : {d->old_file.path, d->new_file.path}) {
+      if (!p || (!paths.empty() && paths.back() == p)) continue;
+      const git_index_entry* e = git_index_get_bypath(index, p, 0);
+      if (e && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) continue;
+      paths.emplace_back(p);
+    }
+  }
+  return paths;
+}
+
+}  // namespace
+}  // namespace git
 
 CommandResult git_checkpoint_revert(CommandContext& ctx) {
   using namespace git;
@@ -713,12 +813,59 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
   Commit commit;
   Tree tree;
   if (auto failure = checkpoint_commit_and_tree(repo, ctx.args.text("id"), commit, tree)) return err(*failure);
+  if (auto busy = operation_in_progress(repo)) return err(*busy);
+  // The checkout takes the index lock only after it has rewritten the files.
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(git_repository_path(repo)) / "index.lock", ec))
+    return err("the index is locked by another git process (.git/index.lock exists); nothing was reverted. "
+               "Retry when it is done, or remove the file if no git process is running.");
+  Index index;
+  int rc = git_repository_index(out(index), repo);
+  if (rc < 0) return lib_error(rc);
+  if (git_index_has_conflicts(index.get())) return err("cannot revert to a checkpoint while the index has "
+                                                       "unresolved conflicts: resolve or reset them first");
+  KeptEntries sparse = skip_worktree_entries(index.get());
+
   git_checkout_options opts;
-  int rc;
   git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION);
   opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+  std::vector<std::string> paths;
+  std::vector<char*> names;
+  if (!sparse.entries.empty()) {
+    // The library knows nothing of sparse checkouts and would write every file outside the cone.
+    auto wanted = paths_to_restore(repo, tree.get(), index.get());
+    if (!wanted) return err(wanted.error());
+    paths = std::move(*wanted);
+    if (paths.empty()) return ok_null();
+    for (auto& p : paths) names.push_back(p.data());
+    opts.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    opts.paths = {names.data(), names.size()};
+  }
   rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &opts);
   if (rc < 0) return lib_error(rc);
+
+  // What the checkout left in the index, checked against what the checkpoint holds: an entry
+  // of the checkpoint that is now missing would stage its file's deletion.
+  Index after;
+  if ((rc = git_repository_index(out(after), repo)) < 0) return lib_error(rc);
+  if ((rc = git_index_read(after.get(), 1)) < 0) return lib_error(rc);
+  bool changed = false;
+  const std::size_t n = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    if (GIT_INDEX_ENTRY_STAGE(e) != 0 || git_index_get_bypath(after.get(), e->path, 0)) continue;
+    TreeEntry held;
+    if (git_tree_entry_bypath(out(held), tree.get(), e->path) < 0 ||
+        git_tree_entry_type(held.get()) != GIT_OBJECT_BLOB)
+      continue;
+    git_index_entry restored{};
+    restored.mode = git_tree_entry_filemode(held.get());
+    restored.id = *git_tree_entry_id(held.get());
+    restored.path = e->path;
+    if ((rc = git_index_add(after.get(), &restored)) < 0) return lib_error(rc);
+    changed = true;
+  }
+  if (changed && (rc = git_index_write(after.get())) < 0) return lib_error(rc);
   return ok_null();
 }
 

@@ -140,6 +140,15 @@ Expected<std::map<std::string, std::string>> conflict_codes(git_index* index) {
   return codes;
 }
 
+// Both letters of the code, one per side, as in git's short status.
+StatusEntry conflict_entry(const std::string& path, const std::string& code) {
+  StatusEntry e = status_entry(path, 0);
+  e.index_status = code.substr(0, 1);
+  e.wt_status = code.substr(1);
+  e.status = code;
+  return e;
+}
+
 constexpr unsigned kWorkdirFlags = GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
                                    GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED | GIT_STATUS_WT_UNREADABLE;
 
@@ -171,11 +180,7 @@ CommandResult git_status(CommandContext& ctx) {
   Json result = Json::array();
   for (auto& [path, flags] : merged) {
     if (auto c = conflicts->find(path); c != conflicts->end()) {
-      StatusEntry e = status_entry(path, 0);
-      e.index_status = c->second.substr(0, 1);
-      e.wt_status = c->second.substr(1);
-      e.status = c->second;
-      result.push_back(to_json(e));
+      result.push_back(to_json(conflict_entry(path, c->second)));
       conflicts->erase(c);
       continue;
     }
@@ -195,13 +200,7 @@ CommandResult git_status(CommandContext& ctx) {
     }
     result.push_back(to_json(e));
   }
-  for (auto& [path, code] : *conflicts) {
-    StatusEntry e = status_entry(path, 0);
-    e.index_status = code.substr(0, 1);
-    e.wt_status = code.substr(1);
-    e.status = code;
-    result.push_back(to_json(e));
-  }
+  for (auto& [path, code] : *conflicts) result.push_back(to_json(conflict_entry(path, code)));
   if (!conflicts->empty())
     std::sort(result.begin(), result.end(), [](const Json& a, const Json& b) { return a["path"] < b["path"]; });
   return result;

@@ -2,6 +2,7 @@
 // Shared pieces of the git command modules: one owning pointer per libgit2 type, the library
 // error text the page sees, opening the repository at exactly the workspace root, and the
 // patch-text printer.
+#include "process_cmd.h"
 #include "result.h"
 #include "security.h"
 
@@ -73,7 +74,8 @@ inline Error lib_error(int code) { return err(error_text(code)); }
 // `code` receives the library's return code so that callers can tell "none there" apart.
 Expected<Repo> open_exact(const std::filesystem::path& root, int* code = nullptr);
 
-bool is_valid_utf8(std::string_view bytes);
+// One UTF-8 check for the host.
+using velmar::is_valid_utf8;
 
 // True when a zero byte occurs in the first 8 KiB.
 bool looks_binary(std::string_view bytes);

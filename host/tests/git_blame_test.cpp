@@ -1,8 +1,14 @@
 #include "git_blame.h"
+#include "security.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <map>
 
 #include "git_fixture.h"
@@ -16,8 +22,8 @@ struct CliLine {
 };
 
 // `git blame --porcelain` of the file as it is on disk, one record per line.
-std::vector<CliLine> oracle_blame(GitRepo& repo, const std::string& path) {
-  const auto lines = lines_of(repo.git("-c diff.indentHeuristic=false blame --porcelain -- " + shell_quote(path)));
+std::vector<CliLine> oracle_blame(GitRepo& repo, const std::string& path, const std::string& config = "") {
+  const auto lines = lines_of(repo.git(config + " blame --porcelain -- " + shell_quote(path)));
   std::map<std::string, CliLine> commits;
   std::vector<CliLine> out;
   std::string current;
@@ -257,6 +263,143 @@ TEST(Blame, NeedsWorkspaceRepositoryAndCommits) {
   open_workspace(h, unborn.root());
   EXPECT_EQ(blame(h, "a.txt"), Json::array());
   EXPECT_FALSE(fs::exists(folder.root() / ".git"));  // blame never creates a repository
+}
+
+// Our commit for every line against the CLI's, the all-zero id standing for a local line.
+void expect_same_commits(Harness& h, GitRepo& repo, const std::string& path) {
+  Json ours = blame(h, path);
+  const auto cli = oracle_blame(repo, path);
+  ASSERT_FALSE(cli.empty());
+  ASSERT_EQ(ours.size(), cli.size());
+  for (std::size_t i = 0; i < cli.size(); ++i) {
+    const bool local = cli[i].sha == std::string(40, '0');
+    EXPECT_EQ(ours[i]["line"], i + 1);
+    EXPECT_EQ(ours[i]["sha_full"], local ? "" : cli[i].sha) << "line " << i + 1;
+    EXPECT_EQ(ours[i]["local_marker"], local) << "line " << i + 1;
+  }
+}
+
+TEST(BlameCli, AShallowCloneAttributesEveryLineToItsBoundary) {
+  GitRepo origin;
+  origin.write("f.txt", "one\ntwo\n");
+  origin.commit_all("first");
+  origin.write("f.txt", "one\ntwo\nthree\n");
+  origin.commit_all("second");
+  GitRepo clone(Init::Folder);
+  fs::remove_all(clone.root());
+  ASSERT_EQ(run_shell("git clone -q --depth 1 " + shell_quote("file://" + origin.root().string()) + " " +
+                      shell_quote(clone.root().string()))
+                .rc,
+            0);
+  clone.write("f.txt", "one\ntwo\nthree\nlocal\n");
+  Harness h;
+  open_workspace(h, clone.root());
+  expect_same_commits(h, clone, "f.txt");
+  Json ours = blame(h, "f.txt");
+  ASSERT_EQ(ours.size(), 4u);
+  EXPECT_EQ(ours[0]["sha_full"], clone.head());
+  EXPECT_EQ(ours[0]["summary"], "second");
+}
+
+TEST(BlameCli, RepeatedLinesAndMergedHistoryMatchTheCli) {
+  GitRepo repo;
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += "/**\n * doc " + std::to_string(i) + "\n */\nif (x) {\n} else {\n}\n";
+  repo.write("src/a.c", text);
+  repo.commit_all("base");
+  repo.git("checkout -q -b side");
+  std::string side;
+  for (int i = 0; i < 6; ++i)
+    side += "/**\n * doc " + std::to_string(i) + (i % 2 ? " side" : "") + "\n */\nif (x) {\n} else {\n}\n" +
+            (i == 2 ? "/**\n */\n} else {\n" : "");
+  repo.write("src/a.c", side);
+  repo.commit_all("side edits");
+  repo.git("checkout -q main");
+  repo.write("src/a.c", "/**\n * header\n */\n" + text + "else\n}\n");
+  repo.commit_all("main edits");
+  repo.git("merge -q --no-edit side");
+  Harness h;
+  open_workspace(h, repo.root());
+  expect_same_commits(h, repo, "src/a.c");
+  repo.write("src/a.c", "} else {\n/**\n" + repo.read("src/a.c") + "/**\n */\n");
+  expect_same_commits(h, repo, "src/a.c");
+}
+
+// PATH set for the life of a test, restored after it.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::string old_;
+};
+
+TEST_F(BlameHistory, WithoutGitOnThePathTheLibraryAnswers) {
+  repo.write("src/app.ts", "new top\n" + repo.read("src/app.ts"));
+  // The library's diff has no indent heuristic.
+  const auto cli = oracle_blame(repo, "src/app.ts", "-c diff.indentHeuristic=false");
+  Harness h;
+  open_workspace(h, repo.root());
+  Json ours;
+  {
+    ScopedPath empty("/nonexistent");
+    ours = blame(h, "src/app.ts");
+  }
+  ASSERT_EQ(ours.size(), cli.size());
+  for (std::size_t i = 0; i < cli.size(); ++i) {
+    const bool local = cli[i].sha == std::string(40, '0');
+    EXPECT_EQ(ours[i]["sha_full"], local ? "" : cli[i].sha) << "line " << i + 1;
+    EXPECT_EQ(ours[i]["author"], local ? "" : cli[i].author) << "line " << i + 1;
+  }
+}
+
+// A git on the PATH whose first blame stalls until it is stopped, telling the test through a
+// FIFO that it has started; later calls go to the real git.
+struct StallingGit {
+  TempDir dir;
+  Fd started;
+  std::unique_ptr<ScopedPath> path;
+  StallingGit() {
+    const std::string real = GitRepo::trim(run_shell("command -v git").out);
+    const fs::path fifo = dir.path() / "started";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    started = Fd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const fs::path script = dir.path() / "git";
+    std::ofstream(script) << "#!/bin/sh\nif mkdir " << shell_quote((dir.path() / "once").string())
+                          << " 2>/dev/null; then echo started > " << shell_quote(fifo.string())
+                          << "; exec sleep 60; fi\nexec " << shell_quote(real) << " \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    path = std::make_unique<ScopedPath>(dir.path().string() + ":" + std::getenv("PATH"));
+  }
+  bool wait_started() {
+    pollfd p{started.get(), POLLIN, 0};
+    return ::poll(&p, 1, 20'000) == 1;
+  }
+};
+
+TEST_F(BlameHistory, ABlameInProgressHoldsNoOtherCommandAndANewerOneSupersedesIt) {
+  StallingGit stall;
+  Harness h;
+  open_workspace(h, repo.root());
+  auto first = h.post_async(Harness::message("git_blame", {{"path", "src/app.ts"}}));
+  ASSERT_TRUE(stall.wait_started());
+
+  auto status = h.call("git_status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  auto read = h.call("read_file", {{"path", "src/app.ts"}});
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  expect_same_commits(h, repo, "src/app.ts");
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const Json env = Json::parse(first.get());
+  EXPECT_EQ(env["ok"], false);
+  EXPECT_EQ(env["error"], "blame superseded by a newer request for the same file");
 }
 
 TEST(Blame, SummaryIsCutAtACharacterBoundary) {
