@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "platform/linux/inotify_watcher.h"
 #include "process_cmd.h"
 #include "security.h"
 #include "workspace_watcher.h"
@@ -287,6 +288,23 @@ TEST(WatcherDirect, TheBudgetIsHalfOfWhatIsFree) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(watch_budget(c.quota), c.budget) << c.quota.limit << " " << c.quota.in_use;
+}
+
+TEST(WatcherDirect, TheSystemQuotaCountsThisProcesssOwnWatches) {
+  auto dir = make_temp_dir();
+  make_folders(dir, 30);
+  auto w = start_workspace_watcher(dir, [] {});
+  ASSERT_TRUE(w.ok()) << w.error();
+  ASSERT_TRUE(eventually([&] { return watches_held() >= 34; }));
+  auto quota = system_watch_quota();
+  ASSERT_TRUE(quota);
+  std::size_t limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_user_watches") >> limit;
+  EXPECT_EQ(quota->limit, limit);
+  // Other programs of the user add theirs; ours are always among them.
+  EXPECT_GE(quota->in_use, watches_held());
+  w->reset();
+  fs::remove_all(dir);
 }
 
 TEST(WatcherDirect, AWatcherOverItsBudgetIsToldOnceWithWhatItWatched) {

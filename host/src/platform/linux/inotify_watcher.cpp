@@ -2,8 +2,6 @@
 
 #include "logging.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -11,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -32,56 +28,33 @@ constexpr std::uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE
 
 std::shared_ptr<spdlog::logger> log() { return logging::get("velmar_lib::fs_cmd"); }
 
-// The watches of one inotify descriptor, from its fdinfo: one "inotify wd:" line per watch.
-std::size_t watches_in(int dir_fd, const char* fd_name) {
-  int fd = openat(dir_fd, fd_name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::string text;
-  char buf[8192];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
-    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  std::size_t count = 0;
-  for (std::size_t at = text.find("inotify wd:"); at != std::string::npos; at = text.find("inotify wd:", at + 1))
-    ++count;
-  return count;
+// The watches of one inotify descriptor: its fdinfo has one "inotify wd:" line per watch.
+std::size_t watches_of(const fs::path& fdinfo) {
+  std::ifstream in(fdinfo);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.rfind("inotify wd:", 0) == 0;
+  return n;
 }
 
 // Every watch held by the processes of this user that /proc lets us see. The quota counts all
-// of them, and no cheaper account of it exists.
+// of them, and the kernel offers no cheaper account of it.
 std::size_t watches_in_use() {
   std::size_t total = 0;
   const uid_t me = geteuid();
-  DIR* procs = opendir("/proc");
-  if (!procs) return 0;
-  while (dirent* p = readdir(procs)) {
-    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+  std::error_code ec;
+  for (fs::directory_iterator p("/proc", ec), end; !ec && p != end; p.increment(ec)) {
+    const std::string pid = p->path().filename().string();
+    if (pid.empty() || pid[0] < '0' || pid[0] > '9') continue;
     struct stat st {};
-    if (fstatat(dirfd(procs), p->d_name, &st, 0) != 0 || st.st_uid != me) continue;
-    const std::string base = std::string("/proc/") + p->d_name;
-    DIR* fds = opendir((base + "/fd").c_str());
-    if (!fds) continue;
-    int info = open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (dirent* f = readdir(fds)) {
-      if (f->d_name[0] == '.') continue;
-      char target[64];
-      ssize_t n = readlinkat(dirfd(fds), f->d_name, target, sizeof target - 1);
-      if (n <= 0) continue;
-      target[n] = '\0';
-      if (info >= 0 && std::strcmp(target, "anon_inode:inotify") == 0) total += watches_in(info, f->d_name);
+    if (stat(p->path().c_str(), &st) != 0 || st.st_uid != me) continue;
+    std::error_code fd_ec;
+    for (fs::directory_iterator f(p->path() / "fd", fd_ec), fds_end; !fd_ec && f != fds_end; f.increment(fd_ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(f->path(), link_ec) == "anon_inode:inotify")
+        total += watches_of(p->path() / "fdinfo" / f->path().filename());
     }
-    if (info >= 0) close(info);
-    closedir(fds);
   }
-  closedir(procs);
   return total;
-}
-
-std::optional<WatchQuota> system_watch_quota() {
-  std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
-  std::size_t limit = 0;
-  if (!(in >> limit) || limit == 0) return std::nullopt;
-  return WatchQuota{limit, watches_in_use()};
 }
 
 std::mutex& quota_mutex() {
@@ -104,6 +77,13 @@ std::optional<WatchQuota> read_quota(const WatchQuotaSource& own) {
 }
 
 }  // namespace
+
+std::optional<WatchQuota> system_watch_quota() {
+  std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
+  std::size_t limit = 0;
+  if (!(in >> limit) || limit == 0) return std::nullopt;
+  return WatchQuota{limit, watches_in_use()};
+}
 
 std::size_t watch_budget(const WatchQuota& quota) {
   std::size_t free = quota.limit > quota.in_use ? quota.limit - quota.in_use : 0;

@@ -11,6 +11,10 @@
 
 namespace velmar {
 
+// The user's inotify quota and the watches that the user's processes hold, as /proc tells them;
+// nothing when the quota cannot be read.
+std::optional<WatchQuota> system_watch_quota();
+
 class InotifyWatcher final : public WorkspaceWatcher {
  public:
   InotifyWatcher(std::filesystem::path root, Fd inotify, Fd wake, std::function<void()> on_burst,
