@@ -56,8 +56,8 @@ void set_watch_quota_source(WatchQuotaSource source);
 // watcher's own thread once per burst of changes: `window` after the first change, swallowing
 // every change that arrives meanwhile. Opening, reading and listing files do not count as
 // changes. The walk of the tree runs on the watcher's thread; this returns when it is done or
-// after half a second, whichever comes first, and a walk that outlasts the wait ends with one
-// burst (changes in folders not yet watched went unseen). Fails with the system's text when the
+// after half a second, whichever comes first (a folder the walk has not reached yet reports
+// nothing until it is watched). Fails with the system's text when the
 // root cannot be watched; a sub-folder that cannot be watched is skipped. Destroying it stops
 // the thread, a walk under way included.
 Expected<std::unique_ptr<WorkspaceWatcher>> start_workspace_watcher(const std::filesystem::path& root,

@@ -247,8 +247,7 @@ TEST_F(WatcherCommand, ATreeWithinTheHeadroomIsWatchedWholeWithoutANotice) {
 }
 
 // The walk of the tree (and the count of the quota) run on the watcher's thread: the command
-// answers while they are held up, with only the root watched, and the late walk ends with one
-// root event so that the page looks again at what changed meanwhile.
+// answers while they are held up, with only the root watched.
 TEST_F(WatcherCommand, TheCommandAnswersBeforeTheTreeIsWalked) {
   // Released on every way out of the test, or the watcher's thread would never end.
   struct Gate {
@@ -274,7 +273,8 @@ TEST_F(WatcherCommand, TheCommandAnswersBeforeTheTreeIsWalked) {
   EXPECT_EQ(root_events(), 0);
   release.set_value();
   EXPECT_TRUE(eventually([&] { return watches_held() - before == 38; })) << watches_held() - before;
-  EXPECT_TRUE(wait_for_events(1));
+  touch(root / "deps" / "g2" / "d29" / "late.txt");
+  EXPECT_TRUE(wait_for_events(1)) << "the folders walked late report changes";
   EXPECT_TRUE(partial_events().empty());
 }
 

@@ -178,22 +178,18 @@ Expected<bool> InotifyWatcher::start() {
       // Off the caller's thread: counting the quota and walking a large tree take seconds.
       if (auto quota = read_quota(options_.quota)) budget_ = watch_budget(*quota);
       add_tree(root_);
-      bool late;
       {
         std::lock_guard<std::mutex> lk(walk_mutex_);
         walked_ = true;
-        late = caller_left_;
       }
       walk_cv_.notify_all();
-      // Folders not yet watched while the caller went on may have changed unseen: one burst
-      // after the walk makes the page look again.
-      run(late ? Pending::Yes : Pending::No);
+      run();
     });
   } catch (const std::system_error& e) {
     return err(e.code().message());
   }
   std::unique_lock<std::mutex> lk(walk_mutex_);
-  if (!walk_cv_.wait_for(lk, kWalkWait, [this] { return walked_; })) caller_left_ = true;
+  walk_cv_.wait_for(lk, kWalkWait, [this] { return walked_; });
   return true;
 }
 
@@ -242,10 +238,10 @@ void InotifyWatcher::burst() {
   }
 }
 
-void InotifyWatcher::run(Pending start) {
+void InotifyWatcher::run() {
   using clock = std::chrono::steady_clock;
-  bool pending = start == Pending::Yes;
-  clock::time_point deadline = clock::now() + options_.window;
+  bool pending = false;
+  clock::time_point deadline;
   for (;;) {
     int timeout = -1;
     if (pending) {

@@ -36,8 +36,7 @@ class InotifyWatcher final : public WorkspaceWatcher {
   void forget_tree(const std::filesystem::path& dir);
   bool read_events();
   void burst();
-  enum class Pending { No, Yes };
-  void run(Pending pending);
+  void run();
 
   std::filesystem::path root_;
   Fd inotify_;
@@ -55,7 +54,6 @@ class InotifyWatcher final : public WorkspaceWatcher {
   std::mutex walk_mutex_;
   std::condition_variable walk_cv_;
   bool walked_ = false;
-  bool caller_left_ = false;
   std::thread thread_;
 };
 
