@@ -19,6 +19,13 @@ Json to_json(const FsChange& e) {
   return j;
 }
 
+Json to_json(const FsWatchPartial& e) {
+  Json j = Json::object();
+  j["path"] = e.path;
+  j["watched"] = e.watched;
+  return j;
+}
+
 Json to_json(const PtyData& e) {
   Json j = Json::object();
   j["id"] = e.id;

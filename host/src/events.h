@@ -3,6 +3,7 @@
 // fixed order and are always present.
 #include "result.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@ namespace velmar {
 
 namespace event {
 inline constexpr const char* kFsChange = "fs:change";
+inline constexpr const char* kFsWatchPartial = "fs:watch_partial";
 inline constexpr const char* kPtyData = "pty:data";
 inline constexpr const char* kPtyExit = "pty:exit";
 inline constexpr const char* kPreviewLog = "preview:log";
@@ -26,6 +28,12 @@ std::string_view to_string(FsChangeKind kind);
 struct FsChange {
   FsChangeKind kind;
   std::string path;
+};
+// The workspace watcher stopped adding watches: changes in the folders beyond `watched` go
+// unnoticed until the workspace is opened again.
+struct FsWatchPartial {
+  std::string path;  // the workspace root
+  std::size_t watched;
 };
 struct PtyData {
   std::string id;
@@ -56,6 +64,7 @@ struct UatEvent {
 };
 
 Json to_json(const FsChange& e);
+Json to_json(const FsWatchPartial& e);
 Json to_json(const PtyData& e);
 Json to_json(const PtyExit& e);
 Json to_json(const PreviewLog& e);

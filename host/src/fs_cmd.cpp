@@ -403,9 +403,13 @@ CommandResult watch_workspace(CommandContext& ctx) {
 
   const App* app = &ctx.app;
   std::string root_text = lossy_utf8(root->string());
-  auto watcher = start_workspace_watcher(*root, [app, root_text] {
-    app->emit(event::kFsChange, FsChange{FsChangeKind::Modify, root_text});
-  });
+  WatcherOptions options;
+  options.on_partial = [app, root_text](const PartialWatch& partial) {
+    app->emit(event::kFsWatchPartial, FsWatchPartial{root_text, partial.watched});
+  };
+  auto watcher = start_workspace_watcher(
+      *root, [app, root_text] { app->emit(event::kFsChange, FsChange{FsChangeKind::Modify, root_text}); },
+      std::move(options));
   if (!watcher) return err(watcher.error());
   {
     auto guard = ctx.state.lock();

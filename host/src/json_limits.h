@@ -24,6 +24,7 @@ std::optional<std::string> json_depth_fault(std::string_view text, std::string_v
 
 // Parses `text` as one JSON document, refusing it before anything is built when it nests deeper
 // than `max_depth`. `what` names the document in the error ("message", "request body", ...).
+// A raw NUL byte anywhere makes the text invalid.
 Expected<Json> parse_json_bounded(std::string_view text, std::string_view what,
                                   std::size_t max_depth = kMaxJsonDepth);
 

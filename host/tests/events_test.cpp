@@ -14,6 +14,7 @@ TEST(Events, PayloadsKeepTheirKeyOrderAndAlwaysCarryEveryKey) {
       {to_json(FsChange{FsChangeKind::Create, "/w/a"}), R"({"kind":"create","path":"/w/a"})"},
       {to_json(FsChange{FsChangeKind::Remove, "/w/a"}), R"({"kind":"remove","path":"/w/a"})"},
       {to_json(FsChange{FsChangeKind::Modify, "/w"}), R"({"kind":"modify","path":"/w"})"},
+      {to_json(FsWatchPartial{"/w", 4096}), R"({"path":"/w","watched":4096})"},
       {to_json(PtyData{"id1", "aGk="}), R"({"id":"id1","data_b64":"aGk="})"},
       {to_json(PtyExit{"id1", std::nullopt}), R"({"id":"id1","code":null})"},
       {to_json(PtyExit{"id1", -1}), R"({"id":"id1","code":-1})"},

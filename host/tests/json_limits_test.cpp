@@ -45,4 +45,18 @@ TEST(JsonLimits, RefusesDeepDocumentsBeforeParsing) {
   EXPECT_EQ(broken.error(), "invalid message: not valid JSON");
 }
 
+// The JSON library stops reading at a NUL byte, so without a check of its own the reader would
+// take a valid beginning for the whole text (found by the JSON fuzz target).
+TEST(JsonLimits, ANulByteAnywhereMakesTheTextInvalid) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"7\0garbage"s, "{}\0"s, "[1,\0 2]"s, "\"a\0b\""s, "\0"s, "{\"cmd\":\"x\"}\0{\"cmd\":\"y\"}"s}) {
+    auto r = parse_json_bounded(text, "message");
+    ASSERT_FALSE(r.ok()) << r->dump();
+    EXPECT_EQ(r.error(), "invalid message: not valid JSON");
+  }
+  auto escaped = parse_json_bounded(R"(["a\u0000b"])", "message");
+  ASSERT_TRUE(escaped.ok()) << escaped.error();
+  EXPECT_EQ((*escaped)[0].get<std::string>(), "a\0b"s);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "platform/linux/inotify_watcher.h"
 #include "process_cmd.h"
 #include "security.h"
 #include "workspace_watcher.h"
@@ -8,11 +9,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace velmar;
 namespace fs = std::filesystem;
@@ -29,6 +33,31 @@ fs::path make_temp_dir() {
 
 void touch(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
 
+// The inotify watches this process holds, as the kernel reports them.
+std::size_t watches_held() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) n += line.rfind("inotify wd:", 0) == 0;
+  }
+  return n;
+}
+
+// Polls a condition the kernel or another thread makes true; false when it never did.
+template <typename Fn>
+bool eventually(Fn&& fn, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!fn()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void make_folders(const fs::path& under, int count) {
+  for (int i = 0; i < count; ++i) fs::create_directories(under / ("g" + std::to_string(i / 10)) / ("d" + std::to_string(i)));
+}
+
 class WatcherCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +73,14 @@ class WatcherCommand : public ::testing::Test {
     std::unique_ptr<WatcherHandle> w;
     if (auto g = h.state.lock()) w = std::move((*g)->watcher);
     w.reset();
+    set_watch_quota_source({});
     fs::remove_all(base);
+  }
+  std::vector<Json> partial_events() {
+    std::vector<Json> out;
+    for (auto& [name, payload] : h.sink.events())
+      if (name == "fs:watch_partial") out.push_back(payload);
+    return out;
   }
 
   int root_events() {
@@ -175,6 +211,135 @@ TEST_F(WatcherCommand, AVanishedRootFailsAndLeavesNoWatcher) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), os_text(ENOENT));
   EXPECT_EQ(slot(), nullptr);
+}
+
+// A large tree must not take the user's whole watch quota: the watcher keeps to half of what is
+// free, and tells the page once that the rest is not watched.
+TEST_F(WatcherCommand, WatchesStopAtTheHeadroomAndThePageIsToldOnce) {
+  set_watch_quota_source([] { return WatchQuota{60, 20}; });  // 20 free watches for this watcher
+  make_folders(root / "deps", 40);
+  const std::size_t before = watches_held();
+  watch();
+  ASSERT_TRUE(eventually([&] { return !partial_events().empty(); }));
+  EXPECT_EQ(watches_held() - before, 20u);
+  EXPECT_EQ(partial_events()[0], (Json{{"path", root.string()}, {"watched", 20}}));
+
+  // Folders that appear later do not go past the budget nor repeat the notice, and a folder
+  // that is watched still reports.
+  make_folders(root / "later", 15);
+  ASSERT_TRUE(wait_for_events(1));
+  touch(root / "after.ts");
+  ASSERT_TRUE(wait_for_events(2));
+  watch();  // the same root again keeps the running watcher
+  EXPECT_EQ(watches_held() - before, 20u);
+  EXPECT_EQ(partial_events().size(), 1u);
+}
+
+TEST_F(WatcherCommand, ATreeWithinTheHeadroomIsWatchedWholeWithoutANotice) {
+  set_watch_quota_source([] { return WatchQuota{1000, 900}; });  // 50 for this watcher
+  make_folders(root / "deps", 40);  // 49 folders with the fixture's own
+  const std::size_t before = watches_held();
+  watch();
+  ASSERT_TRUE(eventually([&] { return watches_held() - before == 49; })) << watches_held() - before;
+  touch(root / "deps" / "g3" / "d39" / "deep.txt");
+  ASSERT_TRUE(wait_for_events(1)) << "the deepest folder is watched";
+  EXPECT_TRUE(partial_events().empty());
+}
+
+// The walk of the tree (and the count of the quota) run on the watcher's thread: the command
+// answers while they are held up, with only the root watched.
+TEST_F(WatcherCommand, TheCommandAnswersBeforeTheTreeIsWalked) {
+  // Released on every way out of the test, or the watcher's thread would never end.
+  struct Gate {
+    std::promise<void> promise;
+    bool open = false;
+    void set_value() {
+      if (!std::exchange(open, true)) promise.set_value();
+    }
+    ~Gate() { set_value(); }
+  } release;
+  std::shared_future<void> released = release.promise.get_future().share();
+  std::atomic<bool> asked{false};
+  set_watch_quota_source([released, &asked] {
+    asked = true;
+    released.wait();
+    return std::optional<WatchQuota>(WatchQuota{1'000'000, 0});
+  });
+  make_folders(root / "deps", 30);
+  const std::size_t before = watches_held();
+  watch();
+  ASSERT_TRUE(eventually([&] { return asked.load(); }));
+  EXPECT_EQ(watches_held() - before, 1u) << "only the root before the walk";
+  EXPECT_EQ(root_events(), 0);
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return watches_held() - before == 38; })) << watches_held() - before;
+  touch(root / "deps" / "g2" / "d29" / "late.txt");
+  EXPECT_TRUE(wait_for_events(1)) << "the folders walked late report changes";
+  EXPECT_TRUE(partial_events().empty());
+}
+
+TEST(WatcherDirect, TheBudgetIsHalfOfWhatIsFree) {
+  struct Case {
+    WatchQuota quota;
+    std::size_t budget;
+  } cases[] = {
+      {{8192, 0}, 4096}, {{524288, 124288}, 200000}, {{100, 21}, 39},
+      {{100, 99}, 1},    {{100, 100}, 1},            {{100, 250}, 1},  // the root is always watched
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(watch_budget(c.quota), c.budget) << c.quota.limit << " " << c.quota.in_use;
+}
+
+TEST(WatcherDirect, TheSystemQuotaCountsThisProcesssOwnWatches) {
+  auto dir = make_temp_dir();
+  make_folders(dir, 30);
+  auto w = start_workspace_watcher(dir, [] {});
+  ASSERT_TRUE(w.ok()) << w.error();
+  ASSERT_TRUE(eventually([&] { return watches_held() >= 34; }));
+  auto quota = system_watch_quota();
+  ASSERT_TRUE(quota);
+  std::size_t limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_user_watches") >> limit;
+  EXPECT_EQ(quota->limit, limit);
+  // Other programs of the user add theirs; ours are always among them.
+  EXPECT_GE(quota->in_use, watches_held());
+  w->reset();
+  fs::remove_all(dir);
+}
+
+TEST(WatcherDirect, AWatcherOverItsBudgetIsToldOnceWithWhatItWatched) {
+  auto dir = make_temp_dir();
+  for (const char* d : {"a", "a/b", "c", "c/d"}) fs::create_directories(dir / d);
+  std::promise<PartialWatch> told;
+  std::atomic<int> calls{0};
+  WatcherOptions options;
+  options.quota = [] { return std::optional<WatchQuota>(WatchQuota{6, 0}); };
+  options.on_partial = [&](const PartialWatch& p) {
+    if (calls++ == 0) told.set_value(p);
+  };
+  auto w = start_workspace_watcher(dir, [] {}, std::move(options));
+  ASSERT_TRUE(w.ok()) << w.error();
+  auto future = told.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  auto p = future.get();
+  EXPECT_EQ(p.watched, 3u);
+  EXPECT_EQ(p.budget, 3u);
+  fs::create_directories(dir / "e");
+  fs::create_directories(dir / "f");
+  w->reset();
+  EXPECT_EQ(calls.load(), 1);
+
+  // With the system's own quota, the same tree is watched whole and nothing is told.
+  std::atomic<int> ordinary{0};
+  WatcherOptions plain;
+  plain.on_partial = [&](const PartialWatch&) { ++ordinary; };
+  const std::size_t before = watches_held();
+  auto full = start_workspace_watcher(dir, [] {}, std::move(plain));
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_TRUE(eventually([&] { return watches_held() - before == 7; })) << watches_held() - before;
+  full->reset();
+  EXPECT_EQ(ordinary.load(), 0);
+  fs::remove_all(dir);
 }
 
 // Runs a workload and reports how long it took; the git CLI and cp are the real producers.

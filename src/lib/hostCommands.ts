@@ -186,6 +186,14 @@ export interface FsChange {
   path: string;
 }
 
+/** The workspace watcher left folders unwatched: the system's watch quota is nearly spent. */
+export interface FsWatchPartial {
+  /** The workspace root. */
+  path: string;
+  /** Folders watched, the root included. */
+  watched: number;
+}
+
 export interface PtyData {
   id: string;
   data_b64: string;
@@ -222,6 +230,7 @@ export interface UatEvent {
 
 export interface HostEvents {
   'fs:change': FsChange;
+  'fs:watch_partial': FsWatchPartial;
   'pty:data': PtyData;
   'pty:exit': PtyExit;
   'preview:log': PreviewLog;

@@ -98,3 +98,55 @@ describe('useFsWatcher', () => {
     expect(seen).toEqual(['rename /w/x']);
   });
 });
+
+describe('partial watching', () => {
+  const partial = (path: string, watched: number) => host.deliver('fs:watch_partial', { path, watched });
+
+  it('is shown once per root as a notice that stays until dismissed', async () => {
+    const { useToastStore } = await import('../ui/useToastStore');
+    useToastStore.setState({ toasts: [] });
+    const view = render(<Mount hook={m.useFsWatcher} />);
+    await settle();
+    expect(useToastStore.getState().toasts).toHaveLength(0);
+    partial('/w', 4096);
+    const toasts = useToastStore.getState().toasts;
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0]).toMatchObject({ tone: 'warn', title: 'Some folders are not watched', ttl_ms: 0 });
+    expect(toasts[0].body).toContain('only 4096 folders of /w are watched');
+
+    // The same root again (a reopened folder, a remounted workbench) adds nothing; another root does.
+    useToastStore.getState().dismiss(toasts[0].id);
+    partial('/w', 4000);
+    view.unmount();
+    render(<Mount hook={m.useFsWatcher} />);
+    await settle();
+    partial('/w', 4096);
+    expect(useToastStore.getState().toasts).toHaveLength(0);
+    partial('/other', 12);
+    expect(useToastStore.getState().toasts.map((t) => t.body)).toEqual([
+      expect.stringContaining('only 12 folders of /other'),
+    ]);
+  });
+
+  it('does not refresh the tree', async () => {
+    const refresh = vi.fn(async () => {});
+    m.useWorkspaceStore.setState({ refresh });
+    vi.useFakeTimers();
+    render(<Mount hook={m.useFsWatcher} />);
+    await settle();
+    partial('/w', 10);
+    vi.advanceTimersByTime(1000);
+    expect(refresh).not.toHaveBeenCalled();
+  });
+
+  it('is no longer heard after unmounting', async () => {
+    const { useToastStore } = await import('../ui/useToastStore');
+    useToastStore.setState({ toasts: [] });
+    const view = render(<Mount hook={m.useFsWatcher} />);
+    await settle();
+    view.unmount();
+    await settle();
+    partial('/w', 10);
+    expect(useToastStore.getState().toasts).toHaveLength(0);
+  });
+});
