@@ -595,7 +595,11 @@ TEST_F(FsCommands, ReadsStopAtTheSizeLimit) {
   const std::string line = "export const value = 'a line of a generated source file';\n";
   while (source.size() + line.size() <= 50'000'000) source += line;
   write(root / "big.ts", source);
-  auto big = h.call("read_file", {{"path", "big.ts"}});
+  // The handler itself: through the channel the test would time the envelope's parse instead.
+  App app;
+  const Args args({"path"}, {Json("big.ts")});
+  CommandContext ctx{h.state, app, args};
+  auto big = read_file(ctx);
   ASSERT_TRUE(big.ok()) << big.error();
   EXPECT_TRUE(big->get_ref<const std::string&>() == source);
 }
