@@ -239,10 +239,13 @@ CommandResult read_file(CommandContext& ctx) {
   const std::string shown = lossy_utf8(r->path.string());
   auto dir = open_dir_nofollow(r->root, r->path.parent_path());
   if (!dir) return err(dir.error());
-  auto text = read_regular_file_at(dir->get(), r->path.filename().string(), shown);
-  if (!text) return err(text.error());
+  const std::string name = r->path.filename().string();
   // "a.txt/" names a folder that is not there; the file must not be read in its place.
-  if (names_folder(ctx.args.text("path"))) return err(os_text(ENOTDIR));
+  if (struct stat st {}; names_folder(ctx.args.text("path")) &&
+                         fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+    return err(os_text(ENOTDIR));
+  auto text = read_regular_file_at(dir->get(), name, shown);
+  if (!text) return err(text.error());
   if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
   return Json(std::move(*text));
 }
