@@ -392,13 +392,15 @@ CommandResult path_exists_unscoped(CommandContext& ctx) {
 CommandResult watch_workspace(CommandContext& ctx) {
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
+  // The pin keeps a removed root's inode alive, so its watch hears of the removal only later.
+  const bool root_intact = canonical_within_workspace(*root, "").ok();
   std::unique_ptr<WatcherHandle> old;
   {
     auto guard = ctx.state.lock();
     if (!guard) return err(guard.error());
     auto* current = dynamic_cast<WorkspaceWatcher*>((*guard)->watcher.get());
     // Walking a large tree again (dependency folders) on every re-open costs seconds.
-    if (current && current->root() == *root && current->watching()) return ok_null();
+    if (current && current->root() == *root && current->watching() && root_intact) return ok_null();
     old = std::move((*guard)->watcher);
   }
   // Its thread may be inside its window; it is joined here, outside the lock.
