@@ -1,7 +1,7 @@
 // Times the workspace commands against the plain tools that do the same work and prints each
 // ratio (ours / tool). Run through bench/workspace_bench.sh.
 //   read_dir of a 100k-entry folder, through the channel   vs  ls -f
-//   read_file of 100 MB, through the channel                vs  cat > /dev/null
+//   read_file of 50 MB (at most the megabytes asked for), through the channel  vs  cat > /dev/null
 //   terminal output from the shell to "pty:data" events     vs  a raw pty read loop
 //   watcher latency from a change to the callback           vs  inotifywait
 #include "app.h"
@@ -261,6 +261,14 @@ int main(int argc, char** argv) {
     std::ofstream big(root / "big.txt", std::ios::binary);
     for (int i = 0; i < megabytes * 10'000; ++i) big << line;
   }
+  // read_file refuses files above its size limit; 50 MB stays below it.
+  const int read_megabytes = std::min(megabytes, 50);
+  {
+    std::string line(99, 'x');
+    line += '\n';
+    std::ofstream text(root / "read.txt", std::ios::binary);
+    for (int i = 0; i < read_megabytes * 10'000; ++i) text << line;
+  }
   std::ofstream(root / "emit") << "#!/bin/sh\nexec cat " << (root / "big.txt").string() << "\n";
   fs::permissions(root / "emit", fs::perms::owner_all);
 
@@ -277,12 +285,13 @@ int main(int argc, char** argv) {
 
   ours = median_ms(runs, [&] {
     return timed([&] {
-      if (host.post("read_file", {{"path", "big.txt"}}).size() < static_cast<std::size_t>(megabytes) * 1'000'000)
+      if (host.post("read_file", {{"path", "read.txt"}}).size() < static_cast<std::size_t>(read_megabytes) * 1'000'000)
         std::exit(1);
     });
   });
-  tool = median_ms(runs, [&] { return timed([&] { sh("cat " + q + "/big.txt > /dev/null"); }); });
-  report("read_file 100 MB (envelope)", ours, tool);
+  tool = median_ms(runs, [&] { return timed([&] { sh("cat " + q + "/read.txt > /dev/null"); }); });
+  const std::string read_label = "read_file " + std::to_string(read_megabytes) + " MB (envelope)";
+  report(read_label.c_str(), ours, tool);
 
   const double mb = megabytes;
   std::size_t got = 0;

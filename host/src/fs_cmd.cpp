@@ -239,10 +239,13 @@ CommandResult read_file(CommandContext& ctx) {
   const std::string shown = lossy_utf8(r->path.string());
   auto dir = open_dir_nofollow(r->root, r->path.parent_path());
   if (!dir) return err(dir.error());
-  auto text = read_regular_file_at(dir->get(), r->path.filename().string(), shown);
-  if (!text) return err(text.error());
+  const std::string name = r->path.filename().string();
   // "a.txt/" names a folder that is not there; the file must not be read in its place.
-  if (names_folder(ctx.args.text("path"))) return err(os_text(ENOTDIR));
+  if (struct stat st {}; names_folder(ctx.args.text("path")) &&
+                         fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+    return err(os_text(ENOTDIR));
+  auto text = read_regular_file_at(dir->get(), name, shown);
+  if (!text) return err(text.error());
   if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
   return Json(std::move(*text));
 }
@@ -389,13 +392,15 @@ CommandResult path_exists_unscoped(CommandContext& ctx) {
 CommandResult watch_workspace(CommandContext& ctx) {
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
+  // The pin keeps a removed root's inode alive, so its watch hears of the removal only later.
+  const bool root_intact = canonical_within_workspace(*root, "").ok();
   std::unique_ptr<WatcherHandle> old;
   {
     auto guard = ctx.state.lock();
     if (!guard) return err(guard.error());
     auto* current = dynamic_cast<WorkspaceWatcher*>((*guard)->watcher.get());
     // Walking a large tree again (dependency folders) on every re-open costs seconds.
-    if (current && current->root() == *root && current->watching()) return ok_null();
+    if (current && current->root() == *root && current->watching() && root_intact) return ok_null();
     old = std::move((*guard)->watcher);
   }
   // Its thread may be inside its window; it is joined here, outside the lock.

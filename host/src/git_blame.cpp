@@ -47,21 +47,12 @@ using namespace git;
 
 enum class Read { Ok, Unreadable };
 
-// Only regular files: a FIFO or device under the workspace must not block or stream forever.
-Read read_regular_file(const std::filesystem::path& path, std::string& bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return Read::Unreadable;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Read::Unreadable;
-  bytes.clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Read::Unreadable;
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
+// Only regular files of a bounded size: a FIFO or device under the workspace must not block or
+// stream for ever.
+Read read_regular(const std::filesystem::path& path, std::string& bytes) {
+  auto text = read_regular_file(path);
+  if (!text) return Read::Unreadable;
+  bytes = std::move(*text);
   return Read::Ok;
 }
 
@@ -292,7 +283,7 @@ CommandResult git_blame(CommandContext& ctx) {
   if (!canon_root) return err(canon_root.error());
 
   std::string bytes;
-  if (rel->empty() || read_regular_file(*canon_root / *rel, bytes) != Read::Ok) return Json::array();
+  if (rel->empty() || *rel == "." || read_regular(*canon_root / *rel, bytes) != Read::Ok) return Json::array();
   if (looks_binary(bytes)) return err("binary file — blame not supported");
   const std::uint32_t lines = count_lines(bytes);
 

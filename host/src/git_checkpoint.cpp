@@ -459,7 +459,7 @@ bool add_all_unfiltered(git_repository* repo, git_index* index) {
       if (n != static_cast<ssize_t>(content.size())) return false;
       mode = GIT_FILEMODE_LINK;
     } else if (S_ISREG(st.st_mode)) {
-      Fd fd(open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      Fd fd(open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
       if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
       content.resize(static_cast<std::size_t>(st.st_size));
       std::size_t got = 0;

@@ -4,6 +4,7 @@
 #include "json_limits.h"
 #include "local_bridge.h"
 #include "login_shell.h"
+#include "security.h"
 #include "state.h"
 
 #include <pty.h>
@@ -128,11 +129,9 @@ CommandResult detect_framework(const std::filesystem::path& root) {
   const auto file = root / "package.json";
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return Json(nullptr);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return err(std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string body = text.str();
+  auto text = read_regular_file(file);
+  if (!text) return err(text.error());
+  std::string body = std::move(*text);
   // Editors on some systems write a byte-order mark; npm reads such files, so do we.
   if (body.rfind("\xEF\xBB\xBF", 0) == 0) body.erase(0, 3);
   if (decode_utf8_lossy(body) != body) return err("stream did not contain valid UTF-8");

@@ -147,14 +147,22 @@ Expected<Fd> walk_beneath(const WorkspaceRoot& root, const fs::path& dir, Missin
   return walk_dirs(std::move(start), split(dir.lexically_relative(root).string()), missing);
 }
 
+// An O_PATH descriptor of the folder at `path`, refusing a link in any component. Kernels before
+// 5.6 lack openat2; there only the last component is checked (the walks refuse links anyway).
+Fd open_folder_without_links(const fs::path& path) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  Fd fd(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  if (!fd.valid() && errno == ENOSYS) fd = Fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return fd;
+}
+
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The root's path must lead, through no link at all, to the folder pinned when it was set.
 Expected<bool> check_pinned(const WorkspaceRoot& root) {
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  Fd now(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how)));
+  Fd now = open_folder_without_links(root);
   const std::string replaced = "workspace: " + root.string() + " is no longer the folder that was opened";
   if (!now.valid()) {
     if (errno == ELOOP || errno == ENOTDIR) return err(replaced);
@@ -236,10 +244,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
 }
 
 Expected<std::shared_ptr<const RootPin>> pin_folder(const fs::path& dir) {
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  Fd fd(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how)));
+  Fd fd = open_folder_without_links(dir);
   if (!fd.valid()) return err(os_text(errno));
   return std::make_shared<const RootPin>(RootPin{std::move(fd)});
 }

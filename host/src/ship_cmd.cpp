@@ -104,14 +104,9 @@ bool regular_file(const fs::path& p) {
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = ss.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = read_regular_file(p);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 // One probe of `ship_status` on a thread of its own; when no thread can be had it runs at once

@@ -3,13 +3,23 @@
 #include "security.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include "channel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <fcntl.h>
 #include <thread>
 #include <filesystem>
@@ -522,6 +532,276 @@ TEST_F(FsCommands, AFolderSwappedForALinkDuringWritesKeepsEveryByteInside) {
     outside.push_back(e.path().filename().string());
   EXPECT_EQ(outside, std::vector<std::string>{"secret.txt"});
   EXPECT_EQ(slurp(base / "outside" / "secret.txt"), "secret");
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO, a socket or a device in the workspace must not hold the command thread, nor be read.
+TEST_F(FsCommands, ReadsRefuseSpecialFilesAtOnce) {
+  ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (root / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::vector<std::string> specials = {"pipe", "sock"};
+  // A character device of its own (the null device's numbers) needs the right to make nodes.
+  if (mknod((root / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) specials.push_back("null");
+
+  for (const auto& name : specials) {
+    auto answer = h.post_async(velmar::testing::Harness::message("read_file", {{"path", name}}));
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let the blocked read go so that the test can end.
+      int w = open((root / name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) close(w);
+      FAIL() << "read_file of " << name << " did not answer";
+    }
+    EXPECT_EQ(answer.get(), envelope(err("not a regular file: " + (root / name).string()))) << name;
+  }
+  close(sock);
+  // The command thread is free for the next call.
+  write(root / "after.txt", "still here");
+  EXPECT_EQ(*h.call("read_file", {{"path", "after.txt"}}), Json("still here"));
+}
+
+TEST_F(FsCommands, ReadsStopAtTheSizeLimit) {
+  const auto sized = [&](const std::string& name, std::uint64_t size) {
+    Fd fd(open((root / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+  };
+  const std::string limit = std::to_string(kMaxReadBytes);
+  struct Case {
+    std::string name;
+    std::uint64_t size;
+  };
+  // Sparse: holes cost nothing on disk, and a read that went ahead would still fill memory.
+  const Case too_large[] = {{"just-over", kMaxReadBytes + 1}, {"huge", std::uint64_t{1} << 40}};
+  for (const auto& c : too_large) {
+    sized(c.name, c.size);
+    EXPECT_EQ(h.call("read_file", {{"path", c.name}}).error(),
+              "file too large to open: " + (root / c.name).string() + " is " + std::to_string(c.size) +
+                  " bytes, the limit is " + limit + " bytes")
+        << c.name;
+  }
+
+  // A large source file still opens, whole and unchanged.
+  std::string source;
+  const std::string line = "export const value = 'a line of a generated source file';\n";
+  while (source.size() + line.size() <= 50'000'000) source += line;
+  write(root / "big.ts", source);
+  // The handler itself: through the channel the test would time the envelope's parse instead.
+  App app;
+  const Args args({"path"}, {Json("big.ts")});
+  CommandContext ctx{h.state, app, args};
+  auto big = read_file(ctx);
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_TRUE(big->get_ref<const std::string&>() == source);
+}
+
+// The root is replaced by a link to another folder (and by another real folder) after it was
+// set: no command reaches what now stands at its path.
+TEST_F(FsCommands, ReplacingTheRootCannotRedirectCommands) {
+  write(root / "secret.txt", "inside");
+  write(base / "outside" / "README.md", "outside readme");
+  const std::string replaced = "workspace: " + root.string() + " is no longer the folder that was opened";
+  struct Swap {
+    std::string what;
+    std::function<void()> make;
+  };
+  const Swap swaps[] = {
+      {"a link", [&] { fs::create_directory_symlink(base / "outside", root); }},
+      {"a folder", [&] { fs::create_directories(root); write(root / "secret.txt", "decoy"); }},
+  };
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.what);
+    auto set = h.call("set_workspace", {{"root", root.string()}});
+    ASSERT_TRUE(set.ok()) << set.error();
+    fs::rename(root, base / "moved");
+    swap.make();
+    struct Case {
+      std::string cmd;
+      Json args;
+    };
+    const Case cases[] = {
+        {"read_file", {{"path", "secret.txt"}}},
+        {"read_file", {{"path", (root / "README.md").string()}}},
+        {"read_dir", {{"path", ""}}},
+        {"write_file_atomic", {{"path", "secret.txt"}, {"contents", "pwned"}}},
+        {"create_file", {{"path", "made.txt"}, {"contents", "pwned"}}},
+        {"create_dir", {{"path", "newdir"}}},
+        {"rename_path", {{"from", "secret.txt"}, {"to", "renamed.txt"}}},
+        {"delete_path", {{"path", "secret.txt"}}},
+    };
+    for (const auto& c : cases) {
+      auto r = h.call(c.cmd, c.args);
+      ASSERT_FALSE(r.ok()) << c.cmd << " " << c.args.dump();
+      EXPECT_EQ(r.error(), replaced) << c.cmd;
+    }
+    EXPECT_EQ(*h.call("path_exists", {{"path", "secret.txt"}}), Json(false));
+    EXPECT_EQ(*h.call("get_workspace"), Json(root.string()));
+    EXPECT_EQ(entries_of(base / "outside"), (std::vector<std::string>{"README.md", "secret.txt"}));
+    EXPECT_EQ(slurp(base / "outside" / "secret.txt"), "secret");
+    EXPECT_EQ(slurp(base / "moved" / "secret.txt"), "inside");
+    fs::remove_all(root);  // the link itself, or the decoy folder
+    fs::rename(base / "moved", root);
+  }
+  EXPECT_TRUE(fs_events().empty());
+  // Opened again, the folder works as before.
+  ASSERT_TRUE(h.call("set_workspace", {{"root", root.string()}}).ok());
+  EXPECT_EQ(*h.call("read_file", {{"path", "secret.txt"}}), Json("inside"));
+}
+
+// The root itself swapped for a link to outside while commands run: every write lands in the
+// pinned folder or fails, however the swaps fall between the check and the steps.
+TEST_F(FsCommands, ARootSwappedForALinkDuringWritesKeepsEveryByteInside) {
+  fs::create_directory_symlink(base / "outside", base / "swap");
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread flipper([&] {
+    while (!stop.load()) {
+      if (renameat2(AT_FDCWD, root.c_str(), AT_FDCWD, (base / "swap").c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  int succeeded = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    const Json calls[] = {
+        Json{{"cmd", "write_file_atomic"}, {"args", {{"path", "secret.txt"}, {"contents", "pwned " + n}}}},
+        Json{{"cmd", "create_file"}, {"args", {{"path", "c" + n + ".txt"}, {"contents", "pwned"}}}},
+        Json{{"cmd", "create_dir"}, {"args", {{"path", "dir" + n}}}},
+        Json{{"cmd", "delete_path"}, {"args", {{"path", "secret.txt"}}}},
+    };
+    for (const auto& c : calls) succeeded += h.call(c["cmd"].get<std::string>(), c["args"]).ok();
+  }
+  stop = true;
+  flipper.join();
+  if (fs::is_symlink(root)) {
+    ASSERT_EQ(renameat2(AT_FDCWD, root.c_str(), AT_FDCWD, (base / "swap").c_str(), RENAME_EXCHANGE), 0);
+  }
+  ASSERT_GT(swaps.load(), 10) << "the root was hardly swapped";
+  EXPECT_GT(succeeded, 0) << "no call ever reached the real folder";
+  EXPECT_EQ(entries_of(base / "outside"), std::vector<std::string>{"secret.txt"});
+  EXPECT_EQ(slurp(base / "outside" / "secret.txt"), "secret");
+}
+
+// Names that are not valid UTF-8 are listed with U+FFFD; the listed text must never act on
+// another file (one really named with U+FFFD), so every command on such a text fails.
+TEST_F(FsCommands, ANameThatIsNotUtf8IsListedButNeverStandsForAnotherFile) {
+  const std::string shown = "a\xEF\xBF\xBD.txt";
+  write(root / "a\xFF.txt", "raw bytes");
+  write(root / shown, "really U+FFFD");
+  fs::create_directories(root / "d\xFE");
+  write(root / "d\xFE" / "inner.txt", "inner");
+  write(root / "lone\xC3", "lone");
+
+  auto listing = h.call("read_dir", {{"path", ""}});
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"d\xEF\xBF\xBD", "src", shown, shown,
+                                                          "lone\xEF\xBF\xBD"}));
+
+  const auto refused = [&](const std::string& name) { return kNotUtf8Name + (root / name).string(); };
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"read_file", {{"path", shown}}, refused(shown)},
+      {"read_file", {{"path", (root / shown).string()}}, refused(shown)},
+      {"write_file_atomic", {{"path", shown}, {"contents", "x"}}, refused(shown)},
+      {"delete_path", {{"path", shown}}, refused(shown)},
+      {"rename_path", {{"from", shown}, {"to", "b.txt"}}, refused(shown)},
+      {"rename_path", {{"from", "src"}, {"to", shown}}, refused(shown)},
+      {"read_file", {{"path", "lone\xEF\xBF\xBD"}}, refused("lone\xEF\xBF\xBD")},
+      {"create_file", {{"path", "lone\xEF\xBF\xBD"}, {"contents", "twin"}}, refused("lone\xEF\xBF\xBD")},
+      {"read_dir", {{"path", "d\xEF\xBF\xBD"}}, refused("d\xEF\xBF\xBD")},
+      {"read_file", {{"path", "d\xEF\xBF\xBD/inner.txt"}}, refused("d\xEF\xBF\xBD")},
+      {"delete_path", {{"path", "d\xEF\xBF\xBD"}}, refused("d\xEF\xBF\xBD")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.call(c.cmd, c.args).error(), c.error) << c.cmd << " " << c.args.dump();
+  EXPECT_EQ(*h.call("path_exists", {{"path", shown}}), Json(false));
+
+  EXPECT_EQ(slurp(root / "a\xFF.txt"), "raw bytes");
+  EXPECT_EQ(slurp(root / shown), "really U+FFFD");
+  EXPECT_EQ(slurp(root / "d\xFE" / "inner.txt"), "inner");
+  EXPECT_EQ(slurp(root / "lone\xC3"), "lone");
+  EXPECT_TRUE(fs::is_directory(root / "src"));
+  EXPECT_EQ(entries_of(root).size(), 5u);
+  EXPECT_TRUE(fs_events().empty());
+
+  // A real U+FFFD name without such a twin is an ordinary name.
+  write(root / "src" / shown, "alone");
+  EXPECT_EQ(*h.call("read_file", {{"path", "src/" + shown}}), Json("alone"));
+}
+
+// A path that names a folder ("new/", "new/.") never creates or reads a file in its place.
+TEST_F(FsCommands, APathNamingAFolderIsNeverAFile) {
+  write(root / "a.txt", "text");
+  struct Case {
+    std::string cmd;
+    Json args;
+    int errnum;
+  };
+  const Case cases[] = {
+      {"write_file_atomic", {{"path", "newdir/."}, {"contents", "x"}}, EISDIR},
+      {"write_file_atomic", {{"path", "newdir/"}, {"contents", "x"}}, EISDIR},
+      {"write_file_atomic", {{"path", "src/."}, {"contents", "x"}}, EISDIR},
+      {"write_file_atomic", {{"path", "a.txt/"}, {"contents", "x"}}, EISDIR},
+      {"create_file", {{"path", "newdir/"}, {"contents", "x"}}, EISDIR},
+      {"create_file", {{"path", "other/."}}, EISDIR},
+      {"read_file", {{"path", "a.txt/"}}, ENOTDIR},
+      {"read_file", {{"path", "a.txt/."}}, ENOTDIR},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.call(c.cmd, c.args).error(), os_text(c.errnum)) << c.args.dump();
+  EXPECT_EQ(entries_of(root), (std::vector<std::string>{"a.txt", "src"}));
+  EXPECT_EQ(slurp(root / "a.txt"), "text");
+  EXPECT_TRUE(fs_events().empty());
+}
+
+// Writes beyond the file-size limit fail as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = saved_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(FsCommands, AWriteThatRunsOutOfSpaceLeavesNothingBehind) {
+  write(root / "kept.txt", "the old contents");
+  const std::string body(256 * 1024, 'x');
+  std::vector<std::string> errors;
+  {
+    FileSizeLimit limit(64 * 1024);
+    errors.push_back(h.call("create_file", {{"path", "new.txt"}, {"contents", body}}).error());
+    errors.push_back(h.call("create_file", {{"path", "deep/er/new.txt"}, {"contents", body}}).error());
+    errors.push_back(h.call("write_file_atomic", {{"path", "kept.txt"}, {"contents", body}}).error());
+  }
+  for (const auto& e : errors) EXPECT_EQ(e, os_text(EFBIG));
+  EXPECT_EQ(entries_of(root), (std::vector<std::string>{"deep", "kept.txt", "src"}));
+  EXPECT_TRUE(entries_of(root / "deep" / "er").empty());
+  EXPECT_EQ(slurp(root / "kept.txt"), "the old contents");
+  EXPECT_TRUE(fs_events().empty());
+  // With room again the same create succeeds.
+  ASSERT_TRUE(h.call("create_file", {{"path", "new.txt"}, {"contents", body}}).ok());
+  EXPECT_EQ(slurp(root / "new.txt"), body);
 }
 
 }  // namespace

@@ -183,9 +183,12 @@ TEST_F(BlameHistory, GivesNothingWhereThereIsNothingToBlame) {
   repo.git("commit -q -m empty");
   repo.write("empty.ts", "");
   ASSERT_EQ(::mkfifo((repo.root() / "pipe").c_str(), 0600), 0);
+  // Sparse: reading it whole would take all memory.
+  repo.write("src/huge.ts", "");
+  std::filesystem::resize_file(repo.root() / "src" / "huge.ts", std::uintmax_t{1} << 40);
   Harness h;
   open_workspace(h, repo.root());
-  for (const char* path : {"untracked.ts", "empty.ts", "no/such/file.ts", "src", "pipe"})
+  for (const char* path : {"untracked.ts", "empty.ts", "no/such/file.ts", "src", "pipe", "src/huge.ts"})
     EXPECT_EQ(blame(h, path), Json::array()) << path;
   repo.remove("src/app.ts");
   EXPECT_EQ(blame(h, "src/app.ts"), Json::array());

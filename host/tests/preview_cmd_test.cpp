@@ -3,11 +3,14 @@
 #include "canvas_cmd.h"
 #include "harness.h"
 #include "preview_cmd.h"
+#include "security.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -113,6 +117,30 @@ TEST(PreviewDetect, FileProblems) {
   auto deep = detect_framework(dir.path);
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error(), "invalid package.json: nested deeper than 256 levels");
+}
+
+// A package.json that is a FIFO or a huge sparse file fails at once instead of holding the
+// command thread or filling memory.
+TEST(PreviewDetect, APackageFileThatCannotBeReadWholeFailsAtOnce) {
+  TempDir dir;
+  const auto file = dir.path / "package.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  testing::Harness h;
+  open_workspace(h, dir.path);
+  auto answer = h.post_async(testing::Harness::message("preview_detect", Json::object()));
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    int w = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+    FAIL() << "preview_detect did not answer";
+  }
+  EXPECT_EQ(answer.get(), envelope(err("not a regular file: " + file.string())));
+
+  fs::remove(file);
+  dir.write("package.json", "{}");
+  fs::resize_file(file, std::uintmax_t{1} << 40);
+  EXPECT_EQ(detect_framework(dir.path).error(), "file too large to open: " + file.string() + " is " +
+                                                    std::to_string(std::uint64_t{1} << 40) + " bytes, the limit is " +
+                                                    std::to_string(kMaxReadBytes) + " bytes");
 }
 
 TEST(PreviewDetect, NeedsAWorkspace) {
