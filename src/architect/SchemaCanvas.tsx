@@ -25,8 +25,8 @@ import { EntityCard, type EntityFlowNode } from './EntityNode';
 import { CopyAsButtons, GenerateFilesControl, SyncToSourceButton } from './SchemaExportControls';
 import { autoLayoutSchema } from './schemaLayout';
 import { useArchitectStore } from './useArchitectStore';
+import { CANVAS_FLOW_PROPS, GRID } from './canvasFlow';
 
-const GRID = 16;
 const nodeTypes = { entity: EntityCard };
 
 export function nextKind(kind: unknown): RelationshipKind {
@@ -209,15 +209,9 @@ function SchemaFlow() {
         onEdgesChange={onEdgesChange}
         onConnect={onConnect}
         onEdgeClick={onEdgeClick}
-        fitView
-        fitViewOptions={{ padding: 0.3, maxZoom: 1.2 }}
-        panOnDrag={[1, 2]}
-        selectionOnDrag
-        snapToGrid
-        snapGrid={[GRID, GRID]}
+        {...CANVAS_FLOW_PROPS}
         defaultEdgeOptions={{ type: 'smoothstep' }}
         connectionLineType={ConnectionLineType.SmoothStep}
-        proOptions={{ hideAttribution: true }}
       >
         <Background gap={GRID} size={1} />
         <Controls position="bottom-right" showInteractive={false} />

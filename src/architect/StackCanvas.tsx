@@ -21,9 +21,9 @@ import { useEffect, useState, type DragEvent } from 'react';
 import { isStackEdge, isStackNode, type StackNode } from './architectDoc';
 import { categoryColor, findTile, TILE_CATALOG, TILE_CATEGORIES, type StackTile } from './tileCatalog';
 import { useArchitectStore } from './useArchitectStore';
+import { CANVAS_FLOW_PROPS, GRID } from './canvasFlow';
 
 export const STACK_TILE_MIME = 'application/velmar-stack-tile';
-const GRID = 16;
 const snap = (v: number) => Math.round(v / GRID) * GRID;
 
 type TileNode = Node<{ node: StackNode }, 'stackTile'>;
@@ -234,13 +234,7 @@ function StackFlow() {
           onNodesChange={onNodesChange}
           onEdgesChange={onEdgesChange}
           onConnect={onConnect}
-          fitView
-          fitViewOptions={{ padding: 0.3, maxZoom: 1.2 }}
-          panOnDrag={[1, 2]}
-          selectionOnDrag
-          snapToGrid
-          snapGrid={[GRID, GRID]}
-          proOptions={{ hideAttribution: true }}
+          {...CANVAS_FLOW_PROPS}
         >
           <Background gap={GRID} size={1} />
           <Controls position="bottom-right" showInteractive={false} />

@@ -1,26 +1,7 @@
+import { LANGUAGES } from '../workspace/language';
+
 /** The editor language by the lower-cased text after the path's last "."; anything else is plain text. */
-export const DIFF_LANGUAGES: Readonly<Record<string, string>> = {
-  ts: 'typescript',
-  tsx: 'typescript',
-  js: 'javascript',
-  jsx: 'javascript',
-  json: 'json',
-  md: 'markdown',
-  css: 'css',
-  scss: 'scss',
-  html: 'html',
-  rs: 'rust',
-  py: 'python',
-  go: 'go',
-  java: 'java',
-  c: 'c',
-  cpp: 'cpp',
-  yml: 'yaml',
-  yaml: 'yaml',
-  toml: 'toml',
-  sh: 'shell',
-  sql: 'sql',
-};
+export const DIFF_LANGUAGES: Readonly<Record<string, string>> = LANGUAGES;
 
 export function diffLanguageFor(path: string): string {
   const dot = path.lastIndexOf('.');

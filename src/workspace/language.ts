@@ -1,4 +1,5 @@
-const LANGUAGES: Readonly<Record<string, string>> = {
+/** Editor languages by the lower-cased text after a path's last dot. */
+export const LANGUAGES: Readonly<Record<string, string>> = {
   ts: 'typescript',
   tsx: 'typescript',
   js: 'javascript',
