@@ -345,4 +345,11 @@ Expected<bool> remove_tree_at(int dir_fd, const std::string& name) {
   return true;
 }
 
+std::optional<std::string> root_replaced(const WorkspaceRoot& root) {
+  if (!root.pin) return std::nullopt;
+  auto same = check_pinned(root);
+  if (same || same.error().find(" is no longer the folder that was opened") == std::string::npos) return std::nullopt;
+  return same.error();
+}
+
 }  // namespace velmar

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 
 namespace velmar {
@@ -68,6 +69,11 @@ enum class FinalLink {
 // the same is refused (kNotUtf8Name): such a name cannot be told apart from a real U+FFFD.
 Expected<std::filesystem::path> canonical_within_workspace(const WorkspaceRoot& root, std::string_view path,
                                                            FinalLink final_link = FinalLink::Follow);
+
+// An error when the root's path no longer leads, through no link, to the folder pinned when the
+// workspace was set (renamed away and replaced, by a link or another folder). A root that is
+// simply gone is left to each command, as are roots without a pin.
+std::optional<std::string> root_replaced(const WorkspaceRoot& root);
 
 inline constexpr const char* kNotUtf8Name = "file name is not valid UTF-8, so it cannot be opened exactly: ";
 

@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "security.h"
+
 #include <exception>
 
 namespace velmar {
@@ -34,7 +36,11 @@ Expected<WorkspaceRoot> require_root(SharedState& state) {
   auto guard = state.lock();
   if (!guard) return err(guard.error());
   if (!(*guard)->workspace_root) return err(kNoWorkspace);
-  return WorkspaceRoot(*(*guard)->workspace_root, (*guard)->workspace_pin);
+  WorkspaceRoot root(*(*guard)->workspace_root, (*guard)->workspace_pin);
+  // Every command that takes the root by its path (git, processes, terminals) is refused once the
+  // folder was swapped, not only those that walk beneath the pin.
+  if (auto replaced = root_replaced(root)) return err(*replaced);
+  return root;
 }
 
 }  // namespace velmar

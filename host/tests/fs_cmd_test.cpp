@@ -637,6 +637,10 @@ TEST_F(FsCommands, ReplacingTheRootCannotRedirectCommands) {
         {"create_dir", {{"path", "newdir"}}},
         {"rename_path", {{"from", "secret.txt"}, {"to", "renamed.txt"}}},
         {"delete_path", {{"path", "secret.txt"}}},
+        // Commands that hand the root's path to git, a shell or a terminal.
+        {"git_status", Json::object()},
+        {"run_command_capture", {{"command", "touch pwned"}}},
+        {"pty_spawn", {{"cols", 80}, {"rows", 24}}},
     };
     for (const auto& c : cases) {
       auto r = h.call(c.cmd, c.args);
