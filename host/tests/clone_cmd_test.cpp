@@ -651,13 +651,15 @@ TEST_F(CloneCommand, CancelKillsAGitThatIgnoresTheSignalAndRemovesWhatItLeft) {
   auto bin = base / "fakebin";
   fs::create_directories(bin);
   const fs::path started = base / "started";
+  // A sleep no other run on the machine has: a stray one from elsewhere must not fail this test.
+  const std::string stuck = "/bin/sleep 600." + std::to_string(::getpid());
   std::ofstream(bin / "git") << "#!/bin/sh\n"
                                 "if [ \"$1\" = config ]; then exit 1; fi\n"
                                 "trap '' TERM\n"
                                 "for a in \"$@\"; do last=$a; done\n"
                                 "/bin/mkdir -p \"$last/.git/objects\" && : > \"$last/.git/objects/partial\"\n"
                                 "echo velmar-stuck-git > " << q(started) << "\n"
-                                "exec /bin/sleep 600\n";
+                                "exec " << stuck << "\n";
   fs::permissions(bin / "git", fs::perms::owner_all);
   auto answer = std::async(std::launch::async, [&] { return clone_with_path(url, work.string(), bin.string()); });
   ASSERT_TRUE(wait_for_file(started));
@@ -667,7 +669,7 @@ TEST_F(CloneCommand, CancelKillsAGitThatIgnoresTheSignalAndRemovesWhatItLeft) {
   auto r = answer.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Clone cancelled");
-  EXPECT_EQ(lingering("/bin/sleep 600"), std::vector<std::string>{});
+  EXPECT_EQ(lingering(stuck), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(work)) << "the folder the clone made goes, with what git left in it";
 }
 
