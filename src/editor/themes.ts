@@ -65,12 +65,18 @@ export function editorThemeFor(preference: string, systemDark: boolean): string 
 export const THEME_DATA: Readonly<Record<string, Monaco.editor.IStandaloneThemeData>> = { [DARK_THEME]: DARK, [LIGHT_THEME]: LIGHT };
 
 function useSystemDark(): boolean {
-  const query = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+  // One query list for the component's life: a fresh one per render would move the listener on
+  // every render, and a change that lands on the list just left is never seen.
+  const [query] = useState(() =>
+    typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null,
+  );
   const [dark, setDark] = useState(() => query?.matches ?? false);
   useEffect(() => {
     if (!query) return;
     const onChange = (e: MediaQueryListEvent) => setDark(e.matches);
     query.addEventListener('change', onChange);
+    // The scheme may have changed between the first render and this subscription.
+    setDark(query.matches);
     return () => query.removeEventListener('change', onChange);
   }, [query]);
   return dark;

@@ -120,9 +120,7 @@ try {
     await settles(() => cssVar('.monaco-diff-editor', '--vscode-diffEditor-insertedTextBackground'), 'rgba(39, 174, 96, 0.2)', "cssVar('.monaco-diff-editor', '--vscode-diffEditor-insertedTextBackground')");
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.evaluate(() => window.harness.setTheme('system'));
-    await page.waitForFunction(
-      () => getComputedStyle(document.querySelector('.monaco-diff-editor .editor.modified .monaco-editor-background')).backgroundColor === 'rgb(27, 27, 27)',
-    );
+    await settles(() => background(), 'rgb(27, 27, 27)', 'background() with the system theme');
   });
 
   await check('an editor mounted after the diff keeps its cursor and selection colours', async () => {
