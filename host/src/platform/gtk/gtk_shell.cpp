@@ -401,16 +401,6 @@ class GtkShell final : public Shell {
   }
 };
 
-bool has_render_node() {
-  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dir) return false;
-  bool found = false;
-  while (const char* name = g_dir_read_name(dir))
-    if (g_str_has_prefix(name, "renderD")) found = true;
-  g_dir_close(dir);
-  return found;
-}
-
 std::string webview_folder(const char* base, const std::string& identifier) {
   gchar* path = g_build_filename(base, identifier.c_str(), "webview", nullptr);
   std::string out = path;
@@ -423,10 +413,6 @@ std::string webview_folder(const char* base, const std::string& identifier) {
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options,
                                     std::string& error) {
-  // Without a GPU render node the DMA-BUF renderer draws in software anyway and holds about
-  // 100 MiB more in the web process than the shared-memory path, which shows the same page.
-  if (!g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && !gtk::has_render_node())
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "failed to initialize GTK: no display could be opened (is DISPLAY set?)";
     return nullptr;
