@@ -187,8 +187,12 @@ describe('nothing is lost', () => {
       ['latin1.txt', 'latin1.txt is not valid UTF-8'],
     ]) {
       await driver.findElement(By.css(`[data-testid="explorer"] button[data-path="${path.join(dir, name)}"]`)).click();
-      await waitFor(driver, () => document.body.textContent.includes(`Could not open `));
-      const shown = await driver.executeScript(() => document.body.textContent);
+      // The previous file's notice may still be up: wait for this file's own words.
+      let shown = '';
+      for (const until = Date.now() + 10000; Date.now() < until && !shown.includes(why); ) {
+        shown = await driver.executeScript(() => document.body.textContent);
+        if (!shown.includes(why)) await new Promise((r) => setTimeout(r, 100));
+      }
       assert.ok(shown.includes(why), `the window says "${why}"`);
       assert.deepEqual((await tabsState(driver)).map((x) => x.name), ['other.ts']);
     }

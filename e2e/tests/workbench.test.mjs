@@ -92,7 +92,7 @@ describe('workbench', () => {
     const maximized = () => resolves(driver, 'plugin:window|is_maximized', {});
     // The window manager answers asynchronously; poll until the state settles.
     const settlesAt = async (want) => {
-      const deadline = Date.now() + 5000;
+      const deadline = Date.now() + 10000;
       let now = await maximized();
       while (now !== want && Date.now() < deadline) {
         await new Promise((r) => setTimeout(r, 100));
