@@ -104,6 +104,8 @@ describe('workbench', () => {
     const initial = await maximized();
     await driver.actions().doubleClick(bar).perform();
     assert.equal(await settlesAt(!initial), !initial);
+    // The window manager takes a double-click that follows its own resize too closely as one click.
+    await pause(700);
     await driver.actions().doubleClick(bar).perform();
     assert.equal(await settlesAt(initial), initial);
   });
