@@ -6,8 +6,8 @@ import { createRoot } from 'react-dom/client';
 import './index.css';
 import App from './App';
 import { FALLBACK_PROVIDER_KEYS } from './ai/buildSettings';
-import { refreshProviders, registerProviders } from './ai/routing';
-import { featureActions } from './workbench/features';
+import { registerProviders } from './ai/routing';
+import './registerFeatures';
 import AppBoundary from './AppBoundary';
 
 // Every editor uses the copy bundled with the UI; the loader never fetches one.
@@ -15,7 +15,6 @@ loader.config({ monaco });
 
 // Both providers exist before the first render; the bootstrap re-applies the user's keys.
 registerProviders(FALLBACK_PROVIDER_KEYS);
-featureActions.refreshProviders = refreshProviders;
 
 const queryClient = new QueryClient({
   defaultOptions: { queries: { staleTime: 30_000, refetchOnWindowFocus: false, retry: 1 } },

@@ -2,7 +2,6 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { APP_VERSION_LABEL, useSettingsStore } from '../settings/useSettingsStore';
 import { useSettingsDialogStore, type SettingsTab } from '../ui/useSettingsDialogStore';
-import { panels } from '../workbench/features';
 import { SettingsDialog, settingsTabTitle } from './SettingsDialog';
 
 const initial = useSettingsStore.getState();
@@ -16,10 +15,6 @@ const header = () => screen.getByRole('heading').textContent;
 const tabButtons = () => Array.from(screen.getByRole('navigation', { name: 'Settings tabs' }).querySelectorAll('button'));
 
 describe('SettingsDialog', () => {
-  it('is the workbench\'s SettingsDialog panel', () => {
-    expect(panels.SettingsDialog).toBe(SettingsDialog);
-  });
-
   it('renders nothing while closed', () => {
     render(<SettingsDialog />);
     expect(screen.queryByRole('dialog')).toBeNull();

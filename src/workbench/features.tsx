@@ -1,20 +1,7 @@
-// The seams where the features that the workbench hosts plug in. Each feature registers its
-// store, action or panel here as it lands; until then its part of the shell stays empty.
+// The seams where the features that the workbench hosts plug in. Features register their stores,
+// actions and panels in `src/registerFeatures.ts`, never here, so that a feature imports only this
+// seam and never the module that imports it; until a feature registers, its part stays empty.
 import { useCallback, useRef, useSyncExternalStore, type ComponentType } from 'react';
-import { EditorArea } from '../editor/EditorArea';
-import { QuickOpenPalette } from '../quickOpen/QuickOpenPalette';
-import { ExplorerPanel } from '../workspace/ExplorerPanel';
-import { useEditorTabsStore } from '../workspace/useEditorTabsStore';
-import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
-import { SettingsDialog } from '../settingsDialog/SettingsDialog';
-import { CloneRepoDialog } from '../clone/CloneRepoDialog';
-import { NewProjectDialog } from '../newProject/NewProjectDialog';
-import { RenameSymbolDialog } from '../rename/RenameSymbolDialog';
-import { SearchView } from '../search/SearchView';
-import { TerminalPanel } from '../terminal/TerminalPanel';
-import { explorerDialogs } from '../workspace/ExplorerPanel';
-import { ArchitectView } from '../architect/ArchitectView';
-import { useArchitectPanelStore } from '../architect/useArchitectPanelStore';
 
 /** What the shell needs of a zustand store; every `create()` store satisfies it. */
 export interface StoreLike<S> {
@@ -119,19 +106,6 @@ export type PanelName =
 export const featureStores: FeatureStores = {};
 export const featureActions: FeatureActions = {};
 export const panels: Partial<Record<PanelName, ComponentType>> = {};
-featureStores.workspace = useWorkspaceStore;
-featureStores.editorTabs = useEditorTabsStore;
-panels.ExplorerPanel = ExplorerPanel;
-panels.EditorArea = EditorArea;
-panels.QuickOpenPalette = QuickOpenPalette;
-panels.SettingsDialog = SettingsDialog;
-panels.TerminalPanel = TerminalPanel;
-panels.SearchView = SearchView;
-panels.RenameSymbolDialog = RenameSymbolDialog;
-explorerDialogs.CloneDialog = CloneRepoDialog;
-explorerDialogs.NewProjectDialog = NewProjectDialog;
-panels.ArchitectView = ArchitectView;
-featureStores.architectPanel = useArchitectPanelStore;
 
 /** The two overlays that take properties from the workbench. */
 export const propPanels: {

@@ -1,0 +1,40 @@
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { ArchitectView } from './architect/ArchitectView';
+import { EditorArea } from './editor/EditorArea';
+import './registerFeatures';
+import { SearchView } from './search/SearchView';
+import { SettingsDialog } from './settingsDialog/SettingsDialog';
+import { TerminalPanel } from './terminal/TerminalPanel';
+import { featureActions, featureStores, panels } from './workbench/features';
+import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
+import { useWorkspaceStore } from './workspace/useWorkspaceStore';
+
+const srcDir = path.dirname(new URL(import.meta.url).pathname);
+
+function sources(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const full = path.join(dir, name);
+    if (statSync(full).isDirectory()) return sources(full);
+    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [full] : [];
+  });
+}
+
+const importsOf = (file: string) =>
+  [...readFileSync(file, 'utf8').matchAll(/^\s*import[^'"]*['"]([^'"]+)['"]/gm)].map((m) => m[1]);
+
+describe('the composition root', () => {
+  it('plugs the features into the workbench seams', () => {
+    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView });
+    expect(featureStores.workspace).toBe(useWorkspaceStore);
+    expect(typeof featureActions.refreshProviders).toBe('function');
+    expect(explorerDialogs.CloneDialog).toBeDefined();
+  });
+
+  it('is imported by the entry alone, and the seam imports no feature', () => {
+    const importers = sources(srcDir).filter((f) => importsOf(f).some((i) => /(^|\/)registerFeatures$/.test(i)));
+    expect(importers.map((f) => path.relative(srcDir, f))).toEqual(['main.tsx']);
+    expect(importsOf(path.join(srcDir, 'workbench/features.tsx'))).toEqual(['react']);
+  });
+});

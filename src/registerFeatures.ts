@@ -1,0 +1,35 @@
+// The composition root: the one module that knows every feature and plugs it into the workbench's
+// seams. The entry imports it before the first render.
+import { refreshProviders } from './ai/routing';
+import { ArchitectView } from './architect/ArchitectView';
+import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
+import { CloneRepoDialog } from './clone/CloneRepoDialog';
+import { EditorArea } from './editor/EditorArea';
+import { NewProjectDialog } from './newProject/NewProjectDialog';
+import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
+import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
+import { SearchView } from './search/SearchView';
+import { SettingsDialog } from './settingsDialog/SettingsDialog';
+import { TerminalPanel } from './terminal/TerminalPanel';
+import { featureActions, featureStores, panels } from './workbench/features';
+import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
+import { useEditorTabsStore } from './workspace/useEditorTabsStore';
+import { useWorkspaceStore } from './workspace/useWorkspaceStore';
+
+featureStores.workspace = useWorkspaceStore;
+featureStores.editorTabs = useEditorTabsStore;
+featureStores.architectPanel = useArchitectPanelStore;
+
+featureActions.refreshProviders = refreshProviders;
+
+panels.ExplorerPanel = ExplorerPanel;
+panels.EditorArea = EditorArea;
+panels.QuickOpenPalette = QuickOpenPalette;
+panels.SettingsDialog = SettingsDialog;
+panels.TerminalPanel = TerminalPanel;
+panels.SearchView = SearchView;
+panels.RenameSymbolDialog = RenameSymbolDialog;
+panels.ArchitectView = ArchitectView;
+
+explorerDialogs.CloneDialog = CloneRepoDialog;
+explorerDialogs.NewProjectDialog = NewProjectDialog;
