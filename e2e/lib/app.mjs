@@ -17,7 +17,8 @@ export async function launch() {
 }
 
 // Polls a page-side predicate until it holds.
-export async function waitFor(driver, predicate, timeoutMs = 10000) {
+// Generous: CI machines may run several windows on two loaded cores.
+export async function waitFor(driver, predicate, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   const source = `return (${predicate.toString()})()`;
   for (;;) {

@@ -61,25 +61,25 @@ describe('closing the window', { skip: missing && 'needs openbox and xdotool' },
       }, path.join(dir, 'notes.md'));
 
       pressAltF4();
-      await waitUntil(() => windows('Quit Velmar').length > 0, 8000, 'the quit question');
+      await waitUntil(() => windows('Quit Velmar').length > 0, 20000, 'the quit question');
       // Longer than the host waits for an answer that never comes: the question holds the window.
-      await pause(4000);
+      await pause(11000);
       assert.equal(windows('Velmar').length, 1, 'the window stays while the question is open');
       const [question] = windows('Quit Velmar');
       xdo('windowactivate', '--sync', question);
       xdo('key', 'Escape');
-      await waitUntil(() => windows('Quit Velmar').length === 0, 5000, 'the question to go');
+      await waitUntil(() => windows('Quit Velmar').length === 0, 20000, 'the question to go');
       await pause(500);
       assert.equal(windows('Velmar').length, 1);
       const content = await driver.executeScript(() => window.__velmarAutomation.editorTabs.getState().tabs[0].content);
       assert.equal(content, 'typed, not saved\n');
 
       pressAltF4();
-      await waitUntil(() => windows('Quit Velmar').length > 0, 8000, 'the quit question again');
+      await waitUntil(() => windows('Quit Velmar').length > 0, 20000, 'the quit question again');
       const [again] = windows('Quit Velmar');
       xdo('windowactivate', '--sync', again);
       xdo('key', 'Return');
-      await waitUntil(() => windows('Velmar').length === 0, 8000, 'the window to close');
+      await waitUntil(() => windows('Velmar').length === 0, 20000, 'the window to close');
     } finally {
       await quit(driver);
     }
@@ -91,7 +91,7 @@ describe('closing the window', { skip: missing && 'needs openbox and xdotool' },
       await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
       await pause(500);
       pressAltF4();
-      await waitUntil(() => windows('Velmar').length === 0, 2500, 'the window to close');
+      await waitUntil(() => windows('Velmar').length === 0, 10000, 'the window to close');
       assert.equal(windows('Quit Velmar').length, 0);
     } finally {
       await quit(driver);
@@ -103,15 +103,14 @@ describe('closing the window', { skip: missing && 'needs openbox and xdotool' },
     try {
       await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
       await pause(500);
-      // The page's thread spins from now on, as a hung page's would.
+      // The page hangs in its handler of the close request, as a crashed page would.
       await driver.executeScript(() => {
-        setTimeout(() => {
-          for (;;);
-        }, 200);
+        window.__VELMAR__.subscribe((name) => {
+          if (name === 'window:close-requested') for (;;);
+        });
       });
-      await pause(600);
       pressAltF4();
-      await waitUntil(() => windows('Velmar').length === 0, 10000, 'the window to close');
+      await waitUntil(() => windows('Velmar').length === 0, 20000, 'the window to close');
     } finally {
       await quit(driver);
     }

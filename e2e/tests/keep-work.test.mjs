@@ -96,7 +96,11 @@ describe('nothing is lost', () => {
     await waitForTerminal(driver, 'done-42');
     await waitFor(driver, () => {
       const tabs = window.__velmarAutomation.editorTabs.getState().tabs;
-      return tabs.find((x) => x.name === 'clean.md')?.content === 'clean after\n' && tabs.find((x) => x.name === 'edited.md')?.disk === 'changed';
+      return (
+        tabs.find((x) => x.name === 'clean.md')?.content === 'clean after\n' &&
+        tabs.find((x) => x.name === 'edited.md')?.disk === 'changed' &&
+        tabs.find((x) => x.name === 'gone.md')?.disk === 'deleted'
+      );
     });
     const tabs = await tabsState(driver);
     assert.deepEqual(tabs, [

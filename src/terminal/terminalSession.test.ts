@@ -90,6 +90,22 @@ describe('attachShell', () => {
     expect(pty.host.ptyResize).toHaveBeenCalledWith('p1', 120, 40);
   });
 
+  it('keeps what is typed while the shell starts and sends it first, in order', async () => {
+    const term = fakeTerminal();
+    const pty = fakePtyHost();
+    attachShell(term, pty.host, '/w', useTerminalStore);
+    term.type('e');
+    term.type('cho hi\r');
+    expect(pty.host.ptyWrite).not.toHaveBeenCalled();
+    pty.spawn.resolve({ id: 'p1' });
+    await flush();
+    term.type('ls\r');
+    expect(vi.mocked(pty.host.ptyWrite).mock.calls).toEqual([
+      ['p1', 'echo hi\r'],
+      ['p1', 'ls\r'],
+    ]);
+  });
+
   it('writes the host error when the shell cannot start', async () => {
     const term = fakeTerminal();
     const pty = fakePtyHost();

@@ -127,6 +127,14 @@ export function attachShell(term: TerminalLike, host: PtyHost, cwd: string, stor
 
   term.write(STARTING_LINE);
   term.focus();
+  // Keys typed while the shell starts wait for it instead of being dropped.
+  let typedEarly = '';
+  disposables.push(
+    term.onData((data) => {
+      if (id === null) typedEarly += data;
+      else void host.ptyWrite(id, data).catch(() => {});
+    }),
+  );
 
   const run = async () => {
     keep(
@@ -169,7 +177,8 @@ export function attachShell(term: TerminalLike, host: PtyHost, cwd: string, stor
       }, PENDING_COMMAND_DELAY_MS);
     }
     const sid = id;
-    disposables.push(term.onData((data) => void host.ptyWrite(sid, data).catch(() => {})));
+    if (typedEarly) void host.ptyWrite(sid, typedEarly).catch(() => {});
+    typedEarly = '';
     disposables.push(term.onResize(({ cols, rows }) => void host.ptyResize(sid, cols, rows).catch(() => {})));
   };
 

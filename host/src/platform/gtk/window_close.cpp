@@ -4,8 +4,9 @@
 namespace velmar::platform::gtk {
 namespace {
 
-// Long enough for a busy page to answer, short enough that a hung page does not trap the user.
-constexpr guint kProbeSeconds = 3;
+// Long enough for a page busy on a loaded machine to answer, short enough that a hung page does
+// not trap the user.
+constexpr guint kProbeSeconds = 10;
 
 auto& log() {
   static auto logger = logging::get("shell::gtk::window_close");
@@ -20,12 +21,23 @@ gboolean on_unanswered(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-// The probe runs after the event's delivery, in the same page thread: its answer means the
-// page has seen the request and is alive to decide.
+// Events reach the page as posted messages, so the probe posts one too and answers only when its
+// own message comes back: by then the page's handler for the request has run, and a page that
+// hangs in it never answers.
+constexpr const char* kProbeScript = R"JS(return new Promise(function (resolve) {
+  var tag = "velmar-close-probe-" + Math.random();
+  window.addEventListener("message", function seen(e) {
+    if (e.source !== window || !e.data || e.data.velmarProbe !== tag) return;
+    window.removeEventListener("message", seen);
+    resolve(0);
+  });
+  window.postMessage({ velmarProbe: tag }, location.origin);
+});)JS";
+
 void on_probe_answered(GObject* view, GAsyncResult* result, gpointer p) {
   auto* core = static_cast<ShellCore*>(p);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
   if (error) {
     // A page gone or reloading cannot answer; the timer decides.
@@ -43,7 +55,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
   if (core->close_timer != 0) return TRUE;
   core->hub.emit(kCloseRequestedEvent, Json::object());
   core->close_timer = g_timeout_add_seconds(kProbeSeconds, on_unanswered, core);
-  webkit_web_view_evaluate_javascript(core->view, "0", -1, nullptr, nullptr, nullptr, on_probe_answered, core);
+  webkit_web_view_call_async_javascript_function(core->view, kProbeScript, -1, nullptr, kBridgeWorld, nullptr, nullptr,
+                                                 on_probe_answered, core);
   return TRUE;
 }
 
