@@ -97,10 +97,15 @@ function Toggle({ on, label, title, onClick }: { on: boolean; label: string; tit
 
 const handleClass = '!h-2 !w-2 !border-0 !bg-accent';
 
+const sameId = (id: string) => (e: unknown) => (e as SchemaEntity | null)?.id === id;
+
 export function EntityCard({ data }: NodeProps<EntityFlowNode>) {
-  const { entity } = data;
+  // The inputs read the store itself: the canvas hands new node data on a render later, and a
+  // controlled input drawn from that stale copy drops the keys typed in between.
+  const stored = useArchitectStore((s) => s.doc.schema.find(sameId(data.entity.id))) as SchemaEntity | undefined;
+  const entity = stored && typeof stored === 'object' ? stored : data.entity;
   // The card shows the store's latest entity, so each edit merges with the previous one.
-  const current = () => useArchitectStore.getState().doc.schema.find((e) => (e as SchemaEntity)?.id === entity.id) as SchemaEntity | undefined;
+  const current = () => useArchitectStore.getState().doc.schema.find(sameId(entity.id)) as SchemaEntity | undefined;
   const write = (change: Partial<SchemaEntity>) => {
     const base = current() ?? entity;
     useArchitectStore.getState().upsertSchemaEntity({ ...base, ...change });
