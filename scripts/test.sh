@@ -21,7 +21,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   "$root/scripts/with-keyring.sh" ctest --test-dir host/build-asan --output-on-failure -j "$jobs"
 
 echo "== UI unit tests"
-npx vitest run
+# The secret-variable tests reach a real Secret Service through the real host.
+"$root/scripts/with-keyring.sh" npx vitest run
 
 echo "== diff viewer in headless Chromium"
 node test/diff-viewer/run.mjs

@@ -262,7 +262,9 @@ CommandResult write_file_atomic(CommandContext& ctx) {
 
   struct stat st {};
   bool keep_mode = fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-  mode_t mode = keep_mode ? (st.st_mode & 07777) : 0666;
+  // Dotenv files hold secrets: a new one is the owner's alone; an existing one keeps its mode.
+  const bool dotenv = name == ".env" || name.starts_with(".env.");
+  mode_t mode = keep_mode ? (st.st_mode & 07777) : dotenv ? 0600 : 0666;
   auto tmp = create_temporary(dir->get(), mode);
   if (!tmp) return err(tmp.error());
 

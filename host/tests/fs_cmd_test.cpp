@@ -298,6 +298,27 @@ TEST_F(FsCommands, WriteFileAtomicKeepsModeAndTheUsersOwnFiles) {
                                                         "src"}));
 }
 
+// Dotenv files hold secrets: a new one is created for the owner alone, an existing one keeps its mode.
+TEST_F(FsCommands, WriteFileAtomicCreatesDotenvFilesPrivate) {
+  const fs::perms group_read = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  write(root / ".env.production", "A=1\n");
+  fs::permissions(root / ".env.production", group_read);
+  for (const char* name : {".env", ".env.local", ".env.production", ".environment", "app.env", "sub/.env.test"}) {
+    ASSERT_TRUE(h.call("write_file_atomic", {{"path", name}, {"contents", "SECRET=x\n"}}).ok()) << name;
+  }
+  const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms mask = fs::perms::all;
+  const auto mode = [&](const char* name) { return fs::status(root / name).permissions() & mask; };
+  EXPECT_EQ(mode(".env"), owner);
+  EXPECT_EQ(mode(".env.local"), owner);
+  EXPECT_EQ(mode("sub/.env.test"), owner);
+  EXPECT_EQ(mode(".env.production"), group_read);
+  // Names that only look alike get the usual mode (0666 less the umask, so readable by others).
+  EXPECT_NE(mode(".environment") & fs::perms::others_read, fs::perms::none);
+  EXPECT_NE(mode("app.env") & fs::perms::others_read, fs::perms::none);
+  EXPECT_EQ(slurp(root / ".env.production"), "SECRET=x\n");
+}
+
 // The temporary's name does not grow with the target's: the longest names the system allows save.
 TEST_F(FsCommands, SavesNamesUpToTheSystemsLimit) {
   for (std::size_t len : {200u, 240u, 251u, 255u}) {

@@ -71,12 +71,16 @@ class LineEvents final : public EventSink {
   std::map<std::string, int, std::less<>> counts_;
 };
 
-// The event facilities only: every other shell facility needs a window.
+// The event facilities and the application's identifier: every other shell facility needs a window.
 class LineFacilities final : public Facilities {
  public:
-  explicit LineFacilities(LineEvents& events) : events_(events) {}
+  LineFacilities(LineEvents& events, std::string identifier) : events_(events), identifier_(std::move(identifier)) {}
 
   void call(const std::string& op, const Json& args, Reply reply) override {
+    if (op == "app|identifier") {
+      reply.send(CommandResult(Json(identifier_)));
+      return;
+    }
     const Json* event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
     bool is_event_op = op == "event|listen" || op == "event|unlisten" || op == "event|emit";
     if (is_event_op && (!event || !event->is_string())) {
@@ -98,6 +102,7 @@ class LineFacilities final : public Facilities {
 
  private:
   LineEvents& events_;
+  std::string identifier_;
 };
 
 // Answers still owed; the process ends only once they are written.
@@ -130,9 +135,9 @@ int run() {
   // Never destroyed: worker threads may still use them until _exit.
   auto* out = new Output();
   auto* events = new LineEvents(*out);
-  auto* facilities = new LineFacilities(*events);
   auto* state = new SharedState();
   auto* config = new AppConfig(build_app_config());
+  auto* facilities = new LineFacilities(*events, config->product.identifier);
   auto* app = new App();
   app->events = events;
   app->identifier = config->product.identifier;

@@ -19,6 +19,7 @@ import { ApiKeysTab } from './ApiKeysTab';
 import { AppearanceTab } from './AppearanceTab';
 import { ModelsTab } from './ModelsTab';
 import { ProjectTab } from './ProjectTab';
+import { EnvVarsTab } from '../secrets/EnvVarsTab';
 
 interface TabSpec {
   id: SettingsTab;
@@ -53,6 +54,8 @@ export function settingsTabPage(tab: SettingsTab): ComponentType | undefined {
       return ProjectTab;
     case 'theme':
       return AppearanceTab;
+    case 'envVars':
+      return EnvVarsTab;
     case 'about':
       return AboutTab;
     default:
