@@ -128,20 +128,28 @@ TEST_F(CaptureCommand, WithoutShellTheFallbackShellRuns) {
   EXPECT_EQ(r->at("stdout"), Json("hi\n"));
 }
 
+// Each command waits for all four to have started: run one after another, the first would
+// give up. No clock is involved, so a loaded machine cannot fail it.
 TEST_F(CaptureCommand, CapturesRunSideBySide) {
   ShellVar shell("/bin/sh");
-  auto start = std::chrono::steady_clock::now();
+  const fs::path meet = fs::path(::testing::TempDir()) / ("velmar-meet-" + std::to_string(::getpid()));
+  fs::remove_all(meet);
+  fs::create_directories(meet);
   std::vector<std::future<std::string>> pending;
-  for (int i = 0; i < 4; ++i)
-    pending.push_back(h.post_async(velmar::testing::Harness::message(
-        "run_command_capture", {{"command", "sleep 0.5; echo " + std::to_string(i)}})));
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(pending[i].wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::string cmd = "cd '" + meet.string() + "' && touch " + std::to_string(i) +
+                            " && n=0; while [ $(ls | wc -l) -lt 4 ]; do n=$((n+1)); [ $n -gt 600 ] && exit 7; sleep 0.05; done; echo " +
+                            std::to_string(i);
+    pending.push_back(h.post_async(velmar::testing::Harness::message("run_command_capture", {{"command", cmd}})));
+  }
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(pending[i].wait_for(std::chrono::seconds(60)), std::future_status::ready);
     Json env = Json::parse(pending[i].get());
     ASSERT_TRUE(env.at("ok").get<bool>()) << env.dump();
+    EXPECT_EQ(env.at("value").at("exit_code"), Json(0)) << env.dump();
     EXPECT_EQ(env.at("value").at("stdout"), Json(std::to_string(i) + "\n"));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+  fs::remove_all(meet);
 }
 
 // Descriptors of this process that a child may legitimately inherit (opened without
