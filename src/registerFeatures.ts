@@ -3,6 +3,7 @@
 import { refreshProviders } from './ai/routing';
 import { ArchitectView } from './architect/ArchitectView';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
+import { registerRestoredCards } from './chat/runState';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore } from './chat/useChatStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
@@ -27,6 +28,7 @@ featureStores.chat = useChatStore as unknown as NonNullable<typeof featureStores
 featureStores.agentRun = useAgentRunStore;
 
 featureActions.refreshProviders = refreshProviders;
+featureActions.registerRestoredCards = registerRestoredCards;
 
 panels.ExplorerPanel = ExplorerPanel;
 panels.EditorArea = EditorArea;

@@ -56,6 +56,7 @@ const user: UserAiSettings = {
 // Loaded after the host's bridge is in place, as the page loads them.
 let M: {
   loop: typeof import('./loop');
+  patchNotes: typeof import('./patchNotes');
   afterApply: typeof import('./afterApply');
   runState: typeof import('./runState');
   send: typeof import('./sendChatInput');
@@ -124,6 +125,7 @@ beforeAll(async () => {
   vi.resetModules();
   M = {
     loop: await import('./loop'),
+    patchNotes: await import('./patchNotes'),
     afterApply: await import('./afterApply'),
     runState: await import('./runState'),
     send: await import('./sendChatInput'),
@@ -571,5 +573,31 @@ describe('chat answers', () => {
     expect(statusTexts()).toEqual(['remembered: "we ship on Fridays"', 'Project scope set to "saas". Security agent will calibrate accordingly.']);
     const memory = readFileSync(join(root, '.velmar/MEMORY.md'), 'utf8');
     expect(memory).toMatch(/- \(\d{4}-\d\d-\d\d\) we ship on Fridays\n\n- \(\d{4}-\d\d-\d\d\) Project scope: saas\. The Security agent/);
+  });
+});
+
+describe('patch card notes', () => {
+  it('names the updates whose file changed since the patch was built, which the applier then skips', async () => {
+    const patch = {
+      id: 'n1',
+      conversationId: 'c',
+      origin: 'openai',
+      ops: [
+        { kind: 'update' as const, path: 'src/a.ts', content: A_FIXED, expectedBaseline: A_TS },
+        { kind: 'update' as const, path: 'src/a.ts', content: A_FIXED, expectedBaseline: 'an older text' },
+        { kind: 'update' as const, path: 'src/gone.ts', content: 'x', expectedBaseline: 'was here' },
+        { kind: 'update' as const, path: 'test.js', content: TEST_JS },
+        { kind: 'create' as const, path: 'src/new.ts', content: 'new' },
+      ],
+    };
+    expect(await M.patchNotes.changedBaselineOps(patch)).toEqual([1, 2]);
+    expect(M.patchNotes.BASELINE_CHANGED_NOTE).toBe('file changed since this patch was built — Apply will skip it');
+    M.chat.useChatStore.setState({ messages: [{ id: 'n', role: 'assistant', content: '', card: { kind: 'patch', data: { patch, state: 'pending' } } }] });
+    M.runState.registerRestoredCards(messages());
+    await M.loop.onApplyPatch('n');
+    expect(lastCard('apply_result').card.data.failed.map((f) => f.error)).toEqual([
+      'file changed since this patch was built: src/a.ts',
+      'file changed since this patch was built: src/gone.ts',
+    ]);
   });
 });
