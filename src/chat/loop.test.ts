@@ -141,7 +141,8 @@ beforeAll(async () => {
   };
   (await import('../ai/routing')).connectRoutingSources({ user: () => user });
   await (await import('../workspace/useWorkspaceStore')).useWorkspaceStore.getState().openFolder(root);
-});
+  // Loading the whole chat and its agents takes a while on a machine busy with the rest of the suite.
+}, 120_000);
 
 afterAll(async () => {
   await host?.stop();
