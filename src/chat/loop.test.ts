@@ -20,6 +20,9 @@ import type { HostBridge } from '../shell/core';
 import { startRealHost, type RealHost } from '../test/realHost';
 import type { ChatCard, ChatMessage } from './chatTypes';
 
+// Each apply runs the project's real `npm test` through a login shell: seconds each on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
+
 const A_TS = [
   '// Numbers the demo uses.',
   'export function one(): number {',
