@@ -452,6 +452,58 @@ describe('/plan', () => {
   });
 });
 
+describe('the step loop', () => {
+  it('with the reviewer switched off one implementer round runs and its patch counts as approved', async () => {
+    M.agents.useAgentsStore.getState().setEnabled('reviewer', false);
+    fake.scriptRoles({ implementer: [patchTo(A_FIXED)] });
+    await send('/fix a thing');
+    expect(roles()).toEqual(['implementer']);
+    expect(cardsOf('review')).toEqual([]);
+    expect(M.agents.useAgentsStore.getState().status.reviewer).toBe('skipped');
+    expect(lastCard('patch').card.data.state).toBe('pending');
+  });
+
+  it('a one-step plan runs security and QA, and a critical proposed test joins the patch', async () => {
+    fake.scriptRoles({
+      spec_expander: [{ text: 'spec' }],
+      planner: [roleAnswers.plan({ steps: [{ title: 'Touch a', files: ['src/a.ts'] }] })],
+      implementer: [patchTo(A_FIXED)],
+      reviewer: [APPROVED],
+      security: [roleAnswers.json({ verdict: 'clean', findings: [] })],
+      qa: [
+        roleAnswers.json({
+          verdict: 'needs_tests',
+          proposed_tests: [{ name: 'one', description: 'returns 1', priority: 'critical', test_code: "test('one', () => { expect(1).toBe(1); });" }],
+        }),
+      ],
+    });
+    await send('/plan touch a');
+    await M.loop.onApprovePlan(lastCard('plan').id);
+    expect(roles()).toEqual(['spec_expander', 'planner', 'implementer', 'reviewer', 'security', 'qa']);
+    const patchId = lastCard('patch').card.data.patch.id;
+    expect(lastCard('security_review').card.data.review).toMatchObject({ verdict: 'clean', patchId });
+    expect(lastCard('qa_review').card.data.review).toMatchObject({ verdict: 'needs_tests', patchId });
+    expect(statusTexts()).toContain('QA-Gen: added 1 test to src/a.test.ts (part of this patch)');
+    expect(lastCard('patch').card.data.patch.ops.map((op) => [op.kind, 'path' in op ? op.path : ''])).toEqual([
+      ['update', 'src/a.ts'],
+      ['create', 'src/a.test.ts'],
+    ]);
+    expect(stage()).toBe('awaiting_apply_approval');
+  });
+
+  it('/migrate plans with its framing in front of the request', async () => {
+    fake.scriptRoles({ spec_expander: [{ text: 'spec' }], planner: [TWO_STEPS] });
+    await send('/migrate Jest to Vitest');
+    expect(statusTexts()[0]).toBe(
+      'Migration mode — planning a codebase-wide change: "Jest to Vitest". The planner will be exhaustive about file discovery; expect a multi-step plan.',
+    );
+    const asked = requestsOf('spec_expander')[0].user;
+    expect(asked).toMatch(/^User request: \[MIGRATION MODE\] The following is a coordinated, codebase-wide refactor/);
+    expect(asked).toContain("User's migration request follows:\n---\nJest to Vitest");
+    expect(lastCard('plan').card.data.plan.goal.endsWith('---\nJest to Vitest')).toBe(true);
+  });
+});
+
 describe('provider failures', () => {
   it('a mid-stream error of the planner ends the answer with its failure line and the stage in error', async () => {
     fake.scriptRoles({ spec_expander: [{ text: 'spec' }], planner: [{ text: '{"goal":', error: 'Overloaded' }] });
