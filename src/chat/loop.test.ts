@@ -23,8 +23,10 @@ import type { ChatCard, ChatMessage } from './chatTypes';
 // Each apply runs the project's real `npm test` through a login shell: seconds each on a busy machine.
 vi.setConfig({ testTimeout: 120_000 });
 
+// Eight non-blank lines: the least the deletion guard judges.
 const A_TS = [
   '// Numbers the demo uses.',
+  '// Kept small on purpose.',
   'export function one(): number {',
   '  return 1;',
   '}',
@@ -489,6 +491,16 @@ describe('the step loop', () => {
       ['create', 'src/a.test.ts'],
     ]);
     expect(stage()).toBe('awaiting_apply_approval');
+  });
+
+  it('a patch that drops an export carries deletion findings to its card and to the reviewer', async () => {
+    const dropped = A_TS.split('\n').slice(0, 6).join('\n');
+    fake.scriptRoles({ implementer: [patchTo(dropped)], reviewer: [APPROVED] });
+    await send('/fix tidy a.ts');
+    expect(requestsOf('reviewer')[0].user).toContain('## Deletion-guard observations (deterministic pre-check)');
+    const findings = lastCard('patch').card.data.deletionFindings ?? [];
+    expect(findings.map((f) => f.path)).toEqual(['src/a.ts']);
+    expect(findings[0].vanishedSymbols).toEqual(['two']);
   });
 
   it('/migrate plans with its framing in front of the request', async () => {
