@@ -61,6 +61,7 @@ const user: UserAiSettings = {
 // Loaded after the host's bridge is in place, as the page loads them.
 let M: {
   loop: typeof import('./loop');
+  features: typeof import('../workbench/features');
   patchNotes: typeof import('./patchNotes');
   afterApply: typeof import('./afterApply');
   runState: typeof import('./runState');
@@ -130,6 +131,7 @@ beforeAll(async () => {
   vi.resetModules();
   M = {
     loop: await import('./loop'),
+    features: await import('../workbench/features'),
     patchNotes: await import('./patchNotes'),
     afterApply: await import('./afterApply'),
     runState: await import('./runState'),
@@ -319,6 +321,78 @@ describe('/fix', () => {
     expect(requestsOf('implementer')[3].user).toContain('Reviewer critique to address:\nRemove the BROKEN comment from src/a.ts.');
     expect(lastCard('patch').card.data).toMatchObject({ state: 'pending', patch: { ops: [{ path: 'src/a.ts', content: A_FIXED }] } });
     expect(stage()).toBe('awaiting_apply_approval');
+  });
+
+  it('the acceptance run after failed tests spends the second round of the same lineage', async () => {
+    const { featureActions, featureStores } = M.features;
+    featureStores.preview = { getState: () => ({ running: true, url: 'http://127.0.0.1:5173/' }), subscribe: () => () => {} };
+    featureActions.buildSmokeStory = (_patch, goal) => ({ title: `Smoke: ${goal}`, goal, steps: [], tags: ['smoke'] });
+    featureActions.runUatStory = async ({ story }) => ({
+      id: 'run1',
+      story,
+      verdict: 'fail',
+      step_results: [
+        { step: { kind: 'navigate', url: '/' }, success: true, ts_ms: 1 },
+        { step: { kind: 'wait_for', selector: 'body' }, success: false, ts_ms: 2, error: 'timed out' },
+      ],
+      console: [{ level: 'error', message: 'boom', ts_ms: 3 }],
+      duration_ms: 10,
+    });
+    try {
+      fake.scriptRoles({ implementer: [patchTo(A_BROKEN(1)), patchTo(A_BROKEN(2)), patchTo(A_FIXED)], reviewer: [APPROVED] });
+      await send('/fix touch two()');
+      await M.loop.onApplyPatch(lastCard('patch').id);
+      expect(statusTexts()).toEqual(
+        expect.arrayContaining([
+          'tests failed — generating fix (round 1 / 2)',
+          'running UAT smoke · Smoke: touch two()',
+          'UAT failed — generating fix (round 2 / 2)',
+        ]),
+      );
+      expect(lastCard('uat').card.data).toMatchObject({ story: { title: 'Smoke: touch two()' }, result: { verdict: 'fail' } });
+      expect(requestsOf('implementer')[2].user).toContain(
+        [
+          'The previous patch was applied but failed the UAT smoke check (verdict: fail).',
+          '',
+          'Step results:',
+          'navigate: ok',
+          'wait_for: fail — timed out',
+          '',
+          'Browser console (last 10 lines):',
+          '[error] boom',
+          '',
+          'Produce a corrected patch that makes the page render without console errors.',
+        ].join('\n'),
+      );
+      expect(cardsOf('patch')).toHaveLength(3);
+      await M.loop.onApplyPatch(cardsOf('patch')[2].id);
+      // Tests pass now; the acceptance run fails again, and the lineage has no round left.
+      expect(statusTexts().at(-1)).toBe('auto-fix cap (2) reached after UAT failure — surfaces here for manual handling');
+    } finally {
+      delete featureStores.preview;
+      delete featureActions.buildSmokeStory;
+      delete featureActions.runUatStory;
+    }
+  });
+
+  it('failures of a restored patch card cannot be repaired: the no-context and plan/step cards', async () => {
+    const patch = { id: 'old-1', conversationId: 'old', origin: 'openai', ops: [{ kind: 'update', path: 'src/a.ts', content: A_BROKEN(9) }] };
+    M.chat.useChatStore.setState({
+      messages: [{ id: 'r1', role: 'assistant', content: '', card: { kind: 'patch', data: { patch, state: 'pending' } } }] as ChatMessage[],
+    });
+    M.runState.registerRestoredCards(messages());
+    fake.scriptRoles({
+      debugger: [roleAnswers.json({ rootCause: 'marker', trace: [], fixes: [{ name: 'Drop it', description: '', tradeoff: '', critique: 'drop' }] })],
+    });
+    await M.loop.onApplyPatch('r1');
+    expect(statusTexts().at(-1)).toBe('cannot auto-fix — plan/step context not in memory (restored session?). Fix manually or re-run /plan.');
+    await M.afterApply.onExplainFailure(lastCard('test_result').id);
+    expect(requestsOf('debugger')[0].user).toMatch(/^Plan goal: \(no plan goal\)\nStep: \(no step title\)/);
+    const debug = lastCard('debug_analysis');
+    await M.afterApply.onPickDebugFix(debug.id, debug.card.data.analysis.fixes[0]);
+    expect(statusTexts().at(-1)).toBe('cannot apply fix — plan/step context not in memory (restored session?).');
+    expect(lastCard('debug_analysis').card.data.pickedFixName).toBeNull();
+    expect(roles()).toEqual(['debugger']);
   });
 
   it('a patch that reaches outside the workspace or into .git writes only its own file', async () => {
