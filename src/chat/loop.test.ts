@@ -258,6 +258,36 @@ describe('/fix', () => {
     expect(lastCard('apply_result').card.data.state).toBe('reverted');
   });
 
+  it('the editor keeps unsaved edits over a patched file, opens the written files, and follows a revert', async () => {
+    // Loaded after the module reset, so it is the store the chat modules use.
+    const store = (await import('../workspace/useEditorTabsStore')).useEditorTabsStore;
+    const a = join(root, 'src/a.ts');
+    const testJs = join(root, 'test.js');
+    await store.getState().open(a);
+    store.getState().updateContent(a, 'my unsaved typing');
+    await store.getState().open(testJs);
+    fake.scriptRoles({
+      implementer: [
+        roleAnswers.patch([
+          { kind: 'update', path: 'src/a.ts', content: A_FIXED },
+          { kind: 'update', path: 'test.js', content: `${TEST_JS}// checked\n` },
+          { kind: 'create', path: 'src/extra.ts', content: 'export const extra = 1;' },
+        ]),
+      ],
+      reviewer: [APPROVED],
+    });
+    await send('/fix three files');
+    await M.loop.onApplyPatch(lastCard('patch').id);
+    const tab = (path: string) => store.getState().tabs.find((t) => t.path === path);
+    expect(tab(a)).toMatchObject({ content: 'my unsaved typing', disk: 'changed' });
+    expect(tab(testJs)).toMatchObject({ content: `${TEST_JS}// checked\n`, baseline: `${TEST_JS}// checked\n` });
+    expect(tab(join(root, 'src/extra.ts'))?.content).toBe('export const extra = 1;');
+    await M.loop.onRevertCheckpoint(lastCard('apply_result').id);
+    expect(lastCard('apply_result').card.data.state).toBe('reverted');
+    expect(tab(testJs)?.content).toBe(TEST_JS);
+    store.getState().closeAll();
+  });
+
   it('the reviewer rejecting twice alike ends after round 2 with the structural-conflict card', async () => {
     const same = roleAnswers.review('needs_changes', 'Missing null check in the parser loop');
     fake.scriptRoles({ implementer: [patchTo(A_FIXED), patchTo(A_FIXED)], reviewer: [same, same] });
