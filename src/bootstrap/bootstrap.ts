@@ -135,8 +135,19 @@ export function settingsSignature(s: SettingsState): string {
   ]);
 }
 
+// A card's state changes only its data. Without it in the signature an approve, reject, revert or
+// pick made shortly before quitting is lost, and a reverted result offers its revert again.
+function cardSignature(card: ChatMessageLike['card']): unknown[] {
+  if (!card) return [];
+  const data: Record<string, unknown> = card.data !== null && typeof card.data === 'object' ? (card.data as Record<string, unknown>) : {};
+  const mark: unknown[] = [data.state ?? null];
+  if (card.kind === 'debug_analysis') mark.push(data.pickedFixName ?? null);
+  if (card.kind === 'uat') mark.push(data.result !== null && data.result !== undefined);
+  return mark;
+}
+
 export function chatSignature(messages: readonly ChatMessageLike[]): string {
-  return JSON.stringify(messages.map((m) => [m.id, m.content.length, !!m.card]));
+  return JSON.stringify(messages.map((m) => [m.id, m.content.length, !!m.card, ...cardSignature(m.card)]));
 }
 
 export async function runBootstrap(deps: BootstrapDeps): Promise<void> {

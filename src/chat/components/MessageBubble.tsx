@@ -2,7 +2,7 @@ import { clsx } from 'clsx';
 import { AgentStatusIndicator } from '../../agentsView/AgentStatusIndicator';
 import { BrainIcon, CodeIcon, SparklesIcon } from '../../ui/Icon';
 import type { ChatMessage } from '../chatTypes';
-import { currentThinkingPhase } from '../useChatStore';
+import { currentThinkingPhase, useChatStore } from '../useChatStore';
 import { asText } from './cardData';
 
 const PHASE_PHRASE = { thinking: 'Thinking…', researching: 'Researching the codebase…', drafting: 'Drafting the response…' } as const;
@@ -15,6 +15,12 @@ function ProviderIcon({ provider }: { provider: unknown }) {
   if (provider === 'anthropic') return <BrainIcon size={12} className="text-accent-claude" />;
   if (provider === 'openai') return <CodeIcon size={12} className="text-accent-openai" />;
   return <SparklesIcon size={12} className="text-accent" />;
+}
+
+/** Subscribes to the whole chat state, whose every buffer tick is a new object, so the phrase follows the elapsed time. */
+function ThinkingPhrase({ agent }: { agent: string | undefined }) {
+  useChatStore((s) => s);
+  return <AgentStatusIndicator agent={agent} size="md" phrases={[PHASE_PHRASE[currentThinkingPhase()]]} />;
 }
 
 export function MessageBubble({ message }: { message: ChatMessage }) {
@@ -32,7 +38,7 @@ export function MessageBubble({ message }: { message: ChatMessage }) {
           </div>
         )}
         {thinking ? (
-          <AgentStatusIndicator agent={asText(message.streamingAgent) || undefined} size="md" phrases={[PHASE_PHRASE[currentThinkingPhase()]]} />
+          <ThinkingPhrase agent={asText(message.streamingAgent) || undefined} />
         ) : (
           <div className="whitespace-pre-wrap [overflow-wrap:anywhere]" data-testid="message-text">
             {content || '…'}
