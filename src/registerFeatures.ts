@@ -1,5 +1,7 @@
 // The composition root: the one module that knows every feature and plugs it into the workbench's
 // seams. The entry imports it before the first render.
+import { useAgentsStore } from './agents/useAgentsStore';
+import { AgentsView } from './agentsView/AgentsView';
 import { refreshProviders } from './ai/routing';
 import { ArchitectView } from './architect/ArchitectView';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
@@ -7,6 +9,7 @@ import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore } from './chat/useChatStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
 import { EditorArea } from './editor/EditorArea';
+import { useMemoryStore } from './knowledge/useMemoryStore';
 import { NewProjectDialog } from './newProject/NewProjectDialog';
 import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
 import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
@@ -25,6 +28,8 @@ featureStores.architectPanel = useArchitectPanelStore;
 // any shape, so the store takes them as they are.
 featureStores.chat = useChatStore as unknown as NonNullable<typeof featureStores.chat>;
 featureStores.agentRun = useAgentRunStore;
+featureStores.agents = useAgentsStore;
+featureStores.memory = useMemoryStore;
 
 featureActions.refreshProviders = refreshProviders;
 
@@ -36,6 +41,7 @@ panels.TerminalPanel = TerminalPanel;
 panels.SearchView = SearchView;
 panels.RenameSymbolDialog = RenameSymbolDialog;
 panels.ArchitectView = ArchitectView;
+panels.AgentsView = AgentsView;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;
