@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { useAgentsStore } from './agents/useAgentsStore';
 import { AgentsView } from './agentsView/AgentsView';
 import { ArchitectView } from './architect/ArchitectView';
+import { ChatPanel } from './chat/ChatPanel';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore } from './chat/useChatStore';
 import { EditorArea } from './editor/EditorArea';
@@ -31,7 +32,7 @@ const importsOf = (file: string) =>
 
 describe('the composition root', () => {
   it('plugs the features into the workbench seams', () => {
-    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView, AgentsView });
+    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView, AgentsView, ChatPanel });
     expect(featureStores.workspace).toBe(useWorkspaceStore);
     expect(featureStores.chat).toBe(useChatStore);
     expect(featureStores.agentRun).toBe(useAgentRunStore);

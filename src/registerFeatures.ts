@@ -5,6 +5,7 @@ import { AgentsView } from './agentsView/AgentsView';
 import { refreshProviders } from './ai/routing';
 import { ArchitectView } from './architect/ArchitectView';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
+import { ChatPanel } from './chat/ChatPanel';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore } from './chat/useChatStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
@@ -42,6 +43,7 @@ panels.SearchView = SearchView;
 panels.RenameSymbolDialog = RenameSymbolDialog;
 panels.ArchitectView = ArchitectView;
 panels.AgentsView = AgentsView;
+panels.ChatPanel = ChatPanel;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;

@@ -1,7 +1,7 @@
 import type { ChatMessage } from '../chatTypes';
 import { DebugAnalysisCard } from './DebugAnalysisCard';
 import { FirstStepsCard } from './FirstStepsCard';
-import type { CardHandlers } from './handlers';
+import type { ChatCardHandlers as CardHandlers } from '../cardHandlers';
 import { PatchCard } from './PatchCard';
 import { PlanCard } from './PlanCard';
 import { ApplyResultCard, StatusCard, TestResultCard } from './ResultCards';

@@ -2,7 +2,7 @@ import { act, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ChatMessage } from '../chatTypes';
 import { useChatStore } from '../useChatStore';
-import type { CardHandlers } from './handlers';
+import type { ChatCardHandlers as CardHandlers } from '../cardHandlers';
 import { MessageBubble } from './MessageBubble';
 import { MessageList } from './MessageList';
 

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef } from 'react';
 import type { ChatMessage } from '../chatTypes';
 import { CardView } from './CardView';
-import type { CardHandlers } from './handlers';
+import type { ChatCardHandlers as CardHandlers } from '../cardHandlers';
 import { MessageBubble } from './MessageBubble';
 
 export function MessageList({ messages, handlers }: { messages: readonly ChatMessage[]; handlers: CardHandlers }) {
