@@ -193,9 +193,12 @@ describe('the chat in the real window', () => {
     await clickLast(driver, 'Approve plan');
     await until(driver, () => !!document.querySelector('[data-testid="deletion-guard"]') && [...document.querySelectorAll('button')].some((b) => b.textContent === 'Apply patch'), [], 60000);
 
-    const panel = await driver.executeScript(() => document.querySelector('[data-testid="deletion-guard"]').innerText);
-    assert.match(panel, /Deletion guard: suspicious removals detected/);
-    assert.match(panel, /farewell/);
+    // An export dropped from an otherwise kept file is a warning: its row opens on demand.
+    const panel = await driver.findElement(By.css('[data-testid="deletion-guard"]'));
+    const panelText = () => driver.executeScript((el) => el.innerText, panel);
+    assert.match(await panelText(), /^Deletion guard: review before applying\nA deterministic diff against your current files found 1 concern\./);
+    await panel.findElement(By.css('button[aria-expanded="false"]')).click();
+    assert.match(await panelText(), /Symbols removed:\s*farewell/);
     const reviewer = fake.roleRecords.find((r) => r.role === 'reviewer');
     assert.ok(reviewer, 'the reviewer was asked');
     assert.ok(`${reviewer.system}\n${reviewer.user}`.includes('## Deletion-guard observations (deterministic pre-check)'), 'the reviewer saw the deletion observations');
@@ -250,7 +253,7 @@ describe('the chat in the real window', () => {
       await driver.findElement(By.css(`button[aria-label="${name} — disable"]`)).click();
       await until(driver, `return !!document.querySelector('button[aria-label="' + arguments[0] + ' — enable"]');`, [name]);
     }
-    assert.match(await driver.findElement(By.css('[data-testid="agents-enabled-count"]')).getText(), /3 of 5 enabled/);
+    assert.equal(await driver.executeScript(() => document.querySelector('[data-testid="agents-enabled-count"]').innerText), '3 of 5 enabled');
     await untilNode(() => {
       const s = jq('.agents', path.join(configDir, 'settings.json'));
       return s.security === false && s.qa === false && s.reviewer === true;
@@ -259,9 +262,17 @@ describe('the chat in the real window', () => {
     await driver.findElement(By.xpath('//*[@data-testid="memory-panel"]//button[normalize-space(.)="Create memory file"]')).click();
     const area = await driver.findElement(By.css('textarea[aria-label="Memory text"]'));
     assert.match(await area.getAttribute('value'), /^# Project Memory/);
-    await area.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, '# Memory\n- Greetings end with an exclamation mark');
+    // One key sequence per call: a chord's Control would otherwise stay held for the text.
+    await area.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    await area.sendKeys(Key.BACK_SPACE);
+    await area.sendKeys('# Memory', Key.ENTER, '- Greetings end with an exclamation mark');
+    assert.equal(await area.getAttribute('value'), '# Memory\n- Greetings end with an exclamation mark');
     await driver.findElement(By.xpath('//*[@data-testid="memory-panel"]//button[normalize-space(.)="Save"]')).click();
-    await untilNode(() => readFileSync(path.join(root, '.velmar/MEMORY.md'), 'utf8') === '# Memory\n- Greetings end with an exclamation mark', '.velmar/MEMORY.md');
+    const memory = path.join(root, '.velmar/MEMORY.md');
+    await untilNode(() => readFileSync(memory, 'utf8') === '# Memory\n- Greetings end with an exclamation mark', '.velmar/MEMORY.md').catch(async (e) => {
+      const shown = await driver.executeScript(() => document.querySelector('[data-testid="memory-panel"]').innerText);
+      throw new Error(`${e.message}; on disk: ${JSON.stringify(readFileSync(memory, 'utf8'))}; panel: ${JSON.stringify(shown)}`);
+    });
     await until(driver, () => document.querySelector('[data-testid="memory-text"]')?.textContent.includes('exclamation'));
   });
 
@@ -288,7 +299,9 @@ describe('the chat in the real window', () => {
     assert.match(text, /rejected/);
     assert.match(text, /Revert checkpoint/, 'the applied result still offers its revert');
     const states = await driver.executeScript(() =>
-      [...document.querySelectorAll('[data-testid="message-list"] [data-card-tone="openai"]')].map((c) => c.innerText.includes('Apply patch') ? 'pending' : /\nrejected$/.test(c.innerText) ? 'rejected' : /\napplied$/.test(c.innerText) ? 'applied' : c.innerText),
+      [...document.querySelectorAll('[data-testid="message-list"] [data-card-tone="openai"]')]
+        .map((c) => c.innerText.trim())
+        .map((t) => (t.includes('Apply patch') ? 'pending' : /\nrejected$/.test(t) ? 'rejected' : /\napplied$/.test(t) ? 'applied' : t)),
     );
     assert.deepEqual(states, ['applied', 'rejected']);
 
