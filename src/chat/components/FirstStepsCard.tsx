@@ -1,7 +1,8 @@
 import { useState } from 'react';
 import { useSettingsStore } from '../../settings/useSettingsStore';
 import { runInTerminal } from '../../terminal/useTerminalStore';
-import { SparklesIcon } from '../../ui/Icon';
+import { Copy } from 'lucide-react';
+import { Icon, SparklesIcon } from '../../ui/Icon';
 import { useWorkspaceStore } from '../../workspace/useWorkspaceStore';
 import { CardButton } from './CardShell';
 import { asRecord, asRecords, asText, type Json } from './cardData';
@@ -95,7 +96,13 @@ export function FirstStepsCard({ data }: { data: unknown }) {
                     Run
                   </CardButton>
                   <CopyButton text={command} title="Copy command" className="rounded border border-edge bg-bg-2 px-1.5 py-1 font-mono text-[11px] hover:bg-bg-3">
-                    {(copied) => `${shortCommand(command)} ${copied ? '✓' : '⧉'}`}
+                    {(copied) => (
+                      <>
+                        {`${shortCommand(command)} `}
+                        {/* No default Linux font draws "⧉", so the mark is an icon that names it. */}
+                        {copied ? '✓' : <Icon glyph={Copy} size={11} aria-label="⧉" aria-hidden={false} role="img" className="align-[-1px]" />}
+                      </>
+                    )}
                   </CopyButton>
                 </li>
               );

@@ -335,7 +335,8 @@ describe('FirstStepsCard', () => {
     expect(screen.getByTitle('May not be needed depending on your setup')).toHaveTextContent('optional');
     expect(screen.getByText('1 error')).toHaveClass('text-danger');
     expect(screen.getByText('2 warnings')).toHaveClass('text-warn');
-    expect(screen.getByText('npm install --no-aud… ⧉')).toBeInTheDocument();
+    expect(screen.getAllByTitle('Copy command')[0]).toHaveTextContent(/^npm install --no-aud…$/);
+    expect(screen.getAllByTitle('Copy command')[0].querySelector('svg')).toHaveAccessibleName('⧉');
     expect(screen.getAllByTitle('Click to copy')).toHaveLength(1);
   });
 
@@ -369,10 +370,17 @@ describe('FirstStepsCard', () => {
     await act(async () => vi.advanceTimersByTime(1));
     expect(copy).toHaveTextContent(/copy$/);
 
-    writeText.mockRejectedValue(new Error('denied'));
     const stepCopy = screen.getAllByTitle('Copy command')[0];
     await act(async () => fireEvent.click(stepCopy));
-    expect(stepCopy).toHaveTextContent('⧉');
+    expect(writeText).toHaveBeenLastCalledWith('npm install --no-audit --no-fund');
+    expect(stepCopy).toHaveTextContent(/✓$/);
+    await act(async () => vi.advanceTimersByTime(1200));
+    expect(stepCopy).not.toHaveTextContent('✓');
+
+    writeText.mockRejectedValue(new Error('denied'));
+    await act(async () => fireEvent.click(stepCopy));
+    expect(stepCopy).not.toHaveTextContent('✓');
+    expect(stepCopy.querySelector('svg')).not.toBeNull();
   });
 
   it('"Got it" marks the workspace onboarded and folds the card to one line', () => {
