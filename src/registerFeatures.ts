@@ -6,6 +6,7 @@ import { refreshProviders } from './ai/routing';
 import { ArchitectView } from './architect/ArchitectView';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
 import { ChatPanel } from './chat/ChatPanel';
+import { registerRestoredCards } from './chat/runState';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore } from './chat/useChatStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
@@ -33,6 +34,7 @@ featureStores.agents = useAgentsStore;
 featureStores.memory = useMemoryStore;
 
 featureActions.refreshProviders = refreshProviders;
+featureActions.registerRestoredCards = registerRestoredCards;
 
 panels.ExplorerPanel = ExplorerPanel;
 panels.EditorArea = EditorArea;

@@ -6,7 +6,6 @@ import { detectTestCommand, runTests } from '../agents/projectCheckers';
 import { runDebugger, runImplementer } from '../agents/roleCalls';
 import { useAgentsStore } from '../agents/useAgentsStore';
 import { defaultModels } from '../ai/routing';
-import { useMemoryStore } from '../knowledge/useMemoryStore';
 import { createLogger, type Logger } from '../lib/logger';
 import { FOLLOW_UP_GUARDS, runPatchGuards, type GuardFindings } from '../patch/runGuards';
 import { featureActions, featureStores } from '../workbench/features';
@@ -23,16 +22,12 @@ import {
   statusCard,
   streamText,
 } from './runState';
-import { useAgentRunStore } from './useAgentRunStore';
-import { useChatStore } from './useChatStore';
+import { chat, memoryText, setStage } from './flows/common';
 
 const log = createLogger('chat');
 
 export const AUTO_FIX_CAP = 2;
 
-const chat = () => useChatStore.getState();
-const setStage = (stage: Parameters<ReturnType<typeof useAgentRunStore.getState>['setStage']>[0]) =>
-  useAgentRunStore.getState().setStage(stage);
 
 interface FixTexts {
   noContext: string;
@@ -87,7 +82,7 @@ async function implementFix(plan: Plan, step: PlanStep, critique: string, texts:
     chat().beginAssistant('openai', defaultModels.openai, 'implementer');
     let written;
     try {
-      written = await runImplementer(plan, step, chat().conversationId, useMemoryStore.getState().text, streamText, critique, run.signal);
+      written = await runImplementer(plan, step, chat().conversationId, memoryText(), streamText, critique, run.signal);
     } catch (e) {
       streamText(`\n\n${texts.implementerFailed}${errorMessage(e)}`);
       chat().endAssistant();
@@ -320,7 +315,7 @@ export async function onExplainFailure(failureCardId: string): Promise<void> {
         patchSummary,
         planGoal: entry.plan?.goal || '(no plan goal)',
         stepTitle: entry.step?.title || '(no step title)',
-        memory: useMemoryStore.getState().text,
+        memory: memoryText(),
         onText: streamText,
         signal: run.signal,
       });

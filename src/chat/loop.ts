@@ -13,12 +13,10 @@ import {
   type DiskSnapshot as RoleDiskSnapshot,
   type PriorStep as RolePriorStep,
 } from '../agents/roleCalls';
-import { useAgentsStore } from '../agents/useAgentsStore';
 import { buildWorkspaceContext } from '../agents/workspaceContext';
 import { providerRegistry } from '../ai/providerRegistry';
 import { defaultModels } from '../ai/routing';
 import { useRuntimeOverridesStore } from '../ai/runtimeOverrides';
-import { useMemoryStore } from '../knowledge/useMemoryStore';
 import { hostCommands } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { applyPatch, revertCheckpoint, type ApplyResult } from '../patch/applier';
@@ -47,7 +45,7 @@ import {
   type PatchEntry,
 } from './runState';
 import { useAgentRunStore } from './useAgentRunStore';
-import { useChatStore } from './useChatStore';
+import { agents, chat, memoryText, setStage, workspaceRoot } from './flows/common';
 
 const log = createLogger('chat');
 
@@ -79,12 +77,6 @@ export interface StepOutcome {
   applyError?: string;
 }
 
-const chat = () => useChatStore.getState();
-const agents = () => useAgentsStore.getState();
-const setStage = (stage: Parameters<ReturnType<typeof useAgentRunStore.getState>['setStage']>[0]) =>
-  useAgentRunStore.getState().setStage(stage);
-const memoryText = () => useMemoryStore.getState().text;
-const workspaceRoot = () => useWorkspaceStore.getState().root;
 
 const writesFile = (op: PatchOp): op is Extract<PatchOp, { kind: 'create' | 'update' }> =>
   op.kind === 'create' || op.kind === 'update';

@@ -5,7 +5,7 @@ import type { Patch, Plan, PlanStep } from '../agents/agentOutput';
 import type { DeletionFinding } from '../patch/deletionGuard';
 import type { GroundingFinding } from '../patch/groundingGuard';
 import type { RegenFinding } from '../patch/regenGuard';
-import type { CardTone, ChatMessage, PatchCardData, PatchCardState } from './chatTypes';
+import type { CardTone, PatchCardData, PatchCardState } from './chatTypes';
 import { useChatStore } from './useChatStore';
 
 export interface PatchEntry {
@@ -57,15 +57,19 @@ const list = <T>(v: unknown): T[] | undefined => (Array.isArray(v) ? (v as T[]) 
  * Puts plan and patch cards that no run of this page made (a restored conversation, another
  * feature's cards) into the run maps, so that they can be approved, applied, rejected and reverted.
  */
-export function registerRestoredCards(messages: readonly ChatMessage[]): void {
+export function registerRestoredCards(messages: readonly { id: string; card?: unknown }[]): void {
   for (const m of messages) {
-    const card = m.card as { kind?: unknown; data?: unknown } | undefined;
+    if (!isObject(m) || typeof m.id !== 'string') continue;
+    const card = m.card as { kind?: unknown; data?: unknown } | null | undefined;
     if (!card || !isObject(card.data)) continue;
     const data = card.data;
     if (card.kind === 'plan' && isObject(data.plan) && !planByCard.has(m.id)) {
       planByCard.set(m.id, data.plan as Plan);
     } else if (card.kind === 'patch' && isObject(data.patch) && !patchByCard.has(m.id)) {
-      const entry: PatchEntry = { patch: data.patch as unknown as Patch };
+      const patch = data.patch as unknown as Patch;
+      // A stored patch was never read back through the agent core's readers; one without a list
+      // of operations applies as an empty patch instead of failing midway.
+      const entry: PatchEntry = { patch: Array.isArray(patch.ops) ? patch : { ...patch, ops: [] } };
       const deletion = list<DeletionFinding>(data.deletionFindings);
       const grounding = list<GroundingFinding>(data.groundingFindings);
       const regen = list<RegenFinding>(data.regenFindings);

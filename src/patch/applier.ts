@@ -41,15 +41,21 @@ export function targetsGitDir(path: string, root: string): boolean {
 
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
+/** An update built on a text the file no longer holds (or that can no longer be read); applying it would drop newer work. */
+export async function baselineChanged(op: PatchOp): Promise<boolean> {
+  if (op.kind !== 'update' && op.kind !== 'create') return false;
+  const expected: unknown = (op as { expectedBaseline?: unknown }).expectedBaseline;
+  if (typeof expected !== 'string') return false;
+  const current = await hostCommands.readFile(op.path).catch(() => null);
+  return current !== expected;
+}
+
 async function applyOp(op: PatchOp, root: string): Promise<void> {
   switch (op.kind) {
     case 'create':
     case 'update': {
       if (targetsGitDir(op.path, root)) throw `refusing to write inside .git: ${op.path}`;
-      if ('expectedBaseline' in op && typeof op.expectedBaseline === 'string') {
-        const current = await hostCommands.readFile(op.path).catch(() => null);
-        if (current !== op.expectedBaseline) throw `file changed since this patch was built: ${op.path}`;
-      }
+      if (await baselineChanged(op)) throw `file changed since this patch was built: ${op.path}`;
       await hostCommands.writeFileAtomic(op.path, op.content);
       return;
     }

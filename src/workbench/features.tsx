@@ -91,6 +91,8 @@ export interface FeatureActions {
   detectAndSeedArchitect?(root: string): Promise<unknown>;
   runFirstSteps?(root: string, options?: { force?: boolean }): unknown;
   openBrainstorm?(): void;
+  /** Puts restored plan and patch cards into the chat's run maps, so that they can be applied. */
+  registerRestoredCards?(messages: readonly ChatMessageLike[]): void;
   ensureStandardsFile?(): Promise<{ kind: 'created' | 'exists' | 'error'; path: string; reason?: string }>;
   runUatStory?(input: { story: UatStoryLike; devUrl?: string; signal?: AbortSignal }): Promise<UatRunResultLike>;
   buildSmokeStory?(patch: unknown, goal: string): UatStoryLike;
