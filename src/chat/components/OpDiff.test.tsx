@@ -31,7 +31,9 @@ beforeEach(() => {
     if (cmd !== 'read_file') throw `unexpected ${cmd}`;
     await gate;
     answered += 1;
-    const path = String(args?.path);
+    // The host takes a relative path inside the open root.
+    const given = String(args?.path);
+    const path = given.startsWith('/') ? given : `/w/${given}`;
     if (!Object.hasOwn(DISK, path)) throw 'No such file or directory (os error 2)';
     return DISK[path];
   }).calls;
@@ -81,6 +83,7 @@ describe('an update built against a baseline that changed', () => {
       expect(screen.getAllByText(note)).toHaveLength(1);
     } else {
       await waitFor(() => expect(answered).toBe(state === 'pending' ? 1 : 0));
+      expect(calls.map((c) => c.args?.path)).toEqual(state === 'pending' ? ['src/a.ts'] : []);
       await new Promise((r) => setTimeout(r, 10));
       expect(screen.queryByText(note)).toBeNull();
     }

@@ -1,14 +1,13 @@
 import { clsx } from 'clsx';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
+import type { Patch } from '../../agents/agentOutput';
+import { BASELINE_CHANGED_NOTE, changedBaselineOps } from '../patchNotes';
 import { CardActions, CardButton, CardNote, CardSection, CardShell, Prose } from './CardShell';
 import { asList, asRecord, asText, readOp, type OpView } from './cardData';
 import { DeletionGuardPanel } from './DeletionGuardPanel';
 import { GroundingGuardPanel } from './GroundingGuardPanel';
 import { OpDiff } from './OpDiff';
 import { RegenNotes } from './RegenNotes';
-import { useFileText } from './useFileText';
-
-export const BASELINE_CHANGED = 'file changed since this patch was built — Apply will skip it';
 
 const BADGE: Record<string, string> = {
   create: 'bg-ok/15 text-ok',
@@ -17,11 +16,7 @@ const BADGE: Record<string, string> = {
   rename: 'bg-accent/15 text-accent',
 };
 
-function OpLine({ op, pending }: { op: OpView; pending: boolean }) {
-  // Only an update built against a known text can go stale, and only a pending one still matters.
-  const watch = pending && op.kind === 'update' && op.expectedBaseline !== undefined;
-  const current = useFileText(op.path, watch);
-  const stale = watch && current !== null && current !== op.expectedBaseline;
+function OpLine({ op, stale }: { op: OpView; stale: boolean }) {
   return (
     <li className="flex flex-col gap-0.5">
       <div className="flex min-w-0 items-center gap-1.5">
@@ -32,9 +27,27 @@ function OpLine({ op, pending }: { op: OpView; pending: boolean }) {
           {op.label}
         </span>
       </div>
-      {stale && <CardNote tone="warn">{BASELINE_CHANGED}</CardNote>}
+      {stale && <CardNote tone="warn">{BASELINE_CHANGED_NOTE}</CardNote>}
     </li>
   );
+}
+
+/** The operations the applier would refuse because their file changed; only a pending card asks. */
+function useStaleOps(patch: unknown, pending: boolean): ReadonlySet<number> {
+  const [stale, setStale] = useState<ReadonlySet<number>>(new Set());
+  useEffect(() => {
+    setStale(new Set());
+    if (!pending) return;
+    let live = true;
+    changedBaselineOps(patch as Patch).then(
+      (at) => live && setStale(new Set(at)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [patch, pending]);
+  return stale;
 }
 
 export function PatchCard({ data, onApply, onReject }: { data: unknown; onApply(): void; onReject(): void }) {
@@ -44,6 +57,7 @@ export function PatchCard({ data, onApply, onReject }: { data: unknown; onApply(
   const state = asText(d.state);
   const ops = asList(patch.ops).map(readOp);
   const summary = asText(patch.summary);
+  const stale = useStaleOps(d.patch, state === 'pending');
   return (
     <CardShell tone="openai" header={`Patch · ${ops.length} op${ops.length === 1 ? '' : 's'}`}>
       {summary && <Prose>{summary}</Prose>}
@@ -52,7 +66,7 @@ export function PatchCard({ data, onApply, onReject }: { data: unknown; onApply(
       <CardSection label="file operations">
         <ul className="flex flex-col gap-0.5">
           {ops.map((op, i) => (
-            <OpLine key={i} op={op} pending={state === 'pending'} />
+            <OpLine key={i} op={op} stale={stale.has(i)} />
           ))}
         </ul>
       </CardSection>
