@@ -487,6 +487,22 @@ describe('conversation saves', () => {
     expect(host.sent('conversation_save')).toStrictEqual([]);
   });
 
+  it('hands every restored conversation to the card registration, at start and on a switch', async () => {
+    const host = fakeHost({
+      record: savedRecord({ workspace_root: '/a' }),
+      existing: ['/a', '/b'],
+      conversations: { '/a': [msg('p1', '', 'plan')], '/b': [msg('b1', '', 'patch')] },
+    });
+    const stores = fakeStores();
+    const registerRestoredCards = vi.fn();
+    await boot(host, stores, { registerRestoredCards });
+    expect(registerRestoredCards.mock.calls).toStrictEqual([[[msg('p1', '', 'plan')]]]);
+    stores.workspace.setState({ root: '/b' });
+    await settle();
+    expect(registerRestoredCards.mock.calls).toStrictEqual([[[msg('p1', '', 'plan')]], [[msg('b1', '', 'patch')]]]);
+    expect(stores.chat.getState().messages).toStrictEqual([msg('b1', '', 'patch')]);
+  });
+
   it('with no workspace open nothing is scheduled', async () => {
     const { host, stores } = await bootIn(null);
     stores.chat.setState({ messages: [msg('a')] });

@@ -20,6 +20,8 @@ export interface BootstrapDeps {
   stores: FeatureStores;
   refreshProviders?: () => void;
   startCheckpointRetention?: () => unknown;
+  /** Makes restored plan and patch cards actionable again. */
+  registerRestoredCards?: (messages: readonly ChatMessageLike[]) => void;
   /** Where the page announces that it goes away. */
   page: Pick<EventTarget, 'addEventListener'>;
 }
@@ -204,13 +206,17 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
 
   // A conversation that could not be read must not be replaced by what the chat shows instead.
   const unreadable = new Set<string>();
+  const restore = (list: ChatMessageLike[]) => {
+    chat?.setState({ messages: list });
+    deps.registerRestoredCards?.(list);
+  };
   // Without a workspace store nothing is open, so there is no conversation to show.
   const restoredRoot = workspace ? savedRoot : null;
   if (restoredRoot !== null) {
     if (chat) {
       try {
         const list = await conversationStorage.load(restoredRoot);
-        if (list.length > 0) chat.setState({ messages: list });
+        if (list.length > 0) restore(list);
       } catch (e) {
         unreadable.add(restoredRoot);
         log.warn('conversation restore failed', e);
@@ -316,7 +322,7 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
           try {
             const list = await conversationStorage.load(to);
             unreadable.delete(to);
-            if (list.length > 0) chat.setState({ messages: list });
+            if (list.length > 0) restore(list);
           } catch (e) {
             unreadable.add(to);
             log.warn('conv load on switch failed', e);
