@@ -324,6 +324,7 @@ describe('the chat in the real window', () => {
     await setTheme(driver, 'Light');
     await until(driver, () => !document.documentElement.classList.contains('dark'));
     writeFileSync(path.join(shots, 'chat-light.png'), await (await panel()).takeScreenshot(), 'base64');
+    writeFileSync(path.join(shots, 'window-light.png'), await driver.takeScreenshot(), 'base64');
     await setTheme(driver, 'Dark');
     await until(driver, () => document.documentElement.classList.contains('dark'));
     writeFileSync(path.join(shots, 'chat-dark-restored.png'), await (await panel()).takeScreenshot(), 'base64');

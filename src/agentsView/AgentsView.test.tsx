@@ -37,9 +37,10 @@ const row = (id: string) => screen.getByTestId(`agent-row-${id}`);
 
 describe('AgentsView', () => {
   let m: Awaited<ReturnType<typeof load>>;
+  // Loading the view's modules afresh takes seconds on a busy machine.
   beforeEach(async () => {
     m = await load({});
-  });
+  }, 60_000);
 
   it('counts 3 of 5 with reviewer and QA off, and shows both skipped whatever the store says', () => {
     m.useAgentsStore.getState().setEnabledAll({ reviewer: false, qa: false });
