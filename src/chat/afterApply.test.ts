@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { describeFailure } from './afterApply';
+import { describeFailure, onExplainFailure, onPickDebugFix } from './afterApply';
+import { clearRunMaps, patchCardOfFailure } from './runState';
+import { useAgentRunStore } from './useAgentRunStore';
+import { useChatStore } from './useChatStore';
 import type { ChatCard, ChatMessage } from './chatTypes';
 
 const card = (c: unknown): ChatMessage => ({ id: 'f', role: 'assistant', content: '', card: c as ChatCard });
@@ -64,5 +67,19 @@ describe('describeFailure', () => {
     );
     expect(() => describeFailure(card({ kind: 'uat', data: { story: 7, result: { step_results: 'x', console: [null] } } }))).not.toThrow();
     expect(() => describeFailure(card({ kind: 'test_result', data: null }))).not.toThrow();
+  });
+});
+
+describe('failure cards without their links', () => {
+  it.each([
+    ['a test card of a restored conversation', () => onExplainFailure('t1'), 'cannot debug — failure card lost its source-patch link (restored session?). Run /fix manually.'],
+    ['a test card whose patch is unknown', () => (patchCardOfFailure.set('t1', 'gone'), onExplainFailure('t1')), 'cannot debug — patch context not in memory.'],
+    ['a debug card of a restored conversation', () => onPickDebugFix('d1', { name: 'n', description: '', tradeoff: '', critique: '' }), 'cannot apply fix — debug card lost its source-patch link.'],
+  ])('%s gets its notice and no agent call', async (_label, act, text) => {
+    useChatStore.getState().reset();
+    clearRunMaps();
+    await act();
+    expect(useChatStore.getState().messages.map((m) => m.card)).toEqual([{ kind: 'status', data: { text, tone: 'warn' } }]);
+    expect(useAgentRunStore.getState().stage).toBe('idle');
   });
 });

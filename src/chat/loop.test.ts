@@ -23,8 +23,10 @@ import type { ChatCard, ChatMessage } from './chatTypes';
 // Each apply runs the project's real `npm test` through a login shell: seconds each on a busy machine.
 vi.setConfig({ testTimeout: 120_000 });
 
+// Eight non-blank lines: the least the deletion guard judges.
 const A_TS = [
   '// Numbers the demo uses.',
+  '// Kept small on purpose.',
   'export function one(): number {',
   '  return 1;',
   '}',
@@ -59,6 +61,7 @@ const user: UserAiSettings = {
 // Loaded after the host's bridge is in place, as the page loads them.
 let M: {
   loop: typeof import('./loop');
+  features: typeof import('../workbench/features');
   patchNotes: typeof import('./patchNotes');
   afterApply: typeof import('./afterApply');
   runState: typeof import('./runState');
@@ -128,6 +131,7 @@ beforeAll(async () => {
   vi.resetModules();
   M = {
     loop: await import('./loop'),
+    features: await import('../workbench/features'),
     patchNotes: await import('./patchNotes'),
     afterApply: await import('./afterApply'),
     runState: await import('./runState'),
@@ -254,6 +258,36 @@ describe('/fix', () => {
     expect(lastCard('apply_result').card.data.state).toBe('reverted');
   });
 
+  it('the editor keeps unsaved edits over a patched file, opens the written files, and follows a revert', async () => {
+    // Loaded after the module reset, so it is the store the chat modules use.
+    const store = (await import('../workspace/useEditorTabsStore')).useEditorTabsStore;
+    const a = join(root, 'src/a.ts');
+    const testJs = join(root, 'test.js');
+    await store.getState().open(a);
+    store.getState().updateContent(a, 'my unsaved typing');
+    await store.getState().open(testJs);
+    fake.scriptRoles({
+      implementer: [
+        roleAnswers.patch([
+          { kind: 'update', path: 'src/a.ts', content: A_FIXED },
+          { kind: 'update', path: 'test.js', content: `${TEST_JS}// checked\n` },
+          { kind: 'create', path: 'src/extra.ts', content: 'export const extra = 1;' },
+        ]),
+      ],
+      reviewer: [APPROVED],
+    });
+    await send('/fix three files');
+    await M.loop.onApplyPatch(lastCard('patch').id);
+    const tab = (path: string) => store.getState().tabs.find((t) => t.path === path);
+    expect(tab(a)).toMatchObject({ content: 'my unsaved typing', disk: 'changed' });
+    expect(tab(testJs)).toMatchObject({ content: `${TEST_JS}// checked\n`, baseline: `${TEST_JS}// checked\n` });
+    expect(tab(join(root, 'src/extra.ts'))?.content).toBe('export const extra = 1;');
+    await M.loop.onRevertCheckpoint(lastCard('apply_result').id);
+    expect(lastCard('apply_result').card.data.state).toBe('reverted');
+    expect(tab(testJs)?.content).toBe(TEST_JS);
+    store.getState().closeAll();
+  });
+
   it('the reviewer rejecting twice alike ends after round 2 with the structural-conflict card', async () => {
     const same = roleAnswers.review('needs_changes', 'Missing null check in the parser loop');
     fake.scriptRoles({ implementer: [patchTo(A_FIXED), patchTo(A_FIXED)], reviewer: [same, same] });
@@ -317,6 +351,78 @@ describe('/fix', () => {
     expect(requestsOf('implementer')[3].user).toContain('Reviewer critique to address:\nRemove the BROKEN comment from src/a.ts.');
     expect(lastCard('patch').card.data).toMatchObject({ state: 'pending', patch: { ops: [{ path: 'src/a.ts', content: A_FIXED }] } });
     expect(stage()).toBe('awaiting_apply_approval');
+  });
+
+  it('the acceptance run after failed tests spends the second round of the same lineage', async () => {
+    const { featureActions, featureStores } = M.features;
+    featureStores.preview = { getState: () => ({ running: true, url: 'http://127.0.0.1:5173/' }), subscribe: () => () => {} };
+    featureActions.buildSmokeStory = (_patch, goal) => ({ title: `Smoke: ${goal}`, goal, steps: [], tags: ['smoke'] });
+    featureActions.runUatStory = async ({ story }) => ({
+      id: 'run1',
+      story,
+      verdict: 'fail',
+      step_results: [
+        { step: { kind: 'navigate', url: '/' }, success: true, ts_ms: 1 },
+        { step: { kind: 'wait_for', selector: 'body' }, success: false, ts_ms: 2, error: 'timed out' },
+      ],
+      console: [{ level: 'error', message: 'boom', ts_ms: 3 }],
+      duration_ms: 10,
+    });
+    try {
+      fake.scriptRoles({ implementer: [patchTo(A_BROKEN(1)), patchTo(A_BROKEN(2)), patchTo(A_FIXED)], reviewer: [APPROVED] });
+      await send('/fix touch two()');
+      await M.loop.onApplyPatch(lastCard('patch').id);
+      expect(statusTexts()).toEqual(
+        expect.arrayContaining([
+          'tests failed — generating fix (round 1 / 2)',
+          'running UAT smoke · Smoke: touch two()',
+          'UAT failed — generating fix (round 2 / 2)',
+        ]),
+      );
+      expect(lastCard('uat').card.data).toMatchObject({ story: { title: 'Smoke: touch two()' }, result: { verdict: 'fail' } });
+      expect(requestsOf('implementer')[2].user).toContain(
+        [
+          'The previous patch was applied but failed the UAT smoke check (verdict: fail).',
+          '',
+          'Step results:',
+          'navigate: ok',
+          'wait_for: fail — timed out',
+          '',
+          'Browser console (last 10 lines):',
+          '[error] boom',
+          '',
+          'Produce a corrected patch that makes the page render without console errors.',
+        ].join('\n'),
+      );
+      expect(cardsOf('patch')).toHaveLength(3);
+      await M.loop.onApplyPatch(cardsOf('patch')[2].id);
+      // Tests pass now; the acceptance run fails again, and the lineage has no round left.
+      expect(statusTexts().at(-1)).toBe('auto-fix cap (2) reached after UAT failure — surfaces here for manual handling');
+    } finally {
+      delete featureStores.preview;
+      delete featureActions.buildSmokeStory;
+      delete featureActions.runUatStory;
+    }
+  });
+
+  it('failures of a restored patch card cannot be repaired: the no-context and plan/step cards', async () => {
+    const patch = { id: 'old-1', conversationId: 'old', origin: 'openai', ops: [{ kind: 'update', path: 'src/a.ts', content: A_BROKEN(9) }] };
+    M.chat.useChatStore.setState({
+      messages: [{ id: 'r1', role: 'assistant', content: '', card: { kind: 'patch', data: { patch, state: 'pending' } } }] as ChatMessage[],
+    });
+    M.runState.registerRestoredCards(messages());
+    fake.scriptRoles({
+      debugger: [roleAnswers.json({ rootCause: 'marker', trace: [], fixes: [{ name: 'Drop it', description: '', tradeoff: '', critique: 'drop' }] })],
+    });
+    await M.loop.onApplyPatch('r1');
+    expect(statusTexts().at(-1)).toBe('cannot auto-fix — plan/step context not in memory (restored session?). Fix manually or re-run /plan.');
+    await M.afterApply.onExplainFailure(lastCard('test_result').id);
+    expect(requestsOf('debugger')[0].user).toMatch(/^Plan goal: \(no plan goal\)\nStep: \(no step title\)/);
+    const debug = lastCard('debug_analysis');
+    await M.afterApply.onPickDebugFix(debug.id, debug.card.data.analysis.fixes[0]);
+    expect(statusTexts().at(-1)).toBe('cannot apply fix — plan/step context not in memory (restored session?).');
+    expect(lastCard('debug_analysis').card.data.pickedFixName).toBeNull();
+    expect(roles()).toEqual(['debugger']);
   });
 
   it('a patch that reaches outside the workspace or into .git writes only its own file', async () => {
@@ -449,6 +555,68 @@ describe('/plan', () => {
     M.loop.onRejectPlan(lastCard('plan').id);
     expect(lastCard('plan').card.data.state).toBe('rejected');
     expect(stage()).toBe('idle');
+  });
+});
+
+describe('the step loop', () => {
+  it('with the reviewer switched off one implementer round runs and its patch counts as approved', async () => {
+    M.agents.useAgentsStore.getState().setEnabled('reviewer', false);
+    fake.scriptRoles({ implementer: [patchTo(A_FIXED)] });
+    await send('/fix a thing');
+    expect(roles()).toEqual(['implementer']);
+    expect(cardsOf('review')).toEqual([]);
+    expect(M.agents.useAgentsStore.getState().status.reviewer).toBe('skipped');
+    expect(lastCard('patch').card.data.state).toBe('pending');
+  });
+
+  it('a one-step plan runs security and QA, and a critical proposed test joins the patch', async () => {
+    fake.scriptRoles({
+      spec_expander: [{ text: 'spec' }],
+      planner: [roleAnswers.plan({ steps: [{ title: 'Touch a', files: ['src/a.ts'] }] })],
+      implementer: [patchTo(A_FIXED)],
+      reviewer: [APPROVED],
+      security: [roleAnswers.json({ verdict: 'clean', findings: [] })],
+      qa: [
+        roleAnswers.json({
+          verdict: 'needs_tests',
+          proposed_tests: [{ name: 'one', description: 'returns 1', priority: 'critical', test_code: "test('one', () => { expect(1).toBe(1); });" }],
+        }),
+      ],
+    });
+    await send('/plan touch a');
+    await M.loop.onApprovePlan(lastCard('plan').id);
+    expect(roles()).toEqual(['spec_expander', 'planner', 'implementer', 'reviewer', 'security', 'qa']);
+    const patchId = lastCard('patch').card.data.patch.id;
+    expect(lastCard('security_review').card.data.review).toMatchObject({ verdict: 'clean', patchId });
+    expect(lastCard('qa_review').card.data.review).toMatchObject({ verdict: 'needs_tests', patchId });
+    expect(statusTexts()).toContain('QA-Gen: added 1 test to src/a.test.ts (part of this patch)');
+    expect(lastCard('patch').card.data.patch.ops.map((op) => [op.kind, 'path' in op ? op.path : ''])).toEqual([
+      ['update', 'src/a.ts'],
+      ['create', 'src/a.test.ts'],
+    ]);
+    expect(stage()).toBe('awaiting_apply_approval');
+  });
+
+  it('a patch that drops an export carries deletion findings to its card and to the reviewer', async () => {
+    const dropped = A_TS.split('\n').slice(0, 6).join('\n');
+    fake.scriptRoles({ implementer: [patchTo(dropped)], reviewer: [APPROVED] });
+    await send('/fix tidy a.ts');
+    expect(requestsOf('reviewer')[0].user).toContain('## Deletion-guard observations (deterministic pre-check)');
+    const findings = lastCard('patch').card.data.deletionFindings ?? [];
+    expect(findings.map((f) => f.path)).toEqual(['src/a.ts']);
+    expect(findings[0].vanishedSymbols).toEqual(['two']);
+  });
+
+  it('/migrate plans with its framing in front of the request', async () => {
+    fake.scriptRoles({ spec_expander: [{ text: 'spec' }], planner: [TWO_STEPS] });
+    await send('/migrate Jest to Vitest');
+    expect(statusTexts()[0]).toBe(
+      'Migration mode — planning a codebase-wide change: "Jest to Vitest". The planner will be exhaustive about file discovery; expect a multi-step plan.',
+    );
+    const asked = requestsOf('spec_expander')[0].user;
+    expect(asked).toMatch(/^User request: \[MIGRATION MODE\] The following is a coordinated, codebase-wide refactor/);
+    expect(asked).toContain("User's migration request follows:\n---\nJest to Vitest");
+    expect(lastCard('plan').card.data.plan.goal.endsWith('---\nJest to Vitest')).toBe(true);
   });
 });
 

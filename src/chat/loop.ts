@@ -380,15 +380,15 @@ function appendApplyResult(result: ApplyResult): string {
 
 // ---- Applying ----
 
+// The editor follows what the patch wrote the way it follows any change on disk: a clean tab takes
+// the new text, a tab with unsaved edits keeps them and is marked changed, a removed file's tab
+// is marked deleted. A plain reload would drop the user's typing, or fail on a removed file.
 async function reloadTabs(ops: readonly PatchOp[], root: string | null, open: boolean): Promise<void> {
   const tabs = useEditorTabsStore.getState();
-  await Promise.all(
-    ops.filter(writesFile).map(async (op) => {
-      const path = toAbsolutePath(op.path, root);
-      await tabs.reload(path);
-      if (open) await tabs.open(path).catch((e: unknown) => log.warn(`open after apply failed for ${path}`, e));
-    }),
-  );
+  const paths = ops.filter(writesFile).map((op) => toAbsolutePath(op.path, root));
+  await tabs.syncWithDisk(paths).catch((e: unknown) => log.warn('editor sync after a patch failed', e));
+  if (!open) return;
+  await Promise.all(paths.map((path) => tabs.open(path).catch((e: unknown) => log.warn(`open after apply failed for ${path}`, e))));
 }
 
 async function refreshTree(): Promise<void> {
