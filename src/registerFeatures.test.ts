@@ -1,10 +1,14 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { useAgentsStore } from './agents/useAgentsStore';
+import { AgentsView } from './agentsView/AgentsView';
 import { ArchitectView } from './architect/ArchitectView';
+import { ChatPanel } from './chat/ChatPanel';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore } from './chat/useChatStore';
 import { EditorArea } from './editor/EditorArea';
+import { useMemoryStore } from './knowledge/useMemoryStore';
 import './registerFeatures';
 import { SearchView } from './search/SearchView';
 import { SettingsDialog } from './settingsDialog/SettingsDialog';
@@ -28,10 +32,12 @@ const importsOf = (file: string) =>
 
 describe('the composition root', () => {
   it('plugs the features into the workbench seams', () => {
-    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView });
+    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView, AgentsView, ChatPanel });
     expect(featureStores.workspace).toBe(useWorkspaceStore);
     expect(featureStores.chat).toBe(useChatStore);
     expect(featureStores.agentRun).toBe(useAgentRunStore);
+    expect(featureStores.agents).toBe(useAgentsStore);
+    expect(featureStores.memory).toBe(useMemoryStore);
     expect(typeof featureActions.refreshProviders).toBe('function');
     expect(explorerDialogs.CloneDialog).toBeDefined();
   });

@@ -1,13 +1,17 @@
 // The composition root: the one module that knows every feature and plugs it into the workbench's
 // seams. The entry imports it before the first render.
+import { useAgentsStore } from './agents/useAgentsStore';
+import { AgentsView } from './agentsView/AgentsView';
 import { refreshProviders } from './ai/routing';
 import { ArchitectView } from './architect/ArchitectView';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
+import { ChatPanel } from './chat/ChatPanel';
 import { registerRestoredCards } from './chat/runState';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore } from './chat/useChatStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
 import { EditorArea } from './editor/EditorArea';
+import { useMemoryStore } from './knowledge/useMemoryStore';
 import { NewProjectDialog } from './newProject/NewProjectDialog';
 import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
 import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
@@ -26,6 +30,8 @@ featureStores.architectPanel = useArchitectPanelStore;
 // any shape, so the store takes them as they are.
 featureStores.chat = useChatStore as unknown as NonNullable<typeof featureStores.chat>;
 featureStores.agentRun = useAgentRunStore;
+featureStores.agents = useAgentsStore;
+featureStores.memory = useMemoryStore;
 
 featureActions.refreshProviders = refreshProviders;
 featureActions.registerRestoredCards = registerRestoredCards;
@@ -38,6 +44,8 @@ panels.TerminalPanel = TerminalPanel;
 panels.SearchView = SearchView;
 panels.RenameSymbolDialog = RenameSymbolDialog;
 panels.ArchitectView = ArchitectView;
+panels.AgentsView = AgentsView;
+panels.ChatPanel = ChatPanel;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;

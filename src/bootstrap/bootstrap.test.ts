@@ -434,6 +434,75 @@ describe('conversation saves', () => {
     expect(host.sent('conversation_save')).toStrictEqual([]);
   });
 
+  const card = (id: string, kind: string, data: Record<string, unknown>): ChatMessageLike => ({
+    id,
+    role: 'assistant',
+    content: '',
+    card: { kind, data },
+  });
+
+  it.each([
+    ['a plan approved', card('c', 'plan', { plan: {}, state: 'pending' }), card('c', 'plan', { plan: {}, state: 'approved' })],
+    ['a patch rejected', card('c', 'patch', { patch: {}, state: 'pending' }), card('c', 'patch', { patch: {}, state: 'rejected' })],
+    ['a result reverted', card('c', 'apply_result', { state: 'applied' }), card('c', 'apply_result', { state: 'reverted' })],
+    ['a debug fix picked', card('c', 'debug_analysis', { pickedFixName: null }), card('c', 'debug_analysis', { pickedFixName: 'Guard' })],
+    ['a uat run finished', card('c', 'uat', { story: {}, result: null }), card('c', 'uat', { story: {}, result: { verdict: 'pass' } })],
+  ])('%s is saved 1,500 ms later and flushed on page hide', async (_, before, after) => {
+    const host = fakeHost({ record: savedRecord({ workspace_root: '/a' }), existing: ['/a'] });
+    const stores = fakeStores();
+    const { page } = await boot(host, stores);
+    stores.chat.setState({ messages: [before] });
+    await vi.advanceTimersByTimeAsync(1500);
+    host.calls.length = 0;
+
+    stores.chat.setState({ messages: [after] });
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(host.sent('conversation_save')).toStrictEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.sent('conversation_save')).toStrictEqual([
+      { cmd: 'conversation_save', args: { workspaceRoot: '/a', messages: [after] } },
+    ]);
+
+    host.calls.length = 0;
+    stores.chat.setState({ messages: [before] });
+    await settle();
+    page.dispatchEvent(new Event('pagehide'));
+    await settle();
+    expect(host.sent('conversation_save')).toStrictEqual([
+      { cmd: 'conversation_save', args: { workspaceRoot: '/a', messages: [before] } },
+    ]);
+  });
+
+  it.each([
+    ['a pick on a card that is no debug card', card('c', 'plan', { state: 'pending', pickedFixName: 'x' }), { state: 'pending', pickedFixName: 'y' }],
+    ['a uat result replaced by another', card('c', 'uat', { result: { verdict: 'fail' } }), { result: { verdict: 'pass' } }],
+    ['data of the wrong shape', { ...card('c', 'patch', {}), card: { kind: 'patch', data: 'junk' } }, 42],
+  ])('%s changes no signature', async (_, before, data) => {
+    const { host, stores } = await bootIn('/a');
+    stores.chat.setState({ messages: [before as ChatMessageLike] });
+    await vi.advanceTimersByTimeAsync(1500);
+    host.calls.length = 0;
+    stores.chat.setState({ messages: [{ ...(before as ChatMessageLike), card: { kind: (before as ChatMessageLike).card!.kind, data } }] });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(host.sent('conversation_save')).toStrictEqual([]);
+  });
+
+  it('hands every restored conversation to the card registration, at start and on a switch', async () => {
+    const host = fakeHost({
+      record: savedRecord({ workspace_root: '/a' }),
+      existing: ['/a', '/b'],
+      conversations: { '/a': [msg('p1', '', 'plan')], '/b': [msg('b1', '', 'patch')] },
+    });
+    const stores = fakeStores();
+    const registerRestoredCards = vi.fn();
+    await boot(host, stores, { registerRestoredCards });
+    expect(registerRestoredCards.mock.calls).toStrictEqual([[[msg('p1', '', 'plan')]]]);
+    stores.workspace.setState({ root: '/b' });
+    await settle();
+    expect(registerRestoredCards.mock.calls).toStrictEqual([[[msg('p1', '', 'plan')]], [[msg('b1', '', 'patch')]]]);
+    expect(stores.chat.getState().messages).toStrictEqual([msg('b1', '', 'patch')]);
+  });
+
   it('with no workspace open nothing is scheduled', async () => {
     const { host, stores } = await bootIn(null);
     stores.chat.setState({ messages: [msg('a')] });

@@ -20,6 +20,8 @@ export interface BootstrapDeps {
   stores: FeatureStores;
   refreshProviders?: () => void;
   startCheckpointRetention?: () => unknown;
+  /** Makes restored plan and patch cards actionable again. */
+  registerRestoredCards?: (messages: readonly ChatMessageLike[]) => void;
   /** Where the page announces that it goes away. */
   page: Pick<EventTarget, 'addEventListener'>;
 }
@@ -135,8 +137,19 @@ export function settingsSignature(s: SettingsState): string {
   ]);
 }
 
+// A card's state changes only its data. Without it in the signature an approve, reject, revert or
+// pick made shortly before quitting is lost, and a reverted result offers its revert again.
+function cardSignature(card: ChatMessageLike['card']): unknown[] {
+  if (!card) return [];
+  const data: Record<string, unknown> = card.data !== null && typeof card.data === 'object' ? (card.data as Record<string, unknown>) : {};
+  const mark: unknown[] = [data.state ?? null];
+  if (card.kind === 'debug_analysis') mark.push(data.pickedFixName ?? null);
+  if (card.kind === 'uat') mark.push(data.result !== null && data.result !== undefined);
+  return mark;
+}
+
 export function chatSignature(messages: readonly ChatMessageLike[]): string {
-  return JSON.stringify(messages.map((m) => [m.id, m.content.length, !!m.card]));
+  return JSON.stringify(messages.map((m) => [m.id, m.content.length, !!m.card, ...cardSignature(m.card)]));
 }
 
 export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
@@ -193,13 +206,17 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
 
   // A conversation that could not be read must not be replaced by what the chat shows instead.
   const unreadable = new Set<string>();
+  const restore = (list: ChatMessageLike[]) => {
+    chat?.setState({ messages: list });
+    deps.registerRestoredCards?.(list);
+  };
   // Without a workspace store nothing is open, so there is no conversation to show.
   const restoredRoot = workspace ? savedRoot : null;
   if (restoredRoot !== null) {
     if (chat) {
       try {
         const list = await conversationStorage.load(restoredRoot);
-        if (list.length > 0) chat.setState({ messages: list });
+        if (list.length > 0) restore(list);
       } catch (e) {
         unreadable.add(restoredRoot);
         log.warn('conversation restore failed', e);
@@ -305,7 +322,7 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
           try {
             const list = await conversationStorage.load(to);
             unreadable.delete(to);
-            if (list.length > 0) chat.setState({ messages: list });
+            if (list.length > 0) restore(list);
           } catch (e) {
             unreadable.add(to);
             log.warn('conv load on switch failed', e);

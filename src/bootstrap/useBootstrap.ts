@@ -18,6 +18,7 @@ export function useBootstrap(): void {
       stores: featureStores,
       refreshProviders: () => featureActions.refreshProviders?.(),
       startCheckpointRetention: () => featureActions.startCheckpointRetention?.(),
+      registerRestoredCards: (messages) => featureActions.registerRestoredCards?.(messages),
       page: window,
     });
   }, []);
