@@ -2,6 +2,8 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { ArchitectView } from './architect/ArchitectView';
+import { ComposerDialog } from './composer/ComposerDialog';
+import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
 import './registerFeatures';
 import { SearchView } from './search/SearchView';
@@ -26,7 +28,8 @@ const importsOf = (file: string) =>
 
 describe('the composition root', () => {
   it('plugs the features into the workbench seams', () => {
-    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView });
+    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView, ComposerDialog });
+    expect(featureActions.useComposerShortcut).toBe(useComposerShortcut);
     expect(featureStores.workspace).toBe(useWorkspaceStore);
     expect(typeof featureActions.refreshProviders).toBe('function');
     expect(explorerDialogs.CloneDialog).toBeDefined();

@@ -4,6 +4,8 @@ import { refreshProviders } from './ai/routing';
 import { ArchitectView } from './architect/ArchitectView';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
+import { ComposerDialog } from './composer/ComposerDialog';
+import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
 import { NewProjectDialog } from './newProject/NewProjectDialog';
 import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
@@ -21,6 +23,7 @@ featureStores.editorTabs = useEditorTabsStore;
 featureStores.architectPanel = useArchitectPanelStore;
 
 featureActions.refreshProviders = refreshProviders;
+featureActions.useComposerShortcut = useComposerShortcut;
 
 panels.ExplorerPanel = ExplorerPanel;
 panels.EditorArea = EditorArea;
@@ -30,6 +33,7 @@ panels.TerminalPanel = TerminalPanel;
 panels.SearchView = SearchView;
 panels.RenameSymbolDialog = RenameSymbolDialog;
 panels.ArchitectView = ArchitectView;
+panels.ComposerDialog = ComposerDialog;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;
