@@ -113,9 +113,9 @@ describe('the Composer shortcut', () => {
 
 const png = (name: string, size = 10) => new File([new Uint8Array(size)], name, { type: 'image/png' });
 const item = (file: File) => ({ kind: 'file', type: file.type, getAsFile: () => file });
-const paste = (field: HTMLElement, items: unknown[]) => {
+const paste = (field: HTMLElement, items: unknown[], text = '') => {
   const ev = new Event('paste', { bubbles: true, cancelable: true });
-  Object.assign(ev, { clipboardData: { items } });
+  Object.assign(ev, { clipboardData: { items, getData: (type: string) => (type === 'text/plain' ? text : '') } });
   act(() => void field.dispatchEvent(ev));
   return ev;
 };
@@ -155,6 +155,29 @@ describe('the input view', () => {
     await vi.waitFor(() => expect(store().attachments).toHaveLength(1));
     const text = paste(field, [{ kind: 'string', type: 'text/plain', getAsFile: () => null }, item(new File(['x'], 'a.bmp', { type: 'image/bmp' }))]);
     expect(text.defaultPrevented).toBe(false);
+  });
+
+  it('a paste whose event carries nothing, as WebKitGTK sends it, takes the images from the clipboard; a text paste never reads it', async () => {
+    const read = vi.fn(async () => [
+      { types: ['text/plain'], getType: async () => new Blob(['t']) },
+      { types: ['text/html', 'image/png'], getType: async (t: string) => new Blob([new Uint8Array([1, 2, 3])], { type: t }) },
+      { types: ['image/gif'], getType: async () => Promise.reject(new Error('unsupported')) },
+    ]);
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { read } });
+    try {
+      openOn();
+      const field = screen.getByLabelText('Composer request');
+      const textPaste = paste(field, [], 'hello');
+      expect(textPaste.defaultPrevented).toBe(false);
+      expect(read).not.toHaveBeenCalled();
+      paste(field, []);
+      await vi.waitFor(() => expect(store().attachments).toHaveLength(1));
+      expect(store().attachments[0]).toMatchObject({ mediaType: 'image/png', base64: 'AQID' });
+      expect(store().attachments[0].name).toBeUndefined();
+      expect(toasts()).toEqual([]);
+    } finally {
+      delete (navigator as { clipboard?: unknown }).clipboard;
+    }
   });
 
   it('Run and fast mode stay disabled for a blank request and come alive with one image and no text', async () => {

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { PromptCoach } from '../agents/PromptCoach';
 import { hasCommandKey, shortcutLabel } from '../ui/keys';
-import { attachPastedImages, pastedImages } from './pasteImages';
+import { onComposerPaste } from './pasteImages';
 import { RunModelOverrides } from './RunModelOverrides';
 import { useComposerStore, type ComposerAttachment } from './useComposerStore';
 
@@ -74,12 +74,7 @@ export function ComposerInputView({ onRun }: { onRun: (fullReview: boolean) => v
               if (runnable) onRun(false);
             }
           }}
-          onPaste={(e) => {
-            const images = pastedImages(e.clipboardData?.items);
-            if (!images.length) return;
-            e.preventDefault();
-            void attachPastedImages(images);
-          }}
+          onPaste={(e) => onComposerPaste(e)}
           className="w-full resize-none rounded border border-edge bg-bg-inset px-3 py-2 text-sm text-ink-0 outline-none placeholder:text-ink-2/70 focus:border-accent"
         />
         <PromptCoach prompt={intent} mode="composer" onApplyHint={(next) => setIntent(next)} />

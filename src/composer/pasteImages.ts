@@ -21,6 +21,44 @@ export function pastedImages(items: DataTransferItemList | readonly DataTransfer
   return files;
 }
 
+/**
+ * The images on the system clipboard, read through the asynchronous clipboard. WebKitGTK hands a
+ * paste event an empty DataTransfer (no items, no types; only getData answers), so an image can
+ * only be had this way, and only while the paste's user gesture lasts.
+ */
+export async function clipboardImages(clipboard: Pick<Clipboard, 'read'> | undefined = navigator.clipboard): Promise<File[]> {
+  if (!clipboard?.read) return [];
+  let items: ClipboardItems;
+  try {
+    items = await clipboard.read();
+  } catch {
+    return [];
+  }
+  const files: File[] = [];
+  for (const item of items) {
+    const type = IMAGE_TYPES.find((t) => item.types.includes(t));
+    if (!type) continue;
+    try {
+      files.push(new File([await item.getType(type)], '', { type }));
+    } catch {
+      // An image the engine cannot hand over is skipped like one that cannot be read.
+    }
+  }
+  return files;
+}
+
+/** A paste into the request: its image files, else, when it carries no text, the clipboard's images. */
+export function onComposerPaste(e: Pick<ClipboardEvent, 'clipboardData' | 'preventDefault'>): void {
+  const images = pastedImages(e.clipboardData?.items);
+  if (images.length) {
+    e.preventDefault();
+    void attachPastedImages(images);
+    return;
+  }
+  if (e.clipboardData?.getData('text/plain')) return;
+  void clipboardImages().then((files) => (files.length ? attachPastedImages(files) : undefined));
+}
+
 function readAsDataUrl(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
