@@ -40,7 +40,8 @@ const PLAN = JSON.stringify({
 });
 const ROLES = {
   planner: [{ text: PLAN, chunk: 24, delayMs: 15 }],
-  implementer: [{ text: `Done.\n\n\`\`\`velmar:update path="a.ts"\n${A_NEW}\`\`\``, chunk: 24, delayMs: 15 }],
+  // The block's last line break is the fence's own, so the file's final one comes before it.
+  implementer: [{ text: `Done.\n\n\`\`\`velmar:update path="a.ts"\n${A_NEW}\n\`\`\``, chunk: 24, delayMs: 15 }],
   reviewer: [{ text: '{"verdict":"approved","comments":"The change matches the step."}' }],
   security: [{ text: '{"verdict":"clean","findings":[]}' }],
   qa: [{ text: '{"verdict":"good","proposed_tests":[]}' }],
@@ -203,13 +204,21 @@ describe('the Composer', () => {
     if (skip) return t.skip(skip);
     // In the foreground, so this test owns the process that serves the clipboard and ends it.
     clip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', pngPath], { stdio: 'ignore' });
-    await new Promise((r) => setTimeout(r, 300));
+    const offered = () => {
+      try {
+        return execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { encoding: 'utf8' }).includes('image/png');
+      } catch {
+        return false;
+      }
+    };
+    for (let i = 0; i < 100 && !offered(); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(offered(), 'xclip holds the picture');
     const field = await driver.findElement(By.css('textarea[aria-label="Composer request"]'));
     await field.click();
     await chord(driver, 'v');
     await waitFor(driver, () => document.querySelectorAll('[data-testid="composer-attachment"]').length === 1);
-    const chip = await driver.findElement(By.css('[data-testid="composer-attachment"]')).getText();
-    assert.match(chip, /pasted image|\.png/);
+    const chip = await driver.executeScript(() => document.querySelector('[data-testid="composer-attachment"]').textContent);
+    assert.equal(chip, 'pasted image0 KB✕');
     assert.equal(await field.getAttribute('value'), '', 'the image was not pasted as text');
   });
 
@@ -230,7 +239,7 @@ describe('the Composer', () => {
     assert.match(banner, /Deletion guard flagged 1 unjustified removal/);
     const verdicts = await driver.executeScript(() => [...document.querySelectorAll('[data-testid="verdict-row"]')].map((r) => r.textContent));
     assert.deepEqual(verdicts, ['Reviewer·approved·The change matches the step.', 'Security·clean·No issues found', 'QA·good·No tests proposed']);
-    await waitFor(driver, () => document.querySelector('[data-testid="diff-viewer"] .monaco-diff-editor') !== null, 15000);
+    await waitFor(driver, () => document.querySelector('[data-testid="diff-viewer"] .modified .view-lines')?.textContent.includes('33'), 15000);
     await screenshot(driver, 'composer-result.png');
 
     const roles = fake.roleRecords.map((r) => r.role).sort();
