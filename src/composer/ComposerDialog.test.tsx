@@ -6,7 +6,7 @@ import { providerRegistry } from '../ai/providerRegistry';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { useToastStore } from '../ui/useToastStore';
 import { useEditorTabsStore, type EditorTab } from '../workspace/useEditorTabsStore';
-import { ComposerDialog } from './ComposerDialog';
+import { ComposerDialog, STREAM_REDRAW_MS } from './ComposerDialog';
 import { MAX_IMAGE_BYTES } from './pasteImages';
 import { useComposerShortcut } from './useComposerShortcut';
 import { useComposerStore, type ComposerResult, type ComposerScope } from './useComposerStore';
@@ -320,16 +320,24 @@ describe('the dialog', () => {
   });
 
   it('the progress view names the phase and shows the last 2,000 streamed characters', () => {
+    vi.useFakeTimers();
     useSettingsStore.setState({ agentNicknames: { security: 'Sam' } });
     openOn();
     act(() => {
       store().beginPlanning(true);
-      store().appendStreamingText(`${'a'.repeat(10)}${'b'.repeat(2000)}`);
+      store().appendStreamingText('a'.repeat(10));
     });
     expect(screen.getByTestId('composer-progress').firstElementChild!.textContent).toBe('Planner planning the change…');
+    // A burst of pieces is drawn once, when the redraw interval has passed.
+    act(() => {
+      for (let i = 0; i < 20; i++) store().appendStreamingText('b'.repeat(100));
+    });
+    expect(screen.getByTestId('composer-stream').textContent).toBe('a'.repeat(10));
+    act(() => vi.advanceTimersByTime(STREAM_REDRAW_MS));
     expect(screen.getByTestId('composer-stream').textContent).toBe('b'.repeat(2000));
     act(() => store().beginReviewing());
     expect(screen.getByTestId('composer-progress').firstElementChild!.textContent).toBe('Reviewer · Sam · QA reviewing…');
+    act(() => vi.advanceTimersByTime(STREAM_REDRAW_MS));
     expect(screen.queryByTestId('composer-stream')).toBeNull();
   });
 

@@ -1,6 +1,6 @@
 // The Composer's modal: it shows exactly the store's status and turns the user's actions into
 // store actions and pipeline calls.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { displayNameFrom } from '../ai/agentNames';
 import { useSettingsStore } from '../settings/useSettingsStore';
@@ -36,11 +36,37 @@ const PHASES: Partial<Record<ComposerStatus, (name: (slot: string) => string) =>
   reviewing: (name) => `${[name('reviewer'), name('security'), name('qa')].join(' · ')} reviewing…`,
 };
 
+export const STREAM_REDRAW_MS = 100;
+
+/**
+ * The last 2,000 streamed characters, redrawn at most every 100 ms: a long answer arrives in
+ * thousands of pieces, and drawing each one (with the blurred backdrop repainted under it) costs
+ * the page far more than the stream itself.
+ */
+function useStreamTail(): string {
+  const read = () => useComposerStore.getState().streamingText.slice(-2000);
+  const [tail, setTail] = useState(read);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const unsubscribe = useComposerStore.subscribe((s, prev) => {
+      if (s.streamingText === prev.streamingText || timer) return;
+      timer = setTimeout(() => {
+        timer = null;
+        setTail(read());
+      }, STREAM_REDRAW_MS);
+    });
+    return () => {
+      unsubscribe();
+      if (timer) clearTimeout(timer);
+    };
+  }, []);
+  return tail;
+}
+
 export function ComposerProgressView({ status }: { status: ComposerStatus }) {
   const nicknames = useSettingsStore((s) => s.agentNicknames);
-  const streaming = useComposerStore((s) => s.streamingText);
   const block = useRef<HTMLPreElement>(null);
-  const tail = streaming.slice(-2000);
+  const tail = useStreamTail();
   useEffect(() => {
     if (block.current) block.current.scrollTop = block.current.scrollHeight;
   }, [tail]);
@@ -165,10 +191,11 @@ export function ComposerDialog() {
     );
   else body = <ComposerErrorView message={error ?? ''} onCancel={close} onRetry={retry} />;
 
+  // Under the toasts' layer: they carry the Composer's own notices (paste limits, large files).
   return createPortal(
     <div
       data-testid="composer-backdrop"
-      className="fixed inset-0 z-[130] flex items-center justify-center bg-black/50 backdrop-blur-sm"
+      className="fixed inset-0 z-[85] flex items-center justify-center bg-black/50 backdrop-blur-sm"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) close();
       }}

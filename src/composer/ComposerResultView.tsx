@@ -5,6 +5,7 @@ import { displayNameFrom } from '../ai/agentNames';
 import { DiffViewer } from '../diff/DiffViewer';
 import { hostCommands } from '../lib/hostCommands';
 import { toAbsolutePath } from '../patch/paths';
+import { plural as s } from '../patch/text';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { shortcutLabel } from '../ui/keys';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
@@ -21,7 +22,6 @@ const TINTS: Record<Tone, string> = {
 };
 const DOTS: Record<Tone, string> = { ok: 'bg-ok', warn: 'bg-warn', danger: 'bg-danger', accent: 'bg-accent' };
 
-const s = (n: number) => (n === 1 ? '' : 's');
 
 export function GuardPanel({ tone, label, heading, body, bullets }: { tone: Tone; label: string; heading: string; body: string; bullets: string[] }) {
   return (

@@ -1,6 +1,7 @@
 // The apply advice of a Composer result: every guard and agent signal sorted into blocking,
 // caution and ready reasons, and the strongest tier wins.
 import { agentDisplayName } from '../ai/agentNames';
+import { plural as s } from '../patch/text';
 import type { ComposerResult } from './useComposerStore';
 
 /** What the decision reads of an acceptance run's result. */
@@ -17,7 +18,6 @@ export interface ComposerDecision {
   reasons: string[];
 }
 
-const s = (n: number) => (n === 1 ? '' : 's');
 const firstBlank = (verdict: string) => verdict.replace('_', ' ');
 
 export function composerDecision(result: ComposerResult, acceptance: AcceptanceOutcome | null = null): ComposerDecision {
