@@ -150,7 +150,10 @@ describe('the input view', () => {
     await act(async () => {});
     expect(store().attachments).toEqual([]);
     expect(toasts()).toEqual([{ tone: 'warn', title: 'Image too large', body: 'pasted image is 5.0 MB — limit is 4 MB. Resize before pasting.' }]);
-    const exact = paste(field, [item(new File([new Uint8Array(MAX_IMAGE_BYTES)], 'edge.png', { type: 'image/png' }))]);
+    // Exactly at the limit is accepted; the size is set rather than filled, so the read stays quick.
+    const edge = new File([new Uint8Array(3)], 'edge.png', { type: 'image/png' });
+    Object.defineProperty(edge, 'size', { value: MAX_IMAGE_BYTES });
+    const exact = paste(field, [item(edge)]);
     expect(exact.defaultPrevented).toBe(true);
     await vi.waitFor(() => expect(store().attachments).toHaveLength(1));
     const text = paste(field, [{ kind: 'string', type: 'text/plain', getAsFile: () => null }, item(new File(['x'], 'a.bmp', { type: 'image/bmp' }))]);

@@ -60,7 +60,8 @@ beforeAll(async () => {
     ComposerDialog: (await import('./ComposerDialog')).ComposerDialog,
     visionModelFor: (await import('../ai/modelCatalog')).visionModelFor,
   };
-});
+  // A loaded machine takes a while to start the host and load the modules.
+}, 60_000);
 afterAll(async () => {
   await host.stop();
   await fake.close();

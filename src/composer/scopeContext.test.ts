@@ -19,7 +19,7 @@ beforeAll(async () => {
   ({ buildScopeContext } = await import('./scopeContext'));
   const { useWorkspaceStore } = await import('../workspace/useWorkspaceStore');
   useWorkspaceStore.setState({ root: host.root });
-});
+}, 60_000);
 afterAll(() => host.stop());
 
 const abs = (rel: string) => `${host.root}/${rel}`;
