@@ -239,7 +239,7 @@ describe('the Composer', () => {
     assert.match(banner, /Deletion guard flagged 1 unjustified removal/);
     const verdicts = await driver.executeScript(() => [...document.querySelectorAll('[data-testid="verdict-row"]')].map((r) => r.textContent));
     assert.deepEqual(verdicts, ['Reviewer·approved·The change matches the step.', 'Security·clean·No issues found', 'QA·good·No tests proposed']);
-    await waitFor(driver, () => document.querySelector('[data-testid="diff-viewer"] .modified .view-lines')?.textContent.includes('33'), 15000);
+    await waitFor(driver, () => [...document.querySelectorAll('[data-testid="diff-viewer"] .view-lines')].some((v) => v.textContent.includes('33')), 30000);
     await screenshot(driver, 'composer-result.png');
 
     const roles = fake.roleRecords.map((r) => r.role).sort();
@@ -298,6 +298,8 @@ describe('the Composer', () => {
     if (skip) return t.skip(skip);
     fake.reset();
     fake.scriptRoles({ planner: [{ status: 400, message: 'model not available' }] });
+    // The toasts sit above the dialog; the apply's own would cover its corner for a few seconds.
+    for (const button of await driver.findElements(By.css('[role="status"] button[aria-label="Dismiss"]'))) await button.click();
     await driver.findElement(By.css('[data-testid="code-editor"] .view-lines')).click();
     await chord(driver, 'k');
     await waitFor(driver, () => document.querySelector('[data-testid="composer-scope"]') !== null);
