@@ -7,6 +7,8 @@ import { ArchitectView } from './architect/ArchitectView';
 import { ChatPanel } from './chat/ChatPanel';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore } from './chat/useChatStore';
+import { ComposerDialog } from './composer/ComposerDialog';
+import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
 import { useMemoryStore } from './knowledge/useMemoryStore';
 import './registerFeatures';
@@ -32,7 +34,8 @@ const importsOf = (file: string) =>
 
 describe('the composition root', () => {
   it('plugs the features into the workbench seams', () => {
-    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView, AgentsView, ChatPanel });
+    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView, AgentsView, ChatPanel, ComposerDialog });
+    expect(featureActions.useComposerShortcut).toBe(useComposerShortcut);
     expect(featureStores.workspace).toBe(useWorkspaceStore);
     expect(featureStores.chat).toBe(useChatStore);
     expect(featureStores.agentRun).toBe(useAgentRunStore);

@@ -10,6 +10,8 @@ import { registerRestoredCards } from './chat/runState';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore } from './chat/useChatStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
+import { ComposerDialog } from './composer/ComposerDialog';
+import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
 import { useMemoryStore } from './knowledge/useMemoryStore';
 import { NewProjectDialog } from './newProject/NewProjectDialog';
@@ -35,6 +37,7 @@ featureStores.memory = useMemoryStore;
 
 featureActions.refreshProviders = refreshProviders;
 featureActions.registerRestoredCards = registerRestoredCards;
+featureActions.useComposerShortcut = useComposerShortcut;
 
 panels.ExplorerPanel = ExplorerPanel;
 panels.EditorArea = EditorArea;
@@ -46,6 +49,7 @@ panels.RenameSymbolDialog = RenameSymbolDialog;
 panels.ArchitectView = ArchitectView;
 panels.AgentsView = AgentsView;
 panels.ChatPanel = ChatPanel;
+panels.ComposerDialog = ComposerDialog;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;

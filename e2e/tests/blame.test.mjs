@@ -209,12 +209,19 @@ describe('blame gutter', () => {
   test('the hover of a line names its commit as git does', async (t) => {
     if (skip) return t.skip(skip);
     const b = gitBlame(root, 'notes.txt').get(4);
-    // The editor's own "show hover" keys at the cursor: the pointer moves that the driver
-    // synthesises do not reach the editor's hover.
+    // The editor's own "show hover" command at the cursor: the pointer moves that the driver
+    // synthesises do not reach the editor's hover, and Control+K, the first key of the editor's
+    // own chord for it, opens the Composer. So the command is run from the editor's palette.
     await driver.findElement(By.xpath('//div[contains(@class,"view-line")]//span[contains(., "line-four-revised")]')).click();
     const keys = () => driver.actions({ async: true });
-    await keys().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-    await keys().keyDown(Key.CONTROL).sendKeys('i').keyUp(Key.CONTROL).perform();
+    await keys().sendKeys(Key.F1).perform();
+    await waitFor(driver, () => {
+      const w = document.querySelector('.quick-input-widget');
+      return !!w && getComputedStyle(w).display !== 'none';
+    }, 10000);
+    await keys().sendKeys('Show or Focus Hover').perform();
+    await waitFor(driver, () => /Show or Focus Hover/.test(document.querySelector('.quick-input-list .monaco-list-row.focused')?.textContent ?? ''), 10000);
+    await keys().sendKeys(Key.ENTER).perform();
     await waitFor(driver, () => /Revise two lines/.test(document.querySelector('.monaco-hover')?.textContent ?? ''), 10000);
     const hover = await driver.executeScript(() => document.querySelector('.monaco-hover').textContent);
     const date = new Date(b.time * 1000).toISOString().slice(0, 10);

@@ -117,6 +117,18 @@ describe('resolveAgentSlotWith', () => {
   });
 
   it.each([
+    ['a per-run override', (i: RoutingInputs) => (i.runtimeOverrides.qa = { provider: 'openai', model: 'o3' }), 'run'],
+    ['a project pin', (i: RoutingInputs) => (i.project = { version: 1, agentRouting: { qa: { provider: 'openai', model: 'o3' } } }), 'saved'],
+    ['a user pin', (i: RoutingInputs) => (i.user.agentRouting.qa = { provider: 'openai', model: 'o3' }), 'saved'],
+    ['an override without a model', (i: RoutingInputs) => (i.runtimeOverrides.qa = { provider: 'openai', model: '' }), 'default'],
+    ['only a project default model', (i: RoutingInputs) => (i.project = { version: 1, models: { anthropic: 'claude-3-5-haiku-20241022' } }), 'default'],
+  ] as const)('names where the choice came from: %s gives %s', (_, edit, source) => {
+    const inputs = base();
+    edit(inputs);
+    expect(resolveAgentSlotWith('qa', inputs, both()).source).toBe(source);
+  });
+
+  it.each([
     ['implementer', 'anthropic', KEY_A, 'claude-opus-4-20250514'],
     ['planner', 'openai', KEY_O, 'gpt-4o'],
   ] as const)('an unpinned %s falls back to the only configured provider (%s)', (slot, only, key, model) => {

@@ -24,10 +24,14 @@ export interface RoutingInputs {
   user: UserAiSettings;
 }
 
+/** Where a slot's choice came from: a per-run override, project or user routing, or the defaults. */
+export type SlotSource = 'run' | 'saved' | 'default';
+
 export interface SlotResolution {
   slot: string;
   provider: ProviderId;
   model: string;
+  source: SlotSource;
   providerInstance: ProviderAdapter;
 }
 
@@ -69,9 +73,9 @@ export function resolveAgentSlotWith(
   inputs: RoutingInputs,
   registry: ProviderRegistry = providerRegistry,
 ): SlotResolution {
-  const pinned = [inputs.runtimeOverrides[slot], inputs.project.agentRouting?.[slot], inputs.user.agentRouting[slot]].find(
-    usableEntry,
-  );
+  const entries = [inputs.runtimeOverrides[slot], inputs.project.agentRouting?.[slot], inputs.user.agentRouting[slot]];
+  const at = entries.findIndex(usableEntry);
+  const pinned = at >= 0 ? (entries[at] as RoutingEntry) : undefined;
   let provider: ProviderId;
   let model: string;
   if (pinned) {
@@ -85,7 +89,8 @@ export function resolveAgentSlotWith(
     }
     model = defaultModelFor(provider, inputs);
   }
-  return { slot, provider, model, providerInstance: registry.get(provider) };
+  const source: SlotSource = at === 0 ? 'run' : at > 0 ? 'saved' : 'default';
+  return { slot, provider, model, source, providerInstance: registry.get(provider) };
 }
 
 export function resolveAgentSlot(slot: AgentSlotName | string): SlotResolution {

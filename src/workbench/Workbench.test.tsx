@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { create } from 'zustand';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { useSettingsDialogStore } from '../ui/useSettingsDialogStore';
-import { featureStores } from './features';
+import { featureActions, featureStores } from './features';
 import { Workbench } from './Workbench';
 
 beforeAll(() => {
@@ -133,6 +133,17 @@ describe('Workbench', () => {
     expect(ev.key).toBe('k');
     expect(ev.bubbles).toBe(true);
     expect(ev.metaKey || ev.ctrlKey).toBe(true);
+  });
+
+  it('installs a Composer shortcut registered after this module loaded', () => {
+    const hook = vi.fn();
+    featureActions.useComposerShortcut = hook;
+    try {
+      render(<Workbench />);
+      expect(hook).toHaveBeenCalled();
+    } finally {
+      delete featureActions.useComposerShortcut;
+    }
   });
 
   it('an Architect request switches the row at once and is acknowledged', () => {

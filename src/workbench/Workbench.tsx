@@ -24,7 +24,6 @@ const SIDE_CONTENT: Record<Exclude<WorkbenchView, 'architect'>, PanelName> = {
 };
 
 const noHook = () => {};
-const useComposerShortcut = featureActions.useComposerShortcut ?? noHook;
 
 function ResizeHandle({ direction }: { direction: 'vertical' | 'horizontal' }) {
   return (
@@ -106,6 +105,9 @@ export function Workbench() {
   const bottomTab = useBottomPanelStore((s) => s.bottomTab);
   const setBottomTab = useBottomPanelStore((s) => s.setBottomTab);
 
+  // Read at the first render, not when this module loads: the entry imports this module before
+  // the composition root has registered the features.
+  const [useComposerShortcut] = useState(() => featureActions.useComposerShortcut ?? noHook);
   const [toggleSide] = useState(() => () => setSideShown((shown) => !shown));
   const [openTour] = useState(() => () => setTourOpen(true));
 
