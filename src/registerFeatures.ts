@@ -5,6 +5,7 @@ import { ArchitectView } from './architect/ArchitectView';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
 import { EditorArea } from './editor/EditorArea';
+import { scanBaseline } from './knowledge/baseline';
 import { NewProjectDialog } from './newProject/NewProjectDialog';
 import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
 import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
@@ -14,13 +15,15 @@ import { TerminalPanel } from './terminal/TerminalPanel';
 import { featureActions, featureStores, panels } from './workbench/features';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
-import { useWorkspaceStore } from './workspace/useWorkspaceStore';
+import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
 
 featureStores.workspace = useWorkspaceStore;
 featureStores.editorTabs = useEditorTabsStore;
 featureStores.architectPanel = useArchitectPanelStore;
 
 featureActions.refreshProviders = refreshProviders;
+
+workspaceServices.scanBaseline = scanBaseline;
 
 panels.ExplorerPanel = ExplorerPanel;
 panels.EditorArea = EditorArea;
