@@ -2,20 +2,11 @@ import { createRequire } from 'node:module';
 import { get_dmmf, validate } from '@prisma/prisma-schema-wasm';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
-import type { FieldType, SchemaRelationship } from '../../architect/architectDoc';
-import type { DetectedSchema } from './common';
+import type { FieldType } from '../../architect/architectDoc';
 import { parseDrizzleSchema, singularize } from './drizzle';
 import { DRIZZLE_APP, PRISMA_APP, PRISMA_APP_REVERSED, prismaMany } from './fixtures';
 import { parsePrismaSchema } from './prisma';
-
-/** Entities and relationships by name, without the run's random identifiers and positions. */
-export function shape(s: DetectedSchema) {
-  const name = new Map(s.entities.map((e) => [e.id, e.name]));
-  return {
-    entities: s.entities.map((e) => ({ name: e.name, fields: e.fields.map(({ name, type, nullable, primary, unique }) => ({ name, type, nullable, primary, unique })) })),
-    relationships: s.relationships.map((r: SchemaRelationship) => ({ source: name.get(r.source), target: name.get(r.target), kind: r.kind })),
-  };
-}
+import { shape } from './testShape';
 
 // ---- Prisma against the schema engine ----
 
