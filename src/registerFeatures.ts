@@ -5,7 +5,9 @@ import { ArchitectView } from './architect/ArchitectView';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
 import { EditorArea } from './editor/EditorArea';
+import { architectServices } from './architect/architectServices';
 import { scanBaseline } from './knowledge/baseline';
+import { detectAndSeedArchitect, detectWorkspaceSchema, seedArchitectSchema } from './knowledge/detect';
 import { NewProjectDialog } from './newProject/NewProjectDialog';
 import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
 import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
@@ -24,6 +26,12 @@ featureStores.architectPanel = useArchitectPanelStore;
 featureActions.refreshProviders = refreshProviders;
 
 workspaceServices.scanBaseline = scanBaseline;
+featureActions.detectAndSeedArchitect = detectAndSeedArchitect;
+architectServices.detectWorkspaceSchema = detectWorkspaceSchema;
+architectServices.seedArchitectSchema = async (schema, source, opts) => {
+  const r = await seedArchitectSchema(schema, source, opts);
+  return r.kind === 'applied' && 'addedEntityCount' in r ? r : { kind: 'skipped', reason: r.kind === 'skipped' ? r.reason : 'no-detections' };
+};
 
 panels.ExplorerPanel = ExplorerPanel;
 panels.EditorArea = EditorArea;
