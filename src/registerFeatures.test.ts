@@ -2,6 +2,8 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { ArchitectView } from './architect/ArchitectView';
+import { useAgentRunStore } from './chat/useAgentRunStore';
+import { useChatStore } from './chat/useChatStore';
 import { EditorArea } from './editor/EditorArea';
 import './registerFeatures';
 import { SearchView } from './search/SearchView';
@@ -28,6 +30,8 @@ describe('the composition root', () => {
   it('plugs the features into the workbench seams', () => {
     expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView });
     expect(featureStores.workspace).toBe(useWorkspaceStore);
+    expect(featureStores.chat).toBe(useChatStore);
+    expect(featureStores.agentRun).toBe(useAgentRunStore);
     expect(typeof featureActions.refreshProviders).toBe('function');
     expect(explorerDialogs.CloneDialog).toBeDefined();
   });

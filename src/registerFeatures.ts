@@ -3,6 +3,8 @@
 import { refreshProviders } from './ai/routing';
 import { ArchitectView } from './architect/ArchitectView';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
+import { useAgentRunStore } from './chat/useAgentRunStore';
+import { useChatStore } from './chat/useChatStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
 import { EditorArea } from './editor/EditorArea';
 import { architectServices } from './architect/architectServices';
@@ -22,6 +24,10 @@ import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceSt
 featureStores.workspace = useWorkspaceStore;
 featureStores.editorTabs = useEditorTabsStore;
 featureStores.architectPanel = useArchitectPanelStore;
+// The bootstrap writes messages read back from disk, whose shape nobody checked; the cards render
+// any shape, so the store takes them as they are.
+featureStores.chat = useChatStore as unknown as NonNullable<typeof featureStores.chat>;
+featureStores.agentRun = useAgentRunStore;
 
 featureActions.refreshProviders = refreshProviders;
 

@@ -6,6 +6,7 @@ import { SLOT_DEFAULT_PROVIDERS, type AgentSlotName } from './modelCatalog';
 import { OpenAIProvider } from './openaiProvider';
 import { useProjectSettingsStore, type ProjectSettings } from './projectSettings';
 import { ProviderRegistry, providerRegistry } from './providerRegistry';
+import { useRuntimeOverridesStore } from './runtimeOverrides';
 import { PROVIDER_IDS, type ProviderAdapter, type ProviderId, type ProviderMessage, type RoutingEntry } from './types';
 
 /** What routing needs of the user's settings store: the same field names, read as plain values. */
@@ -31,7 +32,7 @@ export interface SlotResolution {
 }
 
 let readUser: () => UserAiSettings = () => useSettingsStore.getState();
-let readOverrides: () => RuntimeOverrides = () => ({});
+let readOverrides: () => RuntimeOverrides = () => useRuntimeOverridesStore.getState().runtimeOverrides;
 
 /**
  * The Composer store (and, in tests, a stand-in settings store) plug in here; every source is

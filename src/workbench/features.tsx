@@ -64,7 +64,22 @@ export interface FeatureStores {
   agentRun?: StoreLike<{ stage: string }>;
   preview?: StoreLike<{ running: boolean; url: string | null }>;
   architectPanel?: StoreLike<{ open: boolean; close(): void }>;
+  codeIndex?: StoreLike<CodeIndexFeature>;
 }
+
+export interface CodeIndexFeature {
+  lastBuiltMs: number;
+  lastStats: { added: number; updated: number; tokensBilled: number; costUsd: number } | null;
+  error: string | null;
+  lastAnnouncedBuildMs: number;
+  lastAnnouncedError: string | null;
+  markAnnouncedBuild(ms: number): void;
+  markAnnouncedError(error: string): void;
+}
+
+/** The acceptance runner's records as the chat passes them along; the runner owns their shape. */
+export type UatStoryLike = Record<string, unknown>;
+export type UatRunResultLike = Record<string, unknown>;
 
 export interface FeatureActions {
   refreshProviders?(): void;
@@ -74,7 +89,12 @@ export interface FeatureActions {
   refreshShip?(): unknown;
   rebuildCodeIndex?(root: string): unknown;
   detectAndSeedArchitect?(root: string): Promise<unknown>;
-  runFirstSteps?(root: string): unknown;
+  runFirstSteps?(root: string, options?: { force?: boolean }): unknown;
+  openBrainstorm?(): void;
+  ensureStandardsFile?(): Promise<{ kind: 'created' | 'exists' | 'error'; path: string; reason?: string }>;
+  runUatStory?(input: { story: UatStoryLike; devUrl?: string; signal?: AbortSignal }): Promise<UatRunResultLike>;
+  buildSmokeStory?(patch: unknown, goal: string): UatStoryLike;
+  buildManualStory?(title: string, goal: string): UatStoryLike;
   /** Hooks are called on every render, so a missing one is replaced once, not skipped. */
   useComposerShortcut?(): void;
 }

@@ -159,6 +159,7 @@ export type RoleScript = Record<string, RoleAnswer | RoleAnswer[]>;
 
 export interface RoleRecord {
   role: string;
+  route: FakeRoute;
   system: string;
   user: string;
   userMessages: number;
@@ -179,3 +180,15 @@ export const ROLE_OPENINGS: { role: string; opening: string }[];
 export function roleOfSystem(system: string, openings?: { role: string; opening: string }[]): string;
 export function readRoleRequest(route: FakeRoute, body: unknown): RoleRecord;
 export function roleReply(route: FakeRoute, answer: RoleAnswer): Reply;
+
+export interface ScriptedOp {
+  kind: 'create' | 'update';
+  path: string;
+  content: string;
+}
+export const roleAnswers: {
+  plan(plan?: { goal?: string; steps?: { id?: string; title: string; detail?: string; files?: string[] }[]; [member: string]: unknown }): RoleAnswer;
+  patch(ops: ScriptedOp[], prose?: string): RoleAnswer;
+  review(verdict: string, comments?: string, suggestedChanges?: string): RoleAnswer;
+  json(value: unknown): RoleAnswer;
+};

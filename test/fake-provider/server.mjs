@@ -260,6 +260,7 @@ export function readRoleRequest(route, body = {}) {
   }
   return {
     role: roleOfSystem(system),
+    route,
     system,
     user: partsText(last?.content),
     userMessages: users.length,
@@ -269,6 +270,28 @@ export function readRoleRequest(route, body = {}) {
     temperatureSent: Object.prototype.hasOwnProperty.call(body, 'temperature'),
   };
 }
+
+/**
+ * Ready-made answers for the roles whose output is read as a record: a plan, the implementer's
+ * file blocks, a verdict. Each gives a role answer for `scriptRoles`.
+ */
+export const roleAnswers = {
+  plan({ goal = 'the goal', steps = [], ...rest } = {}) {
+    const planSteps = steps.map((s, i) => ({ id: s.id ?? `s${i + 1}`, title: s.title, detail: s.detail ?? '', files: s.files ?? [] }));
+    return { text: JSON.stringify({ goal, steps: planSteps, filesToTouch: [], assumptions: [], risks: [], ...rest }) };
+  },
+  /** ops: {kind "create" or "update", path, content}; the prose comes before the blocks. */
+  patch(ops, prose = 'Here is the change.') {
+    const blocks = ops.map((op) => `\`\`\`velmar:${op.kind} path="${op.path}"\n${op.content}\n\`\`\``);
+    return { text: [prose, ...blocks].join('\n\n') };
+  },
+  review(verdict, comments = '', suggestedChanges) {
+    return { text: JSON.stringify({ verdict, comments, ...(suggestedChanges === undefined ? {} : { suggestedChanges }) }) };
+  },
+  json(value) {
+    return { text: JSON.stringify(value) };
+  },
+};
 
 function textFrames(route, text, chunk) {
   const pieces = splitText(text, chunk ?? 4);
