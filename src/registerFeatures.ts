@@ -10,6 +10,8 @@ import { EditorArea } from './editor/EditorArea';
 import { architectServices } from './architect/architectServices';
 import { scanBaseline } from './knowledge/baseline';
 import { detectAndSeedArchitect, detectWorkspaceSchema, seedArchitectSchema } from './knowledge/detect';
+import { runFirstSteps } from './knowledge/firstSteps';
+import { useMemoryStore } from './knowledge/useMemoryStore';
 import { NewProjectDialog } from './newProject/NewProjectDialog';
 import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
 import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
@@ -28,11 +30,13 @@ featureStores.architectPanel = useArchitectPanelStore;
 // any shape, so the store takes them as they are.
 featureStores.chat = useChatStore as unknown as NonNullable<typeof featureStores.chat>;
 featureStores.agentRun = useAgentRunStore;
+featureStores.memory = useMemoryStore;
 
 featureActions.refreshProviders = refreshProviders;
 
 workspaceServices.scanBaseline = scanBaseline;
 featureActions.detectAndSeedArchitect = detectAndSeedArchitect;
+featureActions.runFirstSteps = runFirstSteps;
 architectServices.detectWorkspaceSchema = detectWorkspaceSchema;
 architectServices.seedArchitectSchema = async (schema, source, opts) => {
   const r = await seedArchitectSchema(schema, source, opts);
