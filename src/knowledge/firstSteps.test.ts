@@ -56,7 +56,7 @@ describe('buildFirstSteps against the fake provider', () => {
   it('sends the exact request: system text, 2048 tokens, the model, one user message', async () => {
     fake.script('anthropic', anthropic.text(JSON.stringify(GOOD)));
     const { host, first, model } = await open({ 'README.md': '# Tool\n' });
-    const scan = { tool: 'typescript' as const, status: 'ok' as const, problems: [{ file: 'a.ts', line: 3, col: 5, severity: 'error', message: 'bad' }, { file: 'b.ts', line: 0, col: 0, severity: 'warning', message: 'meh' }], detail: '' };
+    const scan = { tool: 'typescript' as const, status: 'ok' as const, problems: [{ file: 'a.ts', line: 3, col: 5, severity: 'error' as const, message: 'bad' }, { file: 'b.ts', line: 0, col: 0, severity: 'warning' as const, message: 'meh' }], detail: '', duration_ms: 1 };
     const welcome = await first.buildFirstSteps({ workspaceRoot: host.root, scan });
     const body = fake.lastRequest('anthropic')!.body as Record<string, unknown>;
     expect(body.system).toBe(first.WELCOME_SYSTEM);
