@@ -18,7 +18,9 @@ import { AboutTab } from './AboutTab';
 import { ApiKeysTab } from './ApiKeysTab';
 import { AppearanceTab } from './AppearanceTab';
 import { ModelsTab } from './ModelsTab';
+import { PersonalStyleTab } from './PersonalStyleTab';
 import { ProjectTab } from './ProjectTab';
+import { StandardsTab } from './StandardsTab';
 
 interface TabSpec {
   id: SettingsTab;
@@ -51,6 +53,10 @@ export function settingsTabPage(tab: SettingsTab): ComponentType | undefined {
       return ModelsTab;
     case 'project':
       return ProjectTab;
+    case 'standards':
+      return StandardsTab;
+    case 'personalStyle':
+      return PersonalStyleTab;
     case 'theme':
       return AppearanceTab;
     case 'about':
