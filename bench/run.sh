@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Runs the benchmarks on demand against the built application (./scripts/setup.sh builds it).
-# Usage: bench/run.sh [startup_ipc|workspace|search|editor_open|terminal|architect_codegen ...]   (default: all)
+# Usage: bench/run.sh [startup_ipc|workspace|search|editor_open|terminal|architect_codegen|knowledge_baseline|knowledge_prisma ...]   (default: all)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 app="$root/host/build/src/platform/gtk/velmar"
 selected=("$@")
-[[ ${#selected[@]} -gt 0 ]] || selected=(startup_ipc workspace search editor_open terminal architect_codegen)
+[[ ${#selected[@]} -gt 0 ]] || selected=(startup_ipc workspace search editor_open terminal architect_codegen knowledge_baseline knowledge_prisma)
 
 for name in "${selected[@]}"; do
   case "$name" in
     startup_ipc) "$root/e2e/run.sh" "$app" "$root/bench/startup_ipc.bench.mjs" ;;
     workspace) "$root/bench/workspace_bench.sh" "$root/host/build" ;;
     architect_codegen) node "$root/bench/architect_codegen.bench.mjs" ;;
+    knowledge_baseline | knowledge_prisma) node "$root/bench/$name.bench.mjs" ;;
     # The window benchmarks: each starts the application under Xvfb through WebKitWebDriver.
     search | editor_open | terminal) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
     *) echo "bench: unknown benchmark $name" >&2; exit 2 ;;
