@@ -30,7 +30,9 @@ const PRISMA_TYPE: Record<string, FieldType> = { String: 'string', Int: 'int', B
 
 function fromDmmf(text: string) {
   const params = JSON.stringify({ prismaSchema: [['schema.prisma', text]], noColor: true });
-  validate(params);
+  // get_dmmf validates too (it throws on an invalid schema); the separate call only doubles the
+  // engine's time on the large file.
+  if (text.length < 20_000) validate(params);
   const models = JSON.parse(get_dmmf(params)).datamodel.models as DmmfModel[];
   const entities = models.map((m) => {
     const keys = new Set(m.fields.flatMap((f) => f.relationFromFields ?? []));
@@ -69,7 +71,7 @@ describe('Prisma importer against the schema engine', () => {
   ])('%s', (_, text) => {
     const got = shape(parsePrismaSchema(text));
     expect(got).toEqual(fromDmmf(text));
-  });
+  }, 120_000);
 
   it('points relationships the same way whatever the declaration order', () => {
     // A many-to-many has no "one" side: it keeps the direction of its first declaration.
