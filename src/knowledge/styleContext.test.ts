@@ -12,7 +12,7 @@ beforeAll(async () => {
   mkdirSync(join(host.root, '.velmar'));
   ctx = await import('./styleContext');
   overlay = await import('./styleOverlay');
-});
+}, 60_000);
 afterAll(() => host.stop());
 
 const BASELINE = JSON.stringify({

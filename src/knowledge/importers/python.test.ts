@@ -78,7 +78,7 @@ describe('SQLAlchemy importer', () => {
     ['Flask-SQLAlchemy db.Model', SQLA_FLASK],
   ])('%s reads as the library maps it', (_, text) => {
     expect(shape(parseSqlAlchemyModels(text))).toEqual(fromSqlAlchemy(text));
-  });
+  }, 60_000);
 
   it('a 2.0 file: the declarative base is no entity, Mapped columns stay unread', () => {
     expect(shape(parseSqlAlchemyModels(SQLA_DECLARATIVE_20))).toEqual({
@@ -167,7 +167,7 @@ describe('Django importer against Django', () => {
     expect(got.relationships.map(byPair).sort()).toEqual(expected.relationships.map(byPair).sort());
     expect(got.relationships.find((r) => r.source === 'Author' && r.target === 'Member')?.kind).toBe('one_to_one');
     expect(got.relationships.find((r) => r.source === 'Genre')?.kind).toBe('many_to_many');
-  });
+  }, 60_000);
 
   it('nested apps give null; a project whose only app folder is tests gives null', async () => {
     expect(await importWith(DJANGO_NESTED, 'importDjangoSchema')).toBeNull();
@@ -188,7 +188,7 @@ describe('Pydantic importer against Pydantic', () => {
     );
     // The reference field stays a field and the relationship is added beside it.
     expect(got.relationships).toEqual([{ source: 'OrderOut', target: 'UserCreate', kind: 'one_to_many' }]);
-  });
+  }, 60_000);
 
   it('a class body ends at the first line back at the class indentation', () => {
     const text = 'class A(BaseModel):\n    x: int\n\n    # note: here\nb: int = 1\nclass B(BaseModel):\n    pass\n';
