@@ -114,6 +114,17 @@ describe('detectStack and seeding through the real host', () => {
     expect(toasts.getState().toasts[0]).toMatchObject({ title: 'Detected your project — 2 entities added to Architect', body: 'Entities: User, and Post (1 relationship)' });
   });
 
+  it.each([
+    ['a Drizzle file without tables gives way to the next candidate', { 'src/db/schema.ts': 'export const x = 1;\n', 'db/schema.ts': "export const posts = pgTable('posts', { id: serial('id').primaryKey() });\n" }, 'Drizzle schema.ts', ['Posts']],
+    ['a models.py without models gives way to app/models.py', { 'models.py': 'x = 1\n', 'app/models.py': 'class Item(Base):\n    id = Column(Integer, primary_key=True)\n' }, 'SQLAlchemy / SQLModel', ['Item']],
+    ['Prisma wins over Django, even when it has no models', { 'prisma/schema.prisma': 'datasource db {\n provider = "sqlite"\n}\n', 'manage.py': '', 'shop/models.py': 'class A(models.Model):\n    x = models.IntegerField()\n' }, 'prisma/schema.prisma', []],
+  ])('%s', async (_, files, source, names) => {
+    const { host, detect } = await open(files as Record<string, string>);
+    const found = await detect.detectSchema(host.root);
+    expect(found?.source).toBe(source);
+    expect(found?.schema.entities.map((e) => e.name)).toEqual(names);
+  });
+
   it('a schema file linked outside the root counts as absent', async () => {
     const outside = mkdtempSync(join(tmpdir(), 'velmar-outside-'));
     try {

@@ -65,4 +65,24 @@ export async function readProjectFile(root: string, rel: string): Promise<string
   return readOrNull(path);
 }
 
+/** The schema of the first candidate file that exists, reads and yields an entity; a parser that throws passes to the next. */
+export async function firstYielding(
+  root: string,
+  candidates: readonly string[],
+  parse: (text: string) => DetectedSchema,
+  threw: (rel: string, e: unknown) => void,
+): Promise<DetectedSchema | null> {
+  for (const rel of candidates) {
+    const text = await readProjectFile(root, rel);
+    if (text === null) continue;
+    try {
+      const schema = parse(text);
+      if (schema.entities.length) return schema;
+    } catch (e) {
+      threw(rel, e);
+    }
+  }
+  return null;
+}
+
 export const capitalize = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);

@@ -1,7 +1,7 @@
 // Drizzle table declarations (pgTable, mysqlTable, sqliteTable) as Architect entities.
 import type { FieldType, SchemaEntity, SchemaRelationship } from '../../architect/architectDoc';
 import { createLogger } from '../../lib/logger';
-import { PairSet, capitalize, entityId, field, fieldId, findMatchingClose, placeOnGrid, readProjectFile, relId, relationship, type DetectedSchema } from './common';
+import { PairSet, capitalize, entityId, field, fieldId, findMatchingClose, firstYielding, placeOnGrid, relId, relationship, type DetectedSchema } from './common';
 
 const log = createLogger('onboarding.schemaDrizzle');
 
@@ -179,16 +179,5 @@ export function parseDrizzleSchema(text: string): DetectedSchema {
   return { entities, relationships };
 }
 
-export async function importDrizzleSchema(root: string): Promise<DetectedSchema | null> {
-  for (const rel of DRIZZLE_SCHEMA_PATHS) {
-    const text = await readProjectFile(root, rel);
-    if (text === null) continue;
-    try {
-      const schema = parseDrizzleSchema(text);
-      if (schema.entities.length) return schema;
-    } catch (e) {
-      log.warn(`drizzle parser threw on ${rel}`, e);
-    }
-  }
-  return null;
-}
+export const importDrizzleSchema = (root: string): Promise<DetectedSchema | null> =>
+  firstYielding(root, DRIZZLE_SCHEMA_PATHS, parseDrizzleSchema, (rel, e) => log.warn(`drizzle parser threw on ${rel}`, e));

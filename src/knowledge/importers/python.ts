@@ -4,7 +4,7 @@ import type { FieldType, RelationshipKind, SchemaEntity, SchemaField, SchemaRela
 import { hostCommands, type DirEntry } from '../../lib/hostCommands';
 import { createLogger } from '../../lib/logger';
 import { existsUnscoped, readOrNull, under } from '../paths';
-import { PairSet, entityId, field, fieldId, placeOnGrid, readProjectFile, relId, relationship, type DetectedSchema } from './common';
+import { PairSet, entityId, field, fieldId, firstYielding, placeOnGrid, relId, relationship, type DetectedSchema } from './common';
 
 export interface PythonClass {
   name: string;
@@ -184,19 +184,8 @@ export function parseSqlAlchemyModels(text: string): DetectedSchema {
   return { entities, relationships };
 }
 
-export async function importSqlAlchemySchema(root: string): Promise<DetectedSchema | null> {
-  for (const rel of SQLALCHEMY_MODEL_PATHS) {
-    const text = await readProjectFile(root, rel);
-    if (text === null) continue;
-    try {
-      const schema = parseSqlAlchemyModels(text);
-      if (schema.entities.length) return schema;
-    } catch (e) {
-      sqlaLog.warn(`sqlalchemy parser threw on ${rel}`, e);
-    }
-  }
-  return null;
-}
+export const importSqlAlchemySchema = (root: string): Promise<DetectedSchema | null> =>
+  firstYielding(root, SQLALCHEMY_MODEL_PATHS, parseSqlAlchemyModels, (rel, e) => sqlaLog.warn(`sqlalchemy parser threw on ${rel}`, e));
 
 // ---- Django ----
 
