@@ -2,7 +2,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, wri
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { anthropic, startFakeProvider, type FakeProvider } from '../../test/fake-provider/server.mjs';
+import { anthropic, roleOfSystem, startFakeProvider, type FakeProvider } from '../../test/fake-provider/server.mjs';
 import { KEY_A } from '../ai/testing';
 import { knowledgeHost, type RealHost } from './testHost';
 
@@ -76,6 +76,14 @@ describe('buildFirstSteps against the fake provider', () => {
       bootstrap_steps: [],
       problem_summary: { tool: 'typescript', error_count: 1, warning_count: 1, status: 'ok' },
     });
+  });
+
+  it('a role script answers the welcome by its own role', async () => {
+    fake.scriptRoles({ welcome: [{ text: JSON.stringify(GOOD) }] });
+    const { host, first } = await open();
+    expect(roleOfSystem(first.WELCOME_SYSTEM)).toBe('welcome');
+    expect((await first.buildFirstSteps({ workspaceRoot: host.root, scan: null }))?.summary).toBe('A Node tool.');
+    expect(fake.unmatched).toEqual([]);
   });
 
   it.each([
