@@ -14,6 +14,7 @@ packages=(
   git jq imagemagick fonts-dejavu-core ca-certificates xdotool openbox ripgrep ccache
   chromium postgresql xclip
   cargo rustc python3-pytest
+  python3-django python3-sqlalchemy python3-flask-sqlalchemy python3-pydantic
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -1,4 +1,5 @@
 import { useBootstrap } from './bootstrap/useBootstrap';
+import { useDriftWatcher } from './knowledge/drift';
 import { usePaletteShortcut } from './quickOpen/usePaletteShortcut';
 import { useRenameShortcut } from './rename/useRenameShortcut';
 import { Workbench } from './workbench/Workbench';
@@ -10,6 +11,7 @@ import { useFsWatcher } from './workspace/useFsWatcher';
 export default function App() {
   useBootstrap();
   useFsWatcher();
+  useDriftWatcher();
   useCloseGuard();
   usePaletteShortcut();
   useRenameShortcut();

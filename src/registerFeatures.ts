@@ -13,6 +13,11 @@ import { CloneRepoDialog } from './clone/CloneRepoDialog';
 import { ComposerDialog } from './composer/ComposerDialog';
 import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
+import { architectServices } from './architect/architectServices';
+import { scanBaseline } from './knowledge/baseline';
+import { detectAndSeedArchitect, detectWorkspaceSchema, seedArchitectSchema } from './knowledge/detect';
+import { runFirstSteps } from './knowledge/firstSteps';
+import { StandardsBanner } from './knowledge/StandardsBanner';
 import { useMemoryStore } from './knowledge/useMemoryStore';
 import { NewProjectDialog } from './newProject/NewProjectDialog';
 import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
@@ -23,7 +28,7 @@ import { TerminalPanel } from './terminal/TerminalPanel';
 import { featureActions, featureStores, panels } from './workbench/features';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
-import { useWorkspaceStore } from './workspace/useWorkspaceStore';
+import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
 
 featureStores.workspace = useWorkspaceStore;
 featureStores.editorTabs = useEditorTabsStore;
@@ -39,6 +44,15 @@ featureActions.refreshProviders = refreshProviders;
 featureActions.registerRestoredCards = registerRestoredCards;
 featureActions.useComposerShortcut = useComposerShortcut;
 
+workspaceServices.scanBaseline = scanBaseline;
+featureActions.detectAndSeedArchitect = detectAndSeedArchitect;
+featureActions.runFirstSteps = runFirstSteps;
+architectServices.detectWorkspaceSchema = detectWorkspaceSchema;
+architectServices.seedArchitectSchema = async (schema, source, opts) => {
+  const r = await seedArchitectSchema(schema, source, opts);
+  return r.kind === 'applied' && 'addedEntityCount' in r ? r : { kind: 'skipped', reason: r.kind === 'skipped' ? r.reason : 'no-detections' };
+};
+
 panels.ExplorerPanel = ExplorerPanel;
 panels.EditorArea = EditorArea;
 panels.QuickOpenPalette = QuickOpenPalette;
@@ -50,6 +64,7 @@ panels.ArchitectView = ArchitectView;
 panels.AgentsView = AgentsView;
 panels.ChatPanel = ChatPanel;
 panels.ComposerDialog = ComposerDialog;
+panels.StandardsBanner = StandardsBanner;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;

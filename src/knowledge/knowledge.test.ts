@@ -1,4 +1,4 @@
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startRealHost, type RealHost } from '../test/realHost';
@@ -44,6 +44,15 @@ describe('project memory through the real host', () => {
     mkdirSync(join(host.root, '.velmar/MEMORY.md'), { recursive: true });
     await expect(memoryFile.append('x', DAY)).rejects.toBeTruthy();
     expect(await memoryFile.load()).toBe('');
+  });
+
+  it('a Latin-1 memory file fails the append and stays byte-identical', async () => {
+    const { host, useMemoryStore } = await withHost();
+    const bytes = Buffer.from('# Notizen\n- caf\xe9\n', 'latin1');
+    mkdirSync(join(host.root, '.velmar'), { recursive: true });
+    writeFileSync(join(host.root, '.velmar/MEMORY.md'), bytes);
+    await expect(useMemoryStore.getState().append('x')).rejects.toBeTruthy();
+    expect(readFileSync(join(host.root, '.velmar/MEMORY.md'))).toEqual(bytes);
   });
 
   it('the store loads, edits only in memory until saved, appends in order and resets', async () => {

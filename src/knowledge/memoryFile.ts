@@ -1,5 +1,7 @@
 // The project memory file: facts every agent call carries in its system prompt.
 import { hostCommands } from '../lib/hostCommands';
+import { createLogger } from '../lib/logger';
+import { openRoot, rootStillOpen, underOrRelative } from './paths';
 
 export const MEMORY_PATH = '.velmar/MEMORY.md';
 
@@ -23,38 +25,41 @@ export const MEMORY_TEMPLATE = [
   '',
 ].join('\n');
 
-const isMissing = (err: unknown) => /No such file or directory|does not exist/i.test(String(err));
+const log = createLogger('memory');
 
 export const utcDate = (now: Date = new Date()) => now.toISOString().slice(0, 10);
 
 export const memoryFactLine = (fact: string, now: Date = new Date()) => `- (${utcDate(now)}) ${fact.trim()}`;
 
-async function save(text: string): Promise<void> {
+/** Writes into `root` only: after a workspace switch the write is refused, never redirected. */
+async function saveTo(root: string | null, text: string): Promise<void> {
+  if (root && !rootStillOpen(root)) {
+    log.info(`workspace ${root} is no longer open; memory not written`);
+    throw new Error('the workspace changed before the memory file was written');
+  }
   // Already there, or the write below reports the real problem.
-  await hostCommands.createDir('.velmar').catch(() => undefined);
-  await hostCommands.writeFileAtomic(MEMORY_PATH, text);
+  await hostCommands.createDir(underOrRelative(root, '.velmar')).catch(() => undefined);
+  await hostCommands.writeFileAtomic(underOrRelative(root, MEMORY_PATH), text);
 }
 
 export const memoryFile = {
   async load(): Promise<string> {
     try {
-      return await hostCommands.readFile(MEMORY_PATH);
+      return await hostCommands.readFile(underOrRelative(openRoot(), MEMORY_PATH));
     } catch {
       return '';
     }
   },
-  save,
+  save: (text: string) => saveTo(openRoot(), text),
   /** Appends a dated fact and returns the new text; never replaces a file that exists but cannot be read. */
   async append(fact: string, now: Date = new Date()): Promise<string> {
-    let current = '';
-    try {
-      current = await hostCommands.readFile(MEMORY_PATH);
-    } catch (err) {
-      if (!isMissing(err)) throw err;
-    }
+    const root = openRoot();
+    const path = underOrRelative(root, MEMORY_PATH);
+    // A file that is there but unreadable (not UTF-8, a folder) must fail the append, not be replaced.
+    const current = (await hostCommands.pathExists(path)) ? await hostCommands.readFile(path) : '';
     const base = current.trim() === '' ? MEMORY_TEMPLATE : current;
     const next = `${base.trimEnd()}\n\n${memoryFactLine(fact, now)}\n`;
-    await save(next);
+    await saveTo(root, next);
     return next;
   },
 };

@@ -1,6 +1,8 @@
 // The style block every agent's system prompt ends with: the codebase baseline, the team
 // standards and the user's own overlay, in that order.
 import { createLogger } from '../lib/logger';
+import { loadBaseline, renderBaselineSection } from './baseline';
+import { renderStandardsSection } from './standards';
 import { loadStyleOverlay, renderStyleOverlay } from './styleOverlay';
 
 export const STYLE_CONFLICT_NOTE =
@@ -13,11 +15,12 @@ export interface StyleSections {
 
 const log = createLogger('style-context');
 
-// The baseline learner and the standards file plug in their renderers here when they land;
-// until then their layers are absent, as for a workspace that has neither.
 export const styleSections: StyleSections = {
-  baseline: async () => '',
-  standards: async () => '',
+  baseline: async () => {
+    const b = await loadBaseline();
+    return b ? renderBaselineSection(b) : '';
+  },
+  standards: () => renderStandardsSection(),
 };
 
 // An unreadable file leaves its layer out; the context itself never fails on one.

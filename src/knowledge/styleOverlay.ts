@@ -122,7 +122,12 @@ export function loadStyleOverlay(): StyleOverlay {
   try {
     const raw = localStorage.getItem(STYLE_OVERLAY_KEY);
     if (!raw) return { ...DEFAULT_STYLE_OVERLAY };
-    return { ...DEFAULT_STYLE_OVERLAY, ...(JSON.parse(raw) as Partial<StyleOverlay>) };
+    const stored: unknown = JSON.parse(raw);
+    // Anything but a plain object of strings would put non-text values into the prompt lines.
+    if (typeof stored !== 'object' || stored === null || Array.isArray(stored) || !Object.values(stored).every((v) => typeof v === 'string')) {
+      throw new Error('not an object of string values');
+    }
+    return { ...DEFAULT_STYLE_OVERLAY, ...(stored as Partial<StyleOverlay>) };
   } catch (err) {
     log.warn('load failed, returning defaults:', err);
     return { ...DEFAULT_STYLE_OVERLAY };

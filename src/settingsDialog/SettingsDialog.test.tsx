@@ -23,7 +23,7 @@ describe('SettingsDialog', () => {
   it('lists the tabs whose pages exist, in order, with the version at the bottom', () => {
     render(<SettingsDialog />);
     openTo();
-    expect(tabButtons().map((b) => b.textContent)).toEqual(['API Keys', 'Models', 'This Project', 'Theme', 'About']);
+    expect(tabButtons().map((b) => b.textContent)).toEqual(['API Keys', 'Models', 'This Project', 'Standards', 'Personal Style', 'Theme', 'About']);
     expect(screen.getByRole('dialog')).toHaveTextContent(APP_VERSION_LABEL);
     expect(screen.getByRole('dialog').parentElement).toBe(screen.getByTestId('settings-backdrop'));
     expect(screen.getByTestId('settings-backdrop').parentElement).toBe(document.body);
@@ -33,6 +33,8 @@ describe('SettingsDialog', () => {
     ['API Keys', 'apiKeys', 'API Keys', 'Current routing'],
     ['Models', 'models', 'AI Models', 'Per-agent model'],
     ['This Project', 'project', 'This Project', 'Open a folder to configure project-specific overrides.'],
+    ['Standards', 'standards', 'Team Standards', 'Active style context'],
+    ['Personal Style', 'personalStyle', 'Personal Style', 'Personal taste preferences'],
     ['Theme', 'theme', 'Appearance', 'Dark mirrors the Photoshop dark chrome convention.'],
     ['About', 'about', 'About Velmar', 'Software updates'],
   ];
@@ -48,8 +50,6 @@ describe('SettingsDialog', () => {
 
   it.each([
     ['envVars', 'Env Vars (per workspace)'],
-    ['standards', 'Team Standards'],
-    ['personalStyle', 'Personal Style'],
   ] as const)('a tab not yet built (%s) keeps its header and shows an empty page', (tab, title) => {
     expect(settingsTabTitle(tab)).toBe(title);
     render(<SettingsDialog />);

@@ -18,8 +18,10 @@ import { AboutTab } from './AboutTab';
 import { ApiKeysTab } from './ApiKeysTab';
 import { AppearanceTab } from './AppearanceTab';
 import { ModelsTab } from './ModelsTab';
+import { PersonalStyleTab } from './PersonalStyleTab';
 import { ProjectTab } from './ProjectTab';
 import { EnvVarsTab } from '../secrets/EnvVarsTab';
+import { StandardsTab } from './StandardsTab';
 
 interface TabSpec {
   id: SettingsTab;
@@ -52,6 +54,10 @@ export function settingsTabPage(tab: SettingsTab): ComponentType | undefined {
       return ModelsTab;
     case 'project':
       return ProjectTab;
+    case 'standards':
+      return StandardsTab;
+    case 'personalStyle':
+      return PersonalStyleTab;
     case 'theme':
       return AppearanceTab;
     case 'envVars':

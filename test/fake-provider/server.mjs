@@ -217,9 +217,11 @@ export const openai = {
 
 /** The roles' opening sentences, kept beside the prompt constants. */
 // Resolved as a path: under a DOM test environment the URL class resolves against the page, not the file.
-export const ROLE_OPENINGS = JSON.parse(
-  readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../src/agents/roleOpenings.json'), 'utf8'),
-);
+export const ROLE_OPENINGS = [
+  ...JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../src/agents/roleOpenings.json'), 'utf8')),
+  // The first-open welcome of the project-knowledge feature, so a role script can answer it too.
+  { role: 'welcome', opening: 'You are a senior developer giving a brief, useful welcome to a teammate who just opened a project for the first time.' },
+];
 
 /** The role whose opening sentence, as a whole sentence, starts the system text; "unknown" else. */
 export function roleOfSystem(system, openings = ROLE_OPENINGS) {
