@@ -44,7 +44,7 @@ describe('settings dialog', () => {
     assert.equal(await header(driver), 'API Keys');
     const labels = await driver.executeScript(() =>
       Array.from(document.querySelectorAll('nav[aria-label="Settings tabs"] button')).map((b) => b.textContent));
-    assert.deepEqual(labels, ['API Keys', 'Models', 'This Project', 'Standards', 'Personal Style', 'Theme', 'About']);
+    assert.deepEqual(labels, ['API Keys', 'Env Vars', 'Models', 'This Project', 'Standards', 'Personal Style', 'Theme', 'About']);
     const notice = await driver.executeScript(() => document.querySelector('[role="dialog"]').textContent);
     assert.match(notice, /BYO keys stay on your machine — never proxied or logged\. Keys are kept in the system keyring/);
     assert.doesNotMatch(notice, /Keychain/);

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { APP_VERSION_LABEL, useSettingsStore } from '../settings/useSettingsStore';
 import { useSettingsDialogStore, type SettingsTab } from '../ui/useSettingsDialogStore';
-import { SettingsDialog, settingsTabTitle } from './SettingsDialog';
+import { SettingsDialog } from './SettingsDialog';
 
 const initial = useSettingsStore.getState();
 afterEach(() => {
@@ -23,7 +23,7 @@ describe('SettingsDialog', () => {
   it('lists the tabs whose pages exist, in order, with the version at the bottom', () => {
     render(<SettingsDialog />);
     openTo();
-    expect(tabButtons().map((b) => b.textContent)).toEqual(['API Keys', 'Models', 'This Project', 'Standards', 'Personal Style', 'Theme', 'About']);
+    expect(tabButtons().map((b) => b.textContent)).toEqual(['API Keys', 'Env Vars', 'Models', 'This Project', 'Standards', 'Personal Style', 'Theme', 'About']);
     expect(screen.getByRole('dialog')).toHaveTextContent(APP_VERSION_LABEL);
     expect(screen.getByRole('dialog').parentElement).toBe(screen.getByTestId('settings-backdrop'));
     expect(screen.getByTestId('settings-backdrop').parentElement).toBe(document.body);
@@ -31,6 +31,7 @@ describe('SettingsDialog', () => {
 
   const tabs: [string, SettingsTab, string, string][] = [
     ['API Keys', 'apiKeys', 'API Keys', 'Current routing'],
+    ['Env Vars', 'envVars', 'Env Vars (per workspace)', 'Open a workspace first — env vars are stored per-project.'],
     ['Models', 'models', 'AI Models', 'Per-agent model'],
     ['This Project', 'project', 'This Project', 'Open a folder to configure project-specific overrides.'],
     ['Standards', 'standards', 'Team Standards', 'Active style context'],
@@ -46,16 +47,6 @@ describe('SettingsDialog', () => {
     expect(header()).toBe(title);
     expect(screen.getByRole('dialog')).toHaveTextContent(text);
     expect(tabButtons().find((b) => b.textContent === label)).toHaveAttribute('aria-current', 'page');
-  });
-
-  it.each([
-    ['envVars', 'Env Vars (per workspace)'],
-  ] as const)('a tab not yet built (%s) keeps its header and shows an empty page', (tab, title) => {
-    expect(settingsTabTitle(tab)).toBe(title);
-    render(<SettingsDialog />);
-    openTo(tab);
-    expect(header()).toBe(title);
-    expect(screen.getByRole('heading').parentElement!.nextElementSibling!.childElementCount).toBe(0);
   });
 
   it('opening at models, choosing About and closing, then reopening with no tab shows API Keys', () => {
