@@ -109,7 +109,7 @@ class Host {
     Json m = {{"token", "t"}, {"cmd", cmd}, {"args", args}};
     std::promise<std::string> done;
     auto f = done.get_future();
-    channel_.handle(m.dump(), true, [&](std::string env) { done.set_value(std::move(env)); });
+    channel_.handle(m.dump(), [&](std::string env) { done.set_value(std::move(env)); });
     return f.get();
   }
   Json call(const std::string& cmd, const Json& args) {

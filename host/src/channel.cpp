@@ -1,6 +1,7 @@
 #include "channel.h"
 
 #include "json_limits.h"
+#include "json_text.h"
 #include "logging.h"
 #include "process_cmd.h"
 
@@ -32,53 +33,34 @@ bool same_token(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-namespace {
-
-// JSON text of a valid UTF-8 string, byte for byte what the JSON library writes for it, but in
-// runs: a whole file's contents as one answer is common, and escaping it byte by byte with a
-// UTF-8 decoder along the way costs far more than the copy.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+std::string envelope(const CommandResult& result) {
+  // Built around the value rather than into an object holding a copy of it, in one buffer of
+  // the final size: a whole file's contents as one answer is common.
+  static constexpr std::string_view kOk = R"({"ok":true,"value":)", kErr = R"({"ok":false,"error":)";
+  const std::string_view head = result.ok() ? kOk : kErr;
+  std::string out;
+  if (result.ok()) {
+    if (auto raw = raw_json_text(result.value())) {
+      reserve_large(out, head.size() + raw->size() + 1);
+      out += head;
+      out += *raw;
+      out += '}';
+      return out;
     }
   }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
-}
-
-}  // namespace
-
-std::string envelope(const CommandResult& result) {
-  // Built around the value rather than into an object holding a copy of it.
-  std::string out = result.ok() ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
   const std::string* text = !result.ok() ? &result.error()
                             : result.value().is_string() ? result.value().get_ptr<const std::string*>()
                                                          : nullptr;
   if (text && is_valid_utf8(*text)) {
+    reserve_large(out, head.size() + json_string_size(*text) + 1);
+    out += head;
     append_json_string(out, *text);
   } else if (text) {
+    out += head;
     // Lossy on invalid UTF-8 rather than throwing: a file name or process output may carry it.
     out += Json(*text).dump(-1, ' ', false, Json::error_handler_t::replace);
   } else {
+    out += head;
     out += result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   out += '}';
