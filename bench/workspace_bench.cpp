@@ -1,7 +1,8 @@
 // Times the workspace commands against the plain tools that do the same work and prints each
-// ratio (ours / tool). Run through bench/workspace_bench.sh.
-//   read_dir of a 100k-entry folder, through the channel   vs  ls -f
-//   read_file of 50 MB (at most the megabytes asked for), through the channel  vs  cat > /dev/null
+// ratio (ours / tool) with its goal. Run through bench/workspace_bench.sh.
+//   read_dir of a 100k-entry folder, to the page's envelope  vs  find -printf of the same fields
+//   read_file of 50 MB (at most the megabytes asked for; read_file refuses more than 64 MiB),
+//     to the page's envelope                                  vs  cat > /dev/null
 //   terminal output from the shell to "pty:data" events     vs  a raw pty read loop
 //   watcher latency from a change to the callback           vs  inotifywait
 #include "app.h"
@@ -32,6 +33,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -60,9 +62,16 @@ int sh(const std::string& line) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void report(const char* what, double ours, double tool, const char* unit = "ms") {
-  std::printf("%-34s ours %9.2f %s   tool %9.2f %s   ratio %.2f\n", what, ours, unit, tool, unit, ours / tool);
+void report(const char* what, double ours, double tool, const char* unit = "ms", const char* goal = "") {
+  std::printf("%-34s ours %9.2f %s   tool %9.2f %s   ratio %6.2f   %s\n", what, ours, unit, tool, unit, ours / tool,
+              goal);
   std::fflush(stdout);
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
 }
 
 // Counts terminal bytes as the page would receive them, without keeping them.
@@ -275,13 +284,26 @@ int main(int argc, char** argv) {
   Host host;
   host.call("set_workspace", {{"root", root.string()}});
 
+  std::printf("machine: %u CPUs, load average %s", std::thread::hardware_concurrency(), [] {
+    static char buf[64] = "?\n";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (!std::fgets(buf, sizeof buf, f)) buf[0] = '\0';
+      std::fclose(f);
+    }
+    return buf;
+  }());
+  // Timed to the envelope the page receives, as for read_file; reading it back is the page's work.
   double ours = median_ms(runs, [&] {
     return timed([&] {
-      if (host.call("read_dir", {{"path", "many"}}).size() != static_cast<std::size_t>(entries)) std::exit(1);
+      const std::string env = host.post("read_dir", {{"path", "many"}});
+      if (count_of(env, "{\"name\":") != static_cast<std::size_t>(entries)) std::exit(1);
     });
   });
-  double tool = median_ms(runs, [&] { return timed([&] { sh("ls -f " + q + "/many > /dev/null"); }); });
-  report("read_dir 100k entries", ours, tool);
+  // find stats each entry for its size and time, as read_dir must.
+  double tool = median_ms(runs, [&] {
+    return timed([&] { sh("find " + q + "/many -maxdepth 1 -printf '%y %s %T@ %f\\n' > /dev/null"); });
+  });
+  report("read_dir 100k entries", ours, tool, "ms", "goal <= 1.2x find");
 
   ours = median_ms(runs, [&] {
     return timed([&] {
@@ -291,7 +313,7 @@ int main(int argc, char** argv) {
   });
   tool = median_ms(runs, [&] { return timed([&] { sh("cat " + q + "/read.txt > /dev/null"); }); });
   const std::string read_label = "read_file " + std::to_string(read_megabytes) + " MB (envelope)";
-  report(read_label.c_str(), ours, tool);
+  report(read_label.c_str(), ours, tool, "ms", "goal <= 10x cat");
 
   const double mb = megabytes;
   std::size_t got = 0;

@@ -129,7 +129,11 @@ struct FileResult {
   std::string path;
   bool readable = false;
   std::string content;
-  std::vector<CandidateLine> lines;  // views into content
+  // Offsets rather than views: a short content lives inside the string and moves with it.
+  struct Line {
+    std::size_t number, begin, size;
+  };
+  std::vector<Line> lines;
 };
 
 // Reads and filters files on a few threads while the walk goes on, handing the results back in
@@ -185,7 +189,8 @@ class ReadAhead {
       if (auto text = read_workspace_text(root_, r.path)) {
         r.readable = true;
         r.content = std::move(*text);
-        r.lines = filter_.lines(r.content);
+        for (const auto& l : filter_.lines(r.content))
+          r.lines.push_back({l.number, static_cast<std::size_t>(l.text.data() - r.content.data()), l.text.size()});
       }
       {
         std::lock_guard lock(mutex_);
@@ -328,8 +333,8 @@ CommandResult search_text(CommandContext& ctx) {
     if (r.lines.empty()) continue;
     Json lines = Json::array();
     for (const auto& l : r.lines) {
-      lines.push_back(Json::array({l.number, std::string(l.text)}));
-      batch_bytes += l.text.size() + 16;
+      lines.push_back(Json::array({l.number, r.content.substr(l.begin, l.size)}));
+      batch_bytes += l.size + 16;
     }
     batch_bytes += r.path.size();
     batch.push_back(Json{{"path", std::move(r.path)}, {"lines", std::move(lines)}});
