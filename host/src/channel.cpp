@@ -113,6 +113,40 @@ long process_age_ms() {
 
 std::atomic<bool> g_answered_once{false};
 
+// From this size on a message is checked as text first and an event's payload is passed on as
+// that text: parsing it into a tree only to write it out again cost more than the rest of the trip.
+constexpr std::size_t kLargeMessage = 64 * 1024;
+
+bool forwards_payload(const Json& cmd) {
+  return cmd.is_string() && (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to");
+}
+
+// The same value and the same refusals as parse_json_bounded, with an emitted event's payload
+// kept as its text.
+Expected<Json> read_large_message(std::string_view raw) {
+  if (auto fault = json_depth_fault(raw, "message")) return err(*fault);
+  if (raw.find('\0') != std::string_view::npos || !is_valid_json(raw)) return err("invalid message: not valid JSON");
+  auto members = json_object_members(raw);
+  if (!members) return parse_json_bounded(raw, "message");
+  auto parse = [](std::string_view text) { return Json::parse(text, nullptr, /*allow_exceptions=*/false); };
+  Json msg = Json::object();
+  for (const auto& m : *members)
+    if (m.key != "args") msg[m.key] = parse(m.value);
+  for (const auto& m : *members) {
+    if (m.key != "args") continue;
+    auto inner = forwards_payload(msg.value("cmd", Json())) ? json_object_members(m.value) : std::nullopt;
+    if (!inner) {
+      msg["args"] = parse(m.value);
+      continue;
+    }
+    Json args = Json::object();
+    for (const auto& a : *inner)
+      args[a.key] = a.key == "payload" ? raw_json(std::vector<std::uint8_t>(a.value.begin(), a.value.end())) : parse(a.value);
+    msg["args"] = std::move(args);
+  }
+  return msg;
+}
+
 }  // namespace
 
 void Channel::handle(std::string_view raw, Answer answer) {
@@ -127,7 +161,7 @@ void Channel::handle(std::string_view raw, Answer answer) {
   };
   // Checked for depth before anything is built: the value is moved, never copied, from here on,
   // and this runs on the shell's main thread.
-  auto parsed = parse_json_bounded(raw, "message");
+  auto parsed = raw.size() >= kLargeMessage ? read_large_message(raw) : parse_json_bounded(raw, "message");
   if (!parsed) return refuse_malformed(parsed.error());
   Json& msg = parsed.value();
   if (!msg.is_object()) return refuse_malformed("invalid message: not an object");
@@ -249,7 +283,13 @@ std::string event_script(std::string_view name, const Json& payload) {
   std::string js = "window.__velmarDeliver&&window.__velmarDeliver(";
   js += Json(std::string(name)).dump();
   js += ',';
-  js += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // JSON text is a JavaScript expression; a payload kept as text was checked as JSON on arrival.
+  if (auto raw = raw_json_text(payload)) {
+    reserve_large(js, js.size() + raw->size() + 2);
+    js += *raw;
+  } else {
+    js += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
   js += ");";
   return js;
 }

@@ -26,6 +26,20 @@ Json raw_json(std::vector<std::uint8_t> text);
 // The text of a value made by raw_json, or nothing for any other value.
 std::optional<std::string_view> raw_json_text(const Json& value);
 
+// One member of a JSON object: its key, decoded, and its value's text.
+struct JsonMember {
+  std::string key;
+  std::string_view value;
+};
+
+// Whether `text` is one JSON document that the JSON library accepts (the same grammar, UTF-8 and
+// surrogate rules, an optional byte order mark first), checked without building anything.
+bool is_valid_json(std::string_view text);
+
+// The members of the object that the valid JSON text `text` is, in order; nothing when it is not
+// an object. Values are left as text, to be parsed, or passed on, as the caller needs.
+std::optional<std::vector<JsonMember>> json_object_members(std::string_view text);
+
 // Reserves `bytes` in `buffer` and, when that is large, asks for huge pages before the first
 // touch: each fresh 4 KiB page otherwise costs a fault, which dominated reading a large file.
 void reserve_large(std::string& buffer, std::size_t bytes);
