@@ -105,9 +105,15 @@ class CountingSink : public EventSink {
   bool exited_ = false;
 };
 
+// Builds the script that delivers an emitted event, as the desktop shell's event facility does,
+// so that the host's part of an event echo can be timed without a web view.
 class NoFacilities : public Facilities {
  public:
-  void call(const std::string&, const Json&, Reply reply) override { reply.send(Json(nullptr)); }
+  void call(const std::string& op, const Json& args, Reply reply) override {
+    if (op == "event|emit") last_script = event_script(args.at("event").get<std::string>(), args.at("payload"));
+    reply.send(Json(nullptr));
+  }
+  std::string last_script;
 };
 
 // The page's path into the host: token, envelope, channel, dispatcher and its command thread.
@@ -130,6 +136,7 @@ class Host {
     return env.at("value");
   }
   CountingSink sink;
+  Channel& channel() { return channel_; }
 
  private:
   const App& app_with() {
@@ -138,7 +145,11 @@ class Host {
     return app_;
   }
   AppConfig config_ = build_app_config();
+
+ public:
   NoFacilities facilities_;
+
+ private:
   App app_;
   SharedState state_;
   Dispatcher dispatcher_;
@@ -292,6 +303,32 @@ int main(int argc, char** argv) {
     }
     return buf;
   }());
+  // The host's share of the page's round trips (the web view's own part is in startup_ipc): a
+  // no-op call to its envelope, and a 1 MB event from the page's message to the delivering script.
+  {
+    std::vector<double> noop;
+    for (int i = 0; i < 2000; ++i) noop.push_back(timed([&] { host.post("get_workspace", Json::object()); }));
+    std::sort(noop.begin(), noop.end());
+    std::printf("%-34s p50 %7.3f ms   p99 %7.3f ms   (host part of: p50 <= 0.3 ms, p99 <= 2 ms)\n", "no-op call, host part",
+                noop[noop.size() / 2], noop[noop.size() * 99 / 100]);
+    const Json big = {{"token", "t"}, {"cmd", "plugin:event|emit"},
+                      {"args", {{"event", "bench:echo"}, {"payload", {{"data", std::string(1 << 20, 'x')}}}}}};
+    const std::string message = big.dump();
+    std::vector<double> echo;
+    for (int i = 0; i < 40; ++i)
+      echo.push_back(timed([&] {
+        std::promise<std::string> done;
+        auto f = done.get_future();
+        host.channel().handle(message, [&](std::string env) { done.set_value(std::move(env)); });
+        f.get();
+        if (host.facilities_.last_script.size() < (1u << 20)) std::exit(1);
+      }));
+    std::sort(echo.begin(), echo.end());
+    std::printf("%-34s p50 %7.3f ms   p99 %7.3f ms   (host part of: p50 <= 20 ms)\n", "1 MB event echo, host part",
+                echo[echo.size() / 2], echo[echo.size() * 99 / 100]);
+    std::fflush(stdout);
+  }
+
   // Timed to the envelope the page receives, as for read_file; reading it back is the page's work.
   double ours = median_ms(runs, [&] {
     return timed([&] {

@@ -1,6 +1,7 @@
 #include "search_cmd.h"
 
 #include "fs_cmd.h"
+#include "json_text.h"
 #include "logging.h"
 #include "process_cmd.h"
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace velmar {
 namespace {
@@ -239,11 +241,11 @@ LineFilter::LineFilter(std::string needle, Case mode) : needle_(std::move(needle
     options.set_literal(true);
     options.set_case_sensitive(false);
     options.set_log_errors(false);
-    impl_ = new Impl{std::make_unique<RE2>(needle_, options)};
+    impl_ = std::make_unique<Impl>(Impl{std::make_unique<RE2>(needle_, options)});
   }
 }
 
-LineFilter::~LineFilter() { delete impl_; }
+LineFilter::~LineFilter() = default;
 
 bool LineFilter::ok() const { return !needle_.empty() && (mode_ == Case::Sensitive || impl_->re->ok()); }
 
@@ -304,14 +306,25 @@ CommandResult search_text(CommandContext& ctx) {
   constexpr auto kBatchAge = std::chrono::milliseconds(20);
   constexpr std::size_t kReadAhead = 64;
 
-  std::size_t files = 0, batches = 0, batch_bytes = 0;
-  Json batch = Json::array();
+  // Each batch is written as the event's JSON text: {"id":...,"files":[{"path":...,"lines":[[n,"text"],...]},...]}.
+  std::size_t files = 0, batches = 0, in_batch = 0;
+  std::vector<std::uint8_t> batch;
+  auto put = [&batch](std::string_view s) { batch.insert(batch.end(), s.begin(), s.end()); };
+  auto open_batch = [&] {
+    batch.clear();
+    put(R"({"id":)");
+    append_json_string(batch, id);
+    put(R"(,"files":[)");
+  };
+  open_batch();
   auto last_flush = Clock::now();
   auto flush = [&] {
-    if (batch.empty()) return;
-    if (ctx.app.events) ctx.app.events->emit(event::kSearchHits, Json{{"id", id}, {"files", std::move(batch)}});
-    batch = Json::array();
-    batch_bytes = 0;
+    if (in_batch == 0) return;
+    put("]}");
+    if (ctx.app.events) ctx.app.events->emit(event::kSearchHits, raw_json(std::move(batch)));
+    batch = {};
+    open_batch();
+    in_batch = 0;
     ++batches;
     last_flush = Clock::now();
   };
@@ -331,15 +344,20 @@ CommandResult search_text(CommandContext& ctx) {
     if (!r.readable) continue;
     ++files;
     if (r.lines.empty()) continue;
-    Json lines = Json::array();
-    for (const auto& l : r.lines) {
-      lines.push_back(Json::array({l.number, r.content.substr(l.begin, l.size)}));
-      batch_bytes += l.size + 16;
+    put(in_batch++ ? R"(,{"path":)" : R"({"path":)");
+    append_json_string(batch, r.path);
+    put(R"(,"lines":[)");
+    for (std::size_t i = 0; i < r.lines.size(); ++i) {
+      const auto& l = r.lines[i];
+      put(i ? ",[" : "[");
+      put(std::to_string(l.number));
+      batch.push_back(',');
+      append_json_string(batch, std::string_view(r.content).substr(l.begin, l.size));
+      batch.push_back(']');
     }
-    batch_bytes += r.path.size();
-    batch.push_back(Json{{"path", std::move(r.path)}, {"lines", std::move(lines)}});
+    put("]}");
     // The first file goes at once, so that the first hit shows as soon as it is found.
-    if (batches == 0 || batch_bytes >= kBatchBytes || Clock::now() - last_flush >= kBatchAge) flush();
+    if (batches == 0 || batch.size() >= kBatchBytes || Clock::now() - last_flush >= kBatchAge) flush();
   }
   flush();
   log()->debug("search {} read {} files, sent {} batches", id, files, batches);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,7 @@ class LineFilter {
   struct Impl;
   std::string needle_;
   Case mode_;
-  Impl* impl_ = nullptr;
+  std::unique_ptr<Impl> impl_;
 };
 
 // `search_text` {id, root, needle, caseSensitive}: walks from `root` (inside the workspace) and

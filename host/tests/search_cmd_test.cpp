@@ -1,6 +1,7 @@
 #include "search_cmd.h"
 
 #include "harness.h"
+#include "json_text.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -97,8 +98,14 @@ class SearchTest : public ::testing::Test {
                                        {"caseSensitive", case_sensitive}}),
               {},
               {}};
-    for (const auto& [name, payload] : h_.sink.events()) {
-      if (name != event::kSearchHits || payload.at("id") != id) continue;
+    for (const auto& [name, sent] : h_.sink.events()) {
+      if (name != event::kSearchHits) continue;
+      // Written as JSON text for the page; it must be exactly one JSON document.
+      auto raw = raw_json_text(sent);
+      EXPECT_TRUE(raw);
+      if (!raw) continue;
+      const Json payload = Json::parse(*raw);
+      if (payload.at("id") != id) continue;
       for (const auto& f : payload.at("files")) {
         const auto path = f.at("path").get<std::string>();
         o.files.push_back(path);

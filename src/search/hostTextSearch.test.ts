@@ -44,7 +44,7 @@ async function both(deps: SearchDeps, textSearch: HostTextSearch, root: string) 
 describe('searchWorkspaceText through a host that walks', () => {
   it('gives the page walk result for every kind of query, with events arriving after the answer', async () => {
     const fs = memoryFs('/w', FILES);
-    const fake = fakeSearchHost(fs.deps);
+    const fake = fakeSearchHost(fs.deps, { lateEvents: true });
     // The page's own wrapper over a fake host whose events come a turn after its answer.
     vi.resetModules();
     vi.doMock('../lib/hostCommands', () => ({

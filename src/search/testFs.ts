@@ -39,10 +39,11 @@ export function memoryFs(root: string, files: Record<string, string>) {
 
 /**
  * The host's side of a text search over `deps`, as hostCommands and listenHostEvent offer it: the
- * page's own walk, each file's lines that hold the needle, and the events delivered after a
- * turn of the event loop, so that the answer may overtake them as it can in the real channel.
+ * page's own walk and each file's lines that hold the needle. With `lateEvents` the events come
+ * a turn of the event loop after they are sent, so that the answer overtakes them, as it can in
+ * the real channel.
  */
-export function fakeSearchHost(deps: SearchDeps) {
+export function fakeSearchHost(deps: SearchDeps, { lateEvents = false } = {}) {
   const handlers = new Set<(p: SearchHits) => void>();
   const cancelled = new Set<string>();
   const runs: string[] = [];
@@ -69,7 +70,9 @@ export function fakeSearchHost(deps: SearchDeps) {
         if (!lines.length) continue;
         batches++;
         const batch: SearchHits = { id, files: [{ path: f.path, lines }] };
-        setTimeout(() => handlers.forEach((h) => h(batch)), 0);
+        const deliver = () => handlers.forEach((h) => h(batch));
+        if (lateEvents) setTimeout(deliver, 0);
+        else deliver();
       }
       return { files, batches };
     },

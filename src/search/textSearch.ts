@@ -304,15 +304,23 @@ function searchInHost(root: string, q: string, matcher: Matcher, options: Search
     };
     signal?.addEventListener('abort', onAbort, { once: true });
     // A needle has no line feed, so every match lies within one line and starts where the same
-    // matcher finds it in the whole text; counts, order and truncation follow the page's walk.
+    // matcher finds it in the whole text: the file's lines are matched as one text joined by line
+    // feeds, and counts, order and truncation follow the page's walk.
     const take = (file: SearchHitsFile): boolean => {
       const ref = { relPath: file.path.slice(root.length).replace(/^\/+/, ''), absPath: file.path };
+      const joined = file.lines.map(([, text]) => text).join('\n');
       const hits: SearchHit[] = [];
-      for (const [line, text] of file.lines) {
-        const matches = findMatches(text, matcher);
-        if (matches.length === 0) continue;
-        const lineText = cutLine(text);
-        for (const m of matches) hits.push({ ...ref, line, col: m.index, matchLen: m.length, lineText });
+      let at = 0;
+      let start = 0;
+      let lineText: string | null = null;
+      for (const m of findMatches(joined, matcher)) {
+        while (m.index > start + file.lines[at][1].length) {
+          start += file.lines[at][1].length + 1;
+          at++;
+          lineText = null;
+        }
+        lineText ??= cutLine(file.lines[at][1]);
+        hits.push({ ...ref, line: file.lines[at][0], col: m.index - start, matchLen: m.length, lineText });
       }
       if (hits.length === 0) return false;
       result.fileCount++;
