@@ -71,7 +71,7 @@ Sample measure(const fs::path& root, const std::string& name, bool through_chann
     Json m = {{"token", "t"}, {"cmd", "read_file"}, {"args", {{"path", name}}}};
     std::promise<std::string> done;
     auto f = done.get_future();
-    channel.handle(m.dump(), true, [&](std::string env) { done.set_value(std::move(env)); });
+    channel.handle(m.dump(), [&](std::string env) { done.set_value(std::move(env)); });
     std::string env = f.get();
     s.answer_bytes = static_cast<long>(env.size());
     s.ok = env.rfind(R"({"ok":true)", 0) == 0;

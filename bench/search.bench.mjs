@@ -14,6 +14,7 @@ import { longScripts, machineLine, median, ms, openFolder, pause, rng, table } f
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TREE_FILES = 50_000;
 const RG_RUNS = 3;
+const GOAL_ALL = 1.5;
 
 /**
  * The walk's limits as the page's source states them, so that rg gets the same file set as the
@@ -238,7 +239,7 @@ async function benchTree(driver, label, root, queries, limits) {
   await pageSearch(driver, root, queries[queries.length - 1], Number.MAX_SAFE_INTEGER);
   await rgRun([...RG_FLAGS, '--', queries[0], ...set.files]);
 
-  const rows = [['query', 'page 1st', `page ${limits.defaultMaxResults}`, 'page all', 'rg 1st', 'rg all', 'page/rg all', 'page/rg 1st', 'matches page/rg', 'files page/rg']];
+  const rows = [['query', 'page 1st', `page ${limits.defaultMaxResults}`, 'page all', 'rg 1st', 'rg all', 'page/rg all', 'page/rg 1st', 'goals', 'matches page/rg', 'files page/rg']];
   const mismatches = [];
   const whole = [['query', 'rg 1st', 'rg all', 'matches', 'files']];
   for (const q of queries) {
@@ -256,6 +257,9 @@ async function benchTree(driver, label, root, queries, limits) {
       ms(rg.total),
       (all.ms / rg.total).toFixed(1),
       firstKnown && Number.isFinite(rg.first) ? (first.ms / rg.first).toFixed(1) : 'n/a',
+      [all.ms <= GOAL_ALL * rg.total ? 'all met' : 'all MISSED', !firstKnown || !Number.isFinite(rg.first) ? '' : first.ms <= rg.first ? '1st met' : '1st MISSED']
+        .filter(Boolean)
+        .join(', '),
       `${all.totalMatches}/${rg.matches}`,
       `${all.fileCount}/${rg.files}`,
     ]);
@@ -276,6 +280,7 @@ async function benchTree(driver, label, root, queries, limits) {
     'page 1st: a scan with maxResults 1 (searchWorkspaceText reports no hit before it returns, so the first hit is timed by a scan that stops at it);' +
       ` T: stopped at ${limits.defaultMaxResults} hits as the search view does; rg 1st: time to rg's first line of output.`,
   );
+  console.log(`goals: page all <= ${GOAL_ALL}x rg all; page 1st no later than rg 1st.`);
   console.log(mismatches.length ? `RESULT MISMATCH between page and rg for: ${mismatches.join(', ')}` : 'page and rg found the same matches and files for every query.');
   console.log(`for scale, rg over the whole of ${root} with its own filters (hidden folders and binary files skipped):`);
   console.log(table(whole));

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { launch, invoke, quit } from '../e2e/lib/app.mjs';
+import { machineLine } from './lib.mjs';
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -89,9 +90,12 @@ test('start-up, round trips and idle memory', async () => {
     const s = [...a].sort((x, y) => x - y);
     return `p50 ${percentile(s, 50).toFixed(2)} ms, p99 ${percentile(s, 99).toFixed(2)} ms`;
   };
+  const p = (a, q) => percentile([...a].sort((x, y) => x - y), q);
+  const met = (ok) => (ok ? 'met' : 'MISSED');
   console.log(`start-up (process start to first command answered, via WebDriver): ${startupMs.toFixed(0)} ms`);
-  console.log(`no-op command round trip: ${fmt(noop)}`);
-  console.log(`1 MB payload to the host and back: ${fmt(payload)}`);
+  console.log(machineLine());
+  console.log(`no-op command round trip: ${fmt(noop)}   goal p50 <= 0.3 ms (${met(p(noop, 50) <= 0.3)}), p99 <= 2 ms (${met(p(noop, 99) <= 2)})`);
+  console.log(`1 MB payload to the host and back: ${fmt(payload)}   goal p50 <= 20 ms on an idle machine (${met(p(payload, 50) <= 20)})`);
   console.log(`idle memory: host RSS ${(rss / 1024).toFixed(1)} MiB, WebKit processes PSS ${(pss / 1024).toFixed(1)} MiB (${web.length} processes)`);
   await quit(driver);
 });

@@ -1,7 +1,8 @@
 // Times the workspace commands against the plain tools that do the same work and prints each
-// ratio (ours / tool). Run through bench/workspace_bench.sh.
-//   read_dir of a 100k-entry folder, through the channel   vs  ls -f
-//   read_file of 50 MB (at most the megabytes asked for), through the channel  vs  cat > /dev/null
+// ratio (ours / tool) with its goal. Run through bench/workspace_bench.sh.
+//   read_dir of a 100k-entry folder, to the page's envelope  vs  find -printf of the same fields
+//   read_file of 50 MB (at most the megabytes asked for; read_file refuses more than 64 MiB),
+//     to the page's envelope                                  vs  cat > /dev/null
 //   terminal output from the shell to "pty:data" events     vs  a raw pty read loop
 //   watcher latency from a change to the callback           vs  inotifywait
 #include "app.h"
@@ -32,6 +33,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -60,9 +62,16 @@ int sh(const std::string& line) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void report(const char* what, double ours, double tool, const char* unit = "ms") {
-  std::printf("%-34s ours %9.2f %s   tool %9.2f %s   ratio %.2f\n", what, ours, unit, tool, unit, ours / tool);
+void report(const char* what, double ours, double tool, const char* unit = "ms", const char* goal = "") {
+  std::printf("%-34s ours %9.2f %s   tool %9.2f %s   ratio %6.2f   %s\n", what, ours, unit, tool, unit, ours / tool,
+              goal);
   std::fflush(stdout);
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
 }
 
 // Counts terminal bytes as the page would receive them, without keeping them.
@@ -96,9 +105,15 @@ class CountingSink : public EventSink {
   bool exited_ = false;
 };
 
+// Builds the script that delivers an emitted event, as the desktop shell's event facility does,
+// so that the host's part of an event echo can be timed without a web view.
 class NoFacilities : public Facilities {
  public:
-  void call(const std::string&, const Json&, Reply reply) override { reply.send(Json(nullptr)); }
+  void call(const std::string& op, const Json& args, Reply reply) override {
+    if (op == "event|emit") last_script = event_script(args.at("event").get<std::string>(), args.at("payload"));
+    reply.send(Json(nullptr));
+  }
+  std::string last_script;
 };
 
 // The page's path into the host: token, envelope, channel, dispatcher and its command thread.
@@ -109,7 +124,7 @@ class Host {
     Json m = {{"token", "t"}, {"cmd", cmd}, {"args", args}};
     std::promise<std::string> done;
     auto f = done.get_future();
-    channel_.handle(m.dump(), true, [&](std::string env) { done.set_value(std::move(env)); });
+    channel_.handle(m.dump(), [&](std::string env) { done.set_value(std::move(env)); });
     return f.get();
   }
   Json call(const std::string& cmd, const Json& args) {
@@ -121,6 +136,7 @@ class Host {
     return env.at("value");
   }
   CountingSink sink;
+  Channel& channel() { return channel_; }
 
  private:
   const App& app_with() {
@@ -129,7 +145,11 @@ class Host {
     return app_;
   }
   AppConfig config_ = build_app_config();
+
+ public:
   NoFacilities facilities_;
+
+ private:
   App app_;
   SharedState state_;
   Dispatcher dispatcher_;
@@ -275,13 +295,52 @@ int main(int argc, char** argv) {
   Host host;
   host.call("set_workspace", {{"root", root.string()}});
 
+  std::printf("machine: %u CPUs, load average %s", std::thread::hardware_concurrency(), [] {
+    static char buf[64] = "?\n";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (!std::fgets(buf, sizeof buf, f)) buf[0] = '\0';
+      std::fclose(f);
+    }
+    return buf;
+  }());
+  // The host's share of the page's round trips (the web view's own part is in startup_ipc): a
+  // no-op call to its envelope, and a 1 MB event from the page's message to the delivering script.
+  {
+    std::vector<double> noop;
+    for (int i = 0; i < 2000; ++i) noop.push_back(timed([&] { host.post("get_workspace", Json::object()); }));
+    std::sort(noop.begin(), noop.end());
+    std::printf("%-34s p50 %7.3f ms   p99 %7.3f ms   (host part of: p50 <= 0.3 ms, p99 <= 2 ms)\n", "no-op call, host part",
+                noop[noop.size() / 2], noop[noop.size() * 99 / 100]);
+    const Json big = {{"token", "t"}, {"cmd", "plugin:event|emit"},
+                      {"args", {{"event", "bench:echo"}, {"payload", {{"data", std::string(1 << 20, 'x')}}}}}};
+    const std::string message = big.dump();
+    std::vector<double> echo;
+    for (int i = 0; i < 40; ++i)
+      echo.push_back(timed([&] {
+        std::promise<std::string> done;
+        auto f = done.get_future();
+        host.channel().handle(message, [&](std::string env) { done.set_value(std::move(env)); });
+        f.get();
+        if (host.facilities_.last_script.size() < (1u << 20)) std::exit(1);
+      }));
+    std::sort(echo.begin(), echo.end());
+    std::printf("%-34s p50 %7.3f ms   p99 %7.3f ms   (host part of: p50 <= 20 ms)\n", "1 MB event echo, host part",
+                echo[echo.size() / 2], echo[echo.size() * 99 / 100]);
+    std::fflush(stdout);
+  }
+
+  // Timed to the envelope the page receives, as for read_file; reading it back is the page's work.
   double ours = median_ms(runs, [&] {
     return timed([&] {
-      if (host.call("read_dir", {{"path", "many"}}).size() != static_cast<std::size_t>(entries)) std::exit(1);
+      const std::string env = host.post("read_dir", {{"path", "many"}});
+      if (count_of(env, "{\"name\":") != static_cast<std::size_t>(entries)) std::exit(1);
     });
   });
-  double tool = median_ms(runs, [&] { return timed([&] { sh("ls -f " + q + "/many > /dev/null"); }); });
-  report("read_dir 100k entries", ours, tool);
+  // find stats each entry for its size and time, as read_dir must.
+  double tool = median_ms(runs, [&] {
+    return timed([&] { sh("find " + q + "/many -maxdepth 1 -printf '%y %s %T@ %f\\n' > /dev/null"); });
+  });
+  report("read_dir 100k entries", ours, tool, "ms", "goal <= 1.2x find");
 
   ours = median_ms(runs, [&] {
     return timed([&] {
@@ -291,7 +350,7 @@ int main(int argc, char** argv) {
   });
   tool = median_ms(runs, [&] { return timed([&] { sh("cat " + q + "/read.txt > /dev/null"); }); });
   const std::string read_label = "read_file " + std::to_string(read_megabytes) + " MB (envelope)";
-  report(read_label.c_str(), ours, tool);
+  report(read_label.c_str(), ours, tool, "ms", "goal <= 10x cat");
 
   const double mb = megabytes;
   std::size_t got = 0;

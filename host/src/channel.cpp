@@ -1,6 +1,7 @@
 #include "channel.h"
 
 #include "json_limits.h"
+#include "json_text.h"
 #include "logging.h"
 #include "process_cmd.h"
 
@@ -32,53 +33,34 @@ bool same_token(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-namespace {
-
-// JSON text of a valid UTF-8 string, byte for byte what the JSON library writes for it, but in
-// runs: a whole file's contents as one answer is common, and escaping it byte by byte with a
-// UTF-8 decoder along the way costs far more than the copy.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+std::string envelope(const CommandResult& result) {
+  // Built around the value rather than into an object holding a copy of it, in one buffer of
+  // the final size: a whole file's contents as one answer is common.
+  static constexpr std::string_view kOk = R"({"ok":true,"value":)", kErr = R"({"ok":false,"error":)";
+  const std::string_view head = result.ok() ? kOk : kErr;
+  std::string out;
+  if (result.ok()) {
+    if (auto raw = raw_json_text(result.value())) {
+      reserve_large(out, head.size() + raw->size() + 1);
+      out += head;
+      out += *raw;
+      out += '}';
+      return out;
     }
   }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
-}
-
-}  // namespace
-
-std::string envelope(const CommandResult& result) {
-  // Built around the value rather than into an object holding a copy of it.
-  std::string out = result.ok() ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
   const std::string* text = !result.ok() ? &result.error()
                             : result.value().is_string() ? result.value().get_ptr<const std::string*>()
                                                          : nullptr;
   if (text && is_valid_utf8(*text)) {
+    reserve_large(out, head.size() + json_string_size(*text) + 1);
+    out += head;
     append_json_string(out, *text);
   } else if (text) {
+    out += head;
     // Lossy on invalid UTF-8 rather than throwing: a file name or process output may carry it.
     out += Json(*text).dump(-1, ' ', false, Json::error_handler_t::replace);
   } else {
+    out += head;
     out += result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   out += '}';
@@ -131,6 +113,40 @@ long process_age_ms() {
 
 std::atomic<bool> g_answered_once{false};
 
+// From this size on a message is checked as text first and an event's payload is passed on as
+// that text: parsing it into a tree only to write it out again cost more than the rest of the trip.
+constexpr std::size_t kLargeMessage = 64 * 1024;
+
+bool forwards_payload(const Json& cmd) {
+  return cmd.is_string() && (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to");
+}
+
+// The same value and the same refusals as parse_json_bounded, with an emitted event's payload
+// kept as its text.
+Expected<Json> read_large_message(std::string_view raw) {
+  if (auto fault = json_depth_fault(raw, "message")) return err(*fault);
+  if (raw.find('\0') != std::string_view::npos || !is_valid_json(raw)) return err("invalid message: not valid JSON");
+  auto members = json_object_members(raw);
+  if (!members) return parse_json_bounded(raw, "message");
+  auto parse = [](std::string_view text) { return Json::parse(text, nullptr, /*allow_exceptions=*/false); };
+  Json msg = Json::object();
+  for (const auto& m : *members)
+    if (m.key != "args") msg[m.key] = parse(m.value);
+  for (const auto& m : *members) {
+    if (m.key != "args") continue;
+    auto inner = forwards_payload(msg.value("cmd", Json())) ? json_object_members(m.value) : std::nullopt;
+    if (!inner) {
+      msg["args"] = parse(m.value);
+      continue;
+    }
+    Json args = Json::object();
+    for (const auto& a : *inner)
+      args[a.key] = a.key == "payload" ? raw_json(std::vector<std::uint8_t>(a.value.begin(), a.value.end())) : parse(a.value);
+    msg["args"] = std::move(args);
+  }
+  return msg;
+}
+
 }  // namespace
 
 void Channel::handle(std::string_view raw, Answer answer) {
@@ -145,7 +161,7 @@ void Channel::handle(std::string_view raw, Answer answer) {
   };
   // Checked for depth before anything is built: the value is moved, never copied, from here on,
   // and this runs on the shell's main thread.
-  auto parsed = parse_json_bounded(raw, "message");
+  auto parsed = raw.size() >= kLargeMessage ? read_large_message(raw) : parse_json_bounded(raw, "message");
   if (!parsed) return refuse_malformed(parsed.error());
   Json& msg = parsed.value();
   if (!msg.is_object()) return refuse_malformed("invalid message: not an object");
@@ -267,7 +283,13 @@ std::string event_script(std::string_view name, const Json& payload) {
   std::string js = "window.__velmarDeliver&&window.__velmarDeliver(";
   js += Json(std::string(name)).dump();
   js += ',';
-  js += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // JSON text is a JavaScript expression; a payload kept as text was checked as JSON on arrival.
+  if (auto raw = raw_json_text(payload)) {
+    reserve_large(js, js.size() + raw->size() + 2);
+    js += *raw;
+  } else {
+    js += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
   js += ");";
   return js;
 }

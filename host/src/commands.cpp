@@ -12,6 +12,7 @@
 #include "process_cmd.h"
 #include "preview_cmd.h"
 #include "pty_cmd.h"
+#include "search_cmd.h"
 #include "settings.h"
 #include "ship_cmd.h"
 #include "web_cmd.h"
@@ -56,6 +57,8 @@ std::vector<CommandSpec> command_catalogue() {
       bound("path_exists", {{"path", T}}, path_exists),
       bound("path_exists_unscoped", {{"path", T}}, path_exists_unscoped),
       bound("watch_workspace", {}, watch_workspace),
+      bound("search_text", {{"id", T}, {"root", T}, {"needle", T}, {"caseSensitive", B}}, search_text, W),
+      bound("search_text_cancel", {{"id", T}}, search_text_cancel),
       bound("run_command_capture", {{"command", T}}, run_command_capture, W),
       bound("clone_repo", {{"url", T}, {"targetDir", T}}, clone_repo, Exec::Async),
       bound("clone_cancel", {}, clone_cancel),

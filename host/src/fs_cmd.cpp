@@ -1,6 +1,7 @@
 #include "fs_cmd.h"
 
 #include "events.h"
+#include "json_text.h"
 #include "process_cmd.h"
 #include "security.h"
 #include "workspace_watcher.h"
@@ -87,6 +88,12 @@ Expected<bool> write_all(int fd, std::string_view data) {
 
 // Full Unicode lower-casing needs a UTF-8 character type; the process locale may be "C".
 std::string lower_case(const std::string& text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out = text;
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   if (!utf8) {
     std::string out = text;
@@ -117,11 +124,6 @@ std::string lower_case(const std::string& text) {
   }
   uselocale(previous);
   return out;
-}
-
-std::optional<std::uint64_t> millis(const struct timespec& t) {
-  if (t.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
 }
 
 }  // namespace
@@ -185,17 +187,23 @@ CommandResult get_home_dir(CommandContext&) {
   return Json(std::string(home));
 }
 
-CommandResult read_dir(CommandContext& ctx) {
-  auto r = resolve(ctx, "path");
-  if (!r) return err(r.error());
-  const fs::path& dir_path = r->path;
-  auto dir_fd = open_dir_nofollow(r->root, dir_path);
+Expected<std::vector<DirEntry>> list_workspace_dir(const WorkspaceRoot& root, std::string_view path) {
+  auto resolved = canonical_within_workspace(root, path);
+  if (!resolved) return err(resolved.error());
+  const fs::path& dir_path = *resolved;
+  auto dir_fd = open_dir_nofollow(root, dir_path);
   if (!dir_fd) return err(dir_fd.error());
   DIR* dir = fdopendir(dir_fd->get());
   if (!dir) return err(os_text(errno));
   dir_fd->release();
 
-  std::vector<std::pair<std::string, DirEntry>> keyed;
+  std::string prefix = lossy_utf8(dir_path.string());
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  struct Keyed {
+    std::string key;
+    DirEntry entry;
+  };
+  std::vector<Keyed> keyed;
   std::optional<std::string> failure;
   for (;;) {
     errno = 0;
@@ -204,49 +212,98 @@ CommandResult read_dir(CommandContext& ctx) {
       if (errno != 0) failure = os_text(errno);
       break;
     }
-    std::string raw = ent->d_name;
+    const std::string_view raw = ent->d_name;
     if (raw == "." || raw == ".." || raw == ".git" || raw == ".DS_Store") continue;
-    struct stat st {};
-    if (fstatat(dirfd(dir), raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // The type comes with the listing on most file systems; size and time always need a look.
+    const bool typed = ent->d_type != DT_UNKNOWN;
+    struct statx st {};
+    const unsigned mask = STATX_SIZE | STATX_MTIME | (typed ? 0u : unsigned{STATX_TYPE});
+    if (statx(dirfd(dir), ent->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &st) != 0) {
       // Removed between the listing and the look at it: no longer part of the folder.
       if (errno == ENOENT) continue;
       failure = os_text(errno);
       break;
     }
-    DirEntry e;
-    e.name = lossy_utf8(raw);
-    e.path = lossy_utf8((dir_path / raw).string());
-    e.is_dir = S_ISDIR(st.st_mode);
-    e.size = static_cast<std::uint64_t>(st.st_size);
-    e.modified_ms = millis(st.st_mtim);
-    keyed.emplace_back(lower_case(e.name), std::move(e));
+    Keyed k;
+    DirEntry& e = k.entry;
+    e.name = is_valid_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
+    e.path.reserve(prefix.size() + e.name.size());
+    e.path = prefix;
+    e.path += e.name;
+    e.is_dir = typed ? ent->d_type == DT_DIR : S_ISDIR(st.stx_mode);
+    e.size = st.stx_size;
+    if ((st.stx_mask & STATX_MTIME) && st.stx_mtime.tv_sec >= 0)
+      e.modified_ms = static_cast<std::uint64_t>(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
+    k.key = lower_case(e.name);
+    keyed.push_back(std::move(k));
   }
   closedir(dir);
   if (failure) return err(*failure);
 
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
-    return a.first < b.first;
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+    return a.key < b.key;
   });
-  Json out = Json::array();
-  for (const auto& [key, e] : keyed) out.push_back(to_json(e));
+  std::vector<DirEntry> out;
+  out.reserve(keyed.size());
+  for (auto& k : keyed) out.push_back(std::move(k.entry));
   return out;
 }
 
-CommandResult read_file(CommandContext& ctx) {
-  auto r = resolve(ctx, "path");
-  if (!r) return err(r.error());
-  const std::string shown = lossy_utf8(r->path.string());
-  auto dir = open_dir_nofollow(r->root, r->path.parent_path());
+std::vector<std::uint8_t> dir_entries_json(const std::vector<DirEntry>& entries) {
+  std::vector<std::uint8_t> out;
+  std::size_t estimate = 2;
+  for (const auto& e : entries) estimate += e.name.size() + e.path.size() + 96;
+  reserve_large(out, estimate);
+  auto put = [&out](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
+  out.push_back('[');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const DirEntry& e = entries[i];
+    // Key order and forms as to_json(DirEntry) writes them.
+    put(i ? R"(,{"name":)" : R"({"name":)");
+    append_json_string(out, e.name);
+    put(R"(,"path":)");
+    append_json_string(out, e.path);
+    put(e.is_dir ? R"(,"is_dir":true,"size":)" : R"(,"is_dir":false,"size":)");
+    put(std::to_string(e.size));
+    put(R"(,"modified_ms":)");
+    put(e.modified_ms ? std::to_string(*e.modified_ms) : std::string("null"));
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
+Expected<std::string> read_workspace_text(const WorkspaceRoot& root, std::string_view path) {
+  auto resolved = canonical_within_workspace(root, path);
+  if (!resolved) return err(resolved.error());
+  const std::string shown = lossy_utf8(resolved->string());
+  auto dir = open_dir_nofollow(root, resolved->parent_path());
   if (!dir) return err(dir.error());
-  const std::string name = r->path.filename().string();
+  const std::string name = resolved->filename().string();
   // "a.txt/" names a folder that is not there; the file must not be read in its place.
-  if (struct stat st {}; names_folder(ctx.args.text("path")) &&
-                         fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+  if (struct stat st {}; names_folder(path) && fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         !S_ISDIR(st.st_mode))
     return err(os_text(ENOTDIR));
   auto text = read_regular_file_at(dir->get(), name, shown);
   if (!text) return err(text.error());
   if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
+  return std::move(*text);
+}
+
+CommandResult read_dir(CommandContext& ctx) {
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  auto entries = list_workspace_dir(*root, ctx.args.text("path"));
+  if (!entries) return err(entries.error());
+  return raw_json(dir_entries_json(*entries));
+}
+
+CommandResult read_file(CommandContext& ctx) {
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  auto text = read_workspace_text(*root, ctx.args.text("path"));
+  if (!text) return err(text.error());
   return Json(std::move(*text));
 }
 

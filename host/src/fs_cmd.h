@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmar {
 
@@ -17,6 +19,13 @@ struct DirEntry {
 };
 
 Json to_json(const DirEntry& e);
+
+// What `read_dir` and `read_file` answer for a path as the page gives it, for the host's own
+// walks, which must see exactly what the page would.
+Expected<std::vector<DirEntry>> list_workspace_dir(const WorkspaceRoot& root, std::string_view path);
+Expected<std::string> read_workspace_text(const WorkspaceRoot& root, std::string_view path);
+// The JSON text of a listing, as to_json of each entry would write it.
+std::vector<std::uint8_t> dir_entries_json(const std::vector<DirEntry>& entries);
 
 // The temporary sibling that a save or a create writes first: "." and 16 hexadecimal digits of
 // `random`, then kTempSuffix. Never derived from the target's name, so it fits beside a name of

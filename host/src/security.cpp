@@ -1,5 +1,6 @@
 #include "security.h"
 
+#include "json_text.h"
 #include "process_cmd.h"
 
 #include <dirent.h>
@@ -185,7 +186,9 @@ Expected<std::string> read_open_file(Fd fd, const std::string& shown, std::uint6
   };
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return too_large(std::to_string(size));
-  std::string text(static_cast<std::size_t>(size), '\0');
+  std::string text;
+  reserve_large(text, static_cast<std::size_t>(size));
+  text.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   for (;;) {
     if (got == text.size()) {

@@ -34,6 +34,8 @@ const std::vector<Expect>& contract() {
       {"path_exists", {{"path", "s"}}},
       {"path_exists_unscoped", {{"path", "s"}}},
       {"watch_workspace", {}},
+      {"search_text", {{"id", "s"}, {"root", "s"}, {"needle", "s"}, {"caseSensitive", "b"}}},
+      {"search_text_cancel", {{"id", "s"}}},
       {"run_command_capture", {{"command", "s"}}},
       {"clone_repo", {{"url", "s"}, {"targetDir", "s"}}},
       {"clone_cancel", {}},
@@ -127,10 +129,10 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheSixtyFiveCommands) {
+TEST(Dispatcher, KnowsExactlyTheSixtySevenCommands) {
   Harness h;
-  EXPECT_EQ(contract().size(), 65u);
-  EXPECT_EQ(h.dispatcher().commands().size(), 65u);
+  EXPECT_EQ(contract().size(), 67u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 67u);
   for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -241,6 +242,55 @@ TEST_F(FsCommands, ReadDirListsFoldersFirstThenByLowerCaseName) {
   EXPECT_TRUE(by_abs->empty());
   EXPECT_EQ(h.call("read_dir", {{"path", "A.txt"}}).error(), os_text(ENOTDIR));
   EXPECT_EQ(h.call("read_dir", {{"path", "missing"}}).error(), os_text(ENOENT));
+}
+
+// find stats each entry itself: its type, size and time are the oracle for every field of the
+// listing, whatever the file system's listing already says of the type.
+TEST_F(FsCommands, ReadDirFieldsAgreeWithFind) {
+  const fs::path dir = root / "mixed";
+  write(dir / "empty.txt", "");
+  write(dir / "some.ts", std::string(4097, 'x'));
+  fs::create_directories(dir / "sub" / "deeper");
+  fs::create_symlink("some.ts", dir / "file-link");
+  fs::create_directory_symlink(dir / "sub", dir / "dir-link");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  // A time before the epoch has no milliseconds; one with a fraction is rounded down.
+  struct timespec old_times[2] = {{0, UTIME_OMIT}, {-5, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "empty.txt").c_str(), old_times, 0), 0);
+  struct timespec fraction[2] = {{0, UTIME_OMIT}, {1'700'000'000, 987'654'321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "some.ts").c_str(), fraction, 0), 0);
+
+  auto listing = h.call("read_dir", {{"path", "mixed"}});
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  std::string found;
+  {
+    FILE* p = popen(("find '" + dir.string() + "' -mindepth 1 -maxdepth 1 -printf '%y %s %T@ %f\\n'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) found.append(buf, n);
+    pclose(p);
+  }
+  std::map<std::string, Json> expected;
+  std::istringstream rows(found);
+  for (std::string type, size, time, name; rows >> type >> size >> time >> name;) {
+    const auto dot = time.find('.');
+    const long long secs = std::stoll(time.substr(0, dot));
+    const std::string frac = (time.substr(dot + 1) + "000").substr(0, 3);
+    Json ms = secs < 0 ? Json(nullptr) : Json(static_cast<std::uint64_t>(secs) * 1000 + std::stoull(frac));
+    expected[name] = Json{{"name", name}, {"path", (dir / name).string()}, {"is_dir", type == "d"},
+                          {"size", std::stoull(size)}, {"modified_ms", ms}};
+  }
+  ASSERT_EQ(expected.size(), 7u);
+  ASSERT_EQ(listing->size(), expected.size());
+  for (const auto& e : *listing) {
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e.dump(), expected.at(e.at("name").get<std::string>()).dump());
+  }
+  EXPECT_EQ(expected.at("empty.txt").at("modified_ms"), Json(nullptr));
+  EXPECT_EQ(expected.at("some.ts").at("modified_ms"), Json(1'700'000'000'987ULL));
+  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"sub", "dangling", "dir-link", "empty.txt", "file-link",
+                                                          "pipe", "some.ts"}));
 }
 
 TEST_F(FsCommands, ReadFileNeedsUtf8Text) {

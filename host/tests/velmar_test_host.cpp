@@ -9,6 +9,7 @@
 #include "channel.h"
 #include "commands.h"
 #include "dispatcher.h"
+#include "json_text.h"
 #include "logging.h"
 #include "state.h"
 #include "web_cmd.h"
@@ -52,6 +53,16 @@ class LineEvents final : public EventSink {
     }
     Json line = Json::object();
     line["event"] = std::string(name);
+    if (auto raw = raw_json_text(payload)) {
+      // A payload the page sent as JSON text goes on as that text, as the desktop shell sends it.
+      std::string text = line.dump();
+      text.pop_back();
+      text += ",\"payload\":";
+      text += *raw;
+      text += '}';
+      out_.line(text);
+      return;
+    }
     line["payload"] = payload;
     out_.line(line.dump(-1, ' ', false, Json::error_handler_t::replace));
   }

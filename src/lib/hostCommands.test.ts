@@ -31,6 +31,8 @@ const TABLE: Row[] = [
   ['runCommandCapture', ['npm test'], 'run_command_capture', { command: 'npm test' }],
   ['cloneRepo', ['https://h/r.git', '/src'], 'clone_repo', { url: 'https://h/r.git', targetDir: '/src' }],
   ['cloneCancel', [], 'clone_cancel', {}],
+  ['searchText', ['s1', '/w', 'foo', false], 'search_text', { id: 's1', root: '/w', needle: 'foo', caseSensitive: false }],
+  ['searchTextCancel', ['s1'], 'search_text_cancel', { id: 's1' }],
   ['ptySpawn', [{ cwd: '/w', cols: 80, rows: 24 }], 'pty_spawn', { cwd: '/w', cols: 80, rows: 24 }],
   ['ptyWrite', ['p1', 'ls\r'], 'pty_write', { id: 'p1', data: 'ls\r' }],
   ['ptyResize', ['p1', 0, 40], 'pty_resize', { id: 'p1', cols: 0, rows: 40 }],
@@ -88,9 +90,9 @@ describe('hostCommands inside the host', () => {
     installFakeBridge();
     const mod = await load();
     expect(Object.keys(mod.hostCommands).sort()).toEqual(TABLE.map(([m]) => m).sort());
-    expect(TABLE).toHaveLength(61);
+    expect(TABLE).toHaveLength(63);
     const cmds = TABLE.map(([, , c]) => c);
-    expect(new Set(cmds).size).toBe(61);
+    expect(new Set(cmds).size).toBe(63);
     for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_save'])
       expect(cmds).not.toContain(c);
   });

@@ -228,6 +228,24 @@ export interface UatEvent {
   data: unknown;
 }
 
+/** One file of a host-side text search: the lines that may hold a match, each [number from 1, text]. */
+export interface SearchHitsFile {
+  path: string;
+  lines: [number, string][];
+}
+
+export interface SearchHits {
+  id: string;
+  files: SearchHitsFile[];
+}
+
+export interface SearchTextDone {
+  /** Files read. */
+  files: number;
+  /** "search:hits" events sent before this answer. */
+  batches: number;
+}
+
 export interface HostEvents {
   'fs:change': FsChange;
   'fs:watch_partial': FsWatchPartial;
@@ -238,6 +256,7 @@ export interface HostEvents {
   'inspect:beacon': InspectBeacon;
   'ui_editor:select': UiEditorSelect;
   'uat:event': UatEvent;
+  'search:hits': SearchHits;
 }
 
 export type HostEventName = keyof HostEvents;
@@ -263,6 +282,9 @@ export const hostCommands = {
   runCommandCapture: (command: string) => call<CapturedOutput>('run_command_capture', { command }),
   cloneRepo: (url: string, targetDir: string) => call<string>('clone_repo', { url, targetDir }),
   cloneCancel: () => call<null>('clone_cancel', {}),
+  searchText: (id: string, root: string, needle: string, caseSensitive: boolean) =>
+    call<SearchTextDone>('search_text', { id, root, needle, caseSensitive }),
+  searchTextCancel: (id: string) => call<null>('search_text_cancel', { id }),
 
   // Terminals
   ptySpawn: (args: PtySpawnArgs) => send<PtySpawnResult>('pty_spawn', args as unknown as InvokeArgs),

@@ -1,17 +1,21 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create } from 'zustand';
-import { memoryFs } from '../search/testFs';
+import { fakeSearchHost, memoryFs } from '../search/testFs';
 import { useToastStore } from '../ui/useToastStore';
 import { featureStores, type EditorTabsFeature, type WorkspaceFeature } from '../workbench/features';
 
 const fs = memoryFs('/w', {});
+const host = fakeSearchHost(fs.deps);
 vi.mock('../lib/hostCommands', () => ({
   insideHost: true,
+  listenHostEvent: (name: string, handler: never) => host.listenHostEvent(name, handler),
   hostCommands: {
     readDir: (p: string) => fs.deps.readDir(p),
     readFile: (p: string) => fs.deps.readFile(p),
     writeFileAtomic: (p: string, c: string) => fs.deps.writeFileAtomic(p, c),
+    searchText: (id: string, root: string, needle: string, cs: boolean) => host.searchText(id, root, needle, cs),
+    searchTextCancel: (id: string) => host.searchTextCancel(id),
   },
 }));
 

@@ -3,15 +3,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create } from 'zustand';
 import { useToastStore } from '../ui/useToastStore';
 import { featureStores, type EditorTabsFeature, type WorkspaceFeature } from '../workbench/features';
-import { memoryFs } from './testFs';
+import { fakeSearchHost, memoryFs } from './testFs';
 
 const fs = memoryFs('/w', {});
+const host = fakeSearchHost(fs.deps);
 vi.mock('../lib/hostCommands', () => ({
   insideHost: true,
+  listenHostEvent: (name: string, handler: never) => host.listenHostEvent(name, handler),
   hostCommands: {
     readDir: (p: string) => fs.deps.readDir(p),
     readFile: (p: string) => fs.deps.readFile(p),
     writeFileAtomic: (p: string, c: string) => fs.deps.writeFileAtomic(p, c),
+    searchText: (id: string, root: string, needle: string, cs: boolean) => host.searchText(id, root, needle, cs),
+    searchTextCancel: (id: string) => host.searchTextCancel(id),
   },
 }));
 

@@ -1,6 +1,7 @@
 // An in-memory workspace for the search tests: files by absolute path, folders implied.
-import type { DirEntry } from '../lib/hostCommands';
-import type { SearchDeps } from './textSearch';
+import type { DirEntry, SearchHits } from '../lib/hostCommands';
+import { escapeRegex } from './matcher';
+import { workspaceTextFiles, type SearchDeps } from './textSearch';
 
 export function memoryFs(root: string, files: Record<string, string>) {
   const disk = new Map(Object.entries(files).map(([rel, text]) => [`${root}/${rel}`, text]));
@@ -34,4 +35,50 @@ export function memoryFs(root: string, files: Record<string, string>) {
     },
   };
   return { deps, disk, writes, reads, failRead, failWrite, abs: (rel: string) => `${root}/${rel}` };
+}
+
+/**
+ * The host's side of a text search over `deps`, as hostCommands and listenHostEvent offer it: the
+ * page's own walk and each file's lines that hold the needle. With `lateEvents` the events come
+ * a turn of the event loop after they are sent, so that the answer overtakes them, as it can in
+ * the real channel.
+ */
+export function fakeSearchHost(deps: SearchDeps, { lateEvents = false } = {}) {
+  const handlers = new Set<(p: SearchHits) => void>();
+  const cancelled = new Set<string>();
+  const runs: string[] = [];
+  return {
+    runs,
+    cancelled,
+    async listenHostEvent(name: string, handler: (p: SearchHits) => void) {
+      if (name !== 'search:hits') throw `no such event ${name}`;
+      handlers.add(handler);
+      return async () => void handlers.delete(handler);
+    },
+    async searchText(id: string, root: string, needle: string, caseSensitive: boolean) {
+      runs.push(id);
+      const re = new RegExp(escapeRegex(needle), caseSensitive ? 'u' : 'iu');
+      let files = 0;
+      let batches = 0;
+      for await (const f of workspaceTextFiles(root, deps)) {
+        if (cancelled.has(id)) throw 'search cancelled';
+        files++;
+        const lines = f.content
+          .split('\n')
+          .map((text, i): [number, string] => [i + 1, text])
+          .filter(([, text]) => re.test(text));
+        if (!lines.length) continue;
+        batches++;
+        const batch: SearchHits = { id, files: [{ path: f.path, lines }] };
+        const deliver = () => handlers.forEach((h) => h(batch));
+        if (lateEvents) setTimeout(deliver, 0);
+        else deliver();
+      }
+      return { files, batches };
+    },
+    async searchTextCancel(id: string) {
+      cancelled.add(id);
+      return null;
+    },
+  };
 }

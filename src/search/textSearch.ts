@@ -1,8 +1,8 @@
 // Workspace text search and multi-file replace, shared by the search view and symbol rename.
-import { hostCommands, type DirEntry } from '../lib/hostCommands';
+import { hostCommands, listenHostEvent, type DirEntry, type SearchHitsFile } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { backtrackingEngine, inThreadEngine, MatchTimeoutError, type MatchEngine } from './matchEngine';
-import { buildMatcher, mayBacktrack, type Match, type MatchOptions } from './matcher';
+import { buildMatcher, findMatches, mayBacktrack, type Match, type Matcher, type MatchOptions } from './matcher';
 
 const replaceLog = createLogger('replace');
 
@@ -55,7 +55,45 @@ export interface OpenEditors {
   reload(path: string): Promise<unknown>;
 }
 
+/**
+ * The walk and a first filter run in the host: it reads the same files as `workspaceTextFiles`,
+ * in the same order, and hands over only the lines that hold the needle (folding case as the
+ * matcher does), so the contents of every other file never cross the channel.
+ */
+export interface HostTextSearch {
+  /** Calls `onFiles` with each batch, in walk order; resolves once every batch has arrived. */
+  run(id: string, root: string, needle: string, caseSensitive: boolean, onFiles: (files: SearchHitsFile[]) => void): Promise<void>;
+  cancel(id: string): Promise<unknown>;
+}
+
+export const hostTextSearch: HostTextSearch = {
+  async run(id, root, needle, caseSensitive, onFiles) {
+    let received = 0;
+    let expected = Infinity;
+    let allArrived!: () => void;
+    const arrived = new Promise<void>((resolve) => (allArrived = resolve));
+    const unlisten = await listenHostEvent('search:hits', (batch) => {
+      if (batch.id !== id) return;
+      received++;
+      onFiles(batch.files);
+      if (received >= expected) allArrived();
+    });
+    try {
+      // The answer and the events travel separately: the answer says how many events to wait for.
+      const done = await hostCommands.searchText(id, root, needle, caseSensitive);
+      expected = done.batches;
+      if (received >= expected) allArrived();
+      await arrived;
+    } finally {
+      await unlisten().catch(() => undefined);
+    }
+  },
+  cancel: (id) => hostCommands.searchTextCancel(id),
+};
+
 export interface SearchDeps {
+  /** When given, searches whose matcher cannot backtrack run their walk in the host. */
+  textSearch?: HostTextSearch;
   readDir(path: string): Promise<DirEntry[]>;
   readFile(path: string): Promise<string>;
   writeFileAtomic(path: string, contents: string): Promise<unknown>;
@@ -65,6 +103,7 @@ export interface SearchDeps {
 }
 
 export const hostSearchDeps: SearchDeps = {
+  textSearch: hostTextSearch,
   readDir: (p) => hostCommands.readDir(p),
   readFile: (p) => hostCommands.readFile(p),
   writeFileAtomic: (p, c) => hostCommands.writeFileAtomic(p, c),
@@ -74,6 +113,8 @@ export const DEFAULT_MAX_RESULTS = 200;
 export const LINE_TEXT_LIMIT = 200;
 export const MAX_FILE_BYTES = 204_800;
 export const MAX_FILES = 5_000;
+/** The host's bound on a search's needle, in UTF-8 bytes. */
+export const HOST_NEEDLE_LIMIT = 4_096;
 
 const SKIPPED_DIRS = new Set([
   'node_modules', '.git', '.velmar', 'dist', 'build', 'target', '.next', '.svelte-kit', '.cache',
@@ -199,6 +240,7 @@ export async function searchWorkspaceText(
   const built = buildMatcher(q, options);
   if (!built.ok) return { ...emptyResult(), regexError: built.error };
   const { matcher } = built;
+  if (deps.textSearch && fitsHostSearch(q, matcher, options)) return searchInHost(root, q, matcher, options, deps.textSearch);
   const engine = mayBacktrack(matcher, options) ? (deps.engine ?? backtrackingEngine()) : inThreadEngine;
   const max = options.maxResults ?? DEFAULT_MAX_RESULTS;
   const result = emptyResult();
@@ -225,6 +267,88 @@ export async function searchWorkspaceText(
     if (result.truncated) break;
   }
   return result;
+}
+
+/**
+ * Whether the host's line filter finds every line the matcher can match: not for a user's own
+ * regular expression (it may span lines or match what the filter cannot know), nor for a needle
+ * that holds a line feed, lone surrogates or more than the host takes.
+ */
+function fitsHostSearch(q: string, matcher: Matcher, options: MatchOptions): boolean {
+  if (mayBacktrack(matcher, options) || q.includes('\n')) return false;
+  if (/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(q)) return false;
+  return new TextEncoder().encode(q).length <= HOST_NEEDLE_LIMIT;
+}
+
+let hostSearchSeq = 0;
+
+/** The same result as the walk in the page: the host's lines are matched here, line by line. */
+function searchInHost(root: string, q: string, matcher: Matcher, options: SearchOptions, host: HostTextSearch): Promise<SearchResult> {
+  const max = options.maxResults ?? DEFAULT_MAX_RESULTS;
+  const result = emptyResult();
+  const id = `search-${++hostSearchSeq}`;
+  const signal = options.signal;
+  return new Promise<SearchResult>((resolve, reject) => {
+    if (signal?.aborted) return reject(abortError());
+    let finished = false;
+    const stopHost = () => void host.cancel(id).catch(() => undefined);
+    const finish = (settle: () => void) => {
+      if (finished) return;
+      finished = true;
+      signal?.removeEventListener('abort', onAbort);
+      settle();
+    };
+    const onAbort = () => {
+      stopHost();
+      finish(() => reject(abortError()));
+    };
+    signal?.addEventListener('abort', onAbort, { once: true });
+    // A needle has no line feed, so every match lies within one line and starts where the same
+    // matcher finds it in the whole text: the file's lines are matched as one text joined by line
+    // feeds, and counts, order and truncation follow the page's walk.
+    const take = (file: SearchHitsFile): boolean => {
+      const ref = { relPath: file.path.slice(root.length).replace(/^\/+/, ''), absPath: file.path };
+      const joined = file.lines.map(([, text]) => text).join('\n');
+      const hits: SearchHit[] = [];
+      let at = 0;
+      let start = 0;
+      let lineText: string | null = null;
+      for (const m of findMatches(joined, matcher)) {
+        while (m.index > start + file.lines[at][1].length) {
+          start += file.lines[at][1].length + 1;
+          at++;
+          lineText = null;
+        }
+        lineText ??= cutLine(file.lines[at][1]);
+        hits.push({ ...ref, line: file.lines[at][0], col: m.index - start, matchLen: m.length, lineText });
+      }
+      if (hits.length === 0) return false;
+      result.fileCount++;
+      result.totalMatches += hits.length;
+      for (const hit of hits) {
+        if (result.hits.length >= max) {
+          result.truncated = true;
+          return true;
+        }
+        result.hits.push(hit);
+      }
+      return false;
+    };
+    const onFiles = (files: SearchHitsFile[]) => {
+      if (finished) return;
+      for (const file of files) {
+        if (take(file)) {
+          stopHost();
+          finish(() => resolve(result));
+          return;
+        }
+      }
+    };
+    host.run(id, root, q, !!options.caseSensitive, onFiles).then(
+      () => finish(() => resolve(result)),
+      (e) => finish(() => reject(e)),
+    );
+  });
 }
 
 export interface ReplaceOptions extends MatchOptions {

@@ -1,0 +1,126 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { startRealHost, type RealHost } from '../test/realHost';
+import { fakeSearchHost, memoryFs } from './testFs';
+import type { HostTextSearch, SearchDeps, SearchOptions } from './textSearch';
+
+// The page's walk (readDir and readFile only) is the oracle for the search that the host walks.
+const CASES: [string, SearchOptions][] = [
+  ['foo', {}],
+  ['foo', { caseSensitive: true }],
+  ['FOO', {}],
+  ['foo', { wholeWord: true }],
+  ['foo', { wholeWord: true, caseSensitive: true }],
+  ['$store', { identifier: true }],
+  ['straße', {}],
+  ['key', {}],
+  ['x', { maxResults: 3 }],
+  ['x', { maxResults: 4 }],
+  ['o', { maxResults: 1 }],
+  ['absent', {}],
+  ['fo+', { regex: true }],
+];
+
+const FILES: Record<string, string> = {
+  'src/a.ts': 'const foo = 1;\n  let x = Foo + foo;   \nfoobar food\n',
+  'src/deep/b.tsx': 'x x x\nFOO\n',
+  'c.md': 'İİ foo\nSTRAẞE and Straße\n\u212Aey KEY\n',
+  'd.txt': `${'x'.repeat(300)} foo\n`,
+  'e.ts': 'let $store = 1; store$store $store\r\nfoo\r\n',
+  'notes/long.md': Array.from({ length: 50 }, (_, i) => `line ${i} foo x`).join('\n'),
+  'node_modules/m/index.js': 'foo\n',
+  '.hidden/h.ts': 'foo\n',
+  'logo.png': 'foo',
+};
+
+async function both(deps: SearchDeps, textSearch: HostTextSearch, root: string) {
+  const { searchWorkspaceText } = await import('./textSearch');
+  for (const [query, options] of CASES) {
+    const page = await searchWorkspaceText(root, query, options, deps);
+    const host = await searchWorkspaceText(root, query, options, { ...deps, textSearch });
+    expect(host, `${query} ${JSON.stringify(options)}`).toEqual(page);
+  }
+}
+
+describe('searchWorkspaceText through a host that walks', () => {
+  it('gives the page walk result for every kind of query, with events arriving after the answer', async () => {
+    const fs = memoryFs('/w', FILES);
+    const fake = fakeSearchHost(fs.deps, { lateEvents: true });
+    // The page's own wrapper over a fake host whose events come a turn after its answer.
+    vi.resetModules();
+    vi.doMock('../lib/hostCommands', () => ({
+      insideHost: true,
+      listenHostEvent: (name: string, handler: never) => fake.listenHostEvent(name, handler),
+      hostCommands: {
+        searchText: (id: string, root: string, needle: string, cs: boolean) => fake.searchText(id, root, needle, cs),
+        searchTextCancel: (id: string) => fake.searchTextCancel(id),
+      },
+    }));
+    const { hostTextSearch: textSearch } = await import('./textSearch');
+    vi.doUnmock('../lib/hostCommands');
+    await both(fs.deps, textSearch, '/w');
+    // A user's regular expression is matched on whole files by the page: the host is not asked.
+    const regexRuns = fake.runs.length;
+    const { searchWorkspaceText } = await import('./textSearch');
+    expect(regexRuns).toBeGreaterThan(0);
+    await searchWorkspaceText('/w', 'fo+', { regex: true }, { ...fs.deps, textSearch });
+    expect(fake.runs.length).toBe(regexRuns);
+  });
+
+  it('cancels the host search when it has its hits or is aborted, and rejects with the abort', async () => {
+    const { searchWorkspaceText } = await import('./textSearch');
+    const files: Record<string, string> = {};
+    for (let i = 0; i < 30; i++) files[`f${String(i).padStart(2, '0')}.ts`] = 'hit\n';
+    const fs = memoryFs('/w', files);
+    const cancelled: string[] = [];
+    let emit: ((files: { path: string; lines: [number, string][] }[]) => void) | null = null;
+    const textSearch: HostTextSearch = {
+      run: (_id, _root, _needle, _cs, onFiles) => {
+        emit = onFiles;
+        return new Promise(() => {});
+      },
+      cancel: async (id) => void cancelled.push(id),
+    };
+    const truncated = searchWorkspaceText('/w', 'hit', { maxResults: 2 }, { ...fs.deps, textSearch });
+    await vi.waitFor(() => expect(emit).not.toBeNull());
+    emit!([0, 1, 2].map((i) => ({ path: `/w/f0${i}.ts`, lines: [[1, 'hit']] })));
+    const r = await truncated;
+    expect(r).toMatchObject({ truncated: true, fileCount: 3, totalMatches: 3 });
+    expect(r.hits.map((h) => h.relPath)).toEqual(['f00.ts', 'f01.ts']);
+    expect(cancelled).toHaveLength(1);
+
+    const ctl = new AbortController();
+    const aborted = searchWorkspaceText('/w', 'hit', { signal: ctl.signal }, { ...fs.deps, textSearch });
+    ctl.abort();
+    await expect(aborted).rejects.toMatchObject({ name: 'AbortError' });
+    expect(cancelled).toHaveLength(2);
+    expect(cancelled[0]).not.toBe(cancelled[1]);
+  });
+});
+
+describe('searchWorkspaceText on the real host', () => {
+  let host: RealHost | undefined;
+  afterEach(async () => {
+    await host?.stop();
+    host = undefined;
+  });
+
+  it('finds exactly what the page walk finds over the same files', async () => {
+    const files = { ...FILES, 'big.txt': 'foo\n'.repeat(60_000) };
+    host = await startRealHost({ files });
+    vi.resetModules();
+    const { hostCommands } = await import('../lib/hostCommands');
+    const { hostTextSearch } = await import('./textSearch');
+    const deps: SearchDeps = {
+      readDir: (p) => hostCommands.readDir(p),
+      readFile: (p) => hostCommands.readFile(p),
+      writeFileAtomic: (p, c) => hostCommands.writeFileAtomic(p, c),
+    };
+    await both(deps, hostTextSearch, host.root);
+    // Every search ends in the host, those the page stopped early with "search cancelled".
+    const searches = host.calls.filter((c) => c.cmd === 'search_text');
+    expect(searches.length).toBeGreaterThan(0);
+    await vi.waitFor(() => expect(searches.every((c) => c.outcome !== undefined)).toBe(true));
+    const outcomes = new Set(searches.map((c) => (c.outcome!.ok ? 'done' : c.outcome!.error)));
+    expect([...outcomes].every((o) => o === 'done' || o === 'search cancelled')).toBe(true);
+  });
+});
