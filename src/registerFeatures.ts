@@ -8,7 +8,7 @@ import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
 import { ChatPanel } from './chat/ChatPanel';
 import { registerRestoredCards } from './chat/runState';
 import { useAgentRunStore } from './chat/useAgentRunStore';
-import { useChatStore } from './chat/useChatStore';
+import { useChatStore, type ChatState } from './chat/useChatStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
 import { ComposerDialog } from './composer/ComposerDialog';
 import { useComposerShortcut } from './composer/useComposerShortcut';
@@ -51,6 +51,16 @@ architectServices.detectWorkspaceSchema = detectWorkspaceSchema;
 architectServices.seedArchitectSchema = async (schema, source, opts) => {
   const r = await seedArchitectSchema(schema, source, opts);
   return r.kind === 'applied' && 'addedEntityCount' in r ? r : { kind: 'skipped', reason: r.kind === 'skipped' ? r.reason : 'no-detections' };
+};
+
+// The Architect's generated patches are reviewed and applied in the chat, like an agent's.
+architectServices.chat = {
+  appendCard(card) {
+    // The Architect builds both cards in the chat's own record shapes.
+    useChatStore.getState().appendCard(card as Parameters<ChatState['appendCard']>[0]);
+    registerRestoredCards(useChatStore.getState().messages);
+  },
+  conversationId: () => useChatStore.getState().conversationId,
 };
 
 panels.ExplorerPanel = ExplorerPanel;
