@@ -99,15 +99,24 @@ function installProbes(driver, marker) {
       S.events++;
       if (S.events === 1) S.startTyping();
       if (!S.ids.includes(p.id)) S.ids.push(p.id);
-      const b64 = p.data_b64;
-      const n = (b64.length / 4) * 3 - (b64.endsWith('==') ? 2 : b64.endsWith('=') ? 1 : 0);
+      // Text where the host sends text, Base64 where it sends bytes (both forms, so that older
+      // builds can be measured side by side).
+      let text;
+      let n;
+      if (typeof p.data === 'string') {
+        text = p.data;
+        n = /^[\x00-\x7f]*$/.test(text) ? text.length : new TextEncoder().encode(text).length;
+      } else {
+        const b64 = p.data_b64;
+        n = (b64.length / 4) * 3 - (b64.endsWith('==') ? 2 : b64.endsWith('=') ? 1 : 0);
+        text = atob(b64);
+      }
       S.bytes += n;
       // The panel's listener runs first: an error it logged for this event means the chunk was dropped.
       if (S.discarded > seenDiscarded) {
         seenDiscarded = S.discarded;
         S.discardedBytes += n;
       }
-      const text = atob(b64);
       const now = epoch();
       for (let at = text.indexOf(key); at !== -1; at = text.indexOf(key, at + 1)) {
         const k = S.keys.find((x) => Number.isNaN(x.arrived));

@@ -35,6 +35,7 @@ const TABLE: Row[] = [
   ['ptyWrite', ['p1', 'ls\r'], 'pty_write', { id: 'p1', data: 'ls\r' }],
   ['ptyResize', ['p1', 0, 40], 'pty_resize', { id: 'p1', cols: 0, rows: 40 }],
   ['ptyKill', ['p1'], 'pty_kill', { id: 'p1' }],
+  ['ptyAck', ['p1', 3], 'pty_ack', { id: 'p1', chunks: 3 }],
   ['keychainSet', ['svc', 'acc', 's3'], 'keychain_set', { service: 'svc', account: 'acc', secret: 's3' }],
   ['keychainGet', ['svc', 'acc'], 'keychain_get', { service: 'svc', account: 'acc' }],
   ['keychainDelete', ['svc', 'acc'], 'keychain_delete', { service: 'svc', account: 'acc' }],
@@ -88,9 +89,9 @@ describe('hostCommands inside the host', () => {
     installFakeBridge();
     const mod = await load();
     expect(Object.keys(mod.hostCommands).sort()).toEqual(TABLE.map(([m]) => m).sort());
-    expect(TABLE).toHaveLength(61);
+    expect(TABLE).toHaveLength(62);
     const cmds = TABLE.map(([, , c]) => c);
-    expect(new Set(cmds).size).toBe(61);
+    expect(new Set(cmds).size).toBe(62);
     for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_save'])
       expect(cmds).not.toContain(c);
   });

@@ -17,6 +17,7 @@ const hostPty: PtyHost = {
   ptyWrite: (id, data) => hostCommands.ptyWrite(id, data),
   ptyResize: (id, cols, rows) => hostCommands.ptyResize(id, cols, rows),
   ptyKill: (id) => hostCommands.ptyKill(id),
+  ptyAck: (id, chunks) => hostCommands.ptyAck(id, chunks),
   onData: (handler) => listenHostEvent('pty:data', handler),
   onExit: (handler) => listenHostEvent('pty:exit', handler),
 };
