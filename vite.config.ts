@@ -15,7 +15,8 @@ export default defineConfig(({ mode }) => ({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
-    // The whole UI ships as one bundle plus Monaco's on-demand language modules.
+    // The start-up bundle, plus chunks loaded on first use: Monaco with its language modules and
+    // workers, xterm, the two AI client libraries.
     chunkSizeWarningLimit: 8192,
   },
 }));

@@ -153,7 +153,7 @@ test('opening a 5 MB file in the editor', async () => {
       if (o.error) throw new Error(o.error);
       const end = await scrollToEnd(driver);
       const mem = memory(host);
-      samples.push({ ...o, end });
+      samples.push({ ...o, end, webKiB: mem.web });
       rows.push([i, ms(o.resolved), ms(o.first), ms(o.busyUntil), ms(o.longest), Number.isFinite(end) ? ms(end) : 'never shown', mib(mem.web)]);
       await driver.executeScript((f) => window.__velmarAutomation.editorTabs.getState().close(f), big);
       await pause(1500);
@@ -171,6 +171,15 @@ test('opening a 5 MB file in the editor', async () => {
         ` (times from the call to open() in the page; "busy until": the last time a 0 ms timer waited over 50 ms, within 2 s of quiet after it)`,
     );
     console.log(`memory: web process RSS ${mib(before.web)} before the first open, ${mib(after.web)} 10 s after closing the last; host RSS ${mib(before.host)} -> ${mib(after.host)}`);
+    const open = Math.max(...samples.map((s) => s.webKiB));
+    console.log(
+      table([
+        ['row', 'figure', 'goal'],
+        ['first lines shown (median)', ms(median(samples.map((s) => s.first))), '<= 500 ms'],
+        ['web process memory while open (largest, over before)', `+${((open - before.web) / 1024).toFixed(0)} MiB`, '<= +250 MB'],
+        ['web process memory 10 s after closing (over before)', `+${((after.web - before.web) / 1024).toFixed(0)} MiB`, 'released (about +0)'],
+      ]),
+    );
     if (!probe.ok) console.log(`the host did not answer a command after the runs: ${probe.error}`);
   } finally {
     await quit(driver);

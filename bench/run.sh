@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Runs the benchmarks on demand against the built application (./scripts/setup.sh builds it).
-# Usage: bench/run.sh [startup_ipc|workspace|search|editor_open|terminal|architect_codegen|architect_canvas|composer|knowledge_baseline|knowledge_prisma ...]   (default: all)
+# Usage: bench/run.sh [startup_ipc|startup_idle|workspace|search|editor_open|terminal|architect_codegen|architect_canvas|composer|knowledge_baseline|knowledge_prisma ...]   (default: all)
+# VELMAR_BENCH_APP=path measures another build of the application (an older one, side by side).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-app="$root/host/build/src/platform/gtk/velmar"
+app="${VELMAR_BENCH_APP:-$root/host/build/src/platform/gtk/velmar}"
 selected=("$@")
-[[ ${#selected[@]} -gt 0 ]] || selected=(startup_ipc workspace search editor_open terminal architect_codegen architect_canvas composer knowledge_baseline knowledge_prisma)
+[[ ${#selected[@]} -gt 0 ]] || selected=(startup_ipc startup_idle workspace search editor_open terminal architect_codegen architect_canvas composer knowledge_baseline knowledge_prisma)
 
 for name in "${selected[@]}"; do
   case "$name" in
     startup_ipc) "$root/e2e/run.sh" "$app" "$root/bench/startup_ipc.bench.mjs" ;;
+    # No WebDriver: the binary is started as a user starts it (VELMAR_BENCH_APPS="a b" alternates builds).
+    startup_idle) "$root/e2e/run.sh" "$app" "$root/bench/startup_idle.bench.mjs" ;;
     workspace) "$root/bench/workspace_bench.sh" "$root/host/build" ;;
     architect_codegen) node "$root/bench/architect_codegen.bench.mjs" ;;
     architect_canvas) node "$root/bench/architect_canvas/run.mjs" ;;

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { launch, quit, waitFor } from '../e2e/lib/app.mjs';
-import { Keys, appProcess, epochNow, longScripts, machineLine, median, memory, memorySampler, mib, ms, openFolder, pause, table } from './lib.mjs';
+import { Keys, appProcess, epochNow, longScripts, machineLine, median, memory, memorySampler, mib, ms, openFolder, pause, percentile, table } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const FLOOD_BYTES = 100_000_000;
@@ -99,15 +99,24 @@ function installProbes(driver, marker) {
       S.events++;
       if (S.events === 1) S.startTyping();
       if (!S.ids.includes(p.id)) S.ids.push(p.id);
-      const b64 = p.data_b64;
-      const n = (b64.length / 4) * 3 - (b64.endsWith('==') ? 2 : b64.endsWith('=') ? 1 : 0);
+      // Text where the host sends text, Base64 where it sends bytes (both forms, so that older
+      // builds can be measured side by side).
+      let text;
+      let n;
+      if (typeof p.data === 'string') {
+        text = p.data;
+        n = /^[\x00-\x7f]*$/.test(text) ? text.length : new TextEncoder().encode(text).length;
+      } else {
+        const b64 = p.data_b64;
+        n = (b64.length / 4) * 3 - (b64.endsWith('==') ? 2 : b64.endsWith('=') ? 1 : 0);
+        text = atob(b64);
+      }
       S.bytes += n;
       // The panel's listener runs first: an error it logged for this event means the chunk was dropped.
       if (S.discarded > seenDiscarded) {
         seenDiscarded = S.discarded;
         S.discardedBytes += n;
       }
-      const text = atob(b64);
       const now = epoch();
       for (let at = text.indexOf(key); at !== -1; at = text.indexOf(key, at + 1)) {
         const k = S.keys.find((x) => Number.isNaN(x.arrived));
@@ -266,6 +275,20 @@ test('terminal flood: page vs raw pty', async () => {
         ['memory (RSS)', 'before', 'peak', '10 s after'],
         ['host process', mib(before.host), mib(peak.host), mib(after.host)],
         ['web process', mib(before.web), mib(peak.web), mib(after.web)],
+      ]),
+    );
+    // The figures the issue asks for, each with its goal.
+    const echoes = pg.filter((k) => !k.dropped).map((k) => k.parsed - k.planned).filter(Number.isFinite);
+    const mb = (b, msec) => (Number.isFinite(msec) && msec > 0 ? b / 1e6 / (msec / 1000) : NaN);
+    const fix = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
+    console.log(
+      table([
+        ['row', 'figure', 'goal'],
+        ['keystroke echo during the flood, p95 (page keys, planned time to in the buffer)', `${fix(percentile(echoes, 95))} ms`, '<= 100 ms'],
+        ['page responsiveness: script round trip, max', `${fix(Math.max(...polls))} ms`, '<= 200 ms'],
+        ['throughput on screen', `${fix(mb(s.bytes, tShown), 1)} MB/s${s.discarded || s.bytes < FLOOD_BYTES ? ' (DATA LOST)' : ''}`, '>= 15 MB/s, nothing dropped'],
+        ['web process memory: peak over before', `+${fix((peak.web - before.web) / 1024)} MiB`, '<= +150 MiB'],
+        ['web process memory: 10 s after over before', `+${fix((after.web - before.web) / 1024)} MiB`, 'back (about +0)'],
       ]),
     );
   } finally {

@@ -1,6 +1,4 @@
-import { loader } from '@monaco-editor/react';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import * as monaco from 'monaco-editor';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
@@ -9,9 +7,6 @@ import { FALLBACK_PROVIDER_KEYS } from './ai/buildSettings';
 import { registerProviders } from './ai/routing';
 import './registerFeatures';
 import AppBoundary from './AppBoundary';
-
-// Every editor uses the copy bundled with the UI; the loader never fetches one.
-loader.config({ monaco });
 
 // Both providers exist before the first render; the bootstrap re-applies the user's keys.
 registerProviders(FALLBACK_PROVIDER_KEYS);

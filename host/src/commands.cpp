@@ -66,6 +66,7 @@ std::vector<CommandSpec> command_catalogue() {
       bound("pty_write", {{"id", T}, {"data", T}}, pty_write),
       bound("pty_resize", {{"id", T}, {"cols", U16}, {"rows", U16}}, pty_resize),
       bound("pty_kill", {{"id", T}}, pty_kill),
+      bound("pty_ack", {{"id", T}, {"chunks", U32}}, pty_ack),
       // Settings, keychain and conversations
       bound("settings_load", {}, settings_load),
       bound("settings_save", {{"settings", R, settings_record_fault}}, settings_save),

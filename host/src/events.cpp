@@ -29,7 +29,7 @@ Json to_json(const FsWatchPartial& e) {
 Json to_json(const PtyData& e) {
   Json j = Json::object();
   j["id"] = e.id;
-  j["data_b64"] = e.data_b64;
+  j[e.encoding == PtyEncoding::Text ? "data" : "data_b64"] = e.data;
   return j;
 }
 

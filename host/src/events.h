@@ -35,9 +35,13 @@ struct FsWatchPartial {
   std::string path;  // the workspace root
   std::size_t watched;
 };
+// How a chunk of terminal output travels: as the text itself when it is valid UTF-8 ("data"),
+// else as standard padded Base64 of its bytes ("data_b64").
+enum class PtyEncoding { Text, Base64 };
 struct PtyData {
   std::string id;
-  std::string data_b64;
+  std::string data;
+  PtyEncoding encoding = PtyEncoding::Base64;
 };
 struct PtyExit {
   std::string id;

@@ -1,8 +1,10 @@
 #include "pty_cmd.h"
 
 #include "ids.h"
+#include "local_bridge.h"
 #include "login_shell.h"
 #include "logging.h"
+#include "process_cmd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,8 +32,6 @@ extern char** environ;
 namespace velmar {
 
 namespace {
-
-std::string os_text(int code) { return std::generic_category().message(code); }
 
 class UniqueFd {
  public:
@@ -62,8 +62,51 @@ class UniqueFd {
 // Input that the terminal could not take at once waits here, up to this much; beyond it a write
 // is refused rather than letting a page that types into a stopped shell grow the host unbounded.
 constexpr std::size_t kMaxPendingInput = 4 << 20;
-constexpr std::size_t kChunk = 4096;
-constexpr std::size_t kQueuedChunks = 64;
+
+}  // namespace
+
+PtyOutputCredit::PtyOutputCredit(std::size_t window) : window_(window) {}
+
+bool PtyOutputCredit::has_room() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return unlimited_ || unacked_ < window_;
+}
+
+void PtyOutputCredit::sent(std::size_t bytes) {
+  std::lock_guard<std::mutex> lk(m_);
+  in_flight_.push_back(bytes);
+  unacked_ += bytes;
+}
+
+void PtyOutputCredit::parsed(std::size_t chunks) {
+  std::lock_guard<std::mutex> lk(m_);
+  for (; chunks > 0 && !in_flight_.empty(); --chunks) {
+    unacked_ -= in_flight_.front();
+    in_flight_.pop_front();
+  }
+}
+
+void PtyOutputCredit::release() {
+  std::lock_guard<std::mutex> lk(m_);
+  unlimited_ = true;
+}
+
+std::size_t PtyOutputCredit::unacked() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return unacked_;
+}
+
+PtyChunk pty_chunk(std::string& carry, std::string_view read, std::size_t& bytes) {
+  carry.append(read);
+  const std::size_t keep = incomplete_utf8_tail(carry);
+  std::string whole = carry.substr(0, carry.size() - keep);
+  carry.erase(0, carry.size() - keep);
+  bytes = whole.size();
+  if (is_valid_utf8(whole)) return {std::move(whole), PtyEncoding::Text};
+  return {base64_encode(whole), PtyEncoding::Base64};
+}
+
+namespace {
 
 }  // namespace
 
@@ -71,7 +114,13 @@ constexpr std::size_t kQueuedChunks = 64;
 // the reader share it, so once `pty_kill` drops the session the reader holds the only reference.
 struct PtyIo {
   UniqueFd master;
-  UniqueFd wake;  // an eventfd: tells the reader that input is pending
+  UniqueFd wake;  // an eventfd: tells the reader that input is pending or output was parsed
+  PtyOutputCredit credit{kPtyOutputWindow};
+
+  void nudge() const {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
+  }
 };
 
 struct PtyMaster {
@@ -96,44 +145,6 @@ auto& log() {
   static auto logger = logging::get("velmar_lib::pty_cmd");
   return logger;
 }
-
-// Chunks of output between the reader and the thread that emits them. A full queue blocks the
-// reader, which stops reading the terminal: the shell then waits instead of output being dropped.
-class OutputQueue {
- public:
-  void push(std::string chunk) {
-    std::unique_lock<std::mutex> lk(m_);
-    not_full_.wait(lk, [&] { return chunks_.size() < kQueuedChunks; });
-    chunks_.push_back(std::move(chunk));
-    not_empty_.notify_one();
-  }
-  void finish(std::optional<int> code) {
-    std::lock_guard<std::mutex> lk(m_);
-    finished_ = true;
-    code_ = code;
-    not_empty_.notify_one();
-  }
-  // A chunk, or nothing once the output has ended (`code` then holds the exit code).
-  std::optional<std::string> pop(std::optional<int>& code) {
-    std::unique_lock<std::mutex> lk(m_);
-    not_empty_.wait(lk, [&] { return !chunks_.empty() || finished_; });
-    if (chunks_.empty()) {
-      code = code_;
-      return std::nullopt;
-    }
-    std::string c = std::move(chunks_.front());
-    chunks_.pop_front();
-    not_full_.notify_one();
-    return c;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable not_full_, not_empty_;
-  std::deque<std::string> chunks_;
-  bool finished_ = false;
-  std::optional<int> code_;
-};
 
 // Writes what the terminal takes now; answers the errno of a failure other than a full queue.
 int write_some(int fd, std::string& bytes) {
@@ -182,17 +193,34 @@ std::optional<int> wait_for_exit(Guarded<PtyChild>& child) {
   return 1;  // ended by a signal
 }
 
-void pty_reader_thread(std::shared_ptr<PtyIo> io, std::shared_ptr<Guarded<PtyWriter>> writer,
-                       std::shared_ptr<Guarded<PtyChild>> child, std::shared_ptr<OutputQueue> out) {
-  char buf[kChunk];
+void emit_output(const App& app, const std::string& id, PtyIo& io, std::string& carry, std::string_view read) {
+  std::size_t bytes = 0;
+  auto chunk = pty_chunk(carry, read, bytes);
+  if (bytes == 0) return;
+  // Counted before the page can see it, so an answer can never arrive ahead of its chunk.
+  io.credit.sent(bytes);
+  app.emit(event::kPtyData, PtyData{id, std::move(chunk.data), chunk.encoding});
+}
+
+// Reads the terminal in batches while the page has parsed enough of what it was sent; past the
+// window the reader stops reading, the kernel's buffer fills and the shell waits in its write.
+// Input keeps flowing meanwhile, so keystrokes are never stuck behind output.
+void pty_reader_thread(std::string id, const App& app, std::shared_ptr<PtyIo> io,
+                       std::shared_ptr<Guarded<PtyWriter>> writer, std::shared_ptr<Guarded<PtyChild>> child) {
+  std::string batch, carry;
+  bool hung_up = false;
   for (;;) {
     bool input_pending;
     {
       std::lock_guard<std::mutex> lk(writer->mutex);
       input_pending = !writer->value->pending.empty();
     }
-    pollfd fds[2] = {{io->master.get(), static_cast<short>(POLLIN | (input_pending ? POLLOUT : 0)), 0},
-                     {io->wake.get(), POLLIN, 0}};
+    const bool room = io->credit.has_room();
+    // A hung-up master reports POLLHUP at once on every poll; it is left out until output may
+    // be read again, or the reader would spin.
+    const bool watch = room || (input_pending && !hung_up);
+    const short events = static_cast<short>((room ? POLLIN : 0) | (input_pending ? POLLOUT : 0));
+    pollfd fds[2] = {{watch ? io->master.get() : -1, events, 0}, {io->wake.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -202,34 +230,38 @@ void pty_reader_thread(std::shared_ptr<PtyIo> io, std::shared_ptr<Guarded<PtyWri
       [[maybe_unused]] auto n = ::read(io->wake.get(), &count, sizeof count);
     }
     if (fds[0].revents & POLLOUT) drain_input(*writer);
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t n = ::read(io->master.get(), buf, sizeof buf);
-      if (n > 0) {
-        out->push(std::string(buf, static_cast<std::size_t>(n)));
-        continue;
-      }
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      break;  // end of output: EIO once every slave descriptor is closed
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (!room) {
+      hung_up = true;
+      continue;
     }
+    bool ended = false;
+    batch.clear();
+    while (batch.size() < kPtyOutputBatch) {
+      const std::size_t had = batch.size();
+      batch.resize(kPtyOutputBatch);
+      ssize_t n = ::read(io->master.get(), batch.data() + had, kPtyOutputBatch - had);
+      batch.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      ended = true;  // EIO once every slave descriptor is closed
+      break;
+    }
+    if (!batch.empty()) emit_output(app, id, *io, carry, batch);
+    if (ended) break;
+  }
+  // An unfinished sequence at the very end still belongs to the output.
+  if (!carry.empty()) {
+    io->credit.sent(carry.size());
+    app.emit(event::kPtyData, PtyData{id, base64_encode(carry), PtyEncoding::Base64});
   }
   {
     std::lock_guard<std::mutex> lk(writer->mutex);
     writer->value->reader_gone = true;
     writer->value->pending.clear();
   }
-  out->finish(wait_for_exit(*child));
-}
-
-void pty_emitter_thread(std::string id, const App& app, std::shared_ptr<OutputQueue> out) {
-  for (;;) {
-    std::optional<int> code;
-    auto chunk = out->pop(code);
-    if (!chunk) {
-      app.emit(event::kPtyExit, PtyExit{id, code});
-      return;
-    }
-    app.emit(event::kPtyData, PtyData{id, base64_encode(*chunk)});
-  }
+  app.emit(event::kPtyExit, PtyExit{id, wait_for_exit(*child)});
 }
 
 std::string basename_of(const std::string& path) {
@@ -403,15 +435,8 @@ CommandResult pty_spawn(CommandContext& ctx) {
     }
     (*guard)->ptys.emplace(id, session);
   }
-  auto out = std::make_shared<OutputQueue>();
   try {
-    std::thread(pty_emitter_thread, id, std::cref(ctx.app), out).detach();
-    try {
-      std::thread(pty_reader_thread, io, session.writer, session.child, out).detach();
-    } catch (...) {
-      out->finish(std::nullopt);
-      throw;
-    }
+    std::thread(pty_reader_thread, id, std::cref(ctx.app), io, session.writer, session.child).detach();
   } catch (const std::system_error& e) {
     if (auto guard = ctx.state.lock()) (*guard)->ptys.erase(id);
     abandon(spawned->pid);
@@ -440,8 +465,7 @@ CommandResult pty_write(CommandContext& ctx) {
   if (w.reader_gone || w.pending.size() + data.size() > kMaxPendingInput)
     return err("the terminal's input queue is full");
   w.pending += data;
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(w.io->wake.get(), &one, sizeof one);
+  w.io->nudge();
   return ok_null();
 }
 
@@ -472,6 +496,19 @@ CommandResult pty_kill(CommandContext& ctx) {
     if (!child.value->reaped && ::killpg(child.value->pid, SIGHUP) != 0)
       log()->debug("hang-up of terminal shell {} failed: {}", child.value->pid, os_text(errno));
   }
+  // Nobody parses this session's output any more: the reader drains it to the end unpaced.
+  auto& io = *removed->master->value->io;
+  io.credit.release();
+  io.nudge();
+  return ok_null();
+}
+
+CommandResult pty_ack(CommandContext& ctx) {
+  auto session = find_session(ctx.state, ctx.args.text("id"));
+  if (!session) return err(session.error());
+  auto& io = *session->master->value->io;
+  io.credit.parsed(ctx.args.u32("chunks"));
+  io.nudge();
   return ok_null();
 }
 

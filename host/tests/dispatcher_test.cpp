@@ -43,6 +43,7 @@ const std::vector<Expect>& contract() {
       {"pty_write", {{"id", "s"}, {"data", "s"}}},
       {"pty_resize", {{"id", "s"}, {"cols", "u16"}, {"rows", "u16"}}},
       {"pty_kill", {{"id", "s"}}},
+      {"pty_ack", {{"id", "s"}, {"chunks", "u32"}}},
       {"settings_load", {}},
       {"settings_save", {{"settings", "r"}}},
       {"keychain_set", {{"service", "s"}, {"account", "s"}, {"secret", "s"}}},
@@ -129,10 +130,10 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheSixtySevenCommands) {
+TEST(Dispatcher, KnowsExactlyTheSixtyEightCommands) {
   Harness h;
-  EXPECT_EQ(contract().size(), 67u);
-  EXPECT_EQ(h.dispatcher().commands().size(), 67u);
+  EXPECT_EQ(contract().size(), 68u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 68u);
   for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
 }
 

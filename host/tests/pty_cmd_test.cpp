@@ -2,13 +2,16 @@
 
 #include "harness.h"
 #include "ids.h"
+#include "local_bridge.h"
 #include "login_shell.h"
+#include "process_cmd.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +74,7 @@ class TempDir {
 struct Stream {
   std::string output;
   std::vector<std::size_t> chunk_sizes;
+  std::size_t text_chunks = 0;
   int exits = 0;
   std::optional<int> code;
   bool data_after_exit = false;
@@ -82,7 +86,15 @@ Stream stream_of(Harness& h, const std::string& id) {
     if (payload.value("id", "") != id) continue;
     if (name == event::kPtyData) {
       if (s.exits) s.data_after_exit = true;
-      auto bytes = decode_base64(payload.at("data_b64").get<std::string>());
+      // Exactly one of the two forms.
+      EXPECT_NE(payload.contains("data"), payload.contains("data_b64")) << payload.dump();
+      std::string bytes;
+      if (payload.contains("data")) {
+        bytes = payload.at("data").get<std::string>();
+        ++s.text_chunks;
+      } else {
+        bytes = decode_base64(payload.at("data_b64").get<std::string>());
+      }
       s.chunk_sizes.push_back(bytes.size());
       s.output += bytes;
     } else if (name == event::kPtyExit) {
@@ -340,6 +352,15 @@ TEST(PtyKill, AShellEndedBySignalReportsCodeOne) {
   EXPECT_EQ(stream_of(h, id).code, 1);
 }
 
+// Reports every chunk seen so far as parsed, as the page does once its terminal has taken them.
+void ack_all(Harness& h, const std::string& id, std::size_t& acked) {
+  const auto n = stream_of(h, id).chunk_sizes.size();
+  if (n > acked) {
+    ASSERT_TRUE(h.call("pty_ack", {{"id", id}, {"chunks", n - acked}}).ok());
+    acked = n;
+  }
+}
+
 TEST(PtyData, TenMegabytesArriveCompleteInOrderInBoundedChunks) {
   TempDir dir;
   Harness h;
@@ -354,18 +375,152 @@ TEST(PtyData, TenMegabytesArriveCompleteInOrderInBoundedChunks) {
   std::ofstream(dir.path() / "big", std::ios::binary) << expected;
   // Raw output: the terminal must not rewrite the newlines.
   auto id = spawn(h, dir.path(), dir.script("flood", "stty -opost; cat big; exit 0\n"));
-  ASSERT_TRUE(wait_for(h, id, [](const Stream& s) { return s.exits > 0; }, 120s));
+  std::size_t acked = 0;
+  ASSERT_TRUE(wait_for(h, id, [&](const Stream& s) {
+    ack_all(h, id, acked);
+    return s.exits > 0;
+  }, 120s));
   auto s = stream_of(h, id);
   EXPECT_EQ(s.output.size(), expected.size());
   EXPECT_TRUE(s.output == expected) << "the output differs from what the shell wrote";
-  EXPECT_GE(s.chunk_sizes.size(), (10u << 20) / 4096);
+  EXPECT_EQ(s.text_chunks, s.chunk_sizes.size()) << "plain text went as Base64";
+  EXPECT_GE(s.chunk_sizes.size(), (10u << 20) / kPtyOutputBatch);
   for (auto n : s.chunk_sizes) {
     ASSERT_GE(n, 1u);
-    ASSERT_LE(n, 4096u);
+    ASSERT_LE(n, kPtyOutputBatch);
   }
   EXPECT_FALSE(s.data_after_exit);
   EXPECT_EQ(s.code, 0);
   finish(h, id);
+}
+
+TEST(PtyData, BytesThatAreNotUtf8ArriveIntactAndCharactersAreNeverSplit) {
+  TempDir dir;
+  Harness h;
+  // Invalid bytes, an encoded surrogate, an overlong form, then many multi-byte characters, so
+  // that batch ends fall inside characters.
+  std::string expected = "A\xff\xfe" "B\xed\xa0\x80" "C\xc0\xaf" "D\n";
+  for (int i = 0; i < 60000; ++i) expected += (i % 3 == 0) ? "\xe2\x9c\x93" : (i % 3 == 1) ? "\xf0\x9f\x98\x80" : "\xc3\xa9";
+  expected += "\nend\xe2\x9c";  // an unfinished character at the very end
+  std::ofstream(dir.path() / "mixed.bin", std::ios::binary) << expected;
+  auto id = spawn(h, dir.path(), dir.script("mixed", "stty -opost; cat mixed.bin; exit 0\n"));
+  std::size_t acked = 0;
+  ASSERT_TRUE(wait_for(h, id, [&](const Stream& s) {
+    ack_all(h, id, acked);
+    return s.exits > 0;
+  }, 60s));
+  auto s = stream_of(h, id);
+  EXPECT_TRUE(s.output == expected) << "the bytes differ from what the shell wrote";
+  EXPECT_GT(s.text_chunks, 0u);
+  EXPECT_LT(s.text_chunks, s.chunk_sizes.size()) << "the invalid bytes must have gone as Base64";
+  // Every text chunk is whole characters: the page can hand each to the terminal as it comes.
+  for (const auto& [name, payload] : h.sink.events())
+    if (name == event::kPtyData && payload.contains("data")) {
+      const auto text = payload.at("data").get<std::string>();
+      EXPECT_TRUE(is_valid_utf8(text));
+      EXPECT_EQ(incomplete_utf8_tail(text), 0u);
+    }
+  finish(h, id);
+}
+
+TEST(PtyData, UnparsedOutputHoldsTheShellBackAndAcksLetItGoOn) {
+  TempDir dir;
+  Harness h;
+  // 8 MiB of output, then a line read from the input while the flood still waits to be taken.
+  auto id = spawn(h, dir.path(),
+                  dir.script("flood", "stty -opost; (head -c 8388608 /dev/zero | tr '\\0' x; echo; echo FLOOD_END) &\n"
+                                      "read line; echo \"$line\" > got; wait; exit 0\n"));
+  auto received = [&] { return stream_of(h, id).output.size(); };
+  ASSERT_TRUE(wait_for(h, id, [](const Stream& s) { return s.output.size() >= kPtyOutputWindow; }));
+  // Without acks the host reads no further than the window and one more batch.
+  ASSERT_TRUE(h.call("pty_write", {{"id", id}, {"data", "typed\n"}}).ok());
+  const auto got = dir.path() / "got";
+  for (int i = 0; i < 2000 && !fs::exists(got); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(fs::exists(got)) << "input did not reach the shell while its output waited";
+  EXPECT_LE(received(), kPtyOutputWindow + kPtyOutputBatch);
+  EXPECT_EQ(stream_of(h, id).exits, 0);
+
+  std::size_t acked = 0;
+  ASSERT_TRUE(wait_for(h, id, [&](const Stream& s) {
+    ack_all(h, id, acked);
+    return s.exits > 0;
+  }, 60s));
+  auto s = stream_of(h, id);
+  EXPECT_NE(s.output.find("FLOOD_END"), std::string::npos);
+  EXPECT_EQ(std::count(s.output.begin(), s.output.end(), 'x'), 8388608);
+  finish(h, id);
+}
+
+TEST(PtyKill, EndsASessionWhoseOutputIsWaitingToBeParsed) {
+  TempDir dir;
+  Harness h;
+  auto id = spawn(h, dir.path(), dir.script("yes", "exec yes\n"));
+  ASSERT_TRUE(wait_for(h, id, [](const Stream& s) { return s.output.size() >= kPtyOutputWindow; }));
+  finish(h, id);
+  EXPECT_EQ(stream_of(h, id).exits, 1);
+}
+
+TEST(PtyAck, UnknownSessionsAreRefused) {
+  Harness h;
+  auto r = h.call("pty_ack", {{"id", "nope"}, {"chunks", 1}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "unknown pty");
+}
+
+TEST(PtyOutputCredit, CountsTheBytesOfTheOldestChunksParsed) {
+  PtyOutputCredit c(100);
+  EXPECT_TRUE(c.has_room());
+  c.sent(60);
+  c.sent(30);
+  EXPECT_TRUE(c.has_room());
+  c.sent(20);
+  EXPECT_FALSE(c.has_room());
+  c.parsed(1);
+  EXPECT_EQ(c.unacked(), 50u);
+  EXPECT_TRUE(c.has_room());
+  c.parsed(5);  // more than are out: all of them
+  EXPECT_EQ(c.unacked(), 0u);
+  c.sent(200);
+  EXPECT_FALSE(c.has_room());
+  c.release();
+  EXPECT_TRUE(c.has_room());
+}
+
+TEST(PtyChunk, TextWhenValidBase64OtherwiseUnfinishedCharactersWait) {
+  struct Case {
+    std::string carry_before, read;
+    PtyEncoding encoding;
+    std::string data;  // decoded
+    std::string carry_after;
+  };
+  const Case cases[] = {
+      {"", "plain", PtyEncoding::Text, "plain", ""},
+      {"", "ab\xe2\x9c", PtyEncoding::Text, "ab", "\xe2\x9c"},
+      {"\xe2\x9c", "\x93!", PtyEncoding::Text, "\xe2\x9c\x93!", ""},
+      {"", "\xff", PtyEncoding::Base64, "\xff", ""},
+      {"", "\xed\xa0\x80", PtyEncoding::Base64, "\xed\xa0\x80", ""},
+      {"", "x\xff" "y\xf0\x9f\x98", PtyEncoding::Base64, "x\xff" "y", "\xf0\x9f\x98"},
+      {"", std::string("a\0b", 3), PtyEncoding::Text, std::string("a\0b", 3), ""},
+  };
+  for (const auto& c : cases) {
+    std::string carry = c.carry_before;
+    std::size_t bytes = 0;
+    auto chunk = pty_chunk(carry, c.read, bytes);
+    EXPECT_EQ(chunk.encoding, c.encoding) << c.read;
+    EXPECT_EQ(chunk.encoding == PtyEncoding::Text ? chunk.data : decode_base64(chunk.data), c.data) << c.read;
+    EXPECT_EQ(bytes, c.data.size());
+    EXPECT_EQ(carry, c.carry_after);
+    // What goes as text survives the event's JSON unchanged.
+    if (chunk.encoding == PtyEncoding::Text) {
+      auto json = to_json(PtyData{"i", chunk.data, chunk.encoding}).dump(-1, ' ', false, Json::error_handler_t::replace);
+      EXPECT_EQ(Json::parse(json).at("data").get<std::string>(), c.data);
+    }
+  }
+  std::string carry = "\xe2";
+  std::size_t bytes = 9;
+  pty_chunk(carry, "\x9c", bytes);
+  EXPECT_EQ(bytes, 0u) << "half a character is not sent";
+  EXPECT_EQ(carry, "\xe2\x9c");
 }
 
 TEST(PtySpawn, TwoSessionsHaveTheirOwnIdsAndStreams) {

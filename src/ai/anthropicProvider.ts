@@ -1,4 +1,4 @@
-import Anthropic from '@anthropic-ai/sdk';
+import type Anthropic from '@anthropic-ai/sdk';
 import type { MessageParam, MessageStreamParams, Base64ImageSource } from '@anthropic-ai/sdk/resources/messages/messages';
 import { KeyedClient } from './keyedClient';
 import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
@@ -61,17 +61,19 @@ export function toAnthropicBody(request: ProviderRequest): AnthropicBody {
 export class AnthropicProvider extends KeyedClient<Anthropic> implements ProviderAdapter {
   readonly id = 'anthropic' as const;
   readonly capabilities = { streaming: true, tools: true, contextWindow: 200000 } as const;
-  protected createClient(apiKey: string, baseURL: string | undefined): Anthropic {
-    return new Anthropic({ apiKey, baseURL, dangerouslyAllowBrowser: true });
+  protected async createClient(apiKey: string, baseURL: string | undefined): Promise<Anthropic> {
+    const { default: Sdk } = await import('@anthropic-ai/sdk');
+    return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true });
   }
 
   async *stream(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
-    const client = this.client;
-    if (!client) {
+    const pending = this.client;
+    if (!pending) {
       yield { kind: 'error', error: 'Anthropic API key not configured' };
       return;
     }
     try {
+      const client = await pending;
       const stream = client.messages.stream(toAnthropicBody(request), { signal: request.signal });
       let stopped = false;
       for await (const event of stream) {

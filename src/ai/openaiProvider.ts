@@ -1,4 +1,4 @@
-import OpenAI, { APIUserAbortError } from 'openai';
+import type OpenAI from 'openai';
 import type {
   ChatCompletionCreateParamsStreaming,
   ChatCompletionMessageParam,
@@ -81,17 +81,19 @@ function parseArguments(text: string): Record<string, unknown> {
 export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapter {
   readonly id = 'openai' as const;
   readonly capabilities = { streaming: true, tools: true, contextWindow: 128000 } as const;
-  protected createClient(apiKey: string, baseURL: string | undefined): OpenAI {
-    return new OpenAI({ apiKey, baseURL, dangerouslyAllowBrowser: true });
+  protected async createClient(apiKey: string, baseURL: string | undefined): Promise<OpenAI> {
+    const { default: Sdk } = await import('openai');
+    return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true });
   }
 
   async *stream(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
-    const client = this.client;
-    if (!client) {
+    const pending = this.client;
+    if (!pending) {
       yield { kind: 'error', error: 'OpenAI API key not configured' };
       return;
     }
     try {
+      const client = await pending;
       const stream = await client.chat.completions.create(toOpenAIBody(request), { signal: request.signal });
       const calls = new Map<number, { id: string; name: string; args: string }>();
       let finished = false;
@@ -125,7 +127,7 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
         }
       }
       // The library ends the iteration quietly on an abort; the caller must still hear of it.
-      if (request.signal?.aborted) throw new APIUserAbortError();
+      if (request.signal?.aborted) throw new (await import('openai')).APIUserAbortError();
       if (!finished) throw new Error(STREAM_ENDED_EARLY);
       yield { kind: 'done' };
     } catch (err) {

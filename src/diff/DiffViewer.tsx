@@ -1,6 +1,7 @@
 import { DiffEditor } from '@monaco-editor/react';
 import type * as Monaco from 'monaco-editor';
 import { useState } from 'react';
+import { useMonacoReady } from '../editor/loadMonaco';
 import { defineThemes, useEditorTheme } from '../editor/themes';
 import { GitBranchIcon } from '../ui/Icon';
 import { diffLanguageFor } from './diffLanguages';
@@ -35,6 +36,7 @@ export const DIFF_OPTIONS: Monaco.editor.IDiffEditorConstructionOptions = {
 export function DiffViewer({ path, oldText, newText, language, height = 320 }: DiffViewerProps) {
   const [sideBySide, setSideBySide] = useState(false);
   const theme = useEditorTheme();
+  const ready = useMonacoReady();
   return (
     <div className="overflow-hidden rounded border border-edge bg-bg-inset text-xs" data-testid="diff-viewer">
       <div className="flex items-center gap-2 border-b border-edge bg-bg-2 px-2 py-1">
@@ -51,15 +53,19 @@ export function DiffViewer({ path, oldText, newText, language, height = 320 }: D
           {sideBySide ? 'side-by-side' : 'inline'}
         </button>
       </div>
-      <DiffEditor
-        height={height}
-        original={oldText}
-        modified={newText}
-        language={language ?? diffLanguageFor(path)}
-        theme={theme}
-        beforeMount={defineThemes}
-        options={{ ...DIFF_OPTIONS, renderSideBySide: sideBySide }}
-      />
+      {ready ? (
+        <DiffEditor
+          height={height}
+          original={oldText}
+          modified={newText}
+          language={language ?? diffLanguageFor(path)}
+          theme={theme}
+          beforeMount={defineThemes}
+          options={{ ...DIFF_OPTIONS, renderSideBySide: sideBySide }}
+        />
+      ) : (
+        <div style={{ height }} />
+      )}
     </div>
   );
 }

@@ -10,11 +10,17 @@ import { blameScopeClass, blameTouchedBy, forgetBlame } from './blameCache';
 import { createBlameGutter, type BlameGutter } from './blameGutter';
 import { editorServices } from './editorServices';
 import { saveTab } from './saveTab';
+import { editorLanguageFor } from './largeFile';
+import { useMonacoReady } from './loadMonaco';
 import { defineThemes, EDITOR_OPTIONS, useEditorTheme } from './themes';
 import { useBlameStore } from './useBlameStore';
 
 /** Blame follows the saved file: a save, a reload or a change on disk refreshes it after this pause. */
 export const BLAME_REFRESH_DELAY_MS = 400;
+
+// Wrapping is laid out while the editor is still hidden inside its wrapper, where it costs seconds
+// on a large file; the editor starts without it and turns it on once it is on screen.
+const CREATE_OPTIONS = { ...EDITOR_OPTIONS, wordWrap: 'off' } as const;
 
 function useSaveShortcut(path: string) {
   useEffect(() => {
@@ -48,15 +54,16 @@ function useBlame(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: ty
   const baseline = useRef(tab.baseline);
   baseline.current = tab.baseline;
 
+  const language = editorLanguageFor(tab);
   useEffect(() => {
     if (!editor || !monaco) return;
-    const g = createBlameGutter(editor, monaco, tab.path, tab.language);
+    const g = createBlameGutter(editor, monaco, tab.path, language);
     gutter.current = g;
     return () => {
       g.dispose();
       gutter.current = null;
     };
-  }, [editor, monaco, tab.path, tab.language]);
+  }, [editor, monaco, tab.path, language]);
 
   useEffect(() => {
     const g = gutter.current;
@@ -159,6 +166,16 @@ function useModelsOfClosedTabs(monaco: typeof Monaco | null, editor: Monaco.edit
 }
 
 export function CodeEditor({ tab }: { tab: EditorTab }) {
+  const ready = useMonacoReady();
+  if (!ready) return <EditorLoading />;
+  return <MountedEditor tab={tab} />;
+}
+
+function EditorLoading() {
+  return <div className="p-4 text-xs text-ink-2">Loading editor…</div>;
+}
+
+function MountedEditor({ tab }: { tab: EditorTab }) {
   const theme = useEditorTheme();
   const [editor, setEditor] = useState<Monaco.editor.IStandaloneCodeEditor | null>(null);
   const [monaco, setMonaco] = useState<typeof Monaco | null>(null);
@@ -176,6 +193,13 @@ export function CodeEditor({ tab }: { tab: EditorTab }) {
     monaco?.editor.setTheme(theme);
   }, [monaco, theme]);
 
+  // Runs after the wrapper has applied its creation options, once the first lines are shown.
+  useEffect(() => {
+    if (!editor) return;
+    const timer = setTimeout(() => editor.updateOptions({ wordWrap: EDITOR_OPTIONS.wordWrap }), 0);
+    return () => clearTimeout(timer);
+  }, [editor]);
+
   const onMount: OnMount = (ed, m) => {
     const disposables: Monaco.IDisposable[] = [];
     const register = editorServices.registerInlineCompletions;
@@ -185,10 +209,6 @@ export function CodeEditor({ tab }: { tab: EditorTab }) {
       } catch (e) {
         console.error('[completion] provider registration failed', e);
       }
-    }
-    const ts = m.languages.typescript;
-    for (const defaults of [ts.typescriptDefaults, ts.javascriptDefaults]) {
-      defaults.setDiagnosticsOptions({ noSemanticValidation: true, noSyntaxValidation: false });
     }
     defineThemes(m);
     m.editor.setTheme(theme);
@@ -228,14 +248,14 @@ export function CodeEditor({ tab }: { tab: EditorTab }) {
     <div className={clsx('relative h-full w-full', blameScopeClass(tab.path))} data-testid="code-editor" data-path={tab.path}>
       <Editor
         path={tab.path}
-        language={tab.language}
+        language={editorLanguageFor(tab)}
         defaultValue={tab.content}
         theme={theme}
-        options={EDITOR_OPTIONS}
+        options={CREATE_OPTIONS}
         beforeMount={defineThemes}
         onMount={onMount}
         onChange={(text) => useEditorTabsStore.getState().updateContent(tab.path, text ?? '')}
-        loading={<div className="p-4 text-xs text-ink-2">Loading editor…</div>}
+        loading={<EditorLoading />}
       />
       <BlameButton path={tab.path} />
     </div>

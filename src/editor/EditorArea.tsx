@@ -1,4 +1,3 @@
-import './monacoWorkers';
 import { FileIcon, FolderOpenIcon } from '../ui/Icon';
 import { EditorTabBar } from '../workspace/EditorTabBar';
 import { useEditorTabsStore, type EditorTab } from '../workspace/useEditorTabsStore';

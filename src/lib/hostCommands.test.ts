@@ -37,6 +37,7 @@ const TABLE: Row[] = [
   ['ptyWrite', ['p1', 'ls\r'], 'pty_write', { id: 'p1', data: 'ls\r' }],
   ['ptyResize', ['p1', 0, 40], 'pty_resize', { id: 'p1', cols: 0, rows: 40 }],
   ['ptyKill', ['p1'], 'pty_kill', { id: 'p1' }],
+  ['ptyAck', ['p1', 3], 'pty_ack', { id: 'p1', chunks: 3 }],
   ['keychainSet', ['svc', 'acc', 's3'], 'keychain_set', { service: 'svc', account: 'acc', secret: 's3' }],
   ['keychainGet', ['svc', 'acc'], 'keychain_get', { service: 'svc', account: 'acc' }],
   ['keychainDelete', ['svc', 'acc'], 'keychain_delete', { service: 'svc', account: 'acc' }],
@@ -90,9 +91,9 @@ describe('hostCommands inside the host', () => {
     installFakeBridge();
     const mod = await load();
     expect(Object.keys(mod.hostCommands).sort()).toEqual(TABLE.map(([m]) => m).sort());
-    expect(TABLE).toHaveLength(63);
+    expect(TABLE).toHaveLength(64);
     const cmds = TABLE.map(([, , c]) => c);
-    expect(new Set(cmds).size).toBe(63);
+    expect(new Set(cmds).size).toBe(64);
     for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_save'])
       expect(cmds).not.toContain(c);
   });

@@ -194,10 +194,11 @@ export interface FsWatchPartial {
   watched: number;
 }
 
-export interface PtyData {
-  id: string;
-  data_b64: string;
-}
+/**
+ * One chunk of a terminal's output: the text itself when the bytes were valid UTF-8 (the host
+ * never splits a character between chunks), else standard Base64 of the bytes.
+ */
+export type PtyData = { id: string; data: string } | { id: string; data_b64: string };
 
 export interface PtyExit {
   id: string;
@@ -291,6 +292,8 @@ export const hostCommands = {
   ptyWrite: (id: string, data: string) => call<null>('pty_write', { id, data }),
   ptyResize: (id: string, cols: number, rows: number) => call<null>('pty_resize', { id, cols, rows }),
   ptyKill: (id: string) => call<null>('pty_kill', { id }),
+  /** Reports the session's `chunks` oldest unreported "pty:data" chunks as taken in. */
+  ptyAck: (id: string, chunks: number) => call<null>('pty_ack', { id, chunks }),
 
   // Keychain
   keychainSet: (service: string, account: string, secret: string) =>

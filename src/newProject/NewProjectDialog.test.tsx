@@ -19,6 +19,7 @@ function deps(leftOnDisk: boolean) {
       return null;
     }),
     ptyKill: vi.fn(async () => null),
+    ptyAck: vi.fn(async () => null),
     onData: vi.fn(async () => () => {}),
     openFolder: vi.fn(async () => null),
     showTerminalTab: vi.fn(),

@@ -23,6 +23,7 @@ const hostDeps: NewProjectDeps = {
   ptySpawn: (a) => hostCommands.ptySpawn(a),
   ptyWrite: (id, d) => hostCommands.ptyWrite(id, d),
   ptyKill: (id) => hostCommands.ptyKill(id),
+  ptyAck: (id, chunks) => hostCommands.ptyAck(id, chunks),
   onData: (h) => listenHostEvent('pty:data', h),
   openFolder: async (p) => {
     const ws = featureStores.workspace?.getState();

@@ -16,6 +16,7 @@ function setup(over: Partial<ScaffoldDeps> = {}) {
     ptySpawn: vi.fn(() => spawn.promise),
     ptyWrite: vi.fn(async () => null),
     ptyKill: vi.fn(async () => null),
+    ptyAck: vi.fn(async () => null),
     onData: vi.fn(async (h: (e: PtyData) => void) => (handlers.add(h), () => handlers.delete(h))),
     openFolder: vi.fn(async () => null),
     showTerminalTab: vi.fn(),
@@ -38,6 +39,7 @@ function setup(over: Partial<ScaffoldDeps> = {}) {
     log: () => log,
     listeners: () => handlers.size,
     out: (id: string, text: string) => handlers.forEach((h) => h({ id, data_b64: b64(text) })),
+    outText: (id: string, text: string) => handlers.forEach((h) => h({ id, data: text })),
   };
 }
 
@@ -103,9 +105,13 @@ describe('ScaffoldRun', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(t.deps.ptyKill).not.toHaveBeenCalled();
     expect(t.deps.openFolder).not.toHaveBeenCalled();
-    t.out('s1', '\n__velmar_do');
+    // The marker split over a chunk sent as text and one sent as bytes.
+    t.outText('s1', '\n__velmar_do');
     t.out('s1', 'ne_N1 0\n');
     await done;
+    // Each of its own chunks is reported taken in, so the host keeps sending.
+    expect(t.deps.ptyAck).toHaveBeenCalledTimes(3);
+    expect(t.deps.ptyAck).toHaveBeenCalledWith('s1', 1);
     expect(t.deps.ptyKill).toHaveBeenCalledWith('s1');
     expect(t.deps.openFolder).toHaveBeenCalledWith(job.target);
     expect(t.view.done).toHaveBeenCalled();

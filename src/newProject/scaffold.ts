@@ -14,6 +14,7 @@ export interface ScaffoldDeps {
   ptySpawn(args: { cwd: string; cols: number; rows: number }): Promise<{ id: string }>;
   ptyWrite(id: string, data: string): Promise<unknown>;
   ptyKill(id: string): Promise<unknown>;
+  ptyAck(id: string, chunks: number): Promise<unknown>;
   onData(handler: (e: PtyData) => void): Promise<() => unknown>;
   openFolder(path: string): Promise<unknown>;
   showTerminalTab(): void;
@@ -57,8 +58,9 @@ export function markerPattern(nonce: string): RegExp {
 
 function decodeUtf8Stream() {
   const decoder = new TextDecoder();
-  return (b64: string) => {
-    const bin = atob(b64);
+  return (e: PtyData) => {
+    if ('data' in e) return e.data;
+    const bin = atob(e.data_b64);
     const bytes = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
     return decoder.decode(bytes, { stream: true });
@@ -106,7 +108,9 @@ export class ScaffoldRun {
       let tail = '';
       const unlisten = await deps.onData((e) => {
         if (e.id !== id) return;
-        const text = decode(e.data_b64);
+        // Taken in at once; the host holds further output back until it hears so.
+        deps.ptyAck(id, 1).catch(() => {});
+        const text = decode(e);
         view.setLog((log) => appendLog(log, text));
         tail = (tail + text).slice(-512);
         const m = marker.exec(tail.replace(/\x1b\[[0-9;]*[a-zA-Z]/g, ''));

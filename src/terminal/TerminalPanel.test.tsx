@@ -2,11 +2,12 @@ import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { create } from 'zustand';
 import { featureStores, type WorkspaceFeature } from '../workbench/features';
-import { TerminalPanel } from './TerminalPanel';
+import { loadXterm, TerminalPanel } from './TerminalPanel';
 import { fakePtyHost } from './testDoubles';
 import { useTerminalStore } from './useTerminalStore';
 
-const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
+// The emulator's code loads on first use; once loaded, a turn of the event loop starts a terminal.
+const flush = () => act(() => loadXterm().then(() => new Promise((r) => setTimeout(r, 0))));
 
 // jsdom has neither; xterm asks for the first and the panel for the second.
 function stubLayoutApis() {

@@ -1,5 +1,4 @@
-import { FitAddon } from '@xterm/addon-fit';
-import { Terminal } from '@xterm/xterm';
+import type { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'react';
 import { createLogger } from '../lib/logger';
@@ -17,9 +16,20 @@ const hostPty: PtyHost = {
   ptyWrite: (id, data) => hostCommands.ptyWrite(id, data),
   ptyResize: (id, cols, rows) => hostCommands.ptyResize(id, cols, rows),
   ptyKill: (id) => hostCommands.ptyKill(id),
+  ptyAck: (id, chunks) => hostCommands.ptyAck(id, chunks),
   onData: (handler) => listenHostEvent('pty:data', handler),
   onExit: (handler) => listenHostEvent('pty:exit', handler),
 };
+
+type Xterm = [typeof import('@xterm/xterm'), typeof import('@xterm/addon-fit')];
+let xterm: Promise<Xterm> | null = null;
+let loaded: Xterm | null = null;
+
+/** The emulator's code, loaded when the first terminal opens rather than at start-up. */
+export function loadXterm(): Promise<Xterm> {
+  xterm ??= Promise.all([import('@xterm/xterm'), import('@xterm/addon-fit')]).then((lib) => (loaded = lib));
+  return xterm;
+}
 
 function asTerminalLike(term: Terminal): TerminalLike {
   const write = pacedWriter(term);
@@ -38,6 +48,68 @@ function asTerminalLike(term: Terminal): TerminalLike {
   };
 }
 
+interface OpenOptions {
+  inHost: boolean;
+  root: string | null;
+  host: PtyHost;
+  terminal: { current: Terminal | null };
+  setFailure(text: string): void;
+}
+
+/** Opens one terminal in `el` for one root; returns its tear-down. */
+function openTerminal(el: HTMLElement, [{ Terminal }, { FitAddon }]: Xterm, opts: OpenOptions): (() => void) | undefined {
+  const term = new Terminal({
+    fontFamily: 'JetBrains Mono, SF Mono, Menlo, monospace',
+    fontSize: 13,
+    cursorBlink: true,
+    convertEol: true,
+    theme: terminalThemeFor(useSettingsStore.getState().theme),
+  });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+  try {
+    term.open(el);
+  } catch (e) {
+    // A page without the layout services xterm needs must still show the rest of the workbench.
+    log.warn('terminal failed to open', e);
+    opts.setFailure(e instanceof Error ? e.message : String(e));
+    term.dispose();
+    return undefined;
+  }
+  const refit = () => {
+    // A hidden tab has no size; fitting it would shrink the shell to nothing.
+    if (el.clientWidth > 0 && el.clientHeight > 0) fit.fit();
+  };
+  refit();
+  opts.terminal.current = term;
+
+  if (!opts.inHost) {
+    for (const line of OUTSIDE_HOST_LINES) term.writeln(line);
+    return () => {
+      opts.terminal.current = null;
+      term.dispose();
+    };
+  }
+  const observer = new ResizeObserver(refit);
+  if (!opts.root) {
+    term.writeln(NO_FOLDER_LINE);
+    observer.observe(el);
+    return () => {
+      observer.disconnect();
+      opts.terminal.current = null;
+      term.dispose();
+    };
+  }
+  const detach = attachShell(asTerminalLike(term), opts.host, opts.root, useTerminalStore);
+  observer.observe(el);
+  return () => {
+    observer.disconnect();
+    detach();
+    opts.terminal.current = null;
+    term.dispose();
+  };
+}
+
 export function TerminalPanel({ inHost = insideHost, host = hostPty }: { inHost?: boolean; host?: PtyHost } = {}) {
   const root = useFeature(featureStores.workspace, (s) => s.root, null);
   const theme = useSettingsStore((s) => s.theme);
@@ -46,57 +118,19 @@ export function TerminalPanel({ inHost = insideHost, host = hostPty }: { inHost?
   const [failure, setFailure] = useState<string | null>(null);
 
   useEffect(() => {
-    const el = element.current;
-    if (!el) return;
-    const term = new Terminal({
-      fontFamily: 'JetBrains Mono, SF Mono, Menlo, monospace',
-      fontSize: 13,
-      cursorBlink: true,
-      convertEol: true,
-      theme: terminalThemeFor(useSettingsStore.getState().theme),
-    });
-    const fit = new FitAddon();
-    term.loadAddon(fit);
-    try {
-      term.open(el);
-    } catch (e) {
-      // A page without the layout services xterm needs must still show the rest of the workbench.
-      log.warn('terminal failed to open', e);
-      setFailure(e instanceof Error ? e.message : String(e));
-      term.dispose();
-      return;
-    }
-    const refit = () => {
-      // A hidden tab has no size; fitting it would shrink the shell to nothing.
-      if (el.clientWidth > 0 && el.clientHeight > 0) fit.fit();
+    let stop: (() => void) | undefined;
+    let gone = false;
+    const open = (lib: Xterm) => {
+      const el = element.current;
+      if (gone || !el) return;
+      stop = openTerminal(el, lib, { inHost, root, host, terminal, setFailure });
     };
-    refit();
-    terminal.current = term;
-
-    if (!inHost) {
-      for (const line of OUTSIDE_HOST_LINES) term.writeln(line);
-      return () => {
-        terminal.current = null;
-        term.dispose();
-      };
-    }
-    const observer = new ResizeObserver(refit);
-    if (!root) {
-      term.writeln(NO_FOLDER_LINE);
-      observer.observe(el);
-      return () => {
-        observer.disconnect();
-        terminal.current = null;
-        term.dispose();
-      };
-    }
-    const detach = attachShell(asTerminalLike(term), host, root, useTerminalStore);
-    observer.observe(el);
+    // Once the code is there, a new root gets its terminal in the same turn, as the panel always did.
+    if (loaded) open(loaded);
+    else void loadXterm().then(open);
     return () => {
-      observer.disconnect();
-      detach();
-      terminal.current = null;
-      term.dispose();
+      gone = true;
+      stop?.();
     };
   }, [root, inHost, host]);
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachShell, decodeBase64, pacedWriter, PENDING_COMMAND_DELAY_MS, STARTING_LINE } from './terminalSession';
+import { attachShell, chunkAcker, chunkData, decodeBase64, pacedWriter, PENDING_COMMAND_DELAY_MS, STARTING_LINE } from './terminalSession';
 import { fakePtyHost, fakeTerminal } from './testDoubles';
 import { useTerminalStore } from './useTerminalStore';
 
@@ -12,6 +12,29 @@ describe('decodeBase64', () => {
     ['4pyT', [0xe2, 0x9c, 0x93]],
     ['/w==', [255]],
   ])('%s', (b64, bytes) => expect([...decodeBase64(b64)]).toEqual(bytes));
+});
+
+describe('chunkData', () => {
+  it.each([
+    ['text as it is', { id: 'p', data: '\x1b[1m✓\u0000' }, '\x1b[1m✓\u0000'],
+    ['bytes that are not UTF-8 intact', { id: 'p', data_b64: '/4A=' }, new Uint8Array([0xff, 0x80])],
+  ])('%s', (_, e, expected) => expect(chunkData(e)).toEqual(expected));
+});
+
+describe('chunkAcker', () => {
+  it('reports the chunks parsed in one turn as one count', async () => {
+    const sent: number[] = [];
+    const ack = chunkAcker((n) => sent.push(n));
+    ack();
+    ack();
+    ack();
+    expect(sent).toEqual([]);
+    await Promise.resolve();
+    expect(sent).toEqual([3]);
+    ack();
+    await Promise.resolve();
+    expect(sent).toEqual([3, 1]);
+  });
 });
 
 describe('attachShell', () => {
@@ -46,6 +69,35 @@ describe('attachShell', () => {
     pty.data('other', 'still not mine');
     pty.data('p1', 'three');
     expect(term.text()).toBe('one two three');
+  });
+
+  it('reports each chunk of its session as parsed once the terminal took it, early ones included', async () => {
+    const parsed: (() => void)[] = [];
+    const term = fakeTerminal();
+    const write = term.write;
+    term.write = (d, done) => {
+      write(d);
+      if (done) parsed.push(done);
+    };
+    const pty = fakePtyHost();
+    attachShell(term, pty.host, '/w', useTerminalStore);
+    await flush();
+    pty.data('p1', 'early');
+    pty.data('other', 'not mine');
+    pty.spawn.resolve({ id: 'p1' });
+    await flush();
+    pty.data('p1', new Uint8Array([0xff]));
+    pty.data('p1', 'late');
+    expect(parsed).toHaveLength(3);
+    await flush();
+    expect(pty.host.ptyAck).not.toHaveBeenCalled();
+    parsed.splice(0, 2).forEach((f) => f());
+    await flush();
+    expect(pty.host.ptyAck).toHaveBeenCalledWith('p1', 2);
+    parsed.splice(0).forEach((f) => f());
+    await flush();
+    expect(pty.host.ptyAck).toHaveBeenLastCalledWith('p1', 1);
+    expect(pty.host.ptyAck).not.toHaveBeenCalledWith('other', expect.anything());
   });
 
   it('joins a UTF-8 character split across two chunks', async () => {
@@ -220,6 +272,16 @@ describe('pacedWriter', () => {
     expect(term.shown.join('')).toBe(pieces.join(''));
     // At most the limit plus the one piece that crossed it.
     expect(most).toBeLessThanOrEqual(10 + 4);
+  });
+
+  it('tells each piece when it is parsed, held-back pieces included', () => {
+    const term = slowTerminal();
+    const write = pacedWriter(term, 4);
+    const done: string[] = [];
+    for (const piece of ['aaaa', 'bb', 'cc']) write(piece, () => done.push(piece));
+    expect(done).toEqual([]);
+    while (term.parseOne());
+    expect(done).toEqual(['aaaa', 'bb', 'cc']);
   });
 
   it('passes pieces straight through while the emulator keeps up', () => {

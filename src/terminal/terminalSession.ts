@@ -9,7 +9,8 @@ export interface Disposable {
 export interface TerminalLike {
   readonly cols: number;
   readonly rows: number;
-  write(data: string | Uint8Array): void;
+  /** `parsed` runs once the emulator has taken the data in. */
+  write(data: string | Uint8Array, parsed?: () => void): void;
   /** Empties the screen and scroll-back, start-up line included. */
   reset(): void;
   focus(): void;
@@ -24,6 +25,7 @@ export interface PtyHost {
   ptyWrite(id: string, data: string): Promise<unknown>;
   ptyResize(id: string, cols: number, rows: number): Promise<unknown>;
   ptyKill(id: string): Promise<unknown>;
+  ptyAck(id: string, chunks: number): Promise<unknown>;
   onData(handler: (e: PtyData) => void): Promise<Unlisten>;
   onExit(handler: (e: PtyExit) => void): Promise<Unlisten>;
 }
@@ -64,15 +66,21 @@ export interface ParsingTerminal {
  */
 export const PARSE_AHEAD_BYTES = 1 << 20;
 
+type Piece = { data: string | Uint8Array; parsed?: () => void };
+
 /** A `write` that keeps every byte, in order, and never lets the emulator's queue overflow. */
-export function pacedWriter(term: ParsingTerminal, limit = PARSE_AHEAD_BYTES): (data: string | Uint8Array) => void {
-  const backlog: (string | Uint8Array)[] = [];
+export function pacedWriter(
+  term: ParsingTerminal,
+  limit = PARSE_AHEAD_BYTES,
+): (data: string | Uint8Array, parsed?: () => void) => void {
+  const backlog: Piece[] = [];
   let head = 0;
   let pending = 0;
-  const send = (data: string | Uint8Array) => {
+  const send = ({ data, parsed }: Piece) => {
     pending += data.length;
     term.write(data, () => {
       pending -= data.length;
+      parsed?.();
       while (head < backlog.length && pending < limit) send(backlog[head++]);
       if (head === backlog.length) {
         backlog.length = 0;
@@ -80,9 +88,31 @@ export function pacedWriter(term: ParsingTerminal, limit = PARSE_AHEAD_BYTES): (
       }
     });
   };
-  return (data) => {
-    if (pending < limit && head === backlog.length) send(data);
-    else backlog.push(data);
+  return (data, parsed) => {
+    if (pending < limit && head === backlog.length) send({ data, parsed });
+    else backlog.push({ data, parsed });
+  };
+}
+
+/** What a "pty:data" chunk carries, as the emulator takes it. */
+export function chunkData(e: PtyData): string | Uint8Array {
+  return 'data' in e ? e.data : decodeBase64(e.data_b64);
+}
+
+/**
+ * Tells the host, in one call per turn of the event loop, how many chunks have been parsed: the
+ * host reads the shell's output only while little of what it sent is still unparsed, which keeps
+ * keystrokes from queueing behind a flood.
+ */
+export function chunkAcker(send: (chunks: number) => void): () => void {
+  let count = 0;
+  return () => {
+    if (count++ > 0) return;
+    queueMicrotask(() => {
+      const n = count;
+      count = 0;
+      send(n);
+    });
   };
 }
 
@@ -110,10 +140,11 @@ export function attachShell(term: TerminalLike, host: PtyHost, cwd: string, stor
   let id: string | null = null;
   let cleared = false;
   let disposed = false;
-  const early: { id: string; bytes: Uint8Array }[] = [];
+  const early: { id: string; data: string | Uint8Array }[] = [];
   const unlisten: Unlisten[] = [];
   const disposables: Disposable[] = [];
   let pendingTimer: ReturnType<typeof setTimeout> | null = null;
+  let ack = () => {};
 
   const clearOnce = () => {
     if (cleared) return;
@@ -141,12 +172,12 @@ export function attachShell(term: TerminalLike, host: PtyHost, cwd: string, stor
       await host.onData((e) => {
         if (disposed) return;
         if (id === null) {
-          early.push({ id: e.id, bytes: decodeBase64(e.data_b64) });
+          early.push({ id: e.id, data: chunkData(e) });
           return;
         }
         if (e.id !== id) return;
         clearOnce();
-        term.write(decodeBase64(e.data_b64));
+        term.write(chunkData(e), ack);
       }),
     );
     keep(
@@ -161,10 +192,12 @@ export function attachShell(term: TerminalLike, host: PtyHost, cwd: string, stor
       return;
     }
     id = spawned.id;
+    const sid = id;
+    ack = chunkAcker((n) => void host.ptyAck(sid, n).catch(() => {}));
     const mine = early.filter((c) => c.id === id);
     early.length = 0;
     if (mine.length) clearOnce();
-    for (const c of mine) term.write(c.bytes);
+    for (const c of mine) term.write(c.data, ack);
 
     const state = store.getState();
     state.setActivePtyId(id);
@@ -176,7 +209,6 @@ export function attachShell(term: TerminalLike, host: PtyHost, cwd: string, stor
         store.getState().clearPending();
       }, PENDING_COMMAND_DELAY_MS);
     }
-    const sid = id;
     if (typedEarly) void host.ptyWrite(sid, typedEarly).catch(() => {});
     typedEarly = '';
     disposables.push(term.onResize(({ cols, rows }) => void host.ptyResize(sid, cols, rows).catch(() => {})));

@@ -13,7 +13,10 @@ export function fakeTerminal(cols = 80, rows = 24) {
     cols,
     rows,
     screen,
-    write: (d) => screen.push(typeof d === 'string' ? d : decoder.decode(d, { stream: true })),
+    write: (d, parsed) => {
+      screen.push(typeof d === 'string' ? d : decoder.decode(d, { stream: true }));
+      parsed?.();
+    },
     reset: () => screen.splice(0, screen.length),
     focus: vi.fn(),
     onData: (l) => (dataListeners.add(l), { dispose: () => dataListeners.delete(l) }),
@@ -34,6 +37,7 @@ export function fakePtyHost() {
     ptyWrite: vi.fn(async () => null),
     ptyResize: vi.fn(async () => null),
     ptyKill: vi.fn(async () => null),
+    ptyAck: vi.fn(async () => null),
     onData: vi.fn(async (h: (e: PtyData) => void) => (dataHandlers.add(h), () => dataHandlers.delete(h))),
     onExit: vi.fn(async (h: (e: PtyExit) => void) => (exitHandlers.add(h), () => exitHandlers.delete(h))),
   } satisfies PtyHost;
@@ -43,7 +47,9 @@ export function fakePtyHost() {
     host,
     spawn,
     listeners: () => dataHandlers.size + exitHandlers.size,
-    data: (id: string, text: string | Uint8Array) => dataHandlers.forEach((h) => h({ id, data_b64: b64(text) })),
+    /** Text goes as the host sends valid UTF-8, bytes as it sends anything else. */
+    data: (id: string, text: string | Uint8Array) =>
+      dataHandlers.forEach((h) => h(typeof text === 'string' ? { id, data: text } : { id, data_b64: b64(text) })),
     exit: (id: string, code: number | null) => exitHandlers.forEach((h) => h({ id, code })),
   };
 }

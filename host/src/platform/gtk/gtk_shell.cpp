@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace velmar::platform {
@@ -138,19 +140,41 @@ class GtkShell final : public Shell {
   }
 
  private:
+  // Decoding an asset (the largest take a tenth of a second) happens on a thread of its own, so
+  // the main loop goes on with the window and the page's calls while the page waits for its code.
   void serve(WebKitURISchemeRequest* request) {
-    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* p = webkit_uri_scheme_request_get_path(request);
+    std::string path = p ? p : "/";
+    g_object_ref(request);
+    auto work = [this, request, uri = std::move(uri), path = std::move(path)] {
+      AssetResponse res = answer(uri, path);
+      on_main_thread([request, res = std::move(res)]() mutable {
+        finish(request, std::move(res));
+        g_object_unref(request);
+      });
+    };
+    try {
+      std::thread(work).detach();
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+
+  AssetResponse answer(std::string_view uri, const std::string& path) const {
     AssetResponse res;
     if (starts_with(uri, app_page_prefix()) || uri == kAppOrigin) {
-      res = serve_asset(assets_, config_, path ? path : "/");
+      res = serve_asset(assets_, config_, path);
     } else {
       res.status = 404;
       res.content_type = "text/plain; charset=utf-8";
       res.body = "not found";
     }
     if (res.status != 200) log()->warn("asset {} answered {}", uri, res.status);
+    return res;
+  }
 
+  static void finish(WebKitURISchemeRequest* request, AssetResponse res) {
     auto* body = new std::string(std::move(res.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, body);
