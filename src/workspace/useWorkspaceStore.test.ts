@@ -56,6 +56,10 @@ describe('openFolder', () => {
     expect(scan).toHaveBeenCalledWith('/w');
     expect(console.warn).toHaveBeenCalledWith('[warn] workspace: watch failed', 'inotify limit');
     expect(console.warn).toHaveBeenCalledWith('[warn] workspace: baseline scan failed (non-fatal): Error: no analyzer');
+    // A refresh (after changes on disk or an applied patch) starts it again; its cooldown decides.
+    await ws().refresh();
+    await flush();
+    expect(scan.mock.calls).toEqual([['/w'], ['/w']]);
   });
 
   it.each([

@@ -70,6 +70,15 @@ export function findNode(tree: TreeNode | null, path: string): TreeNode | null {
   return null;
 }
 
+/** Started without waiting: the baseline is learned in the background. */
+function startBaselineScan(root: string): void {
+  const scan = workspaceServices.scanBaseline;
+  if (!scan) return;
+  Promise.resolve()
+    .then(() => scan(root))
+    .catch((e) => log.warn(`baseline scan failed (non-fatal): ${String(e)}`));
+}
+
 // Each open and refresh takes a ticket; an answer that arrives after a newer one started is dropped.
 let openTicket = 0;
 let refreshTicket = 0;
@@ -104,12 +113,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
     );
     set({ root, tree: folderNode(root, entries) });
     hostCommands.watchWorkspace().catch((e) => log.warn('watch failed', e));
-    const scan = workspaceServices.scanBaseline;
-    if (scan) {
-      Promise.resolve()
-        .then(() => scan(root))
-        .catch((e) => log.warn(`baseline scan failed (non-fatal): ${String(e)}`));
-    }
+    startBaselineScan(root);
   },
 
   async loadChildren(node) {
@@ -143,6 +147,8 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
     const tree = await list(root);
     if (ticket !== refreshTicket || get().root !== root) return;
     set({ tree });
+    // The scan's own cooldown keeps refreshes after every burst of changes from rescanning.
+    startBaselineScan(root);
   },
 
   close() {
