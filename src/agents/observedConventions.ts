@@ -197,3 +197,17 @@ export function renderNeighborhoodSection(results: readonly NeighborhoodResult[]
   }
   return out.join('\n');
 }
+
+/** The open root's conventions for a prompt; a scan that fails only leaves them out (logged to `warn`). */
+export async function conventionsFor(
+  root: string | null,
+  warn: (message: string, error: unknown) => void,
+): Promise<ObservedConventions | undefined> {
+  if (!root) return undefined;
+  try {
+    return await scanConventions(root);
+  } catch (e) {
+    warn('conventions scan failed', e);
+    return undefined;
+  }
+}

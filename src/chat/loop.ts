@@ -2,7 +2,7 @@
 // checked by the patch guards, reviewed (with retries on the reviewer's critique), looked at by the
 // security and QA agents, and then applied behind a checkpoint or offered as a patch card.
 import type { Patch, PatchOp, Plan, PlanStep, Review } from '../agents/agentOutput';
-import { checkPathNeighborhood, renderNeighborhoodSection, scanConventions, type ObservedConventions } from '../agents/observedConventions';
+import { checkPathNeighborhood, conventionsFor, renderNeighborhoodSection } from '../agents/observedConventions';
 import {
   runImplementer,
   runPlanner,
@@ -81,15 +81,7 @@ export interface StepOutcome {
 const writesFile = (op: PatchOp): op is Extract<PatchOp, { kind: 'create' | 'update' }> =>
   op.kind === 'create' || op.kind === 'update';
 
-async function conventionsOf(root: string | null): Promise<ObservedConventions | undefined> {
-  if (!root) return undefined;
-  try {
-    return await scanConventions(root);
-  } catch (e) {
-    log.warn('conventions scan failed', e);
-    return undefined;
-  }
-}
+const conventionsOf = (root: string | null) => conventionsFor(root, (m, e) => log.warn(m, e));
 
 async function contextFor(goal: string, failure: string): Promise<string> {
   try {

@@ -2,7 +2,7 @@
 // the review agents read the patch, then apply it behind one checkpoint.
 import { nanoid } from 'nanoid';
 import type { Plan, PlanStep, QaReview, SecurityReview } from '../agents/agentOutput';
-import { checkPathNeighborhood, renderNeighborhoodSection, scanConventions, type ObservedConventions } from '../agents/observedConventions';
+import { checkPathNeighborhood, conventionsFor, renderNeighborhoodSection, type ObservedConventions } from '../agents/observedConventions';
 import { runImplementer, runPlanner, runQaAgent, runReviewer, runSecurityAgent } from '../agents/roleCalls';
 import { useMemoryStore } from '../knowledge/useMemoryStore';
 import { applyPatch } from '../patch/applier';
@@ -85,15 +85,7 @@ async function step<T>(signal: AbortSignal, prefix: string, call: () => Promise<
   }
 }
 
-async function conventionsOf(root: string | null): Promise<ObservedConventions | undefined> {
-  if (!root) return undefined;
-  try {
-    return await scanConventions(root);
-  } catch (e) {
-    log.warn('conventions scan failed', e);
-    return undefined;
-  }
-}
+const conventionsOf = (root: string | null) => conventionsFor(root, (m, e) => log.warn(m, e));
 
 async function neighbourhoodSection(root: string | null, paths: string[], conventions: ObservedConventions | undefined) {
   if (!root || !paths.length) return '';
