@@ -1,8 +1,9 @@
 // The Architect in the real window: the stack and schema canvases, their document on disk, the
 // clipboard and the system browser.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { chmod, mkdir, mkdtemp, readFile, readdir, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -326,5 +327,79 @@ describe('architect', () => {
     await waitFor(driver, () => document.body.innerText.includes('Open a folder first'));
     assert.match(await text(), /The architect doc is stored at \.velmar\/architect\.json inside your project\./);
     await screenshot(driver, 'architect-no-folder.png');
+  });
+  test('"Generate Files" as SQL posts a patch card; applied, PostgreSQL loads the file; targets outside the folder are refused', async (t) => {
+    if (skip) return t.skip(skip);
+    const pg = '/usr/lib/postgresql/15/bin';
+    if (!existsSync(`${pg}/initdb`)) return t.skip('PostgreSQL 15 is not installed');
+    // The previous test closed the folder. Checkpoints need a repository.
+    execFileSync('git', ['init', '-q'], { cwd: ws });
+    const why = await openFolderInPage(driver, ws);
+    if (why) return t.skip(why);
+    const generate = async (target) => {
+      await driver.findElement(By.css('nav[aria-label="Views"] [aria-label="Architect"]')).click();
+      await driver.findElement(By.xpath('//button[@role="tab" and text()="Schema"]')).click();
+      await waitFor(driver, () => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Generate Files'));
+      await driver.findElement(By.xpath('//button[normalize-space()="Generate Files"]')).click();
+      await driver.findElement(By.xpath('//div[@aria-label="Generate schema files"]//button[.//span[text()="SQL migration"]]')).click();
+      const input = await driver.findElement(By.css('[aria-label="Generate schema files"] input'));
+      await driver.executeScript((el, value) => {
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+        set.call(el, value);
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      }, input, target);
+      await driver.findElement(By.xpath('//div[@aria-label="Generate schema files"]//button[normalize-space()="Generate"]')).click();
+    };
+
+    await generate('migrations/0001_initial_schema.sql');
+    await waitFor(driver, () => document.body.innerText.includes('Architect → SQL migration → migrations/0001_initial_schema.sql'));
+    const apply = await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Apply patch"]')), 30000);
+    await apply.click();
+    const sqlFile = path.join(ws, 'migrations', '0001_initial_schema.sql');
+    await eventually(async () => existsSync(sqlFile), 30000);
+    const refs = execFileSync('git', ['for-each-ref', '--format=%(refname)', 'refs/velmar/cp/'], { cwd: ws, encoding: 'utf8' }).trim().split('\n');
+    assert.equal(refs.length, 1, 'one checkpoint before the write');
+    await screenshot(driver, 'architect-sql-applied.png');
+
+    // A private cluster as the package's postgres user (initdb refuses root), socket only.
+    const pgDir = await mkdtemp(path.join(tmpdir(), 'velmar-pg-'));
+    const asPostgres = (cmd, args) =>
+      process.getuid() === 0 ? execFileSync('runuser', ['-u', 'postgres', '--', cmd, ...args], { encoding: 'utf8' }) : execFileSync(cmd, args, { encoding: 'utf8' });
+    try {
+      await mkdir(path.join(pgDir, 'sock'));
+      if (process.getuid() === 0) execFileSync('chown', ['-R', 'postgres:postgres', pgDir]);
+      asPostgres(`${pg}/initdb`, ['-D', path.join(pgDir, 'data'), '-A', 'trust', '-U', 'postgres', '--no-sync', '-E', 'UTF8', '--locale=C']);
+      asPostgres(`${pg}/pg_ctl`, ['-D', path.join(pgDir, 'data'), '-l', path.join(pgDir, 'log'), '-w', '-o', `-k ${path.join(pgDir, 'sock')} -c listen_addresses= -F`, 'start']);
+      const psql = (...args) => execFileSync('psql', ['-X', '-q', '-h', path.join(pgDir, 'sock'), '-U', 'postgres', '-d', 'postgres', '-v', 'ON_ERROR_STOP=1', ...args], { encoding: 'utf8' });
+      psql('-f', sqlFile);
+      const tables = psql('-At', '-c', "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' ORDER BY 1").trim().split('\n');
+      const created = [...(await readFile(sqlFile, 'utf8')).matchAll(/^CREATE TABLE "([^"]+)"/gm)].map((m) => m[1]).sort();
+      assert.equal(created.length, (await doc()).schema.length);
+      assert.deepEqual(tables, created);
+    } finally {
+      if (existsSync(path.join(pgDir, 'data', 'postmaster.pid'))) asPostgres(`${pg}/pg_ctl`, ['-D', path.join(pgDir, 'data'), '-m', 'immediate', '-w', 'stop']);
+      await rm(pgDir, { recursive: true, force: true });
+    }
+
+    // Outside the folder: by "..", and through a folder linked elsewhere.
+    const outside = await mkdtemp(path.join(tmpdir(), 'velmar-outside-'));
+    try {
+      await symlink(outside, path.join(ws, 'elsewhere'));
+      const refusals = () => driver.executeScript(() => document.body.innerText.split('escapes workspace').length - 1);
+      for (const target of ['../outside.sql', 'elsewhere/schema.sql']) {
+        const before = await refusals();
+        await generate(target);
+        await waitFor(driver, () => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Apply patch'));
+        // A notice may lie over the card's button.
+        await driver.executeScript((b) => b.click(), await driver.findElement(By.xpath('//button[normalize-space()="Apply patch"]')));
+        // The result card names the host's refusal; nothing is written.
+        await eventually(async () => (await refusals()) > before, 30000);
+      }
+      assert.deepEqual(await readdir(outside), []);
+      assert.equal(existsSync(path.join(path.dirname(ws), 'outside.sql')), false);
+    } finally {
+      await rm(path.join(ws, 'elsewhere'), { force: true });
+      await rm(outside, { recursive: true, force: true });
+    }
   });
 });

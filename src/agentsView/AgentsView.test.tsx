@@ -140,7 +140,7 @@ describe('MemoryPanel', () => {
     fireEvent.change(screen.getByRole('textbox', { name: 'Memory text' }), { target: { value: '# Memory\n- uses pnpm\n- no lodash' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(screen.queryByRole('textbox')).toBeNull());
-    expect(disk['.velmar/MEMORY.md']).toBe('# Memory\n- uses pnpm\n- no lodash');
+    expect(disk['/w/.velmar/MEMORY.md']).toBe('# Memory\n- uses pnpm\n- no lodash');
     expect(screen.getByTestId('memory-text').textContent).toBe('# Memory\n- uses pnpm\n- no lodash');
   });
 
@@ -157,7 +157,7 @@ describe('MemoryPanel', () => {
   });
 
   it('reloads from disk, and keeps the text when the reload fails', async () => {
-    const disk = { '.velmar/MEMORY.md': 'from disk' };
+    const disk = { '/w/.velmar/MEMORY.md': 'from disk' };
     const m = await load(disk);
     m.useMemoryStore.setState({ text: 'stale' });
     render(<m.AgentsView />);

@@ -1,7 +1,7 @@
 import { Handle, Position, type Node, type NodeProps } from '@xyflow/react';
 import { clsx } from 'clsx';
 import { nanoid } from 'nanoid';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type InputHTMLAttributes } from 'react';
 import { ChevronDownIcon, XIcon } from '../ui/Icon';
 import { FIELD_TYPES, type FieldType, type SchemaEntity, type SchemaField } from './architectDoc';
 import { useArchitectStore } from './useArchitectStore';
@@ -97,15 +97,32 @@ function Toggle({ on, label, title, onClick }: { on: boolean; label: string; tit
 
 const handleClass = '!h-2 !w-2 !border-0 !bg-accent';
 
-const sameId = (id: string) => (e: unknown) => (e as SchemaEntity | null)?.id === id;
+type TextInputProps = Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange'>;
+
+/**
+ * A text field over a value that comes back on a later render (the canvas hands its nodes new data
+ * after the store changes): while focused it shows what was typed, so keys typed in between are
+ * not dropped by a controlled value that is still the old one.
+ */
+function DraftInput({ value, onText, ...rest }: TextInputProps & { value: string; onText: (text: string) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  return (
+    <input
+      {...rest}
+      value={draft ?? value}
+      onChange={(e) => {
+        setDraft(e.target.value);
+        onText(e.target.value);
+      }}
+      onBlur={() => setDraft(null)}
+    />
+  );
+}
 
 export function EntityCard({ data }: NodeProps<EntityFlowNode>) {
-  // The inputs read the store itself: the canvas hands new node data on a render later, and a
-  // controlled input drawn from that stale copy drops the keys typed in between.
-  const stored = useArchitectStore((s) => s.doc.schema.find(sameId(data.entity.id))) as SchemaEntity | undefined;
-  const entity = stored && typeof stored === 'object' ? stored : data.entity;
+  const { entity } = data;
   // The card shows the store's latest entity, so each edit merges with the previous one.
-  const current = () => useArchitectStore.getState().doc.schema.find(sameId(entity.id)) as SchemaEntity | undefined;
+  const current = () => useArchitectStore.getState().doc.schema.find((e) => (e as SchemaEntity)?.id === entity.id) as SchemaEntity | undefined;
   const write = (change: Partial<SchemaEntity>) => {
     const base = current() ?? entity;
     useArchitectStore.getState().upsertSchemaEntity({ ...base, ...change });
@@ -121,12 +138,12 @@ export function EntityCard({ data }: NodeProps<EntityFlowNode>) {
         <span title="Drag to move" aria-label="Drag handle" className="cursor-grab select-none text-[10px] leading-none text-ink-2">
           ⋮⋮
         </span>
-        <input
+        <DraftInput
           className="nodrag min-w-0 flex-1 bg-transparent font-semibold text-ink-0 outline-none"
           placeholder="EntityName"
           aria-label="Entity name"
           value={entity.name}
-          onChange={(e) => write({ name: e.target.value })}
+          onText={(name) => write({ name })}
         />
         <button
           className="nodrag rounded p-0.5 text-ink-2 hover:bg-bg-2 hover:text-danger"
@@ -141,12 +158,12 @@ export function EntityCard({ data }: NodeProps<EntityFlowNode>) {
         {fields.map((f) => (
           <div key={f.id} className="group/row flex items-center gap-1 px-2 py-0.5" data-testid="field-row">
             <Toggle on={!!f.primary} label="PK" title="Primary key" onClick={() => writeField(f.id, { primary: !f.primary })} />
-            <input
+            <DraftInput
               className="nodrag min-w-0 flex-1 bg-transparent font-mono text-[11px] text-ink-0 outline-none"
               placeholder="fieldName"
               aria-label="Field name"
               value={f.name}
-              onChange={(e) => writeField(f.id, { name: e.target.value })}
+              onText={(name) => writeField(f.id, { name })}
             />
             <TypePicker value={f.type} onChange={(type) => writeField(f.id, { type })} />
             <Toggle on={!!f.nullable} label="?" title="Nullable" onClick={() => writeField(f.id, { nullable: !f.nullable })} />

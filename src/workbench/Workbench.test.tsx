@@ -146,13 +146,24 @@ describe('Workbench', () => {
     }
   });
 
-  it('an Architect request switches the row at once and is acknowledged', () => {
-    const architect = create<{ open: boolean; close(): void }>()((set) => ({ open: false, close: () => set({ open: false }) }));
+  it('an Architect request switches the row at once and is acknowledged; a close goes back to the view before', () => {
+    const architect = create<{ open: boolean; closes: number; shown(): void; close(): void }>()((set) => ({
+      open: false,
+      closes: 0,
+      shown: () => set({ open: false }),
+      close: () => set((s) => ({ open: false, closes: s.closes + 1 })),
+    }));
     featureStores.architectPanel = architect;
     render(<Workbench />);
+    fireEvent.click(screen.getByRole('button', { name: 'Search' }));
     act(() => architect.setState({ open: true }));
     expect(sideView()).toBeNull();
-    expect(architect.getState().open).toBe(false);
+    expect(architect.getState()).toMatchObject({ open: false, closes: 0 });
+    act(() => architect.getState().close());
+    expect(sideView()).toBe('search');
+    // A close while another view is shown changes nothing.
+    act(() => architect.getState().close());
+    expect(sideView()).toBe('search');
   });
 
   it('AI offline opens the API keys tab and goes away once a key is set', () => {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Group, Panel, Separator } from 'react-resizable-panels';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { commandModifier, hasCommandKey, insideTerminal } from '../ui/keys';
@@ -88,13 +88,24 @@ function useWorkspaceReactions() {
   }, [root]);
 }
 
-function useArchitectRequests(setView: (v: WorkbenchView) => void) {
+// A request shows the Architect; a close (a generated patch going to the chat, say) goes back to
+// the view the user came from, so what the close was for is on screen.
+function useArchitectRequests(view: WorkbenchView, setView: (v: WorkbenchView) => void) {
   const requested = useFeature(featureStores.architectPanel, (s) => s.open, false);
+  const closes = useFeature(featureStores.architectPanel, (s) => s.closes, 0);
+  const cameFrom = useRef<WorkbenchView>('explorer');
+  if (view !== 'architect') cameFrom.current = view;
   useEffect(() => {
     if (!requested) return;
     setView('architect');
-    featureStores.architectPanel?.getState().close();
+    featureStores.architectPanel?.getState().shown();
   }, [requested, setView]);
+  const seenCloses = useRef(closes);
+  useEffect(() => {
+    if (closes === seenCloses.current) return;
+    seenCloses.current = closes;
+    if (view === 'architect') setView(cameFrom.current);
+  }, [closes, view, setView]);
 }
 
 export function Workbench() {
@@ -116,7 +127,7 @@ export function Workbench() {
   useBusEvents(setView, openTour);
   useComposerShortcut();
   useWorkspaceReactions();
-  useArchitectRequests(setView);
+  useArchitectRequests(view, setView);
 
   const { WelcomeTour, CoachModal } = propPanels;
   const architect = view === 'architect';

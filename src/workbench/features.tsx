@@ -63,7 +63,7 @@ export interface FeatureStores {
   memory?: StoreLike<MemoryFeature>;
   agentRun?: StoreLike<{ stage: string }>;
   preview?: StoreLike<{ running: boolean; url: string | null }>;
-  architectPanel?: StoreLike<{ open: boolean; close(): void }>;
+  architectPanel?: StoreLike<{ open: boolean; closes: number; shown(): void; close(): void }>;
   codeIndex?: StoreLike<CodeIndexFeature>;
 }
 
