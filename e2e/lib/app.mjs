@@ -64,10 +64,18 @@ export async function quit(driver) {
 
 // Opens `root` in the page through the workspace store, as the explorer's open flow would after
 // the folder picker; resolves to why it cannot (for a skip), or null once it is open.
-export async function openFolderInPage(driver, root) {
+// `returning`: the folder was opened before, so no first-open welcome or standards offer comes
+// up over what the test drives.
+export async function openFolderInPage(driver, root, { returning = false } = {}) {
   const probe = await invoke(driver, 'set_workspace', { root });
   if (!probe.ok && /not implemented yet/.test(String(probe.error))) return `the host does not implement set_workspace yet (${probe.error})`;
   if (!(await driver.executeScript(() => !!window.__velmarAutomation))) return 'the page exposes no stores';
+  if (returning) {
+    await driver.executeScript((r) => {
+      localStorage.setItem(`velmar:standards-banner-dismissed:${r}`, '1');
+      window.__velmarAutomation.settings.getState().markWorkspaceOnboarded(r);
+    }, probe.ok && typeof probe.value === 'string' ? probe.value : root);
+  }
   const opened = await driver.executeAsyncScript((r, done) => {
     window.__velmarAutomation.workspace.getState().openFolder(r).then(() => done(null), (e) => done(String(e)));
   }, root);

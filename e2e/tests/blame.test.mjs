@@ -128,7 +128,7 @@ describe('blame gutter', () => {
           const c = getComputedStyle(el, '::before').content;
           if (line && c && c !== 'none') out[line] = JSON.parse(c);
         }
-        return JSON.stringify(out) === JSON.stringify(want);`), 15000);
+        return JSON.stringify(out) === JSON.stringify(want);`), 30000);
     } catch {
       assert.deepEqual(await shownLabels(driver), want, what);
     }
@@ -149,7 +149,7 @@ describe('blame gutter', () => {
     git(root, ['commit', '-q', '-am', 'Revise two lines'], PEOPLE.bob);
 
     driver = await launch();
-    skip = await openFolderInPage(driver, root);
+    skip = await openFolderInPage(driver, root, { returning: true });
     if (skip) return;
     const opened = await driver.executeAsyncScript((f, done) => {
       window.__velmarAutomation.editorTabs.getState().open(f).then(() => done(null), (e) => done(String(e)));

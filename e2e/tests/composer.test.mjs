@@ -124,7 +124,7 @@ describe('the Composer', () => {
     driver = await launch();
     await driver.manage().setTimeouts({ script: 30000 });
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
-    skip = await openFolderInPage(driver, root);
+    skip = await openFolderInPage(driver, root, { returning: true });
     if (skip) return;
     // The editor draws blanks as no-break spaces.
     await driver.executeScript(() => {

@@ -5,6 +5,7 @@
 import { providerRegistry } from '../ai/providerRegistry';
 import { usePaletteStore } from '../quickOpen/usePaletteStore';
 import { replaceInFiles, searchWorkspaceText } from '../search/textSearch';
+import { useSettingsStore } from '../settings/useSettingsStore';
 import { useEditorTabsStore } from './useEditorTabsStore';
 import { useWorkspaceStore } from './useWorkspaceStore';
 
@@ -16,6 +17,7 @@ declare global {
       palette: typeof usePaletteStore;
       search: { searchWorkspaceText: typeof searchWorkspaceText; replaceInFiles: typeof replaceInFiles };
       providers: typeof providerRegistry;
+      settings: typeof useSettingsStore;
     };
   }
 }
@@ -28,6 +30,7 @@ export function exposeForAutomation(nav: Pick<Navigator, 'webdriver'> = navigato
     palette: usePaletteStore,
     search: { searchWorkspaceText, replaceInFiles },
     providers: providerRegistry,
+    settings: useSettingsStore,
   };
   return true;
 }
