@@ -1,4 +1,6 @@
 // Starts the real application through WebKitWebDriver and talks to its page.
+import { existsSync } from 'node:fs';
+import path from 'node:path';
 import { WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
@@ -80,6 +82,13 @@ export async function openFolderInPage(driver, root, { returning = false } = {})
     window.__velmarAutomation.workspace.getState().openFolder(r).then(() => done(null), (e) => done(String(e)));
   }, root);
   if (opened !== null) throw new Error(`openFolder(${root}) failed: ${opened}`);
+  // Opening learns the project's baseline into .velmar/, and the explorer redraws once that file
+  // lands: tests start after it, so the elements they hold are not replaced under them.
+  const canonical = probe.ok && typeof probe.value === 'string' ? probe.value : root;
+  for (const until = Date.now() + 5000; Date.now() < until && !existsSync(path.join(canonical, '.velmar', 'baseline.json')); ) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await new Promise((r) => setTimeout(r, 400));
   return null;
 }
 

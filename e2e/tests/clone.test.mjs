@@ -73,12 +73,13 @@ async function processesMentioning(needle) {
   return found;
 }
 
-/** Every file under `dir` but the repository's own folder, relative and sorted. */
+/** Every file under `dir` but the repository's and the IDE's own folders, relative and sorted. */
 async function filesOnDisk(dir, prefix = '') {
   const out = [];
   for (const e of await readdir(path.join(dir, prefix), { withFileTypes: true })) {
     const rel = prefix ? `${prefix}/${e.name}` : e.name;
-    if (rel === '.git') continue;
+    // The IDE learns the project's baseline into .velmar/ as soon as the folder opens.
+    if (rel === '.git' || rel === '.velmar') continue;
     if (e.isDirectory()) out.push(...(await filesOnDisk(dir, rel)));
     else out.push(rel);
   }

@@ -73,7 +73,7 @@ describe('nothing is lost', () => {
     dir = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-keep-')));
     for (const [rel, body] of Object.entries(FIXTURE)) await writeFile(path.join(dir, rel), body);
     driver = await launch();
-    skip = await openFolderInPage(driver, dir);
+    skip = await openFolderInPage(driver, dir, { returning: true });
     if (!skip) {
       await driver.executeScript(() => window.__velmarAutomation.editorTabs.getState().closeAll());
       await waitFor(driver, () => document.querySelector('[data-testid="terminal-panel"] .xterm') !== null, 15000);

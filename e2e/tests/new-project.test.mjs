@@ -191,7 +191,8 @@ describe('new-project dialog', () => {
       () =>
         driver.executeScript(() => {
           const tree = window.__velmarAutomation.workspace.getState().tree;
-          return tree?.children ? tree.children.map((c) => c.name).sort() : null;
+          // The IDE's own folder (its learned baseline) may appear as soon as the folder opens.
+          return tree?.children ? tree.children.map((c) => c.name).filter((n) => n !== '.velmar').sort() : null;
         }),
       'the explorer tree',
     );

@@ -193,6 +193,16 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
     monaco?.editor.setTheme(theme);
   }, [monaco, theme]);
 
+  // A tab switched while the editor was still being created is missed by the wrapper, which
+  // would leave the previous file on screen under the new tab.
+  useEffect(() => {
+    if (!editor || !monaco) return;
+    const uri = monaco.Uri.parse(tab.path);
+    if (editor.getModel()?.uri.toString() === uri.toString()) return;
+    const model = monaco.editor.getModel(uri) ?? monaco.editor.createModel(tab.content, editorLanguageFor(tab), uri);
+    editor.setModel(model);
+  }, [editor, monaco, tab]);
+
   // Runs after the wrapper has applied its creation options, once the first lines are shown.
   useEffect(() => {
     if (!editor) return;

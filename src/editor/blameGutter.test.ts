@@ -43,22 +43,6 @@ function fakeEditor(lineDecorationsWidth?: number | string) {
 afterEach(() => removeFakeBridge());
 
 describe('the blame gutter', () => {
-  it('asks again when the host answers that a newer request for the file took its place', async () => {
-    let calls = 0;
-    installFakeBridge((cmd) => {
-      if (cmd !== 'git_blame') return null;
-      if (++calls === 1) throw 'blame superseded by a newer request for the same file';
-      return [line(1, 'Ada')];
-    });
-    vi.resetModules();
-    const { createBlameGutter } = await import('./blameGutter');
-    const f = fakeEditor();
-    const gutter = createBlameGutter(f.editor as never, f.monaco as never, '/w/a.ts', 'typescript');
-    await gutter.show('text');
-    expect(calls).toBe(2);
-    expect(f.shown.at(-1)!.map((d) => d.options.linesDecorationsClassName)).toEqual(['velmar-blame-pseudo blame-line-1']);
-  });
-
   it.each([
     ['an editor with the default margin', undefined, 10],
     ['an editor with a margin of its own', 24, 24],

@@ -2,7 +2,6 @@ import type * as Monaco from 'monaco-editor';
 import { createLogger } from '../lib/logger';
 import { blameHover, blameLabel, blameScopeClass, cssString, fetchBlame } from './blameCache';
 
-const SUPERSEDED = /blame superseded by a newer request/;
 const log = createLogger('blame-gutter');
 
 export const SHARED_STYLE_ID = 'velmar-blame-gutter-style';
@@ -69,16 +68,11 @@ export function createBlameGutter(
       const mine = ++ticket;
       clear();
       let lines;
-      for (let attempt = 1; ; attempt++) {
-        try {
-          lines = await fetchBlame(path, text);
-          break;
-        } catch (e) {
-          // Another request for this file took the host's place; the labels are still wanted.
-          if (SUPERSEDED.test(messageOf(e)) && mine === ticket && !disposed && attempt < 3) continue;
-          if (mine === ticket) log.warn(`blame fetch failed for ${path}: ${messageOf(e)}`);
-          return;
-        }
+      try {
+        lines = await fetchBlame(path, text);
+      } catch (e) {
+        log.warn(`blame fetch failed for ${path}: ${messageOf(e)}`);
+        return;
       }
       if (mine !== ticket || disposed) return;
       ensureSharedStyle();
