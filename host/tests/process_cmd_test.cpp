@@ -249,7 +249,9 @@ TEST(CaptureChild, AStopperEndsTheChildAndItsGroup) {
     if (c.stop_first) stopper.stop();
     std::thread stopping([&] {
       if (c.stop_first) return;
-      for (int i = 0; i < 500 && !fs::exists(dir / "helper.pid"); ++i)
+      // The shell creates the file before it writes the pid into it.
+      std::error_code ec;
+      for (int i = 0; i < 500 && !(fs::exists(dir / "helper.pid") && fs::file_size(dir / "helper.pid", ec) > 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       stopper.stop();
     });
