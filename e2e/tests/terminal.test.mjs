@@ -1,7 +1,8 @@
 // The terminal panel in the real window: a shell in the open folder, a command's output, and the
 // exited state. Needs the host's pty and settings commands; skipped while they are missing.
 import assert from 'node:assert/strict';
-import { mkdtemp, realpath, writeFile } from 'node:fs/promises';
+import { existsSync, readFileSync } from 'node:fs';
+import { mkdtemp, readFile, realpath, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -91,4 +92,31 @@ test('a shell runs a command in the open folder and shows its exit', async (t) =
   // Typing after the exit goes nowhere and does not break the panel.
   await input.sendKeys('echo after', Key.ENTER);
   assert.ok((await terminalText(driver)).includes('[exit 0]'));
+});
+
+test('a reloaded window ends the shells that the page before it started', async (t) => {
+  if (skipReason) return t.skip(skipReason);
+  const pidFile = path.join(fixture, 'orphan.pid');
+  const spawned = await invoke(driver, 'pty_spawn', { cwd: fixture, cols: 80, rows: 24 });
+  assert.ok(spawned.ok, String(spawned.error));
+  // Output that nobody acknowledges: without the hang-up this shell would wait at the window forever.
+  const wrote = await invoke(driver, 'pty_write', { id: spawned.value.id, data: `echo $$ > '${pidFile}'; yes\n` });
+  assert.ok(wrote.ok, String(wrote.error));
+  let pid = 0;
+  for (let i = 0; i < 100 && !pid; i++) {
+    pid = Number((await readFile(pidFile, 'utf8').catch(() => '')).trim()) || 0;
+    if (!pid) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(pid > 0, 'the shell never wrote its pid');
+  assert.ok(existsSync(`/proc/${pid}`));
+
+  await driver.navigate().refresh();
+  await waitFor(driver, () => !!window.__VELMAR__);
+  for (let i = 0; i < 100 && existsSync(`/proc/${pid}/stat`) && !/\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8')); i++)
+    await new Promise((r) => setTimeout(r, 100));
+  const gone = !existsSync(`/proc/${pid}/stat`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  assert.ok(gone, `shell ${pid} still runs after the reload`);
+  const again = await invoke(driver, 'pty_spawn', { cwd: fixture, cols: 80, rows: 24 });
+  assert.ok(again.ok, String(again.error));
+  await invoke(driver, 'pty_kill', { id: again.value.id });
 });

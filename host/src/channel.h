@@ -36,6 +36,13 @@ class Channel {
 
   const std::string& token() const { return token_; }
 
+  // Called by the shell each time a new document commits in the window; what the previous
+  // document started and only it could end is ended here.
+  std::function<void()> on_new_document;
+  void new_document() const {
+    if (on_new_document) on_new_document();
+  }
+
  private:
   const AppConfig& config_;
   Dispatcher& dispatcher_;

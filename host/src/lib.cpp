@@ -9,6 +9,7 @@
 #include "local_bridge.h"
 #include "logging.h"
 #include "platform/shell.h"
+#include "pty_cmd.h"
 #include "state.h"
 
 #include <pthread.h>
@@ -108,6 +109,7 @@ void run(int argc, char** argv) {
   if (const char* fixed = std::getenv("VELMAR_AUTOMATION_TOKEN"); options.automation && fixed && std::strlen(fixed) >= 32)
     token = fixed;
   auto* channel = new Channel(*config, *dispatcher, shell->facilities(), std::move(token));
+  channel->on_new_document = [state] { pty_hang_up_all(*state); };
 
   int status = shell->run(*channel, [app] { setup_hook(*app); });
   quit(status);

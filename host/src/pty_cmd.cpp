@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <linux/close_range.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -479,6 +480,24 @@ CommandResult pty_resize(CommandContext& ctx) {
   return ok_null();
 }
 
+namespace {
+
+void hang_up(PtySession& session) {
+  {
+    auto& child = *session.child;
+    std::lock_guard<std::mutex> lk(child.mutex);
+    // The whole group: jobs that the shell started in its own group hang up with it.
+    if (!child.value->reaped && ::killpg(child.value->pid, SIGHUP) != 0)
+      log()->debug("hang-up of terminal shell {} failed: {}", child.value->pid, os_text(errno));
+  }
+  // Nobody parses this session's output any more: the reader drains it to the end unpaced.
+  auto& io = *session.master->value->io;
+  io.credit.release();
+  io.nudge();
+}
+
+}  // namespace
+
 CommandResult pty_kill(CommandContext& ctx) {
   std::optional<PtySession> removed;
   {
@@ -489,18 +508,18 @@ CommandResult pty_kill(CommandContext& ctx) {
     removed = std::move(it->second);
     (*guard)->ptys.erase(it);
   }
-  {
-    auto& child = *removed->child;
-    std::lock_guard<std::mutex> lk(child.mutex);
-    // The whole group: jobs that the shell started in its own group hang up with it.
-    if (!child.value->reaped && ::killpg(child.value->pid, SIGHUP) != 0)
-      log()->debug("hang-up of terminal shell {} failed: {}", child.value->pid, os_text(errno));
-  }
-  // Nobody parses this session's output any more: the reader drains it to the end unpaced.
-  auto& io = *removed->master->value->io;
-  io.credit.release();
-  io.nudge();
+  hang_up(*removed);
   return ok_null();
+}
+
+void pty_hang_up_all(SharedState& state) {
+  std::map<std::string, PtySession> removed;
+  {
+    auto guard = state.lock();
+    if (!guard) return;
+    removed.swap((*guard)->ptys);
+  }
+  for (auto& [id, session] : removed) hang_up(session);
 }
 
 CommandResult pty_ack(CommandContext& ctx) {

@@ -60,4 +60,8 @@ CommandResult pty_resize(CommandContext& ctx);
 CommandResult pty_kill(CommandContext& ctx);
 CommandResult pty_ack(CommandContext& ctx);
 
+// Ends every session. A new document in the window cannot reach the old one's terminals: nobody
+// would read, acknowledge or end them, and a shell writing output would stall at the window.
+void pty_hang_up_all(SharedState& state);
+
 }  // namespace velmar

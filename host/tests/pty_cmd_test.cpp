@@ -460,6 +460,28 @@ TEST(PtyKill, EndsASessionWhoseOutputIsWaitingToBeParsed) {
   EXPECT_EQ(stream_of(h, id).exits, 1);
 }
 
+TEST(PtyHangUpAll, EndsEverySessionOfTheGoneDocumentStalledOrNot) {
+  TempDir dir;
+  Harness h;
+  // One shell stalled at the window with nobody acknowledging, one idle.
+  auto flooding = spawn(h, dir.path(), dir.script("yes", "exec yes\n"));
+  auto idle = spawn(h, dir.path(), dir.script("idle", "echo READY; exec sleep 600\n"));
+  ASSERT_TRUE(wait_for(h, flooding, [](const Stream& s) { return s.output.size() >= kPtyOutputWindow; }));
+  ASSERT_TRUE(output_has(h, idle, "READY"));
+
+  pty_hang_up_all(h.state);
+  EXPECT_FALSE(in_table(h, flooding));
+  EXPECT_FALSE(in_table(h, idle));
+  EXPECT_TRUE(exited(h, flooding)) << "the stalled shell was not ended";
+  EXPECT_TRUE(exited(h, idle)) << "the idle shell was not ended";
+  EXPECT_EQ(stream_of(h, flooding).exits, 1);
+  EXPECT_EQ(stream_of(h, idle).exits, 1);
+  // The new document starts terminals as before.
+  auto next = spawn(h, dir.path(), dir.script("next", "echo AGAIN; exit 0\n"));
+  EXPECT_TRUE(output_has(h, next, "AGAIN"));
+  ASSERT_TRUE(exited(h, next));
+}
+
 TEST(PtyAck, UnknownSessionsAreRefused) {
   Harness h;
   auto r = h.call("pty_ack", {{"id", "nope"}, {"chunks", 1}});

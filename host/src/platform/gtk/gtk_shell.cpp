@@ -335,6 +335,7 @@ class GtkShell final : public Shell {
     auto* self = static_cast<GtkShell*>(p);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     self->hub_.forget_all();
+    if (self->channel_) self->channel_->new_document();
     const char* uri = webkit_web_view_get_uri(view);
     if (uri && !self->inside_app(uri)) {
       log()->warn("the window left the application for {}; loading the application again", uri);
