@@ -1,4 +1,6 @@
 #include "clone_cmd.h"
+
+#include "test_files.h"
 #include "harness.h"
 #include "process_cmd.h"
 
@@ -31,15 +33,9 @@
 
 using namespace velmar;
 namespace fs = std::filesystem;
+using namespace velmar::testing;
 
 namespace {
-
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "velmar-clone-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return fs::canonical(made);
-}
 
 // The git CLI is the oracle and the fixture maker.
 ChildOutput sh(const std::string& script) {
@@ -61,7 +57,7 @@ const std::string kAlreadyExists = "\" already exists in ";
 class CloneCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = make_temp_dir();
+    base = make_temp_dir("velmar-clone");
     // No user git configuration or slow login profile leaks in from the developer's HOME.
     if (const char* home = std::getenv("HOME")) saved_home = home;
     fs::create_directories(base / "home");
@@ -243,7 +239,7 @@ TEST(CloneNames, FailureMessages) {
 }
 
 TEST(CloneNames, FindGitWantsARegularFile) {
-  auto dir = make_temp_dir();
+  auto dir = make_temp_dir("velmar-clone");
   fs::create_directories(dir / "a" / "git");  // a folder named git does not count
   fs::create_directories(dir / "b");
   std::ofstream(dir / "b" / "git") << "";

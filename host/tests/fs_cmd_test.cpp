@@ -1,4 +1,6 @@
 #include "fs_cmd.h"
+
+#include "test_files.h"
 #include "harness.h"
 #include "security.h"
 
@@ -30,27 +32,9 @@
 
 using namespace velmar;
 namespace fs = std::filesystem;
+using namespace velmar::testing;
 
 namespace {
-
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "velmar-fs-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return fs::canonical(made);
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The names in a folder, sorted, temporaries included.
 std::vector<std::string> entries_of(const fs::path& dir) {
@@ -70,11 +54,11 @@ std::vector<std::string> names_of(const Json& listing) {
 class FsCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = make_temp_dir();
+    base = make_temp_dir("velmar-fs");
     root = base / "app";
     fs::create_directories(root / "src");
     fs::create_directories(base / "outside");
-    write(base / "outside" / "secret.txt", "secret");
+    write_file(base / "outside" / "secret.txt", "secret");
     auto set = h.call("set_workspace", {{"root", root.string()}});
     ASSERT_TRUE(set.ok()) << set.error();
     ASSERT_EQ(*set, Json(root.string()));
@@ -98,8 +82,8 @@ class FsCommands : public ::testing::Test {
 using FsConfinement = FsCommands;
 
 TEST_F(FsConfinement, ResolvesAndConfinesPaths) {
-  write(root / "README.md", "readme");
-  write(base / "app2" / "x.ts", "");
+  write_file(root / "README.md", "readme");
+  write_file(base / "app2" / "x.ts", "");
   fs::create_directory_symlink(base / "outside", root / "out");
   fs::create_symlink(base / "outside" / "nothing.txt", root / "dangling");
   fs::create_symlink(base / "outside" / "newdir", root / "dangdir");
@@ -196,7 +180,7 @@ TEST(FsNoWorkspace, ConfinedCommandsFailBeforeLookingAtThePath) {
 }
 
 TEST_F(FsCommands, SetWorkspaceRejectsFilesAndMissingFolders) {
-  write(root / "f.txt", "");
+  write_file(root / "f.txt", "");
   EXPECT_EQ(h.call("set_workspace", {{"root", (root / "f.txt").string()}}).error(),
             "not a directory: " + (root / "f.txt").string());
   EXPECT_EQ(h.call("set_workspace", {{"root", (base / "nope").string()}}).error(), os_text(ENOENT));
@@ -214,7 +198,7 @@ TEST_F(FsCommands, HomeDirComesFromHome) {
 
 TEST_F(FsCommands, ReadDirListsFoldersFirstThenByLowerCaseName) {
   for (const char* f : {".DS_Store", ".gitignore", "b.txt", "A.txt", "\xC3\x89" "b", "\xC3\xA9" "a"})
-    write(root / f, "12345");
+    write_file(root / f, "12345");
   fs::create_directories(root / ".git");
   fs::create_directories(root / "Zeta");
   fs::create_directory_symlink(root / "Zeta", root / "zlink");
@@ -248,8 +232,8 @@ TEST_F(FsCommands, ReadDirListsFoldersFirstThenByLowerCaseName) {
 // listing, whatever the file system's listing already says of the type.
 TEST_F(FsCommands, ReadDirFieldsAgreeWithFind) {
   const fs::path dir = root / "mixed";
-  write(dir / "empty.txt", "");
-  write(dir / "some.ts", std::string(4097, 'x'));
+  write_file(dir / "empty.txt", "");
+  write_file(dir / "some.ts", std::string(4097, 'x'));
   fs::create_directories(dir / "sub" / "deeper");
   fs::create_symlink("some.ts", dir / "file-link");
   fs::create_directory_symlink(dir / "sub", dir / "dir-link");
@@ -294,8 +278,8 @@ TEST_F(FsCommands, ReadDirFieldsAgreeWithFind) {
 }
 
 TEST_F(FsCommands, ReadFileNeedsUtf8Text) {
-  write(root / "ok.txt", "h\xC3\xA9llo\n");
-  write(root / "bad.bin", "a\xFF" "b");
+  write_file(root / "ok.txt", "h\xC3\xA9llo\n");
+  write_file(root / "bad.bin", "a\xFF" "b");
   EXPECT_EQ(*h.call("read_file", {{"path", "ok.txt"}}), Json("h\xC3\xA9llo\n"));
   EXPECT_EQ(h.call("read_file", {{"path", "bad.bin"}}).error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(h.call("read_file", {{"path", "src"}}).error(), os_text(EISDIR));
@@ -330,11 +314,11 @@ TEST_F(FsCommands, WriteFileAtomicCreatesFoldersAndLeavesNoTemporary) {
 
 // Names that the temporary once was derived from belong to the user now: saving never touches them.
 TEST_F(FsCommands, WriteFileAtomicKeepsModeAndTheUsersOwnFiles) {
-  write(root / "run.sh", "old");
+  write_file(root / "run.sh", "old");
   fs::permissions(root / "run.sh", fs::perms::owner_all | fs::perms::group_read);
-  write(root / "run.sh.velmar-tmp", "mine");
-  write(root / "notes.txt.velmar-tmp", "my notes backup");
-  write(root / "Makefile..velmar-tmp", "mine too");
+  write_file(root / "run.sh.velmar-tmp", "mine");
+  write_file(root / "notes.txt.velmar-tmp", "my notes backup");
+  write_file(root / "Makefile..velmar-tmp", "mine too");
   ASSERT_TRUE(h.call("write_file_atomic", {{"path", "run.sh"}, {"contents", "new"}}).ok());
   ASSERT_TRUE(h.call("write_file_atomic", {{"path", "notes.txt"}, {"contents", "notes"}}).ok());
   ASSERT_TRUE(h.call("create_file", {{"path", "Makefile"}, {"contents", "all:\n"}}).ok());
@@ -351,7 +335,7 @@ TEST_F(FsCommands, WriteFileAtomicKeepsModeAndTheUsersOwnFiles) {
 // Dotenv files hold secrets: a new one is created for the owner alone, an existing one keeps its mode.
 TEST_F(FsCommands, WriteFileAtomicCreatesDotenvFilesPrivate) {
   const fs::perms group_read = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
-  write(root / ".env.production", "A=1\n");
+  write_file(root / ".env.production", "A=1\n");
   fs::permissions(root / ".env.production", group_read);
   for (const char* name : {".env", ".env.local", ".env.production", ".environment", "app.env", "sub/.env.test"}) {
     ASSERT_TRUE(h.call("write_file_atomic", {{"path", name}, {"contents", "SECRET=x\n"}}).ok()) << name;
@@ -436,7 +420,7 @@ TEST_F(FsCommands, WritesNeverLeaveTheWorkspaceThroughLinks) {
 }
 
 TEST_F(FsCommands, CreateFileIsExclusive) {
-  write(root / "a.txt", "keep");
+  write_file(root / "a.txt", "keep");
   EXPECT_EQ(h.call("create_file", {{"path", "a.txt"}, {"contents", "new"}}).error(),
             "path already exists: " + (root / "a.txt").string());
   EXPECT_EQ(h.call("create_file", {{"path", "src"}}).error(), "path already exists: " + (root / "src").string());
@@ -452,7 +436,7 @@ TEST_F(FsCommands, CreateDirAnnouncesAlsoAnExistingFolder) {
   ASSERT_TRUE(h.call("create_dir", {{"path", "src"}}).ok());
   ASSERT_TRUE(h.call("create_dir", {{"path", "a/b/c"}}).ok());
   EXPECT_TRUE(fs::is_directory(root / "a/b/c"));
-  write(root / "file", "");
+  write_file(root / "file", "");
   EXPECT_FALSE(h.call("create_dir", {{"path", "file/sub"}}).ok());
   EXPECT_EQ(fs_events(), (std::vector<Json>{change("create", root / "src"), change("create", root / "a/b/c")}));
 }
@@ -462,14 +446,14 @@ TEST_F(FsCommands, CreateDirUnscopedWorksAnywhere) {
   ASSERT_TRUE(h.call("create_dir_unscoped", {{"path", target.string()}}).ok());
   ASSERT_TRUE(h.call("create_dir_unscoped", {{"path", target.string()}}).ok());
   EXPECT_TRUE(fs::is_directory(target));
-  write(base / "plain", "");
+  write_file(base / "plain", "");
   EXPECT_FALSE(h.call("create_dir_unscoped", {{"path", (base / "plain" / "sub").string()}}).ok());
   EXPECT_TRUE(fs_events().empty());
 }
 
 TEST_F(FsCommands, RenameRefusesToReplaceAndActsOnLinks) {
-  write(root / "a.txt", "A");
-  write(root / "b.txt", "B");
+  write_file(root / "a.txt", "A");
+  write_file(root / "b.txt", "B");
   EXPECT_EQ(h.call("rename_path", {{"from", "a.txt"}, {"to", "b.txt"}}).error(),
             "destination already exists: " + (root / "b.txt").string());
   EXPECT_EQ(slurp(root / "a.txt"), "A");
@@ -502,20 +486,20 @@ TEST_F(FsCommands, DeleteRemovesLinksNotTargetsAndNeverTheRoot) {
   ASSERT_TRUE(h.call("delete_path", {{"path", "out"}}).ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "out")));
 
-  write(root / "tree" / "sub" / "f.txt", "f");
+  write_file(root / "tree" / "sub" / "f.txt", "f");
   fs::create_directory_symlink(base / "outside", root / "tree" / "sub" / "escape");
   ASSERT_TRUE(h.call("delete_path", {{"path", "tree"}}).ok());
   EXPECT_FALSE(fs::exists(root / "tree"));
   EXPECT_EQ(slurp(base / "outside" / "secret.txt"), "secret");
 
-  write(root / "one.txt", "");
+  write_file(root / "one.txt", "");
   ASSERT_TRUE(h.call("delete_path", {{"path", (root / "one.txt").string()}}).ok());
   EXPECT_EQ(fs_events(), (std::vector<Json>{change("remove", root / "out"), change("remove", root / "tree"),
                                             change("remove", root / "one.txt")}));
 }
 
 TEST_F(FsCommands, PathExistsAnswersFalseOutsideTheWorkspace) {
-  write(root / "here.txt", "");
+  write_file(root / "here.txt", "");
   fs::create_symlink(root / "gone.txt", root / "dangling");
   const std::pair<std::string, bool> cases[] = {
       {"here.txt", true},   {"", true},  {"nope", false}, {"../outside/secret.txt", false},
@@ -545,7 +529,7 @@ namespace {
 
 // Links planted where a temporary might go are neither written through nor removed.
 TEST_F(FsCommands, APlantedTemporaryLinkIsNotWrittenThrough) {
-  write(root / "a.txt", "old");
+  write_file(root / "a.txt", "old");
   fs::create_symlink(base / "outside" / "secret.txt", root / "a.txt.velmar-tmp");
   fs::create_symlink(base / "outside" / "planted.txt", root / "Makefile..velmar-tmp");
   fs::create_directory_symlink(base / "outside", root / "src" / "x.ts.velmar-tmp");
@@ -572,7 +556,7 @@ TEST_F(FsCommands, APlantedTemporaryLinkIsNotWrittenThrough) {
 // lands inside the workspace or fails, however the swaps fall.
 TEST_F(FsCommands, AFolderSwappedForALinkDuringWritesKeepsEveryByteInside) {
   fs::create_directories(root / "d");
-  write(root / "d" / "secret.txt", "inside");
+  write_file(root / "d" / "secret.txt", "inside");
   fs::create_directory_symlink(base / "outside", root / "swap");
   std::atomic<bool> stop{false};
   std::atomic<long> swaps{0};
@@ -636,7 +620,7 @@ TEST_F(FsCommands, ReadsRefuseSpecialFilesAtOnce) {
   }
   close(sock);
   // The command thread is free for the next call.
-  write(root / "after.txt", "still here");
+  write_file(root / "after.txt", "still here");
   EXPECT_EQ(*h.call("read_file", {{"path", "after.txt"}}), Json("still here"));
 }
 
@@ -665,7 +649,7 @@ TEST_F(FsCommands, ReadsStopAtTheSizeLimit) {
   std::string source;
   const std::string line = "export const value = 'a line of a generated source file';\n";
   while (source.size() + line.size() <= 50'000'000) source += line;
-  write(root / "big.ts", source);
+  write_file(root / "big.ts", source);
   // The handler itself: through the channel the test would time the envelope's parse instead.
   App app;
   const Args args({"path"}, {Json("big.ts")});
@@ -678,8 +662,8 @@ TEST_F(FsCommands, ReadsStopAtTheSizeLimit) {
 // The root is replaced by a link to another folder (and by another real folder) after it was
 // set: no command reaches what now stands at its path.
 TEST_F(FsCommands, ReplacingTheRootCannotRedirectCommands) {
-  write(root / "secret.txt", "inside");
-  write(base / "outside" / "README.md", "outside readme");
+  write_file(root / "secret.txt", "inside");
+  write_file(base / "outside" / "README.md", "outside readme");
   const std::string replaced = "workspace: " + root.string() + " is no longer the folder that was opened";
   struct Swap {
     std::string what;
@@ -687,7 +671,7 @@ TEST_F(FsCommands, ReplacingTheRootCannotRedirectCommands) {
   };
   const Swap swaps[] = {
       {"a link", [&] { fs::create_directory_symlink(base / "outside", root); }},
-      {"a folder", [&] { fs::create_directories(root); write(root / "secret.txt", "decoy"); }},
+      {"a folder", [&] { fs::create_directories(root); write_file(root / "secret.txt", "decoy"); }},
   };
   for (const auto& swap : swaps) {
     SCOPED_TRACE(swap.what);
@@ -769,11 +753,11 @@ TEST_F(FsCommands, ARootSwappedForALinkDuringWritesKeepsEveryByteInside) {
 // another file (one really named with U+FFFD), so every command on such a text fails.
 TEST_F(FsCommands, ANameThatIsNotUtf8IsListedButNeverStandsForAnotherFile) {
   const std::string shown = "a\xEF\xBF\xBD.txt";
-  write(root / "a\xFF.txt", "raw bytes");
-  write(root / shown, "really U+FFFD");
+  write_file(root / "a\xFF.txt", "raw bytes");
+  write_file(root / shown, "really U+FFFD");
   fs::create_directories(root / "d\xFE");
-  write(root / "d\xFE" / "inner.txt", "inner");
-  write(root / "lone\xC3", "lone");
+  write_file(root / "d\xFE" / "inner.txt", "inner");
+  write_file(root / "lone\xC3", "lone");
 
   auto listing = h.call("read_dir", {{"path", ""}});
   ASSERT_TRUE(listing.ok()) << listing.error();
@@ -811,13 +795,13 @@ TEST_F(FsCommands, ANameThatIsNotUtf8IsListedButNeverStandsForAnotherFile) {
   EXPECT_TRUE(fs_events().empty());
 
   // A real U+FFFD name without such a twin is an ordinary name.
-  write(root / "src" / shown, "alone");
+  write_file(root / "src" / shown, "alone");
   EXPECT_EQ(*h.call("read_file", {{"path", "src/" + shown}}), Json("alone"));
 }
 
 // A path that names a folder ("new/", "new/.") never creates or reads a file in its place.
 TEST_F(FsCommands, APathNamingAFolderIsNeverAFile) {
-  write(root / "a.txt", "text");
+  write_file(root / "a.txt", "text");
   struct Case {
     std::string cmd;
     Json args;
@@ -860,7 +844,7 @@ class FileSizeLimit {
 };
 
 TEST_F(FsCommands, AWriteThatRunsOutOfSpaceLeavesNothingBehind) {
-  write(root / "kept.txt", "the old contents");
+  write_file(root / "kept.txt", "the old contents");
   const std::string body(256 * 1024, 'x');
   std::vector<std::string> errors;
   {

@@ -4,6 +4,7 @@
 #include "git_cmd.h"
 #include "git_util.h"
 #include "harness.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,48 +24,6 @@
 namespace velmar::testing {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmar-git-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline std::string shell_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct RunResult {
-  int rc;
-  std::string out;
-};
-
-// Runs a shell command line; standard error is dropped.
-inline RunResult run_shell(const std::string& line) {
-  std::FILE* p = ::popen((line + " 2>/dev/null").c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 // Once per process: no system or global configuration for either git.
 inline const fs::path& isolated_config_home() {

@@ -1,4 +1,6 @@
 #include "harness.h"
+
+#include "test_files.h"
 #include "process_cmd.h"
 #include "security.h"
 #include "workspace_watcher.h"
@@ -19,39 +21,9 @@
 
 using namespace velmar;
 namespace fs = std::filesystem;
+using namespace velmar::testing;
 
 namespace {
-
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "velmar-capture-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return fs::canonical(made);
-}
-
-// Sets one environment variable for one test and puts it back.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* s = std::getenv(name)) saved_ = s;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (saved_)
-      setenv(name_.c_str(), saved_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 struct ShellVar : EnvVar {
   explicit ShellVar(const char* value) : EnvVar("SHELL", value) {}
@@ -60,8 +32,8 @@ struct ShellVar : EnvVar {
 class CaptureCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = make_temp_dir();
-    home = make_temp_dir();
+    root = make_temp_dir("velmar-capture");
+    home = make_temp_dir("velmar-capture");
     // Login shells read the profile in HOME; the developer's own may be slow or noisy.
     home_var.emplace("HOME", home.c_str());
     ASSERT_TRUE(h.call("set_workspace", {{"root", root.string()}}).ok());
@@ -173,7 +145,7 @@ TEST(CaptureChild, StartsWithDefaultSignalsAndNoStrayDescriptors) {
   auto previous = signal(SIGUSR2, SIG_IGN);
   const auto allowed = inheritable_fds();
   // Host descriptors of other kinds are open meanwhile: an inotify watcher's.
-  auto dir = make_temp_dir();
+  auto dir = make_temp_dir("velmar-capture");
   auto watcher = start_workspace_watcher(dir, [] {});
   ASSERT_TRUE(watcher.ok()) << watcher.error();
 
@@ -224,7 +196,7 @@ TEST(CaptureChild, LaunchFailuresCarryTheSystemText) {
 // A stop from another thread ends the child and what it started in its group; a child that
 // ignores SIGTERM is killed after the grace period; a stop before the start starts nothing.
 TEST(CaptureChild, AStopperEndsTheChildAndItsGroup) {
-  auto dir = make_temp_dir();
+  auto dir = make_temp_dir("velmar-capture");
   struct Case {
     const char* name;
     const char* script;

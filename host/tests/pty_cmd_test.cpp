@@ -1,6 +1,7 @@
 #include "pty_cmd.h"
 
 #include "harness.h"
+#include "test_files.h"
 #include "ids.h"
 #include "local_bridge.h"
 #include "login_shell.h"
@@ -22,6 +23,7 @@
 #include <thread>
 
 using namespace velmar;
+using velmar::testing::EnvVar;
 using velmar::testing::Harness;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,26 +50,16 @@ std::string decode_base64(const std::string& in) {
   return out;
 }
 
-class TempDir {
+// A temporary folder for the shell scripts that stand in for the user's shell.
+class ScriptDir : public velmar::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmar-pty-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+  ScriptDir() : TempDir("velmar-pty") {}
   fs::path script(const std::string& name, const std::string& body) const {
-    auto p = path_ / name;
+    auto p = path() / name;
     std::ofstream(p) << "#!/bin/sh\n" << body;
     fs::permissions(p, fs::perms::owner_all);
     return p;
   }
-
- private:
-  fs::path path_;
 };
 
 // What one session has reported so far.
@@ -141,19 +133,6 @@ void finish(Harness& h, const std::string& id) {
   ASSERT_TRUE(exited(h, id)) << "no pty:exit for " << id;
 }
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvVar() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 }  // namespace
 
 TEST(PtyLoginArguments, OnlyKnownShellNamesRunAsLoginShells) {
@@ -180,7 +159,7 @@ TEST(PtySpawn, WithoutCwdOrWorkspaceIsRefused) {
 }
 
 TEST(PtySpawn, ShellSeesItsArgumentsFolderLoginPathAndTerm) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   const std::string body = "printf 'ARGS[%s] CWD[%s] PATH[%s] TERM[%s]\\n' \"$*\" \"$(pwd)\" \"$PATH\" \"$TERM\"\n";
   struct Case {
@@ -199,7 +178,7 @@ TEST(PtySpawn, ShellSeesItsArgumentsFolderLoginPathAndTerm) {
 }
 
 TEST(PtySpawn, TermDefaultsWhenTheHostHasNone) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   EnvVar term("TERM", nullptr);
   auto id = spawn(h, dir.path(), dir.script("t", "printf 'TERM[%s]\\n' \"$TERM\"\n"));
@@ -208,7 +187,7 @@ TEST(PtySpawn, TermDefaultsWhenTheHostHasNone) {
 }
 
 TEST(PtySpawn, FailuresComeBackWithTheSystemTextAndLeaveNoSession) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   struct Case {
     fs::path cwd;
@@ -231,7 +210,7 @@ TEST(PtySpawn, FailuresComeBackWithTheSystemTextAndLeaveNoSession) {
 }
 
 TEST(PtySpawn, ChildGetsOnlyItsTerminalDefaultSignalsAndAnEmptyMask) {
-  TempDir dir;
+  ScriptDir dir;
   // The dispatcher's threads inherit this mask and disposition; the shell must not.
   sigset_t block, saved_mask;
   sigemptyset(&block);
@@ -256,7 +235,7 @@ TEST(PtySpawn, ChildGetsOnlyItsTerminalDefaultSignalsAndAnEmptyMask) {
 }
 
 TEST(PtyWrite, InputReachesTheShellAndItsAnswerComesBack) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   auto id = spawn(h, dir.path(), dir.script("echo", "while read line; do echo \"got:$line\"; done\n"));
   EXPECT_TRUE(h.call("pty_write", {{"id", id}, {"data", ""}}).ok());
@@ -266,7 +245,7 @@ TEST(PtyWrite, InputReachesTheShellAndItsAnswerComesBack) {
 }
 
 TEST(PtyWrite, UnknownAndKilledSessionsAreRefused) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   EXPECT_EQ(h.call("pty_write", {{"id", "nope"}, {"data", "x"}}).error(), "unknown pty");
   EXPECT_EQ(h.call("pty_resize", {{"id", "nope"}, {"cols", 1}, {"rows", 1}}).error(), "unknown pty");
@@ -280,7 +259,7 @@ TEST(PtyWrite, UnknownAndKilledSessionsAreRefused) {
 }
 
 TEST(PtyWrite, AShellThatDoesNotReadHoldsUpNoCommand) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   auto id = spawn(h, dir.path(), dir.script("deaf", "echo ready; exec sleep 1000\n"));
   ASSERT_TRUE(output_has(h, id, "ready"));
@@ -295,7 +274,7 @@ TEST(PtyWrite, AShellThatDoesNotReadHoldsUpNoCommand) {
 }
 
 TEST(PtyResize, TheShellSeesTheNewSize) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   auto id = spawn(h, dir.path(), dir.script("size", "read a; echo \"S1[$(stty size)]\"; read b; echo \"S2[$(stty size)]\"\n"),
                   80, 24);
@@ -308,7 +287,7 @@ TEST(PtyResize, TheShellSeesTheNewSize) {
 }
 
 TEST(PtyExit, AShellThatExitsReportsItsCodeOnceAndStaysInTheTable) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   auto id = spawn(h, dir.path(), dir.script("bye", "echo leaving; exit 3\n"));
   ASSERT_TRUE(exited(h, id));
@@ -324,7 +303,7 @@ TEST(PtyExit, AShellThatExitsReportsItsCodeOnceAndStaysInTheTable) {
 }
 
 TEST(PtyKill, HangsUpTheShellsWholeProcessGroup) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   const auto marker = dir.path() / "hup";
   // The shell defers its trap until its foreground job ends: only a hang-up of the whole group
@@ -344,7 +323,7 @@ TEST(PtyKill, HangsUpTheShellsWholeProcessGroup) {
 }
 
 TEST(PtyKill, AShellEndedBySignalReportsCodeOne) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   auto id = spawn(h, dir.path(), dir.script("plain", "echo ready; while :; do sleep 1; done\n"));
   ASSERT_TRUE(output_has(h, id, "ready"));
@@ -362,7 +341,7 @@ void ack_all(Harness& h, const std::string& id, std::size_t& acked) {
 }
 
 TEST(PtyData, TenMegabytesArriveCompleteInOrderInBoundedChunks) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   std::string expected;
   expected.reserve(10 << 20);
@@ -395,7 +374,7 @@ TEST(PtyData, TenMegabytesArriveCompleteInOrderInBoundedChunks) {
 }
 
 TEST(PtyData, BytesThatAreNotUtf8ArriveIntactAndCharactersAreNeverSplit) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   // Invalid bytes, an encoded surrogate, an overlong form, then many multi-byte characters, so
   // that batch ends fall inside characters.
@@ -424,7 +403,7 @@ TEST(PtyData, BytesThatAreNotUtf8ArriveIntactAndCharactersAreNeverSplit) {
 }
 
 TEST(PtyData, UnparsedOutputHoldsTheShellBackAndAcksLetItGoOn) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   // 8 MiB of output, then a line read from the input while the flood still waits to be taken.
   auto id = spawn(h, dir.path(),
@@ -452,7 +431,7 @@ TEST(PtyData, UnparsedOutputHoldsTheShellBackAndAcksLetItGoOn) {
 }
 
 TEST(PtyKill, EndsASessionWhoseOutputIsWaitingToBeParsed) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   auto id = spawn(h, dir.path(), dir.script("yes", "exec yes\n"));
   ASSERT_TRUE(wait_for(h, id, [](const Stream& s) { return s.output.size() >= kPtyOutputWindow; }));
@@ -461,7 +440,7 @@ TEST(PtyKill, EndsASessionWhoseOutputIsWaitingToBeParsed) {
 }
 
 TEST(PtyHangUpAll, EndsEverySessionOfTheGoneDocumentStalledOrNot) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   // One shell stalled at the window with nobody acknowledging, one idle.
   auto flooding = spawn(h, dir.path(), dir.script("yes", "exec yes\n"));
@@ -546,7 +525,7 @@ TEST(PtyChunk, TextWhenValidBase64OtherwiseUnfinishedCharactersWait) {
 }
 
 TEST(PtySpawn, TwoSessionsHaveTheirOwnIdsAndStreams) {
-  TempDir dir;
+  ScriptDir dir;
   Harness h;
   auto a = spawn(h, dir.path(), dir.script("a", "while read l; do echo \"A:$l\"; done\n"));
   auto b = spawn(h, dir.path(), dir.script("b", "while read l; do echo \"B:$l\"; done\n"));

@@ -1,5 +1,7 @@
 #include "search_cmd.h"
 
+#include "test_files.h"
+
 #include "harness.h"
 #include "json_text.h"
 
@@ -18,36 +20,9 @@
 
 using namespace velmar;
 namespace fs = std::filesystem;
+using namespace velmar::testing;
 
 namespace {
-
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "velmar-search-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return fs::canonical(made);
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 using Line = std::tuple<std::string, std::size_t, std::string>;  // path, number, text
 
@@ -59,7 +34,7 @@ std::set<Line> rg_lines(const std::vector<fs::path>& files, const std::string& n
   cmd += "-e " + shell_quote(needle) + " --";
   for (const auto& f : files) cmd += " " + shell_quote(f.string());
   std::set<Line> out;
-  const std::string text = run(cmd);
+  const std::string text = run_shell(cmd).out;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -83,7 +58,7 @@ struct Outcome {
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = make_temp_dir();
+    base_ = make_temp_dir("velmar-search");
     root_ = base_ / "ws";
     fs::create_directories(root_);
   }
@@ -121,21 +96,21 @@ class SearchTest : public ::testing::Test {
 
 TEST_F(SearchTest, WalksThePagesFilesInListingOrderAndSendsTheLinesRgFinds) {
   // Listed folders first, then files by lower-cased name; depth first.
-  write(root_ / "Zeta" / "inner.ts", "const needle = 1;\n");
-  write(root_ / "alpha" / "deep" / "x.py", "# NEEDLE here\nplain\n");
-  write(root_ / "B.md", "needle\r\nnot this\nNeedle and needle\n");
-  write(root_ / "a.TS", "last line needle");
-  write(root_ / "c.txt", "no match at all\n");
-  write(root_ / "k.\xE2\x84\xAAt", "kelvin needle\n");  // the Kelvin sign lower-cases to "k": "kt"
+  write_file(root_ / "Zeta" / "inner.ts", "const needle = 1;\n");
+  write_file(root_ / "alpha" / "deep" / "x.py", "# NEEDLE here\nplain\n");
+  write_file(root_ / "B.md", "needle\r\nnot this\nNeedle and needle\n");
+  write_file(root_ / "a.TS", "last line needle");
+  write_file(root_ / "c.txt", "no match at all\n");
+  write_file(root_ / "k.\xE2\x84\xAAt", "kelvin needle\n");  // the Kelvin sign lower-cases to "k": "kt"
   // Left out as the page leaves them out.
-  write(root_ / "node_modules" / "m.js", "needle\n");
-  write(root_ / ".hidden" / "h.ts", "needle\n");
-  write(root_ / "dist" / "d.ts", "needle\n");
-  write(root_ / "image.png", "needle\n");
-  write(root_ / "Makefile", "needle\n");
-  write(root_ / "big.ts", std::string(kSearchMaxFileBytes, 'x') + "needle\n");
-  write(root_ / "latin1.ts", "needle \xE9\n");
-  write(base_ / "outside.ts", "needle\n");
+  write_file(root_ / "node_modules" / "m.js", "needle\n");
+  write_file(root_ / ".hidden" / "h.ts", "needle\n");
+  write_file(root_ / "dist" / "d.ts", "needle\n");
+  write_file(root_ / "image.png", "needle\n");
+  write_file(root_ / "Makefile", "needle\n");
+  write_file(root_ / "big.ts", std::string(kSearchMaxFileBytes, 'x') + "needle\n");
+  write_file(root_ / "latin1.ts", "needle \xE9\n");
+  write_file(base_ / "outside.ts", "needle\n");
   fs::create_symlink(base_ / "outside.ts", root_ / "link-out.ts");
   open();
 
@@ -157,7 +132,7 @@ TEST_F(SearchTest, WalksThePagesFilesInListingOrderAndSendsTheLinesRgFinds) {
 }
 
 TEST_F(SearchTest, FoldsCaseAsUnicodesSimpleFolding) {
-  write(root_ / "f.txt",
+  write_file(root_ / "f.txt",
         "Straße\n"            // ß
         "STRAẞE\n"            // capital sharp s, folds to ß
         "\xE2\x84\xAA" "ey\n"  // Kelvin sign, folds to k
@@ -182,11 +157,11 @@ TEST_F(SearchTest, FoldsCaseAsUnicodesSimpleFolding) {
 
 TEST_F(SearchTest, StopsAtTheFileLimitCountingOnlyReadableFiles) {
   // Names sort as they are numbered; an unreadable file early on does not count.
-  write(root_ / "a-bad.txt", "needle \xFF\n");
+  write_file(root_ / "a-bad.txt", "needle \xFF\n");
   for (std::size_t i = 0; i <= kSearchMaxFiles; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "f%05zu.txt", i);
-    write(root_ / name, "needle\n");
+    write_file(root_ / name, "needle\n");
   }
   open();
   auto o = search("limit", "needle", true);
@@ -203,7 +178,7 @@ TEST_F(SearchTest, StopsAtTheFileLimitCountingOnlyReadableFiles) {
 
 TEST_F(SearchTest, ChecksItsArgumentsLikeEveryCommand) {
   EXPECT_EQ(search("x", "needle", false).answer.error(), "no workspace open");
-  write(base_ / "elsewhere" / "a.txt", "needle\n");
+  write_file(base_ / "elsewhere" / "a.txt", "needle\n");
   open();
   struct Case {
     std::string id, needle, start, error;

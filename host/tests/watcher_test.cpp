@@ -1,4 +1,6 @@
 #include "harness.h"
+
+#include "test_files.h"
 #include "platform/linux/inotify_watcher.h"
 #include "process_cmd.h"
 #include "security.h"
@@ -20,16 +22,10 @@
 
 using namespace velmar;
 namespace fs = std::filesystem;
+using namespace velmar::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "velmar-watch-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return fs::canonical(made);
-}
 
 void touch(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
 
@@ -61,7 +57,7 @@ void make_folders(const fs::path& under, int count) {
 class WatcherCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = make_temp_dir();
+    base = make_temp_dir("velmar-watch");
     root = base / "ws";
     fs::create_directories(root / ".git");
     fs::create_directories(root / "src" / "lib");
@@ -291,7 +287,7 @@ TEST(WatcherDirect, TheBudgetIsHalfOfWhatIsFree) {
 }
 
 TEST(WatcherDirect, TheSystemQuotaCountsThisProcesssOwnWatches) {
-  auto dir = make_temp_dir();
+  auto dir = make_temp_dir("velmar-watch");
   make_folders(dir, 30);
   auto w = start_workspace_watcher(dir, [] {});
   ASSERT_TRUE(w.ok()) << w.error();
@@ -308,7 +304,7 @@ TEST(WatcherDirect, TheSystemQuotaCountsThisProcesssOwnWatches) {
 }
 
 TEST(WatcherDirect, AWatcherOverItsBudgetIsToldOnceWithWhatItWatched) {
-  auto dir = make_temp_dir();
+  auto dir = make_temp_dir("velmar-watch");
   for (const char* d : {"a", "a/b", "c", "c/d"}) fs::create_directories(dir / d);
   std::promise<PartialWatch> told;
   std::atomic<int> calls{0};
@@ -417,7 +413,7 @@ TEST_F(WatcherWorkload, CopyingTwoThousandFilesInIsCoalescedAndEveryNewFolderIsW
 }
 
 TEST(WatcherDirect, BurstWindowAndPromptStop) {
-  auto dir = make_temp_dir();
+  auto dir = make_temp_dir("velmar-watch");
   std::atomic<int> bursts{0};
   auto w = start_workspace_watcher(dir, [&] { ++bursts; }, 300ms);
   ASSERT_TRUE(w.ok()) << w.error();
@@ -444,7 +440,7 @@ TEST(WatcherDirect, BurstWindowAndPromptStop) {
 }
 
 TEST(WatcherDirect, RootRemovalStopsWatching) {
-  auto dir = make_temp_dir();
+  auto dir = make_temp_dir("velmar-watch");
   auto w = start_workspace_watcher(dir, [] {}, 50ms);
   ASSERT_TRUE(w.ok());
   fs::remove_all(dir);
