@@ -1,44 +1,37 @@
 import { clsx } from 'clsx';
-import { useState } from 'react';
-import { Code, Pre, Prose } from './CardShell';
+import { Code, Pre } from './CardShell';
 import { asRecord, asRecords, asText, asTexts, type Json } from './cardData';
+import { GuardFindingRow } from './GuardFindingRow';
 
 function DeletionRow({ finding }: { finding: Json }) {
   const critical = finding.severity === 'critical';
-  const [open, setOpen] = useState(critical);
   const path = asText(finding.path);
   const symbols = asTexts(finding.vanishedSymbols);
   const samples = asTexts(finding.sampleDeletedLines);
   return (
-    <div className="rounded border border-edge/60 bg-bg-1/60">
-      <button type="button" className="flex w-full items-center gap-1.5 px-2 py-1 text-left" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        <span className={clsx('inline-block h-1.5 w-1.5 shrink-0 rounded-full', critical ? 'bg-danger' : 'bg-warn')} />
-        <span className="min-w-0 max-w-[40%] truncate font-mono" title={path}>
-          {path}
-        </span>
-        <span className="min-w-0 flex-1 truncate text-ink-1">{asText(finding.summary)}</span>
-        <span className="text-ink-2">{open ? '▾' : '▸'}</span>
-      </button>
-      {open && (
-        <div className="flex flex-col gap-1.5 border-t border-edge/60 px-2 py-1.5">
-          <Prose className="text-ink-1">{asText(finding.detail)}</Prose>
-          {symbols.length > 0 && (
-            <div className="flex flex-wrap items-center gap-1">
-              <span className="text-ink-2">Symbols removed:</span>
-              {symbols.map((s, i) => (
-                <Code key={i}>{s}</Code>
-              ))}
-            </div>
-          )}
-          {samples.length > 0 && (
-            <div className="flex flex-col gap-0.5">
-              <span className="text-ink-2">Sample lines that disappeared</span>
-              <Pre className="max-h-40">{samples.join('\n')}</Pre>
-            </div>
-          )}
+    <GuardFindingRow
+      dot={critical ? 'bg-danger' : 'bg-warn'}
+      head={path}
+      title={path}
+      summary={asText(finding.summary)}
+      detail={asText(finding.detail)}
+      initiallyOpen={critical}
+    >
+      {symbols.length > 0 && (
+        <div className="flex flex-wrap items-center gap-1">
+          <span className="text-ink-2">Symbols removed:</span>
+          {symbols.map((s, i) => (
+            <Code key={i}>{s}</Code>
+          ))}
         </div>
       )}
-    </div>
+      {samples.length > 0 && (
+        <div className="flex flex-col gap-0.5">
+          <span className="text-ink-2">Sample lines that disappeared</span>
+          <Pre className="max-h-40">{samples.join('\n')}</Pre>
+        </div>
+      )}
+    </GuardFindingRow>
   );
 }
 

@@ -1,7 +1,7 @@
 import { clsx } from 'clsx';
-import { useState } from 'react';
-import { Pre, Prose } from './CardShell';
+import { Pre } from './CardShell';
 import { asRecords, asText, asTexts, type Json } from './cardData';
+import { GuardFindingRow } from './GuardFindingRow';
 
 type Level = 'critical' | 'warning' | 'info';
 
@@ -22,32 +22,26 @@ const levelOf = (f: Json): Level => (f.severity === 'critical' ? 'critical' : f.
 
 function GroundingRow({ finding }: { finding: Json }) {
   const level = levelOf(finding);
-  const [open, setOpen] = useState(level !== 'info');
   const path = asText(finding.path);
   const evidence = asTexts(finding.evidence);
   const head = asText(finding.kind).replace(/_/g, ' ') + (path ? ` · ${path}` : '');
   return (
-    <div className="rounded border border-edge/60 bg-bg-1/60">
-      <button type="button" className="flex w-full items-center gap-1.5 px-2 py-1 text-left" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        <span className={clsx('inline-block h-1.5 w-1.5 shrink-0 rounded-full', DOT[level])} />
-        <span className="min-w-0 max-w-[50%] truncate font-mono" title={path || undefined}>
-          {head}
-        </span>
-        <span className="min-w-0 flex-1 truncate text-ink-1">{asText(finding.summary)}</span>
-        <span className="text-ink-2">{open ? '▾' : '▸'}</span>
-      </button>
-      {open && (
-        <div className="flex flex-col gap-1.5 border-t border-edge/60 px-2 py-1.5">
-          <Prose className="text-ink-1">{asText(finding.detail)}</Prose>
-          {evidence.length > 0 && (
-            <div className="flex flex-col gap-0.5">
-              <span className="text-ink-2">Evidence</span>
-              <Pre className="max-h-40">{evidence.join('\n')}</Pre>
-            </div>
-          )}
+    <GuardFindingRow
+      dot={DOT[level]}
+      head={head}
+      title={path || undefined}
+      wide
+      summary={asText(finding.summary)}
+      detail={asText(finding.detail)}
+      initiallyOpen={level !== 'info'}
+    >
+      {evidence.length > 0 && (
+        <div className="flex flex-col gap-0.5">
+          <span className="text-ink-2">Evidence</span>
+          <Pre className="max-h-40">{evidence.join('\n')}</Pre>
         </div>
       )}
-    </div>
+    </GuardFindingRow>
   );
 }
 
