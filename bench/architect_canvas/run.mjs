@@ -1,25 +1,12 @@
 // Keystroke to paint while typing an entity name on a canvas of 150 entities and 200
 // relationships, against React Flow drawing the same nodes with its default node type. Runs both
 // pages in headless Chromium from Vite's dev server on loopback; prints medians and p95.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import react from '@vitejs/plugin-react';
-import { chromium } from 'playwright-core';
-import { createServer } from 'vite';
+import { withVitePage } from '../../test/lib/vitePage.mjs';
 
 const KEYS = 60;
 const here = dirname(fileURLToPath(import.meta.url));
-const profile = mkdtempSync(join(tmpdir(), 'velmar-chromium-'));
-const server = await createServer({
-  configFile: false,
-  root: here,
-  plugins: [react()],
-  logLevel: 'warn',
-  server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
-  define: { __VELMAR_PROVIDER_BASE_URL__: JSON.stringify('') },
-});
 
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -64,17 +51,7 @@ function check(name, typed) {
   if (typeof typed !== 'string' || typed.length !== 'Entity0'.length + 48) throw new Error(`${name}: the keystrokes did not all land (${typed})`);
 }
 
-let context;
-try {
-  await server.listen();
-  const base = server.resolvedUrls.local[0];
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-    viewport: { width: 1400, height: 900 },
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
+await withVitePage(here, { viewport: { width: 1400, height: 900 } }, async (page, base) => {
   const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
   const rows = [];
   for (let r = 0; r < rounds; r++) {
@@ -97,8 +74,4 @@ try {
         `React Flow default nodes median ${f50.toFixed(1)} ms p95 ${quantile(f, 0.95).toFixed(1)} ms; ratio ${(o50 / f50).toFixed(2)}`,
     );
   }
-} finally {
-  await context?.close();
-  await server.close();
-  rmSync(profile, { recursive: true, force: true });
-}
+});

@@ -2,44 +2,12 @@
 // server on loopback: both layouts, the toggle's texts, the switch between themes, and a code
 // editor mounted after a diff keeping its cursor colour. Exits non-zero on the first failure.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import react from '@vitejs/plugin-react';
-import { chromium } from 'playwright-core';
-import { createServer } from 'vite';
+import { withVitePage } from '../lib/vitePage.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const profile = mkdtempSync(join(tmpdir(), 'velmar-chromium-'));
-const server = await createServer({
-  configFile: false,
-  root: here,
-  plugins: [react()],
-  logLevel: 'warn',
-  server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
-  define: { __VELMAR_PROVIDER_BASE_URL__: JSON.stringify('') },
-});
-let context;
-try {
-  await server.listen();
-  const url = server.resolvedUrls.local[0];
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    viewport: { width: 1100, height: 800 },
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
+await withVitePage(here, { viewport: { width: 1100, height: 800 } }, async (page, url) => {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(url);
@@ -147,8 +115,4 @@ try {
 
   assert.deepEqual(errors, [], 'no page errors');
   console.log('diff viewer: all checks passed');
-} finally {
-  await context?.close();
-  await server.close();
-  rmSync(profile, { recursive: true, force: true });
-}
+});
