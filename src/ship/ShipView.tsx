@@ -404,15 +404,20 @@ function DeploySection({ status, log }: { status: ShipStatus; log: ShipLog }) {
 
 function ToolRow({ name, dot, text, actions }: { name: string; dot: string; text: string; actions: { label: string; command: string }[] }) {
   return (
-    <div className="flex items-center gap-2 py-1" data-testid={`ship-tool-${name}`}>
+    // The buttons go to a line of their own in a narrow side bar, so the status stays readable.
+    <div className="flex flex-wrap items-center gap-x-2 gap-y-1 py-1" data-testid={`ship-tool-${name}`}>
       <span className={clsx('inline-block h-2 w-2 shrink-0 rounded-full', dot)} />
       <span className="font-mono text-ink-0">{name}</span>
-      <span className="min-w-0 flex-1 truncate text-ink-2">{text}</span>
-      {actions.map((a) => (
-        <button key={a.label} type="button" className={SMALL} title={a.command} onClick={() => runToolAction(a.command)}>
-          {a.label}
-        </button>
-      ))}
+      <span className="whitespace-nowrap text-ink-2">{text}</span>
+      {actions.length > 0 && (
+        <span className="ml-auto flex gap-1">
+          {actions.map((a) => (
+            <button key={a.label} type="button" className={SMALL} title={a.command} onClick={() => runToolAction(a.command)}>
+              {a.label}
+            </button>
+          ))}
+        </span>
+      )}
     </div>
   );
 }
@@ -463,7 +468,9 @@ function HistoryItem({ entry, log }: { entry: ShipLogEntry; log: ShipLog }) {
       >
         <span className={clsx('mt-1 inline-block h-2 w-2 shrink-0 rounded-full', DOT[entry.kind] ?? 'bg-accent')} />
         <div className="min-w-0 flex-1">
-          <div className="break-words text-ink-0">{entry.title}</div>
+          <div className="break-words text-ink-0" data-testid="ship-history-title">
+            {entry.title}
+          </div>
           {entry.url && (
             <a
               href={entry.url}
