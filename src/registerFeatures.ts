@@ -24,6 +24,8 @@ import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
 import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
 import { SearchView } from './search/SearchView';
 import { SettingsDialog } from './settingsDialog/SettingsDialog';
+import { ShipView } from './ship/ShipView';
+import { useShipStore } from './ship/useShipStore';
 import { TerminalPanel } from './terminal/TerminalPanel';
 import { featureActions, featureStores, panels } from './workbench/features';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
@@ -78,3 +80,6 @@ panels.StandardsBanner = StandardsBanner;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;
+
+panels.ShipView = ShipView;
+featureActions.refreshShip = () => useShipStore.getState().refresh();
