@@ -10,9 +10,14 @@ import { registerRestoredCards } from './chat/runState';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore, type ChatState } from './chat/useChatStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
+import { AutocompleteToggle } from './completion/AutocompleteToggle';
+import { exposeCompletionForAutomation } from './completion/automation';
+import { refreshCompletionClient } from './completion/completionClient';
+import { registerInlineCompletions } from './completion/inlineProvider';
 import { ComposerDialog } from './composer/ComposerDialog';
 import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
+import { editorServices } from './editor/editorServices';
 import { architectServices } from './architect/architectServices';
 import { scanBaseline } from './knowledge/baseline';
 import { detectAndSeedArchitect, detectWorkspaceSchema, seedArchitectSchema } from './knowledge/detect';
@@ -78,3 +83,13 @@ panels.StandardsBanner = StandardsBanner;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;
+
+// Inline completion keeps a client of its own, following the same own OpenAI key.
+const refreshAdapters = featureActions.refreshProviders;
+featureActions.refreshProviders = () => {
+  refreshAdapters?.();
+  refreshCompletionClient();
+};
+editorServices.registerInlineCompletions = registerInlineCompletions;
+panels.AutocompleteToggle = AutocompleteToggle;
+exposeCompletionForAutomation();
