@@ -25,13 +25,19 @@ import { runFirstSteps } from './knowledge/firstSteps';
 import { StandardsBanner } from './knowledge/StandardsBanner';
 import { useMemoryStore } from './knowledge/useMemoryStore';
 import { NewProjectDialog } from './newProject/NewProjectDialog';
+import { FirstRunWizard } from './onboarding/FirstRunWizard';
+import { installOpenFolderShortcut } from './onboarding/openFolderShortcut';
+import { requestWelcomeTour, startTourTriggers } from './onboarding/tourTriggers';
+import { WelcomeTour } from './onboarding/WelcomeTour';
 import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
 import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
 import { SearchView } from './search/SearchView';
+import { useSettingsStore } from './settings/useSettingsStore';
 import { SettingsDialog } from './settingsDialog/SettingsDialog';
 import { TerminalPanel } from './terminal/TerminalPanel';
-import { featureActions, featureStores, panels } from './workbench/features';
+import { featureActions, featureStores, panels, propPanels } from './workbench/features';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
+import { openFolderFlow } from './workspace/explorerActions';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
 import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
 
@@ -93,3 +99,8 @@ featureActions.refreshProviders = () => {
 editorServices.registerInlineCompletions = registerInlineCompletions;
 panels.AutocompleteToggle = AutocompleteToggle;
 exposeCompletionForAutomation();
+
+panels.FirstRunWizard = FirstRunWizard;
+propPanels.WelcomeTour = WelcomeTour;
+startTourTriggers({ settings: useSettingsStore, workspace: useWorkspaceStore, openTour: requestWelcomeTour });
+installOpenFolderShortcut(openFolderFlow);
