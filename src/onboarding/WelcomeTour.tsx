@@ -141,22 +141,23 @@ function TourBody({ onClose }: { onClose: () => void }) {
           )}
           {slide.findIt && <div className="text-ink-2">{slide.findIt}</div>}
         </div>
-        <div className="flex h-14 shrink-0 items-center justify-between border-t border-edge px-5">
+        {/* Three equal columns keep the counter centred whatever the buttons' widths. */}
+        <div className="grid h-14 shrink-0 grid-cols-3 items-center border-t border-edge px-5">
           <button
             type="button"
             disabled={index === 0}
             onClick={() => setIndex((i) => Math.max(i - 1, 0))}
-            className="text-ink-2 hover:text-ink-0 disabled:opacity-30 disabled:hover:text-ink-2"
+            className="justify-self-start text-ink-2 hover:text-ink-0 disabled:opacity-30 disabled:hover:text-ink-2"
           >
             ← Back
           </button>
-          <span className="text-ink-2/60">
+          <span className="justify-self-center text-ink-2/60">
             {index + 1} of {slides.length}
           </span>
           <button
             type="button"
             onClick={() => (last ? onClose() : setIndex(index + 1))}
-            className="rounded-md bg-accent px-4 py-1.5 font-semibold text-white hover:bg-accent/90"
+            className="justify-self-end rounded-md bg-accent px-4 py-1.5 font-semibold text-white hover:bg-accent/90"
           >
             {last ? "Let's go →" : 'Next →'}
           </button>
