@@ -78,10 +78,14 @@ describe('inline completion', () => {
     return full;
   }
 
-  /** Types, then waits long enough that any request the typing could cause has arrived. */
-  async function typeAndSettle(text) {
+  /**
+   * Types, waits for the requests the typing should cause (on a busy machine they may be slow to
+   * come), then long enough again that a request it should not cause would have arrived.
+   */
+  async function typeAndCount(text, expected) {
     const before = arrivals.length;
     await editorKeys(text);
+    if (expected > 0) await fake.waitFor(() => arrivals.length >= before + expected, 10000).catch(() => {});
     await pause(1500);
     return arrivals.length - before;
   }
@@ -138,7 +142,7 @@ describe('inline completion', () => {
     if (skip) return t.skip(skip);
     await openInEditor('a.ts');
     assert.equal((await store()).enabled, false);
-    assert.equal(await typeAndSettle('let off = '), 0);
+    assert.equal(await typeAndCount('let off = ', 0), 0);
     await editorKeys(Key.ENTER);
   });
 
@@ -172,10 +176,14 @@ describe('inline completion', () => {
     assert.match(await toggle.getText(), /AI Autocomplete\s*126 \/ 200k/);
     await screenshot(driver, 'completion-ghost-text.png');
 
-    // Back at a position already completed: the cache answers, with no request and no count.
-    assert.equal(await typeAndSettle('x' + Key.BACK_SPACE), 0);
+    // One more character is a new position (asked, answered "1;", counted); back at the position
+    // already completed, the cache answers, with no request and no count.
+    assert.equal(await typeAndCount('x', 1), 1);
+    await driver.wait(async () => (await ghost()).includes('1;'), 10000, 'the new position has its own suggestion');
+    assert.equal((await store()).tokensToday, 133);
+    assert.equal(await typeAndCount(Key.BACK_SPACE, 0), 0);
     await driver.wait(async () => (await ghost()).includes('a + 41;'), 10000, 'the cached suggestion shows again');
-    assert.equal((await store()).tokensToday, 126);
+    assert.equal((await store()).tokensToday, 133);
 
     await editorKeys(Key.TAB);
     await driver.wait(async () => (await content(path.join(root, 'a.ts'))) === `${typed}a + 41;`, 5000, 'Tab accepts the suggestion');
@@ -186,7 +194,7 @@ describe('inline completion', () => {
     await driver.findElement(By.css('[data-testid="autocomplete-toggle"]')).click();
     assert.equal((await store()).enabled, false);
     await editorKeys(Key.ENTER);
-    assert.equal(await typeAndSettle('let more = '), 0);
+    assert.equal(await typeAndCount('let more = ', 0), 0);
     await driver.findElement(By.css('[data-testid="autocomplete-toggle"]')).click();
     await pause(1200);
   });
@@ -206,6 +214,7 @@ describe('inline completion', () => {
     await editorKeys('b');
     await pause(100);
     await driver.executeScript(() => window.__release());
+    await fake.waitFor(() => arrivals.length >= before + 2, 10000).catch(() => {});
     await pause(1500);
     assert.equal(arrivals.length - before, 2, 'the held call and the one after the new key');
     assert.ok(!(await ghost()).includes('NEVER_SHOWN'));
@@ -216,21 +225,21 @@ describe('inline completion', () => {
     if (skip) return t.skip(skip);
     await setStore({ tokensToday: 200000, tokensTodayDate: todayUtc() });
     await editorKeys(Key.ENTER);
-    assert.equal(await typeAndSettle('let capped = '), 0, 'at the cap nothing is requested');
+    assert.equal(await typeAndCount('let capped = ', 0), 0, 'at the cap nothing is requested');
 
     await setStore({ tokensToday: 199999 });
     answers.push(openai.completion('crossed;', { usage: { prompt_tokens: 400, completion_tokens: 100 } }));
     await editorKeys(Key.ENTER);
-    assert.equal(await typeAndSettle('let over = '), 1);
+    assert.equal(await typeAndCount('let over = ', 1), 1);
     await driver.wait(async () => (await ghost()).includes('crossed;'), 10000, 'the crossing call still delivers');
     assert.equal((await store()).tokensToday, 200499);
     await editorKeys(Key.ESCAPE, Key.ENTER);
-    assert.equal(await typeAndSettle('let after = '), 0, 'past the cap nothing more is requested');
+    assert.equal(await typeAndCount('let after = ', 0), 0, 'past the cap nothing more is requested');
 
     // The count belongs to an earlier UTC day: the first call of today starts it again.
     await setStore({ tokensTodayDate: '2000-01-01' });
     await editorKeys(Key.ENTER);
-    assert.equal(await typeAndSettle('let next = '), 1);
+    assert.equal(await typeAndCount('let next = ', 1), 1);
     assert.deepEqual(await store(), { enabled: true, tokensToday: 7, tokensTodayDate: todayUtc(), dailyTokenCap: 200000 });
   });
 
@@ -238,11 +247,11 @@ describe('inline completion', () => {
     if (skip) return t.skip(skip);
     for (const file of ['.env', '.env.production']) {
       await openInEditor(file);
-      assert.equal(await typeAndSettle('SECRET_TOKEN=abcdef'), 0, file);
+      assert.equal(await typeAndCount('SECRET_TOKEN=abcdef', 0), 0, file);
     }
     // The same typing in an ordinary file does ask.
     await openInEditor('a.ts');
     await editorKeys(Key.ENTER);
-    assert.equal(await typeAndSettle('SECRET_TOKEN = '), 1);
+    assert.equal(await typeAndCount('SECRET_TOKEN = ', 1), 1);
   });
 });

@@ -139,9 +139,10 @@ describe('first run', () => {
     await setTheme(driver, 'dark');
     await screenshot(driver, 'onboarding-tour-5-dark.png');
 
+    // Taken before the click: the offer's pause starts inside it, while the page redraws.
     await driver.executeScript(() => {
-      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Skip tour').click();
       window.__tourTimes.closed = performance.now();
+      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Skip tour').click();
     });
     assert.equal(await tourShown(driver), false);
     await waitFor(driver, () => [...document.querySelectorAll('[role="status"]')].some((e) => e.textContent.includes('First time in this project?')));
