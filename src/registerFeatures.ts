@@ -10,9 +10,14 @@ import { registerRestoredCards } from './chat/runState';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore, type ChatState } from './chat/useChatStore';
 import { CloneRepoDialog } from './clone/CloneRepoDialog';
+import { AutocompleteToggle } from './completion/AutocompleteToggle';
+import { exposeCompletionForAutomation } from './completion/automation';
+import { refreshCompletionClient } from './completion/completionClient';
+import { registerInlineCompletions } from './completion/inlineProvider';
 import { ComposerDialog } from './composer/ComposerDialog';
 import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
+import { editorServices } from './editor/editorServices';
 import { architectServices } from './architect/architectServices';
 import { scanBaseline } from './knowledge/baseline';
 import { detectAndSeedArchitect, detectWorkspaceSchema, seedArchitectSchema } from './knowledge/detect';
@@ -20,15 +25,21 @@ import { runFirstSteps } from './knowledge/firstSteps';
 import { StandardsBanner } from './knowledge/StandardsBanner';
 import { useMemoryStore } from './knowledge/useMemoryStore';
 import { NewProjectDialog } from './newProject/NewProjectDialog';
+import { FirstRunWizard } from './onboarding/FirstRunWizard';
+import { installOpenFolderShortcut } from './onboarding/openFolderShortcut';
+import { requestWelcomeTour, startTourTriggers } from './onboarding/tourTriggers';
+import { WelcomeTour } from './onboarding/WelcomeTour';
 import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
 import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
 import { SearchView } from './search/SearchView';
+import { useSettingsStore } from './settings/useSettingsStore';
 import { SettingsDialog } from './settingsDialog/SettingsDialog';
 import { ShipView } from './ship/ShipView';
 import { useShipStore } from './ship/useShipStore';
 import { TerminalPanel } from './terminal/TerminalPanel';
-import { featureActions, featureStores, panels } from './workbench/features';
+import { featureActions, featureStores, panels, propPanels } from './workbench/features';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
+import { openFolderFlow } from './workspace/explorerActions';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
 import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
 
@@ -83,3 +94,17 @@ explorerDialogs.NewProjectDialog = NewProjectDialog;
 
 panels.ShipView = ShipView;
 featureActions.refreshShip = () => useShipStore.getState().refresh();
+// Inline completion keeps a client of its own, following the same own OpenAI key.
+const refreshAdapters = featureActions.refreshProviders;
+featureActions.refreshProviders = () => {
+  refreshAdapters?.();
+  refreshCompletionClient();
+};
+editorServices.registerInlineCompletions = registerInlineCompletions;
+panels.AutocompleteToggle = AutocompleteToggle;
+exposeCompletionForAutomation();
+
+panels.FirstRunWizard = FirstRunWizard;
+propPanels.WelcomeTour = WelcomeTour;
+startTourTriggers({ settings: useSettingsStore, workspace: useWorkspaceStore, openTour: requestWelcomeTour });
+installOpenFolderShortcut(openFolderFlow);

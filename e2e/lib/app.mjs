@@ -1,5 +1,5 @@
 // Starts the real application through WebKitWebDriver and talks to its page.
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
@@ -7,8 +7,22 @@ import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 const driverUrl = process.env.VELMAR_WEBDRIVER_URL;
 const appBinary = process.env.VELMAR_APP;
 
-export async function launch() {
+// The application's configuration folder under the test HOME (its identifier names it).
+export const configDir = () => path.join(process.env.XDG_CONFIG_HOME ?? path.join(process.env.HOME ?? '', '.config'), 'app.velmar.ide');
+
+// A fresh configuration would greet the test with the first-run wizard and then the welcome tour,
+// both covering the window; unless `firstRun` asks for the real first start, the user is one who
+// finished them. A settings file already there (an earlier start, or one a test wrote) is kept.
+function skipFirstRun() {
+  const file = path.join(configDir(), 'settings.json');
+  if (existsSync(file)) return;
+  mkdirSync(configDir(), { recursive: true });
+  writeFileSync(file, `${JSON.stringify({ onboarding_complete: true, tour_completed: true }, null, 2)}\n`);
+}
+
+export async function launch({ firstRun = false } = {}) {
   if (!driverUrl || !appBinary) throw new Error('run these tests through e2e/run.sh');
+  if (!firstRun) skipFirstRun();
   const driver = WebDriver.createSession(new Executor(new HttpClient(driverUrl)), {
     'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
   });
@@ -67,8 +81,8 @@ export async function quit(driver) {
 // Opens `root` in the page through the workspace store, as the explorer's open flow would after
 // the folder picker; resolves to why it cannot (for a skip), or null once it is open.
 // `returning`: the folder was opened before, so no first-open welcome or standards offer comes
-// up over what the test drives.
-export async function openFolderInPage(driver, root, { returning = false } = {}) {
+// up over what the test drives. `tourOffer`: let the welcome tour's offer for the folder come.
+export async function openFolderInPage(driver, root, { returning = false, tourOffer = false } = {}) {
   const probe = await invoke(driver, 'set_workspace', { root });
   if (!probe.ok && /not implemented yet/.test(String(probe.error))) return `the host does not implement set_workspace yet (${probe.error})`;
   if (!(await driver.executeScript(() => !!window.__velmarAutomation))) return 'the page exposes no stores';
@@ -77,6 +91,10 @@ export async function openFolderInPage(driver, root, { returning = false } = {})
       localStorage.setItem(`velmar:standards-banner-dismissed:${r}`, '1');
       window.__velmarAutomation.settings.getState().markWorkspaceOnboarded(r);
     }, probe.ok && typeof probe.value === 'string' ? probe.value : root);
+  }
+  // The welcome tour's once-per-folder offer would put a toast over the window's lower right.
+  if (!tourOffer) {
+    await driver.executeScript((r) => window.__velmarAutomation.settings.getState().markTourPrompted(r), probe.ok && typeof probe.value === 'string' ? probe.value : root);
   }
   const opened = await driver.executeAsyncScript((r, done) => {
     window.__velmarAutomation.workspace.getState().openFolder(r).then(() => done(null), (e) => done(String(e)));

@@ -139,7 +139,16 @@ export const openai: {
   ): JsonReply;
   earlyClose(options?: OpenAIStreamOptions, cut?: { keep?: number }): SseReply;
   midStreamError(options?: OpenAIStreamOptions, cut?: { keep?: number; message?: string; type?: string }): SseReply;
+  /** One non-streaming chat completion as a JSON reply. */
+  completion(text: string, options?: Omit<OpenAICompletionOptions, 'text'>, reply?: Partial<JsonReply>): JsonReply;
 };
+export interface OpenAICompletionOptions {
+  text?: string;
+  model?: string;
+  finishReason?: string;
+  usage?: { prompt_tokens?: number; completion_tokens?: number; total_tokens?: number };
+}
+export function openaiCompletion(options?: OpenAICompletionOptions): unknown;
 
 /** One scripted answer of a role: text (in chunks, each followed by `delayMs`), a mid-stream error after the text, or an HTTP status. */
 export interface RoleAnswer {

@@ -211,6 +211,20 @@ export const openai = {
   }),
 };
 
+/** The JSON body of one non-streaming chat completion (a request without `stream: true`). */
+export function openaiCompletion({ text = 'Hello.', model = 'gpt-test', finishReason = 'stop', usage = {} } = {}) {
+  const u = { prompt_tokens: 10, completion_tokens: 5, ...usage };
+  return {
+    id: nextId('chatcmpl-'),
+    object: 'chat.completion',
+    created: 1700000000,
+    model,
+    choices: [{ index: 0, message: { role: 'assistant', content: text, refusal: null }, logprobs: null, finish_reason: finishReason }],
+    usage: { ...u, total_tokens: u.total_tokens ?? u.prompt_tokens + u.completion_tokens },
+  };
+}
+openai.completion = (text, options = {}, reply = {}) => ({ type: 'json', body: openaiCompletion({ ...options, text }), ...reply });
+
 
 // ---------------------------------------------------------------------------------------------
 // Role scripts: answers queued per agent role, the role named by the system prompt's opening.
