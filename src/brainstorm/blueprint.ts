@@ -1,0 +1,47 @@
+// One request through the planner's slot writes the Blueprint; saving goes through the host.
+import { nanoid } from 'nanoid';
+import { resolveAgentSlot } from '../ai/routing';
+import { paceStream, type PacePhase } from '../ai/streamPacer';
+import { hostCommands } from '../lib/hostCommands';
+import { BRAINSTORM_SYSTEM } from './prompt';
+import { brainstormTranscript, type BrainstormAnswers } from './questions';
+
+export const BLUEPRINT_PATH = '.velmar/blueprint.md';
+export const BLUEPRINT_MAX_TOKENS = 6000;
+
+export interface GenerateOptions {
+  onText?: (piece: string) => void;
+  onPhase?: (phase: PacePhase) => void;
+  signal?: AbortSignal;
+}
+
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export async function generateBlueprint(answers: BrainstormAnswers, options: GenerateOptions = {}): Promise<string> {
+  try {
+    const slot = resolveAgentSlot('planner');
+    const events = slot.providerInstance.stream({
+      model: slot.model,
+      system: BRAINSTORM_SYSTEM,
+      messages: [{ id: nanoid(), role: 'user', content: brainstormTranscript(answers) }],
+      maxTokens: BLUEPRINT_MAX_TOKENS,
+      ...(options.signal ? { signal: options.signal } : {}),
+    });
+    const result = await paceStream(events, { onText: options.onText ?? (() => {}), onPhase: options.onPhase });
+    return result.text;
+  } catch (e) {
+    throw new Error(messageOf(e));
+  }
+}
+
+/** `root` makes the paths absolute, so a write after a workspace switch is refused rather than redirected. */
+export async function saveBlueprint(text: string, root: string | null = null): Promise<string> {
+  const at = (rel: string) => (root ? `${root.replace(/\/+$/, '')}/${rel}` : rel);
+  await hostCommands.createDir(at('.velmar')).catch(() => {});
+  try {
+    await hostCommands.writeFileAtomic(at(BLUEPRINT_PATH), text);
+  } catch (e) {
+    throw new Error(messageOf(e));
+  }
+  return BLUEPRINT_PATH;
+}
