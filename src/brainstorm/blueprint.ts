@@ -18,6 +18,9 @@ export interface GenerateOptions {
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export async function generateBlueprint(answers: BrainstormAnswers, options: GenerateOptions = {}): Promise<string> {
+  const onText = options.onText ?? (() => {});
+  let received = '';
+  let shown = 0;
   try {
     const slot = resolveAgentSlot('planner');
     const events = slot.providerInstance.stream({
@@ -27,9 +30,21 @@ export async function generateBlueprint(answers: BrainstormAnswers, options: Gen
       maxTokens: BLUEPRINT_MAX_TOKENS,
       ...(options.signal ? { signal: options.signal } : {}),
     });
-    const result = await paceStream(events, { onText: options.onText ?? (() => {}), onPhase: options.onPhase });
+    async function* counted() {
+      for await (const event of events) {
+        if (event.kind === 'text') received += event.text;
+        yield event;
+      }
+    }
+    const paced = (piece: string) => {
+      shown += piece.length;
+      onText(piece);
+    };
+    const result = await paceStream(counted(), { onText: paced, onPhase: options.onPhase });
     return result.text;
   } catch (e) {
+    // The pacer drops what it had not shown yet; a failed run keeps every character that arrived.
+    if (received.length > shown && !options.signal?.aborted) onText(received.slice(shown));
     throw new Error(messageOf(e));
   }
 }
