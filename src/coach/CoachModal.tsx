@@ -51,7 +51,7 @@ export function CoachActions({ actions, onClose }: { actions: readonly CoachCard
       {actions.map((card) => (
         <div key={card.title} data-testid="coach-card" className="flex items-start gap-3 rounded border border-edge p-3">
           <div className="min-w-0 flex-1">
-            <div className="text-[14px] font-semibold text-ink-0">{card.title}</div>
+            <div data-testid="coach-card-title" className="text-[14px] font-semibold text-ink-0">{card.title}</div>
             <div className="mt-0.5 text-[13px] text-ink-1">{card.body}</div>
           </div>
           <button
