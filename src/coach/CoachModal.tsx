@@ -125,14 +125,16 @@ export function CoachPanel({ surface }: { surface: CoachSurfaceId }) {
           <HelpCircleIcon size={16} className="text-accent" />
           <span className="text-[14px] font-semibold text-ink-0">Coach</span>
           <span className="text-ink-2">·</span>
-          <Select
-            className="min-w-[200px]"
-            size="xs"
-            title="Switch which panel you want help on"
-            value={shown}
-            onChange={(v) => setPicked({ opening: openings, surface: v as CoachSurfaceId })}
-            options={COACH_SURFACE_IDS.map((id) => ({ value: id, label: surfaces[id].label }))}
-          />
+          <div className="w-[200px]">
+            <Select
+              fullWidth
+              size="xs"
+              title="Switch which panel you want help on"
+              value={shown}
+              onChange={(v) => setPicked({ opening: openings, surface: v as CoachSurfaceId })}
+              options={COACH_SURFACE_IDS.map((id) => ({ value: id, label: surfaces[id].label }))}
+            />
+          </div>
           <span className="flex-1" />
           <button type="button" title="Close (esc)" aria-label="Close (esc)" onClick={closeCoach} className="rounded p-1 text-ink-2 hover:bg-bg-2 hover:text-ink-0">
             <XIcon size={14} />
