@@ -229,7 +229,7 @@ describe('fake provider scripting for the foundation tools', () => {
 
   it('logs arrival, close and body of each request, and serves the log and the barrier over the control route', async () => {
     const control = (method: string, path: string, body?: unknown) =>
-      fetch(`${fake.url}/__control/${path}`, { method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
+      fetch(`${fake.url}/__control/${path}`, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
     await control('POST', 'roles', { 'genesis:planner': { text: 'plan' }, 'genesis:security': { text: 'sec' } });
     expect((await control('POST', 'barrier', { roles: ['genesis:security'], count: 1 })).status).toBe(200);
     const before = performance.timeOrigin + performance.now();
