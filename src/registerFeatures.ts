@@ -13,6 +13,8 @@ import { CloneRepoDialog } from './clone/CloneRepoDialog';
 import { ComposerDialog } from './composer/ComposerDialog';
 import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
+import { GenesisModal } from './genesis/GenesisModal';
+import { useGenesisStore } from './genesis/useGenesisStore';
 import { architectServices } from './architect/architectServices';
 import { scanBaseline } from './knowledge/baseline';
 import { detectAndSeedArchitect, detectWorkspaceSchema, seedArchitectSchema } from './knowledge/detect';
@@ -78,3 +80,7 @@ panels.StandardsBanner = StandardsBanner;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;
+
+// Genesis: the modal is mounted for the page's life; the activity bar, the Coach and "/genesis" only open it.
+panels.GenesisModal = GenesisModal;
+featureActions.openGenesis = () => useGenesisStore.getState().open();
