@@ -17,6 +17,8 @@ import { useCoachStore } from './coach/useCoachStore';
 import { ComposerDialog } from './composer/ComposerDialog';
 import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
+import { GenesisModal } from './genesis/GenesisModal';
+import { useGenesisStore } from './genesis/useGenesisStore';
 import { architectServices } from './architect/architectServices';
 import { scanBaseline } from './knowledge/baseline';
 import { detectAndSeedArchitect, detectWorkspaceSchema, seedArchitectSchema } from './knowledge/detect';
@@ -87,3 +89,7 @@ panels.BrainstormModal = BrainstormModal;
 featureActions.openBrainstorm = () => useBrainstormStore.getState().open();
 propPanels.CoachModal = CoachModal;
 featureActions.openCoach = (mode) => useCoachStore.getState().openCoach(mode);
+
+// Genesis: the modal is mounted for the page's life; the activity bar, the Coach and "/genesis" only open it.
+panels.GenesisModal = GenesisModal;
+featureActions.openGenesis = () => useGenesisStore.getState().open();
