@@ -4,7 +4,7 @@ import { AgentStatusIndicator } from '../agentsView/AgentStatusIndicator';
 import { hasCommandKey } from '../ui/keys';
 import { MarkdownView } from './MarkdownView';
 import { BRAINSTORM_QUESTIONS, hasAnswer, isAnswerValid, toggleMulti, type BrainstormQuestion } from './questions';
-import { BLUEPRINT_PATH } from './blueprint';
+import { BLUEPRINT_PATH } from '../genesis/roles';
 import { useBrainstormStore } from './useBrainstormStore';
 
 export const GENERATING_PHRASES = [

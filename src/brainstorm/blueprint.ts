@@ -2,11 +2,12 @@
 import { nanoid } from 'nanoid';
 import { resolveAgentSlot } from '../ai/routing';
 import { paceStream, type PacePhase } from '../ai/streamPacer';
+import { BLUEPRINT_PATH } from '../genesis/roles';
+import { underOrRelative } from '../knowledge/paths';
 import { hostCommands } from '../lib/hostCommands';
 import { BRAINSTORM_SYSTEM } from './prompt';
 import { brainstormTranscript, type BrainstormAnswers } from './questions';
 
-export const BLUEPRINT_PATH = '.velmar/blueprint.md';
 export const BLUEPRINT_MAX_TOKENS = 6000;
 
 export interface GenerateOptions {
@@ -40,7 +41,7 @@ export async function generateBlueprint(answers: BrainstormAnswers, options: Gen
       shown += piece.length;
       onText(piece);
     };
-    const result = await paceStream(counted(), { onText: paced, onPhase: options.onPhase });
+    const result = await paceStream(counted(), { onText: paced, onPhase: options.onPhase }, options.signal ? { signal: options.signal } : {});
     return result.text;
   } catch (e) {
     // The pacer drops what it had not shown yet; a failed run keeps every character that arrived.
@@ -51,10 +52,9 @@ export async function generateBlueprint(answers: BrainstormAnswers, options: Gen
 
 /** `root` makes the paths absolute, so a write after a workspace switch is refused rather than redirected. */
 export async function saveBlueprint(text: string, root: string | null = null): Promise<string> {
-  const at = (rel: string) => (root ? `${root.replace(/\/+$/, '')}/${rel}` : rel);
-  await hostCommands.createDir(at('.velmar')).catch(() => {});
+  await hostCommands.createDir(underOrRelative(root, '.velmar')).catch(() => {});
   try {
-    await hostCommands.writeFileAtomic(at(BLUEPRINT_PATH), text);
+    await hostCommands.writeFileAtomic(underOrRelative(root, BLUEPRINT_PATH), text);
   } catch (e) {
     throw new Error(messageOf(e));
   }

@@ -7,7 +7,7 @@ import { STANDARDS_PATH } from '../knowledge/standards';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { useEditorTabsStore } from '../workspace/useEditorTabsStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
-import { BLUEPRINT_PATH } from '../brainstorm/blueprint';
+import { BLUEPRINT_PATH } from '../genesis/roles';
 import { GREENFIELD_LIMIT, activeFileLanguage, lineCount, type ProjectState } from './coachContent';
 
 const orFalse = (p: Promise<boolean>) => p.catch(() => false);
