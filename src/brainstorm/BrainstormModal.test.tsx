@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { readFileSync } from 'node:fs';
 import { mkdtempSync, rmSync, symlinkSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -24,7 +25,7 @@ const GOLDEN = readFileSync(join(__dirname, '__fixtures__/transcript.golden.md')
 const BLUEPRINT = "## What we're building\n\nA chore tracker with **allowance** payouts.\n\n## Stack\n\n- Postgres `16`\n- *Next.js*\n";
 
 /** Fresh modules with the Anthropic adapter on the fake server; with `workspace`, the real host too. */
-async function mount({ workspace = false } = {}) {
+async function mount({ workspace = false, strict = false } = {}) {
   if (workspace) host = await startRealHost();
   vi.resetModules();
   const { providerRegistry } = await import('../ai/providerRegistry');
@@ -36,9 +37,9 @@ async function mount({ workspace = false } = {}) {
   const store = (await import('./useBrainstormStore')).useBrainstormStore;
   const { BRAINSTORM_SYSTEM } = await import('./prompt');
   const toasts = (await import('../ui/useToastStore')).useToastStore;
-  render(<BrainstormModal />);
+  const utils = render(strict ? <StrictMode><BrainstormModal /></StrictMode> : <BrainstormModal />);
   act(() => store.getState().open());
-  return { store, toasts, BRAINSTORM_SYSTEM };
+  return { store, toasts, BRAINSTORM_SYSTEM, utils };
 }
 
 const click = (name: string | RegExp) => fireEvent.click(screen.getByRole('button', { name }));
@@ -116,6 +117,29 @@ describe('BrainstormModal', () => {
     // No late chunk of the cancelled stream reaches the store.
     await new Promise((r) => setTimeout(r, 300));
     expect(store.getState()).toMatchObject({ status: 'questioning', blueprint: '' });
+  });
+
+  it('React\'s development double mount sends one request, none aborted', async () => {
+    fake.script('anthropic', anthropic.text(BLUEPRINT));
+    const { store } = await mount({ strict: true });
+    act(() => store.getState().goTo(9));
+    act(() => store.getState().next());
+    await waitFor(() => expect(store.getState().status).toBe('preview'), { timeout: 10_000 });
+    expect(fake.requests.filter((r) => r.route === 'anthropic').map((r) => r.aborted)).toEqual([false]);
+  });
+
+  it.each<[string, (store: Awaited<ReturnType<typeof mount>>) => void]>([
+    ['the modal unmounts', ({ utils }) => utils.unmount()],
+    ['the status leaves "generating"', ({ store }) => store.getState().setError('left')],
+  ])('a stalled generation is aborted when %s', async (_, leave) => {
+    fake.script('anthropic', stallAfter('## What we are building\n\nA stalled Blueprint that never ends', 6));
+    const mounted = await mount();
+    act(() => mounted.store.getState().goTo(9));
+    act(() => mounted.store.getState().next());
+    await fake.waitFor((reqs) => reqs.length === 1, 5000);
+    act(() => leave(mounted));
+    await fake.waitFor((reqs) => reqs[0].aborted, 5000);
+    expect(mounted.store.getState().blueprint).toBe('');
   });
 
   it('a partial stream then an error shows the error, and Retry previews the partial text', async () => {
