@@ -75,14 +75,17 @@ describe('Brainstorm and the Coach', () => {
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
     skip = await openFolderInPage(driver, root, { returning: true });
     if (skip) return;
+    // The Coach reads the keys from the settings store; a key change there re-applies the build's
+    // provider addresses, so the fake server's go in after it.
+    await driver.executeScript((keys) => window.__velmarAutomation.settings.getState().setApiKeys(keys), KEYS);
+    await new Promise((r) => setTimeout(r, 500));
     await driver.executeScript(
       (keys, anthropicURL, openaiURL) => {
-        const a = window.__velmarAutomation;
+        const providers = window.__velmarAutomation.providers;
         for (const [id, url] of [['anthropic', anthropicURL], ['openai', openaiURL]]) {
-          a.providers.get(id).setApiKey(keys[id]);
-          a.providers.get(id).setBaseURL(url);
+          providers.get(id).setApiKey(keys[id]);
+          providers.get(id).setBaseURL(url);
         }
-        a.settings.getState().setApiKeys(keys);
       },
       KEYS,
       fake.anthropicBaseURL,
@@ -127,8 +130,12 @@ describe('Brainstorm and the Coach', () => {
     const input = await driver.findElement(By.css('textarea[aria-label="Chat input"]'));
     await input.click();
     // The Coach's card left "/plan " in the input.
-    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, '/brainstorm');
-    await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+    for (let left = await input.getAttribute('value'); left; left = await input.getAttribute('value')) {
+      await input.sendKeys(Key.END, ...Array.from(left, () => Key.BACK_SPACE));
+    }
+    await input.sendKeys('/brainstorm');
+    assert.equal(await input.getAttribute('value'), '/brainstorm');
+    await input.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
     await waitFor(driver, () => document.querySelector('[data-testid="brainstorm-subtitle"]')?.textContent === 'Architectural interview');
     await shot(driver, 'brainstorm-intro.png');
     await clickButton(driver, 'Begin');
@@ -168,7 +175,17 @@ describe('Brainstorm and the Coach', () => {
     assert.match(await modal(driver), /Last question — Next generates the Blueprint/);
     await clickButton(driver, 'Generate Blueprint →');
 
-    await waitFor(driver, () => document.querySelector('[data-testid="brainstorm-subtitle"]')?.textContent === 'Review your Blueprint', 30000);
+    try {
+      await waitFor(driver, () => document.querySelector('[data-testid="brainstorm-subtitle"]')?.textContent === 'Review your Blueprint', 30000);
+    } catch (e) {
+      // What the modal said and what the fake server saw, for the failure's log.
+      await shot(driver, 'brainstorm-timeout.png');
+      console.log('brainstorm modal:', await modal(driver), JSON.stringify(fake.requests.map((r) => [r.route, r.path, r.aborted, r.finished])));
+      throw e;
+    }
+    await waitFor(driver, () => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Save to .velmar/blueprint.md'));
+    // The window's last frame can lag the DOM by a moment.
+    await new Promise((r) => setTimeout(r, 300));
     await shot(driver, 'brainstorm-preview.png');
     const request = fake.requests.find((r) => r.route !== 'unknown');
     const content = request.route === 'anthropic' ? request.body.messages[0].content : request.body.messages.at(-1).content;
@@ -200,6 +217,10 @@ describe('Brainstorm and the Coach', () => {
     await waitFor(driver, () => document.querySelector('[data-testid="brainstorm-subtitle"]')?.textContent === 'Saved to .velmar/blueprint.md');
     assert.equal(await readFile(path.join(root, '.velmar/blueprint.md'), 'utf8'), BLUEPRINT);
     await shot(driver, 'brainstorm-saved.png');
+    await driver.executeScript(() => window.__velmarAutomation.settings.getState().setTheme('light'));
+    await new Promise((r) => setTimeout(r, 300));
+    await shot(driver, 'brainstorm-saved-light.png');
+    await driver.executeScript(() => window.__velmarAutomation.settings.getState().setTheme('dark'));
     await clickButton(driver, 'Done');
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Brainstorm"]') === null);
   });
@@ -221,6 +242,7 @@ describe('Brainstorm and the Coach', () => {
     await driver.findElement(By.css('[role="dialog"][aria-label="Coach"] button[title="Switch which panel you want help on"]')).click();
     await driver.executeScript(() => [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === 'Explorer').click());
     await waitFor(driver, () => document.querySelector('[data-testid="coach-card-title"]')?.textContent === 'Ask the chat to explain a file');
+    await new Promise((r) => setTimeout(r, 300));
     await shot(driver, 'coach-explorer.png');
     const architect = await driver.executeScript(() => [...document.querySelectorAll('[data-testid="coach-card"]')].findIndex((c) => c.textContent.includes('Open the Architect view')));
     await driver.executeScript((i) => document.querySelectorAll('[data-testid="coach-card"]')[i].querySelector('button').click(), architect);
