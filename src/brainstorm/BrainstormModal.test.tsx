@@ -108,6 +108,7 @@ describe('BrainstormModal', () => {
     click('Generate Blueprint →');
     expect(screen.queryByRole('button', { name: 'Close (esc)' })).toBeNull();
     fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.mouseDown(screen.getByRole('dialog', { name: 'Brainstorm' }).parentElement!);
     expect(store.getState().status).toBe('generating');
     await waitFor(() => expect(store.getState().blueprint).not.toBe(''), { timeout: 10_000 });
     click('Cancel');
@@ -226,6 +227,15 @@ describe('BrainstormModal', () => {
     } finally {
       rmSync(outside, { recursive: true, force: true });
     }
+  });
+
+  it('a press on the backdrop closes the intro, a press inside the panel does not', async () => {
+    const { store } = await mount();
+    fireEvent.mouseDown(screen.getByText(/Ten questions\. About five minutes\./));
+    expect(store.getState().status).toBe('intro');
+    fireEvent.mouseDown(screen.getByRole('dialog', { name: 'Brainstorm' }).parentElement!);
+    expect(store.getState().status).toBe('closed');
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 
   it('Start over asks first and, on yes, empties the interview', async () => {
