@@ -16,6 +16,7 @@ packages=(
   cargo rustc python3-pytest
   python3-django python3-sqlalchemy python3-flask-sqlalchemy python3-pydantic
   gh
+  cmark
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -51,3 +51,20 @@ describe('the composition root', () => {
     expect(importsOf(path.join(srcDir, 'workbench/features.tsx'))).toEqual(['react']);
   });
 });
+
+describe('Brainstorm and the Coach at the seams', () => {
+  it('mount their modals and open through the registered actions', async () => {
+    const { BrainstormModal } = await import('./brainstorm/BrainstormModal');
+    const { useBrainstormStore } = await import('./brainstorm/useBrainstormStore');
+    const { CoachModal } = await import('./coach/CoachModal');
+    const { useCoachStore } = await import('./coach/useCoachStore');
+    const { propPanels } = await import('./workbench/features');
+    expect(panels.BrainstormModal).toBe(BrainstormModal);
+    expect(propPanels.CoachModal).toBe(CoachModal);
+    featureActions.openBrainstorm!();
+    expect(useBrainstormStore.getState().status).toBe('intro');
+    useCoachStore.getState().setMode('suggest');
+    featureActions.openCoach!('what');
+    expect(useCoachStore.getState()).toMatchObject({ open: true, mode: 'what' });
+  });
+});

@@ -1,5 +1,5 @@
 import { execFileSync } from 'node:child_process';
-import { utimesSync } from 'node:fs';
+import { mkdirSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { startRealHost, type RealHost } from '../test/realHost';
@@ -174,5 +174,62 @@ describe('buildWorkspaceContext', () => {
     expect(text).toContain('#### gone.ts  _(score 0.50)_\n```\nstored preview\n```');
     expect(text).not.toContain('src/c.ts  _(score');
     expect(text).not.toContain('src/b.ts  _(score');
+  });
+});
+
+describe('the project foundation', () => {
+  const BLUEPRINT = '# Blueprint\n\n## What we are building\nA ledger.\n';
+  const BACKLOG = '{\n  "version": 1,\n  "epics": []\n}';
+  const GENESIS = '# Genesis\n\n## Roadmap (Planner)\n- E1\n';
+  const architecture = async () => '### Architecture (.velmar/architect.json)\nstack: postgres';
+
+  it.each<{ name: string; files: Record<string, string>; sections: string[] }>([
+    { name: 'no file', files: {}, sections: [] },
+    { name: 'only the backlog', files: { '.velmar/backlog.json': BACKLOG }, sections: ['Backlog (.velmar/backlog.json)'] },
+    {
+      name: 'all three, a blank one left out',
+      files: { '.velmar/genesis.md': GENESIS, '.velmar/backlog.json': '  \n', '.velmar/blueprint.md': BLUEPRINT },
+      sections: ['Blueprint (.velmar/blueprint.md)', 'Genesis document (.velmar/genesis.md)'],
+    },
+    {
+      name: 'all three, in the order Blueprint, backlog, Genesis',
+      files: { '.velmar/genesis.md': GENESIS, '.velmar/backlog.json': BACKLOG, '.velmar/blueprint.md': BLUEPRINT },
+      sections: ['Blueprint (.velmar/blueprint.md)', 'Backlog (.velmar/backlog.json)', 'Genesis document (.velmar/genesis.md)'],
+    },
+  ])('$name', async ({ files, sections }) => {
+    const { buildWorkspaceContext } = await on({ 'src/a.ts': 'a', ...files });
+    const text = await buildWorkspaceContext('', { architecture });
+    expect([...text.matchAll(/^#### (.+\(\.velmar\/.+\))$/gm)].map((m) => m[1])).toEqual(sections);
+    if (sections.length) {
+      // Right after the Architect section, before everything the walk finds.
+      expect(text).toContain('stack: postgres\n\n### Project foundation (read as priority context)\n\n#### ');
+      expect(text.indexOf('### Project foundation')).toBeLessThan(text.indexOf('### Project structure'));
+    } else {
+      expect(text).not.toContain('Project foundation');
+    }
+    // The walk still never enters .velmar.
+    expect(text.slice(text.indexOf('### Project structure'))).not.toMatch(/genesis|backlog|blueprint/);
+  });
+
+  it('the whole block is cut at 12,000 UTF-16 units with a truncation line, never inside a surrogate pair', async () => {
+    const head = '### Project foundation (read as priority context)\n\n#### Blueprint (.velmar/blueprint.md)\n';
+    // The astral character's two units straddle the cut.
+    const blueprint = 'b'.repeat(12000 - head.length - 1) + '😀' + 'c'.repeat(500);
+    const { root, renderProjectFoundation } = await on({ '.velmar/blueprint.md': blueprint, '.velmar/genesis.md': GENESIS });
+    const text = await renderProjectFoundation(root);
+    const whole = `${head}${blueprint}\n\n#### Genesis document (.velmar/genesis.md)\n${GENESIS.trim()}`;
+    expect(text).toBe(`${whole.slice(0, 11999)}\n\n... (project foundation truncated — ${whole.length - 11999} more characters)`);
+    const exact = 'x'.repeat(12000 - head.length);
+    const fits = await on({ '.velmar/blueprint.md': exact });
+    expect(await fits.renderProjectFoundation(fits.root)).toBe(head + exact);
+  });
+
+  it('a .velmar that links outside the workspace is not read', async () => {
+    const { root, host: real, renderProjectFoundation } = await on({ 'src/a.ts': 'a' });
+    const base = real.base;
+    mkdirSync(join(base, 'elsewhere'));
+    writeFileSync(join(base, 'elsewhere/blueprint.md'), 'OUTSIDE SECRET');
+    symlinkSync(join(base, 'elsewhere'), join(root, '.velmar'));
+    expect(await renderProjectFoundation(root)).toBe('');
   });
 });

@@ -336,6 +336,32 @@ export async function renderProjectTree(root: string): Promise<string> {
   return ['### Project structure', FENCE, ...lines, FENCE].join('\n');
 }
 
+// ---- Project foundation ----
+
+/** Read in this order; Brainstorm and Genesis write them, and the walk below never enters `.velmar`. */
+export const FOUNDATION_FILES: readonly { path: string; title: string }[] = [
+  { path: '.velmar/blueprint.md', title: 'Blueprint' },
+  { path: '.velmar/backlog.json', title: 'Backlog' },
+  { path: '.velmar/genesis.md', title: 'Genesis document' },
+];
+export const FOUNDATION_CAP = 12000;
+
+/** The project's Blueprint and Genesis files, at most `FOUNDATION_CAP` UTF-16 units before the truncation line. */
+export async function renderProjectFoundation(root: string): Promise<string> {
+  const parts: string[] = [];
+  for (const { path, title } of FOUNDATION_FILES) {
+    const text = await readOrNull(`${root.replace(/\/+$/, '')}/${path}`);
+    if (text === null || !text.trim() || isBinary(text)) continue;
+    parts.push(`#### ${title} (${path})\n${text.trim()}`);
+  }
+  if (!parts.length) return '';
+  const whole = ['### Project foundation (read as priority context)', ...parts].join('\n\n');
+  if (whole.length <= FOUNDATION_CAP) return whole;
+  // Never half a surrogate pair at the cut.
+  const cut = /[\uD800-\uDBFF]/.test(whole[FOUNDATION_CAP - 1]) ? FOUNDATION_CAP - 1 : FOUNDATION_CAP;
+  return `${whole.slice(0, cut)}\n\n... (project foundation truncated — ${whole.length - cut} more characters)`;
+}
+
 // ---- The block ----
 
 export async function buildWorkspaceContext(goal: string, sources: ContextSources = contextSources): Promise<string> {
@@ -349,6 +375,8 @@ export async function buildWorkspaceContext(goal: string, sources: ContextSource
     const arch = await sources.architecture().catch(() => '');
     if (arch) sections.push(arch);
   }
+  const foundation = await renderProjectFoundation(root);
+  if (foundation) sections.push(foundation);
   let resolved = new Set<string>();
   if (hasGoal) {
     const named = await attachNamedFiles(root, goal, tabs);

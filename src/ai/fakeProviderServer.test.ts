@@ -98,3 +98,152 @@ describe('fake provider server', () => {
     await expect(fake.waitFor((rs) => rs.length > 5, 50)).rejects.toThrow('not met in time');
   });
 });
+
+describe('fake provider scripting for the foundation tools', () => {
+  const genesisSystem = (label: string) => `You are part of a pipeline.\n\n## Your role: ${label}\n\nWrite your section.`;
+  const call = (route: 'anthropic' | 'openai', system: string, user = 'go', signal?: AbortSignal) =>
+    route === 'anthropic'
+      ? fetch(`${fake.url}/v1/messages`, {
+          method: 'POST',
+          headers: { 'content-type': 'application/json' },
+          body: JSON.stringify({ model: 'm', max_tokens: 9, system, stream: true, messages: [{ role: 'user', content: user }] }),
+          signal,
+        })
+      : fetch(`${fake.url}/v1/chat/completions`, {
+          method: 'POST',
+          headers: { 'content-type': 'application/json' },
+          body: JSON.stringify({ model: 'm', stream: true, messages: [{ role: 'system', content: system }, { role: 'user', content: user }] }),
+          signal,
+        });
+  const deltasIn = (route: 'anthropic' | 'openai', sse: string) =>
+    route === 'anthropic'
+      ? [...sse.matchAll(/"text_delta","text":"([^"]*)"/g)].map((m) => m[1])
+      : [...sse.matchAll(/"delta":\{"content":"([^"]*)"/g)].map((m) => m[1]).filter((t) => t !== '');
+
+  it.each([
+    ['Planner', 'user', 'genesis:planner'],
+    ['QA', 'user', 'genesis:qa'],
+    ['Explainer (final synthesis)', 'user', 'genesis:explainer'],
+  ])('names the Genesis role of "## Your role: %s"', async (label, user, role) => {
+    fake.scriptRoles({ [role]: { text: `${role} says hi` } });
+    const res = await call('anthropic', genesisSystem(label), user);
+    expect(deltasIn('anthropic', await res.text()).join('')).toBe(`${role} says hi`);
+    expect(fake.roleRecords.map((r) => r.role)).toEqual([role]);
+  });
+
+  it.each([
+    ['the Brainstorm system prompt', 'You are the Velmar Brainstorm agent, a senior staff engineer.', 'answers'],
+    ['the Brainstorm transcript', 'Some other system text.', '# Brainstorm Interview Transcript\n\n## What are you building?'],
+  ])('names the Brainstorm request by %s', async (_, system, user) => {
+    fake.scriptRoles({ brainstorm: { text: '## What we are building' } });
+    expect((await call('openai', system, user)).status).toBe(200);
+    expect(fake.roleRecords[0].role).toBe('brainstorm');
+  });
+
+  it('a repeated answer serves every request of its role; a plain one only the first', async () => {
+    fake.scriptRoles({ 'genesis:auditor': { text: 'again', repeat: true }, 'genesis:verifier': { text: 'once' } });
+    const statuses = [];
+    for (const label of ['Auditor', 'Auditor', 'Verifier', 'Verifier']) statuses.push((await call('anthropic', genesisSystem(label))).status);
+    expect(statuses).toEqual([200, 200, 200, 500]);
+  });
+
+  it.each(['anthropic', 'openai'] as const)('%s: a stall sends N deltas and holds the connection until the client leaves', async (route) => {
+    fake.scriptRoles({ 'genesis:security': { text: 'abcdefghij', chunk: 1, stallAfter: 3 } });
+    const aborter = new AbortController();
+    const res = await call(route, genesisSystem('Security'), 'go', aborter.signal);
+    const reader = res.body!.getReader();
+    const decoder = new TextDecoder();
+    let seen = '';
+    while (deltasIn(route, seen).length < 3) seen += decoder.decode((await reader.read()).value);
+    // Nothing more comes: no further delta and no stop frame within a while.
+    const more = await Promise.race([reader.read().then(() => 'more'), new Promise((r) => setTimeout(() => r('quiet'), 150))]);
+    expect(more).toBe('quiet');
+    expect(deltasIn(route, seen)).toEqual(['a', 'b', 'c']);
+    expect(seen).not.toMatch(/message_stop|\[DONE\]|finish_reason":"stop/);
+    expect(fake.log()[0].closedAt).toBeUndefined();
+    aborter.abort();
+    await fake.waitFor((rs) => rs[0].closedAt !== undefined);
+    expect(fake.log()[0]).toMatchObject({ role: 'genesis:security', aborted: true });
+    expect(fake.roleRecords[0]).toMatchObject({ aborted: true });
+  });
+
+  it.each(['anthropic', 'openai'] as const)('%s: a drop sends N deltas, then cuts the connection', async (route) => {
+    fake.scriptRoles({ 'genesis:qa': { text: 'abcdefghij', chunk: 2, dropAfter: 2 } });
+    const res = await call(route, genesisSystem('QA'));
+    const reader = res.body!.getReader();
+    const decoder = new TextDecoder();
+    let seen = '';
+    const failure = await (async () => {
+      try {
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) return 'ended cleanly';
+          seen += decoder.decode(value);
+        }
+      } catch (err) {
+        return err instanceof Error ? 'cut' : String(err);
+      }
+    })();
+    expect(failure).toBe('cut');
+    expect(deltasIn(route, seen)).toEqual(['ab', 'cd']);
+    await fake.waitFor((rs) => rs[0].closedAt !== undefined);
+    expect(fake.log()[0].aborted).toBe(true);
+  });
+
+  it('fails a role with a status, 429 included, in the format of the endpoint', async () => {
+    fake.scriptRoles({ 'genesis:implementer': { status: 500, message: 'boom' }, 'genesis:reviewer': { status: 429, message: 'slow down' } });
+    const a = await call('anthropic', genesisSystem('Implementer'));
+    expect([a.status, await a.json()]).toEqual([500, { type: 'error', error: { type: 'api_error', message: 'boom' } }]);
+    const o = await call('openai', genesisSystem('Reviewer'));
+    expect(o.status).toBe(429);
+    expect(o.headers.get('x-should-retry')).toBe('false');
+    expect(await o.json()).toMatchObject({ error: { message: 'slow down' } });
+  });
+
+  const stage2 = ['Security', 'QA', 'Auditor', 'Verifier'];
+  const stage2Roles = stage2.map((l) => `genesis:${l.toLowerCase()}`);
+
+  it('the barrier releases the group only when all four are open at once', async () => {
+    fake.scriptRoles(Object.fromEntries(stage2Roles.map((r) => [r, { text: `${r} done`, repeat: true }])));
+    fake.holdUntilOpen({ roles: stage2Roles, count: 4, timeoutMs: 2000 });
+    const first = call('anthropic', genesisSystem('Security'));
+    await fake.waitFor((rs) => rs.length === 1);
+    // Three open: still held.
+    const three = [first, call('anthropic', genesisSystem('QA')), call('openai', genesisSystem('Auditor'))];
+    await fake.waitFor((rs) => rs.length === 3);
+    expect(fake.log().every((e) => e.closedAt === undefined)).toBe(true);
+    const all = await Promise.all([...three, call('openai', genesisSystem('Verifier'))]);
+    expect(all.map((r) => r.status)).toEqual([200, 200, 200, 200]);
+    // Armed again for a later group; a role outside it passes freely.
+    fake.scriptRoles({ 'genesis:debugger': { text: 'free' } });
+    expect((await call('anthropic', genesisSystem('Debugger'))).status).toBe(200);
+  });
+
+  it('a client that opens them one by one times out at the barrier', async () => {
+    fake.scriptRoles(Object.fromEntries(stage2Roles.map((r) => [r, { text: 'x' }])));
+    fake.holdUntilOpen({ roles: stage2Roles, count: 4, timeoutMs: 80 });
+    const res = await call('anthropic', genesisSystem('Security'));
+    expect(res.status).toBe(500);
+    expect(await res.json()).toMatchObject({ error: { message: 'fake provider: barrier timed out with 1 of 4 connections open' } });
+  });
+
+  it('logs arrival, close and body of each request, and serves the log and the barrier over the control route', async () => {
+    const control = (method: string, path: string, body?: unknown) =>
+      fetch(`${fake.url}/__control/${path}`, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    await control('POST', 'roles', { 'genesis:planner': { text: 'plan' }, 'genesis:security': { text: 'sec' } });
+    expect((await control('POST', 'barrier', { roles: ['genesis:security'], count: 1 })).status).toBe(200);
+    const before = performance.timeOrigin + performance.now();
+    await (await call('anthropic', genesisSystem('Planner'), 'first')).text();
+    await (await call('openai', genesisSystem('Security'), 'second')).text();
+    const { log } = await (await control('GET', 'log')).json();
+    expect(log.map((e: { role: string; aborted: boolean }) => [e.role, e.aborted])).toEqual([
+      ['genesis:planner', false],
+      ['genesis:security', false],
+    ]);
+    expect(log[0].arrivedAt).toBeGreaterThanOrEqual(before);
+    expect(log[0].closedAt).toBeGreaterThanOrEqual(log[0].arrivedAt);
+    expect(log[1].arrivedAt).toBeGreaterThanOrEqual(log[0].closedAt);
+    expect(log[0].body.messages[0].content).toBe('first');
+    expect(log[1].body.messages[1].content).toBe('second');
+  });
+});

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../ui/useToastStore';
-import { paceStream, type PacePhase } from './streamPacer';
+import { PACE_ABORTED, paceStream, type PacePhase } from './streamPacer';
 import type { ProviderEvent } from './types';
 
 /** A provider stream the test feeds by hand. */
@@ -200,5 +200,89 @@ describe('paceStream', () => {
     c.end();
     await advance(0);
     expect(r.settled()).toEqual({ ok: false, value: new Error('stream ended before completion') });
+  });
+
+  describe('with an abort signal', () => {
+    // Each case brings the pacer to a point, aborts, and then offers more text and time.
+    it.each([
+      {
+        name: 'while thinking, before any text',
+        before: async (c: ReturnType<typeof channel>) => {
+          c.text('abc');
+          await advance(100);
+        },
+        shownBefore: '',
+      },
+      {
+        name: 'while streaming, with text still arriving',
+        before: async (c: ReturnType<typeof channel>) => {
+          await advance(600);
+          c.text('x'.repeat(40));
+          await advance(32);
+        },
+        shownBefore: 'x'.repeat(12),
+      },
+      {
+        name: 'when the stream has ended and only pacing remains',
+        before: async (c: ReturnType<typeof channel>) => {
+          await advance(600);
+          c.text('y'.repeat(60));
+          c.done();
+          c.end();
+          await advance(16);
+        },
+        shownBefore: 'y'.repeat(6),
+      },
+    ])('aborting $name stops the timer, hands out nothing more and fails', async ({ before, shownBefore }) => {
+      const c = channel();
+      const aborter = new AbortController();
+      const r = run(c.events, { signal: aborter.signal });
+      await before(c);
+      expect(r.pieces.join('')).toBe(shownBefore);
+      aborter.abort();
+      await advance(0);
+      expect(r.settled()).toEqual({ ok: false, value: new Error(PACE_ABORTED) });
+      expect(vi.getTimerCount()).toBe(0);
+      c.text('late');
+      c.done();
+      c.end();
+      await advance(1000);
+      expect(r.pieces.join('')).toBe(shownBefore);
+      expect(r.phases).not.toContain('done');
+    });
+
+    it('an error event that arrives after the abort raises no notice', async () => {
+      useToastStore.setState({ toasts: [] });
+      const c = channel();
+      const aborter = new AbortController();
+      const r = run(c.events, { signal: aborter.signal });
+      aborter.abort();
+      c.error({ error: 'slow', code: 'rate_limited' });
+      await advance(0);
+      expect(r.settled()).toEqual({ ok: false, value: new Error(PACE_ABORTED) });
+      expect(useToastStore.getState().toasts).toEqual([]);
+    });
+
+    it('a signal aborted before the call fails it at once, without a phase', async () => {
+      const c = channel();
+      const aborter = new AbortController();
+      aborter.abort();
+      const r = run(c.events, { signal: aborter.signal });
+      await advance(0);
+      expect(r.settled()).toEqual({ ok: false, value: new Error(PACE_ABORTED) });
+      expect(r.phases).toEqual([]);
+    });
+
+    it('a signal that never fires changes nothing', async () => {
+      const c = channel();
+      const r = run(c.events, { signal: new AbortController().signal });
+      c.text('abcdefghij');
+      c.done({ inputTokens: 1, outputTokens: 2 });
+      c.end();
+      await advance(64);
+      expect(r.settled()).toEqual({ ok: true, value: { text: 'abcdefghij', usage: { inputTokens: 1, outputTokens: 2 } } });
+      expect(r.pieces).toEqual(['abcdef', 'ghij']);
+      expect(r.phases).toEqual(['thinking', 'streaming', 'done']);
+    });
   });
 });

@@ -8,6 +8,8 @@ export interface PaceOptions {
   charsPerSecond?: number;
   minThinkingMs?: number;
   minBufferToStart?: number;
+  /** On abort the timer stops, nothing more is handed out, and the call fails with `PACE_ABORTED`. */
+  signal?: AbortSignal;
 }
 
 export interface PaceCallbacks {
@@ -22,12 +24,16 @@ export interface PaceResult {
 
 export const PACE_TICK_MS = 16;
 
+/** The vendors' own words for a request the caller aborted, so a cut stream and a cut pacing read alike. */
+export const PACE_ABORTED = 'Request was aborted.';
+
 export async function paceStream(
   events: AsyncIterable<ProviderEvent>,
   callbacks: PaceCallbacks,
   options: PaceOptions = {},
 ): Promise<PaceResult> {
-  const { charsPerSecond = 400, minThinkingMs = 600, minBufferToStart = 20 } = options;
+  const { charsPerSecond = 400, minThinkingMs = 600, minBufferToStart = 20, signal } = options;
+  if (signal?.aborted) throw new Error(PACE_ABORTED);
   const msPerChar = 1000 / charsPerSecond;
   const start = Date.now();
   let pending = '';
@@ -38,7 +44,12 @@ export async function paceStream(
   let lastRelease = 0;
   let timer: ReturnType<typeof setInterval> | undefined;
   let drained!: () => void;
+  let cancelled!: (err: Error) => void;
   const allShown = new Promise<void>((resolve) => (drained = resolve));
+  const aborted = new Promise<never>((_, reject) => (cancelled = reject));
+  // Whichever of the events and the pacing is in progress loses the race against an abort.
+  aborted.catch(() => {});
+  let stopped = false;
 
   const report = (p: PacePhase) => {
     phase = p;
@@ -50,6 +61,7 @@ export async function paceStream(
   };
 
   const tick = () => {
+    if (stopped) return;
     const now = Date.now();
     const n = Math.floor((now - lastRelease) / msPerChar);
     if (n > 0) {
@@ -74,31 +86,46 @@ export async function paceStream(
     timer = setInterval(tick, PACE_TICK_MS);
   };
 
-  report('thinking');
-  try {
-    for await (const event of events) {
-      if (event.kind === 'text' && event.text) {
-        pending += event.text;
-        whole += event.text;
-        if (phase === 'thinking' && Date.now() - start >= minThinkingMs && pending.length >= minBufferToStart) startRelease();
-      } else if (event.kind === 'done') {
-        usage = event.usage;
-        ended = true;
-      } else if (event.kind === 'error') {
-        stop();
-        handleStreamError(event);
-        throw new Error(event.error);
-      }
-    }
-    // Adapters always close with done or error; anything else would otherwise wait forever.
-    if (!ended) throw new Error(STREAM_ENDED_EARLY);
-  } catch (err) {
+  const onAbort = () => {
+    stopped = true;
     stop();
-    throw err;
+    cancelled(new Error(PACE_ABORTED));
+  };
+  signal?.addEventListener('abort', onAbort, { once: true });
+  try {
+    report('thinking');
+    await Promise.race([consume(), aborted]);
+    // Short or quick answers never met the thresholds: show them anyway.
+    startRelease();
+    // The tick reports "done" itself, once everything pending has been shown.
+    await Promise.race([allShown, aborted]);
+  } finally {
+    signal?.removeEventListener('abort', onAbort);
   }
-  // Short or quick answers never met the thresholds: show them anyway.
-  startRelease();
-  // The tick reports "done" itself, once everything pending has been shown.
-  await allShown;
   return usage ? { text: whole, usage } : { text: whole };
+
+  async function consume() {
+    try {
+      for await (const event of events) {
+        if (stopped) return;
+        if (event.kind === 'text' && event.text) {
+          pending += event.text;
+          whole += event.text;
+          if (phase === 'thinking' && Date.now() - start >= minThinkingMs && pending.length >= minBufferToStart) startRelease();
+        } else if (event.kind === 'done') {
+          usage = event.usage;
+          ended = true;
+        } else if (event.kind === 'error') {
+          stop();
+          handleStreamError(event);
+          throw new Error(event.error);
+        }
+      }
+      // Adapters always close with done or error; anything else would otherwise wait forever.
+      if (!ended && !stopped) throw new Error(STREAM_ENDED_EARLY);
+    } catch (err) {
+      stop();
+      throw err;
+    }
+  }
 }

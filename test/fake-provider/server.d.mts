@@ -38,6 +38,21 @@ export interface RecordedRequest {
   /** The client went away before the answer was complete. */
   aborted: boolean;
   finished: boolean;
+  /** Milliseconds since the epoch (fractional): when the request arrived and when its connection closed. */
+  arrivedAt: number;
+  closedAt: number | undefined;
+  /** The role that `readRoleRequest` named, for the vendor routes. */
+  role: string | undefined;
+}
+
+export interface LogEntry {
+  role: string;
+  route: FakeRoute | 'unknown';
+  path: string;
+  arrivedAt: number;
+  closedAt: number | undefined;
+  aborted: boolean;
+  body: any;
 }
 
 export interface FakeProvider {
@@ -163,6 +178,12 @@ export interface RoleAnswer {
   status?: number;
   message?: string;
   headers?: Record<string, string>;
+  /** Sends this many text deltas, then holds the connection open until the client leaves. */
+  stallAfter?: number;
+  /** Sends this many text deltas, then drops the connection. */
+  dropAfter?: number;
+  /** Stays in the queue: every later request of the role gets it too. */
+  repeat?: boolean;
 }
 export type RoleScript = Record<string, RoleAnswer | RoleAnswer[]>;
 
@@ -176,6 +197,9 @@ export interface RoleRecord {
   model: string;
   maxTokens: number | undefined;
   temperatureSent: boolean;
+  arrivedAt: number;
+  closedAt: number | undefined;
+  aborted: boolean;
 }
 
 export interface FakeProvider {
@@ -183,9 +207,13 @@ export interface FakeProvider {
   unmatched: RoleRecord[];
   scriptRoles(script: RoleScript): FakeProvider;
   pendingRole(role: string): number;
+  holdUntilOpen(options: { roles: string[]; count?: number; timeoutMs?: number }): FakeProvider;
+  log(): LogEntry[];
 }
 
 export const ROLE_OPENINGS: { role: string; opening: string }[];
+/** "genesis:" + the first word of the "## Your role: " label, lower case; "brainstorm" for the Brainstorm request. */
+export function foundationRoleOf(system: string, user?: string): string | undefined;
 export function roleOfSystem(system: string, openings?: { role: string; opening: string }[]): string;
 export function readRoleRequest(route: FakeRoute, body: unknown): RoleRecord;
 export function roleReply(route: FakeRoute, answer: RoleAnswer): Reply;

@@ -237,9 +237,21 @@ export const ROLE_OPENINGS = [
   { role: 'welcome', opening: 'You are a senior developer giving a brief, useful welcome to a teammate who just opened a project for the first time.' },
 ];
 
+/** The request's role as the Genesis pipeline and Brainstorm name it ("genesis:qa", "brainstorm"), or undefined. */
+export function foundationRoleOf(system, user = '') {
+  const text = typeof system === 'string' ? system : '';
+  // The label's first word names the role: "Explainer (final synthesis)" is the explainer.
+  const line = /^## Your role: (\S+)/m.exec(text);
+  if (line) return `genesis:${line[1].toLowerCase()}`;
+  if (/\bBrainstorm agent\b/.test(text) || (typeof user === 'string' && user.startsWith('# Brainstorm Interview Transcript'))) return 'brainstorm';
+  return undefined;
+}
+
 /** The role whose opening sentence, as a whole sentence, starts the system text; "unknown" else. */
 export function roleOfSystem(system, openings = ROLE_OPENINGS) {
   const text = typeof system === 'string' ? system : '';
+  const foundation = foundationRoleOf(text);
+  if (foundation) return foundation;
   // Longest first: one opening may begin another.
   const sorted = [...openings].sort((a, b) => b.opening.length - a.opening.length);
   for (const { role, opening } of sorted) {
@@ -275,7 +287,7 @@ export function readRoleRequest(route, body = {}) {
     }
   }
   return {
-    role: roleOfSystem(system),
+    role: foundationRoleOf(system, partsText(last?.content)) ?? roleOfSystem(system),
     route,
     system,
     user: partsText(last?.content),
@@ -309,6 +321,9 @@ export const roleAnswers = {
   },
 };
 
+const isTextDelta = (route, f) =>
+  route === 'anthropic' ? f.event === 'content_block_delta' : Array.isArray(f.data?.choices) && typeof f.data.choices[0]?.delta?.content === 'string';
+
 function textFrames(route, text, chunk) {
   const pieces = splitText(text, chunk ?? 4);
   return route === 'anthropic' ? anthropicFrames({ blocks: [{ type: 'text', text, pieces }] }) : openaiFrames({ text, pieces });
@@ -323,10 +338,15 @@ export function roleReply(route, answer) {
     return { ...reply, headers: { ...noRetry, ...answer.headers } };
   }
   const frames = textFrames(route, answer.text ?? '', answer.chunk);
+  const cut = answer.stallAfter ?? answer.dropAfter;
+  if (cut !== undefined) {
+    // The frames up to the Nth text delta (never the stop frames), then the connection is held open or dropped.
+    const deltas = frames.flatMap((f, i) => (i > 0 && isTextDelta(route, f) ? [i] : []));
+    const end = cut <= 0 ? deltas[0] : deltas[Math.min(cut, deltas.length) - 1] + 1;
+    return { type: 'sse', frames: frames.slice(0, end), gapMs: answer.delayMs, end: answer.stallAfter !== undefined ? 'hang' : 'destroy', headers: noRetry };
+  }
   if (answer.error !== undefined) {
-    const isDelta = (f) =>
-      route === 'anthropic' ? f.event === 'content_block_delta' : Array.isArray(f.data?.choices) && typeof f.data.choices[0]?.delta?.content === 'string';
-    const last = frames.reduce((at, f, i) => (isDelta(f) ? i : at), 0);
+    const last = frames.reduce((at, f, i) => (isTextDelta(route, f) ? i : at), 0);
     const error = route === 'anthropic' ? { event: 'error', data: anthropicErrorBody('overloaded_error', answer.error) } : { data: openaiErrorBody(answer.error, { type: 'server_error' }) };
     return { type: 'sse', frames: [...frames.slice(0, last + 1), error], gapMs: answer.delayMs, headers: noRetry };
   }
@@ -367,6 +387,9 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
   let roleMode = false;
   const roleRecords = [];
   const unmatched = [];
+  // Barrier: requests of these roles wait until `count` of them are open at once.
+  let barrier = null;
+  const now = () => performance.timeOrigin + performance.now();
 
   const settle = () => {
     for (const w of [...waiters]) {
@@ -378,6 +401,7 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
   };
 
   async function serve(req, res) {
+    const arrivedAt = now();
     const chunks = [];
     for await (const c of req) chunks.push(c);
     const rawBody = Buffer.concat(chunks).toString('utf8');
@@ -392,6 +416,9 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
       body: undefined,
       aborted: false,
       finished: false,
+      arrivedAt,
+      closedAt: undefined,
+      role: undefined,
     };
     try {
       record.body = rawBody ? JSON.parse(rawBody) : undefined;
@@ -419,6 +446,9 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
     requests.push(record);
     res.on('close', () => {
       if (!res.writableFinished) record.aborted = true;
+      record.closedAt = now();
+      if (record.said) Object.assign(record.said, { closedAt: record.closedAt, aborted: record.aborted });
+      barrier?.leave(record);
       settle();
     });
     settle();
@@ -429,8 +459,19 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
       return;
     }
 
-    const said = readRoleRequest(record.route, record.body);
+    const said = { ...readRoleRequest(record.route, record.body), arrivedAt, closedAt: undefined, aborted: false };
+    record.role = said.role;
+    Object.defineProperty(record, 'said', { value: said, enumerable: false });
     roleRecords.push(said);
+    if (barrier?.roles.includes(said.role)) {
+      const released = await barrier.enter(record);
+      if (released !== true) {
+        const reply = record.route === 'anthropic' ? anthropic.error(500, released) : openai.error(500, released);
+        if (!res.destroyed) await send(req, res, { ...reply, headers: { 'x-should-retry': 'false' } }, record);
+        return;
+      }
+      if (res.destroyed) return;
+    }
     if (roleMode) {
       const queue = roleQueues.get(said.role) ?? [];
       const at = queue.findIndex((a) => a.waitFor === undefined || said.user.includes(a.waitFor));
@@ -439,7 +480,8 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
         await send(req, res, unmatchedReply(record.route, said.role), record);
         return;
       }
-      const [answer] = queue.splice(at, 1);
+      // A repeated answer is canned: it stays for every later request of the role.
+      const answer = queue[at].repeat ? queue[at] : queue.splice(at, 1)[0];
       await send(req, res, roleReply(record.route, answer), record);
       return;
     }
@@ -474,13 +516,16 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
       ...reply.headers,
     });
     res.flushHeaders();
+    let written = Promise.resolve();
     for (const frame of reply.frames) {
       if (res.destroyed) return;
-      res.write(encodeFrame(frame));
+      written = new Promise((resolve) => res.write(encodeFrame(frame), resolve));
       if (reply.gapMs) await sleep(reply.gapMs);
     }
     if (reply.end === 'hang') return; // Held open until the client goes away.
     if (reply.end === 'destroy') {
+      // The frames sent before the drop must reach the client first.
+      await written;
       res.socket?.destroy();
       return;
     }
@@ -499,6 +544,11 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
       return answer(200, { ok: true });
     }
     if (req.method === 'GET' && path === '/__control/records') return answer(200, { records: roleRecords, unmatched });
+    if (req.method === 'GET' && path === '/__control/log') return answer(200, { log: fake.log() });
+    if (req.method === 'POST' && path === '/__control/barrier') {
+      fake.holdUntilOpen(body ?? {});
+      return answer(200, { ok: true });
+    }
     if (req.method === 'POST' && path === '/__control/reset') {
       fake.reset();
       return answer(200, { ok: true });
@@ -567,7 +617,42 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
       return fake;
     },
     pendingRole: (role) => roleQueues.get(role)?.length ?? 0,
+    /**
+     * Holds every answer to a request of `roles` until `count` such requests are open at the same
+     * time, then releases that group (and arms again for the next). A request held longer than
+     * `timeoutMs` is answered 500, so a client that sends them one by one fails.
+     */
+    holdUntilOpen({ roles = [], count = roles.length, timeoutMs = 5000 } = {}) {
+      const waiting = [];
+      const release = (w, value) => {
+        clearTimeout(w.timer);
+        waiting.splice(waiting.indexOf(w), 1);
+        w.resolve(value);
+      };
+      barrier = {
+        roles,
+        enter: (record) =>
+          new Promise((resolve) => {
+            const w = { record, resolve };
+            w.timer = setTimeout(
+              () => release(w, `fake provider: barrier timed out with ${waiting.length} of ${count} connections open`),
+              timeoutMs,
+            );
+            waiting.push(w);
+            if (waiting.length >= count) for (const x of [...waiting]) release(x, true);
+          }),
+        leave: (record) => {
+          const w = waiting.find((x) => x.record === record);
+          if (w) release(w, 'fake provider: client left the barrier');
+        },
+      };
+      return fake;
+    },
+    /** Every vendor request: its role, when it arrived and closed (ms since the epoch), whether the client left early, its body. */
+    log: () =>
+      requests.map((r) => ({ role: r.role ?? 'unknown', route: r.route, path: r.path, arrivedAt: r.arrivedAt, closedAt: r.closedAt, aborted: r.aborted, body: r.body })),
     reset() {
+      barrier = null;
       roleQueues.clear();
       roleMode = false;
       roleRecords.length = 0;
