@@ -51,3 +51,17 @@ describe('the composition root', () => {
     expect(importsOf(path.join(srcDir, 'workbench/features.tsx'))).toEqual(['react']);
   });
 });
+
+describe('Genesis at the seams', () => {
+  it('mounts its modal and opens it through the store from the activity bar, the Coach and "/genesis"', async () => {
+    const { GenesisModal } = await import('./genesis/GenesisModal');
+    const { useGenesisStore } = await import('./genesis/useGenesisStore');
+    expect(panels.GenesisModal).toBe(GenesisModal);
+    useGenesisStore.setState({ status: 'closed', genesis: '' });
+    featureActions.openGenesis!();
+    expect(useGenesisStore.getState().status).toBe('input');
+    useGenesisStore.setState({ status: 'closed', genesis: '# Genesis\n' });
+    featureActions.openGenesis!();
+    expect(useGenesisStore.getState().status).toBe('preview');
+  });
+});
