@@ -68,3 +68,17 @@ describe('Brainstorm and the Coach at the seams', () => {
     expect(useCoachStore.getState()).toMatchObject({ open: true, mode: 'what' });
   });
 });
+
+describe('Genesis at the seams', () => {
+  it('mounts its modal and opens it through the store from the activity bar, the Coach and "/genesis"', async () => {
+    const { GenesisModal } = await import('./genesis/GenesisModal');
+    const { useGenesisStore } = await import('./genesis/useGenesisStore');
+    expect(panels.GenesisModal).toBe(GenesisModal);
+    useGenesisStore.setState({ status: 'closed', genesis: '' });
+    featureActions.openGenesis!();
+    expect(useGenesisStore.getState().status).toBe('input');
+    useGenesisStore.setState({ status: 'closed', genesis: '# Genesis\n' });
+    featureActions.openGenesis!();
+    expect(useGenesisStore.getState().status).toBe('preview');
+  });
+});

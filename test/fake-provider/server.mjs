@@ -517,10 +517,11 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
     });
     res.flushHeaders();
     let written = Promise.resolve();
-    for (const frame of reply.frames) {
+    for (const [i, frame] of reply.frames.entries()) {
       if (res.destroyed) return;
       written = new Promise((resolve) => res.write(encodeFrame(frame), resolve));
-      if (reply.gapMs) await sleep(reply.gapMs);
+      // None after the last frame: a client may close as soon as it has read the stop frame.
+      if (reply.gapMs && i < reply.frames.length - 1) await sleep(reply.gapMs);
     }
     if (reply.end === 'hang') return; // Held open until the client goes away.
     if (reply.end === 'destroy') {
