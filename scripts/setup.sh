@@ -15,6 +15,7 @@ packages=(
   chromium postgresql xclip
   cargo rustc python3-pytest
   python3-django python3-sqlalchemy python3-flask-sqlalchemy python3-pydantic
+  libsodium-dev libarchive-dev minisign
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
