@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -123,11 +124,11 @@ std::string hex(const unsigned char* p, std::size_t n) {
 
 std::string leftover_prefix(const fs::path& dir) { return "." + dir.filename().string() + ".update-"; }
 
-// Held while a process updates `dir`; also what tells clean_leftovers to keep its hands off.
+// Held while a process updates `dir`, on the folder itself so that nothing is left beside it;
+// clean_leftovers keeps its hands off while another process holds it.
 Expected<std::shared_ptr<Fd>> lock_updates(const fs::path& dir) {
-  auto lock_path = dir.parent_path() / (leftover_prefix(dir) + "lock");
-  auto fd = std::make_shared<Fd>(::open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
-  if (fd->fd < 0) return err("could not open " + lock_path.string() + ": " + errno_text(errno));
+  auto fd = std::make_shared<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd->fd < 0) return err("could not open " + dir.string() + ": " + errno_text(errno));
   if (::flock(fd->fd, LOCK_EX | LOCK_NB) != 0) return err(kInstallRunning);
   return fd;
 }
@@ -337,7 +338,7 @@ void clean_leftovers(const fs::path& dir) {
   const std::string prefix = leftover_prefix(dir);
   for (const auto& entry : fs::directory_iterator(parent, ec)) {
     auto name = entry.path().filename().string();
-    if (!starts_with(name, prefix) || name == prefix + "lock") continue;
+    if (!starts_with(name, prefix)) continue;
     std::error_code rm;
     fs::remove_all(entry.path(), rm);
     if (rm) log()->warn("could not remove the update leftover {}: {}", entry.path().string(), rm.message());
@@ -355,7 +356,7 @@ Expected<bool> unpack(const fs::path& package, const fs::path& into) {
   // Paths are checked here before the folder's own prefix is put in front of them, which is why
   // the absolute-path flag cannot be used; the other two still guard every write.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK)
     return err(std::string("the package is not a gzip tar: ") + archive_error_string(in.get()));
   archive_entry* entry = nullptr;
@@ -658,5 +659,36 @@ fs::path& executable_slot() {
 
 void record_executable(fs::path exe) { executable_slot() = std::move(exe); }
 const fs::path& recorded_executable() { return executable_slot(); }
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : all) {
+    if (c == '\0') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+Expected<bool> relaunch() {
+  const fs::path& exe = recorded_executable();
+  if (exe.empty()) return err("restart failed: the executable's path was not recorded at start");
+  auto argv_text = own_arguments();
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  logging::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv(exe.c_str(), argv.data());
+  return err("restart failed: " + errno_text(errno));
+}
 
 }  // namespace velmar::updater

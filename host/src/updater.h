@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmar::updater {
 
@@ -179,5 +180,12 @@ Json to_json(const Download& d);
 // process's own exe link follows the old folder.
 void record_executable(std::filesystem::path exe);
 const std::filesystem::path& recorded_executable();
+
+// The process's own arguments, argv[0] included, as the system keeps them.
+std::vector<std::string> own_arguments();
+
+// Replaces the process with the recorded executable, given the same arguments; answers only
+// when that failed.
+Expected<bool> relaunch();
 
 }  // namespace velmar::updater

@@ -187,23 +187,6 @@ Json payload_of(const Json& args) {
 
 // ---- process ------------------------------------------------------------------------------
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : all) {
-    if (c == '\0') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 [[noreturn]] void end_process(int code) {
   logging::flush();
   std::fflush(stdout);
@@ -223,17 +206,8 @@ CommandResult process_exit(ShellCore&, const std::string& op, const Json& args) 
 // The path recorded at start, not the exe link: after an update's swap the link follows the old
 // folder, while the recorded path names the new version.
 CommandResult process_restart(ShellCore&, const std::string&, const Json&) {
-  const auto& exe = updater::recorded_executable();
-  if (exe.empty()) return err("restart failed: the executable's path was not recorded at start");
-  auto argv_text = own_arguments();
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  logging::flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  execv(exe.c_str(), argv.data());
-  return err(std::string("restart failed: ") + g_strerror(errno));
+  auto done = updater::relaunch();
+  return err(done.error());
 }
 
 // ---- os -----------------------------------------------------------------------------------
