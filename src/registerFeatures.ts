@@ -29,6 +29,8 @@ import { featureActions, featureStores, panels } from './workbench/features';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
 import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
+import { flushPendingSaves } from './bootstrap/bootstrap';
+import { UpdateCard } from './updates/UpdateCard';
 
 featureStores.workspace = useWorkspaceStore;
 featureStores.editorTabs = useEditorTabsStore;
@@ -78,3 +80,6 @@ panels.StandardsBanner = StandardsBanner;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;
+
+panels.UpdateCard = UpdateCard;
+featureActions.flushPendingSaves = flushPendingSaves;
