@@ -28,6 +28,9 @@
 #ifndef VELMAR_UPDATE_PROBE
 #define VELMAR_UPDATE_PROBE ""
 #endif
+#ifndef VELMAR_SOURCE_DIR
+#define VELMAR_SOURCE_DIR ""
+#endif
 
 namespace fs = std::filesystem;
 using namespace velmar;
@@ -382,6 +385,16 @@ TEST(UpdaterManifest, ReadsOursAndRefusesWhatIsMissing) {
       {with(Json{{key, {{"signature", sig}}}}), "needs a url and a signature"},
       {with(Json{{key, {{"url", "u"}, {"signature", "%%%"}}}}), "not Base64"},
   };
+  // The sample in the repository is a manifest the updater reads.
+  std::string sample = read_all(fs::path(VELMAR_SOURCE_DIR) / "updater" / "manifest.sample.json");
+  for (const char* platform : {"linux-x86_64", "linux-aarch64"}) {
+    auto r = updater::parse_manifest(sample, platform);
+    ASSERT_TRUE(r) << platform << ": " << r.error();
+    EXPECT_EQ(r->version, "0.13.0");
+    EXPECT_EQ(r->url.rfind("https://", 0), 0u);
+    EXPECT_EQ(r->signature.rfind("untrusted comment: ", 0), 0u);
+  }
+
   for (const auto& c : cases) {
     auto r = updater::parse_manifest(c.text, key);
     ASSERT_FALSE(r) << c.text;
