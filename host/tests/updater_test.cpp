@@ -760,7 +760,8 @@ TEST(UpdaterEndToEnd, KillDuringInstallLeavesOldOrNew) {
   fs::path pkg = root.path / "pkg.tar.gz";
   sh("tar -czf " + quote(pkg) + " -C " + quote(new_tree) + " .");
   int saw_old = 0, saw_new = 0;
-  for (int delay_us : {0, 2000, 5000, 10000, 20000, 40000, 80000, 400000}) {
+  // The last round is not killed: the install it lets finish must leave the new folder.
+  for (int delay_us : {0, 2000, 5000, 10000, 20000, 40000, 80000, -1}) {
     pid_t pid = ::fork();
     if (pid == 0) {
       // A process of its own, like an application killed during its install.
@@ -768,10 +769,15 @@ TEST(UpdaterEndToEnd, KillDuringInstallLeavesOldOrNew) {
       ::execl(exe.c_str(), exe.c_str(), "install", dir.c_str(), pkg.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::usleep(static_cast<useconds_t>(delay_us));
-    ::kill(pid, SIGKILL);
+    if (delay_us >= 0) {
+      ::usleep(static_cast<useconds_t>(delay_us));
+      ::kill(pid, SIGKILL);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (delay_us < 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     bool is_old = same_tree(dir, old_tree), is_new = same_tree(dir, new_tree);
     EXPECT_TRUE(is_old || is_new) << "after " << delay_us << " us";
     saw_old += is_old;
@@ -784,7 +790,7 @@ TEST(UpdaterEndToEnd, KillDuringInstallLeavesOldOrNew) {
       sh("cp -a " + quote(old_tree) + " " + quote(dir));
     }
   }
-  // The last, long delay lets an install finish; the first kills before the swap.
+  // The first round kills before the swap.
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 0);
 }
