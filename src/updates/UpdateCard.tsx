@@ -29,7 +29,7 @@ function Available({ state }: { state: Extract<UpdateCardState, { kind: 'availab
       {info.notes !== '' && (
         <details className="mt-2">
           <summary className="cursor-pointer text-ink-2 hover:text-ink-0">Release notes</summary>
-          <pre className="mt-1 max-h-32 overflow-auto whitespace-pre-wrap break-words rounded bg-bg-inset p-2 font-sans text-ink-1">
+          <pre className="mt-1 max-h-32 overflow-auto whitespace-pre-wrap break-words rounded bg-bg-inset p-2 text-ink-1">
             {info.notes.slice(0, NOTES_SHOWN)}
           </pre>
         </details>
