@@ -277,8 +277,8 @@ struct Shared {
   SelfSigned pki{dir.path};
 };
 const Shared& shared() {
-  static const Shared* s = new Shared();
-  return *s;
+  static const Shared s;  // its folder goes at exit
+  return s;
 }
 
 struct Fixture {
