@@ -20,6 +20,7 @@ for name in "${selected[@]}"; do
     # The window benchmarks: each starts the application under Xvfb through WebKitWebDriver.
     search | editor_open | terminal | composer) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
     genesis) (cd "$root" && npx vite-node bench/genesis.bench.tsx) ;;
+    updater) "$root/bench/updater_bench.sh" "$root/host/build" ;;
     *) echo "bench: unknown benchmark $name" >&2; exit 2 ;;
   esac
 done

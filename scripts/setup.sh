@@ -17,6 +17,7 @@ packages=(
   python3-django python3-sqlalchemy python3-flask-sqlalchemy python3-pydantic
   gh
   cmark
+  libsodium-dev libarchive-dev minisign
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -48,6 +48,8 @@ import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
 import { openFolderFlow } from './workspace/explorerActions';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
 import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
+import { flushPendingSaves } from './bootstrap/bootstrap';
+import { UpdateCard } from './updates/UpdateCard';
 
 featureStores.workspace = useWorkspaceStore;
 featureStores.editorTabs = useEditorTabsStore;
@@ -122,3 +124,5 @@ featureActions.openCoach = (mode) => useCoachStore.getState().openCoach(mode);
 // Genesis: the modal is mounted for the page's life; the activity bar, the Coach and "/genesis" only open it.
 panels.GenesisModal = GenesisModal;
 featureActions.openGenesis = () => useGenesisStore.getState().open();
+panels.UpdateCard = UpdateCard;
+featureActions.flushPendingSaves = flushPendingSaves;

@@ -47,7 +47,8 @@ describe('facilities', () => {
   const unavailable = [
     ['plugin:menu|new', 'menu|new is not available on Linux'],
     ['plugin:tray|new', 'tray|new is not available on Linux'],
-    ['plugin:updater|check', 'updater is not available in this build'],
+    // A build without a release feed (the default) finds nothing to check, and installs nothing.
+    ['plugin:updater|check', 'this build has no release feed'],
     ['plugin:shell|open', 'opening addresses through the shell is disabled; the host opens them'],
   ];
   for (const [cmd, text] of unavailable) {
@@ -55,6 +56,18 @@ describe('facilities', () => {
       assert.equal((await rejects(driver, cmd, {})).error, text);
     });
   }
+
+  test('the updater installs only an update that a check offered', async () => {
+    assert.equal(
+      (await rejects(driver, 'plugin:updater|download_and_install', { rid: 1 })).error,
+      'no update with id 1 was offered',
+    );
+    assert.equal((await rejects(driver, 'plugin:updater|install', { rid: 1 })).error, 'the update with id 1 has not been downloaded');
+    assert.equal(
+      (await rejects(driver, 'plugin:updater|download', {})).error,
+      'invalid args `rid` for command `updater|download`: expected the id of an offered update',
+    );
+  });
 
   test('os facts', async () => {
     assert.equal(await resolves(driver, 'plugin:os|platform', {}), 'linux');

@@ -19,3 +19,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL velmar_link_test
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
 endif()
+
+# The updater: minisign signatures (libsodium) and the package's gzip tar (libarchive).
+pkg_check_modules(VELMAR_UPDATER_DEPS REQUIRED IMPORTED_TARGET libsodium libarchive)
+target_link_libraries(velmar_core PUBLIC PkgConfig::VELMAR_UPDATER_DEPS)

@@ -8,9 +8,12 @@
 #include "dispatcher.h"
 #include "local_bridge.h"
 #include "logging.h"
+#include "move_to_applications.h"
+#include "platform/linux/move_platform.h"
 #include "platform/shell.h"
 #include "pty_cmd.h"
 #include "state.h"
+#include "updater.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace velmar {
@@ -75,15 +80,35 @@ AppConfig configuration() {
 
 }  // namespace
 
-void setup_hook(const App& app) {
+void setup_hook(const App& app, Facilities& facilities) {
   local_bridge::start(app);
-  // The disk-image check joins here as its module lands.
+  // Asked on the main thread through the shell's dialog facility; on Linux the check never gets
+  // that far, as no executable lies on a disk-image volume.
+  static LinuxMovePlatform move_platform([&facilities](const move_to_applications::DialogRequest& r,
+                                                       std::function<void(bool)> answer) {
+    Json args = Json{{"message", r.message}, {"title", r.title}, {"kind", r.kind == move_to_applications::DialogKind::Error ? "error" : "info"}};
+    args["buttons"] = r.cancel_label ? Json{{"ok", r.ok_label}, {"cancel", *r.cancel_label}} : Json{{"ok", r.ok_label}};
+    facilities.call("dialog|message", args, Reply([answer = std::move(answer)](const CommandResult& res) {
+                      answer(res.ok() && res.value().is_boolean() && res.value().get<bool>());
+                    }));
+  });
+  move_to_applications::prompt_if_running_from_dmg(move_platform);
 }
 
 void run(int argc, char** argv) {
   const char* no_color = std::getenv("NO_COLOR");
   auto color = (no_color && *no_color) ? logging::Color::Never : logging::Color::Auto;
   if (auto why = logging::init(logging::filter_from_env(), color)) fail("Unable to install global subscriber: " + *why);
+
+  {
+    // Recorded before anything can replace the install folder under the running process.
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      updater::record_executable(exe);
+      updater::clean_leftovers(updater::install_dir_of(exe));
+    }
+  }
 
   platform::ShellOptions options;
   for (int i = 1; i < argc; ++i)
@@ -111,7 +136,8 @@ void run(int argc, char** argv) {
   auto* channel = new Channel(*config, *dispatcher, shell->facilities(), std::move(token));
   channel->on_new_document = [state] { pty_hang_up_all(*state); };
 
-  int status = shell->run(*channel, [app] { setup_hook(*app); });
+  auto* facilities = &shell->facilities();
+  int status = shell->run(*channel, [app, facilities] { setup_hook(*app, *facilities); });
   quit(status);
 }
 

@@ -16,13 +16,14 @@ import type { Settings } from './storage';
 // modules afresh against its own fake host.
 type Modules = {
   runBootstrap: typeof import('./bootstrap').runBootstrap;
+  flushPendingSaves: typeof import('./bootstrap').flushPendingSaves;
   useSettingsStore: typeof import('../settings/useSettingsStore').useSettingsStore;
 };
 async function load(): Promise<Modules> {
   vi.resetModules();
-  const { runBootstrap } = await import('./bootstrap');
+  const { runBootstrap, flushPendingSaves } = await import('./bootstrap');
   const { useSettingsStore } = await import('../settings/useSettingsStore');
-  return { runBootstrap, useSettingsStore };
+  return { runBootstrap, flushPendingSaves, useSettingsStore };
 }
 
 function savedRecord(change: Partial<Settings> = {}): Settings {
@@ -311,6 +312,22 @@ describe('settings saves', () => {
     const saves = host.sent('settings_save');
     expect(saves).toHaveLength(1);
     expect((saves[0].args!.settings as Settings).agent_nicknames).toStrictEqual({ planner: 'P19' });
+  });
+
+  it('flushPendingSaves sends a waiting save at once, and nothing is sent twice', async () => {
+    const host = fakeHost();
+    await boot(host);
+    await vi.advanceTimersByTimeAsync(1000);
+    host.calls.length = 0;
+    m.useSettingsStore.getState().setAgentNickname('planner', 'Now');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(host.sent('settings_save')).toStrictEqual([]);
+    await m.flushPendingSaves();
+    const saves = host.sent('settings_save');
+    expect(saves).toHaveLength(1);
+    expect((saves[0].args!.settings as Settings).agent_nicknames).toStrictEqual({ planner: 'Now' });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(host.sent('settings_save')).toHaveLength(1);
   });
 
   it('dragging the window sends one save after the drag ends', async () => {

@@ -40,7 +40,12 @@ function createSaves() {
   let settings: Pending<Settings> | null = null;
   let conversation: Pending<ChatMessageLike[]> | null = null;
 
-  const fire = (p: Pending<unknown>) => void p.run();
+  // Saves in flight, so that a flush can wait for them as well as for the ones it starts.
+  const inflight = new Set<Promise<unknown>>();
+  const fire = (p: Pending<unknown>) => {
+    const run = p.run().finally(() => inflight.delete(run));
+    inflight.add(run);
+  };
 
   return {
     settings(record: Settings) {
@@ -88,6 +93,11 @@ function createSaves() {
       settings = null;
       conversation = null;
     },
+    /** Sends whatever is still waiting and resolves once every save has been answered. */
+    async flushAndWait() {
+      this.flush();
+      await Promise.allSettled([...inflight]);
+    },
   };
 }
 
@@ -99,6 +109,11 @@ const requestedKeys = new WeakMap<Settings, ApiKeys>();
 
 export function scheduleSettingsSave(record: Settings): void {
   saves.settings(record);
+}
+
+/** Before the process goes away (an update's relaunch): nothing scheduled is left unsaved. */
+export function flushPendingSaves(): Promise<void> {
+  return saves.flushAndWait();
 }
 
 export function scheduleConversationSave(root: string, messages: readonly ChatMessageLike[]): void {

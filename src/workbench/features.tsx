@@ -99,6 +99,8 @@ export interface FeatureActions {
   buildManualStory?(title: string, goal: string): UatStoryLike;
   /** Hooks are called on every render, so a missing one is replaced once, not skipped. */
   useComposerShortcut?(): void;
+  /** Sends the pending settings and conversation saves now and waits for them. */
+  flushPendingSaves?(): Promise<void>;
 }
 
 export type PanelName =

@@ -1,6 +1,7 @@
 #include "gtk_shell.h"
 #include "logging.h"
 #include "shell_paths.h"
+#include "updater.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -184,23 +187,6 @@ Json payload_of(const Json& args) {
 
 // ---- process ------------------------------------------------------------------------------
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : all) {
-    if (c == '\0') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 [[noreturn]] void end_process(int code) {
   logging::flush();
   std::fflush(stdout);
@@ -217,16 +203,11 @@ CommandResult process_exit(ShellCore&, const std::string& op, const Json& args) 
   end_process(code);
 }
 
+// The path recorded at start, not the exe link: after an update's swap the link follows the old
+// folder, while the recorded path names the new version.
 CommandResult process_restart(ShellCore&, const std::string&, const Json&) {
-  auto argv_text = own_arguments();
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  logging::flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  execv("/proc/self/exe", argv.data());
-  return err(std::string("restart failed: ") + g_strerror(errno));
+  auto done = updater::relaunch();
+  return err(done.error());
 }
 
 // ---- os -----------------------------------------------------------------------------------
@@ -503,12 +484,56 @@ const std::unordered_map<std::string, Sync>& table() {
 
 bool has_prefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// ---- updater ------------------------------------------------------------------------------
+
+inline constexpr const char* kDownloadEvent = "updater:download";
+
+updater::Service& update_service(const AppConfig& config) {
+  static updater::Service service([&config] {
+    updater::ServiceSettings s;
+    s.feed.endpoint = config.updater.endpoints.empty() ? "" : config.updater.endpoints.front();
+    s.feed.pubkey = config.updater.pubkey;
+    s.feed.current_version = config.product.version;
+    s.install_dir = updater::install_dir_of(updater::recorded_executable());
+    return s;
+  }());
+  return service;
+}
+
+// The network and the unpacking run on a worker; the reply is answered from there.
+void updater_call(ShellCore& core, const std::string& op, const Json& args, Reply reply) {
+  auto& service = update_service(core.config);
+  std::uint64_t rid = 0;
+  if (op != "updater|check") {
+    if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned())
+      return reply.send(err(bad_arg(op, "rid", "expected the id of an offered update")));
+    rid = args["rid"].get<std::uint64_t>();
+  }
+  EventHub* hub = &core.hub;
+  auto progress = [hub, rid](const updater::Download& d) {
+    Json payload = updater::to_json(d);
+    payload["rid"] = rid;
+    hub->emit(kDownloadEvent, payload);
+  };
+  try {
+    std::thread([&service, op, rid, progress, reply = std::move(reply)]() mutable {
+      if (op == "updater|check") return reply.send(service.check());
+      if (op == "updater|download") return reply.send(service.download(rid, progress));
+      if (op == "updater|install") return reply.send(service.install(rid));
+      if (op == "updater|download_and_install") return reply.send(service.download_and_install(rid, progress));
+      reply.send(err("plugin:" + op + " is not available on Linux"));
+    }).detach();
+  } catch (const std::system_error& e) {
+    log()->error("could not start the updater's worker: {}", e.what());
+  }
+}
+
 }  // namespace
 
 void GtkFacilities::call(const std::string& op, const Json& args, Reply reply) {
   if (op == "dialog|message") return message_dialog(core_, op, args, std::move(reply));
   if (op == "dialog|open" || op == "dialog|save") return file_dialog(core_, op, args, std::move(reply));
-  if (has_prefix(op, "updater|")) return reply.send(err("updater is not available in this build"));
+  if (has_prefix(op, "updater|")) return updater_call(core_, op, args, std::move(reply));
   if (has_prefix(op, "menu|") || has_prefix(op, "tray|") || has_prefix(op, "image|") || has_prefix(op, "resources|"))
     return reply.send(err(op + " is not available on Linux"));
   const auto& t = table();
