@@ -25,6 +25,10 @@ import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
 import { SearchView } from './search/SearchView';
 import { SettingsDialog } from './settingsDialog/SettingsDialog';
 import { TerminalPanel } from './terminal/TerminalPanel';
+import { DiffModal } from './sourceControl/DiffModal';
+import { SourceControlView } from './sourceControl/SourceControlView';
+import { startCheckpointRetention } from './timeMachine/retention';
+import { TimeMachineView } from './timeMachine/TimeMachineView';
 import { featureActions, featureStores, panels } from './workbench/features';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
@@ -78,3 +82,8 @@ panels.StandardsBanner = StandardsBanner;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;
+
+panels.SourceControlView = SourceControlView;
+panels.DiffModal = DiffModal;
+panels.TimeMachineView = TimeMachineView;
+featureActions.startCheckpointRetention = startCheckpointRetention;
