@@ -17,7 +17,7 @@ vi.mock('../diff/DiffViewer', () => ({
   ),
 }));
 
-const { DiffModal } = await import('./DiffModal');
+const { DiffModal, diffHeight } = await import('./DiffModal');
 const { useDiffModalStore } = await import('./useDiffModalStore');
 const fake = host.current!;
 const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
@@ -65,7 +65,8 @@ describe('DiffModal', () => {
     await settle();
     expect(viewerTexts()).toEqual(texts);
     expect(fake.calls.find((c) => c.cmd === 'readFile')!.args).toEqual([`/w/${path}`]);
-    expect(Number(screen.getByTestId('viewer').dataset.height)).toBe(Math.floor(window.innerHeight * 0.8) - 40);
+    expect(Number(screen.getByTestId('viewer').dataset.height)).toBe(diffHeight(window.innerHeight));
+    expect(diffHeight(1000)).toBe(728);
   });
 
   it.each([

@@ -15,6 +15,11 @@ type DiffState =
   | { kind: 'ready'; path: string; head: string; working: string }
   | { kind: 'error'; path: string; message: string };
 
+// The body under the 40-pixel header is 80 % of the window minus 40; the viewer's own toolbar
+// and border take the rest, so the editor fits without a second scroll bar.
+const VIEWER_CHROME_PX = 32;
+export const diffHeight = (windowHeight: number) => Math.floor(windowHeight * 0.8) - 40 - VIEWER_CHROME_PX;
+
 const hostMessage = (e: unknown) => {
   const text = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
   return text || 'failed to load diff';
@@ -106,16 +111,16 @@ export function DiffModal() {
             ✕
           </button>
         </div>
-        <div className="min-h-0 flex-1 overflow-auto p-3">
-          {shown.kind === 'loading' && <div className="text-xs text-ink-2">Loading diff…</div>}
+        <div className="min-h-0 flex-1 overflow-hidden">
+          {shown.kind === 'loading' && <div className="p-3 text-xs text-ink-2">Loading diff…</div>}
           {shown.kind === 'error' && (
-            <div className="space-y-1">
+            <div className="space-y-1 p-3">
               <div className="text-sm font-medium text-ink-0">Can’t show this diff</div>
               <div className="whitespace-pre-wrap break-words text-xs text-danger">{shown.message}</div>
             </div>
           )}
           {shown.kind === 'ready' && (
-            <DiffViewer path={openPath} oldText={shown.head} newText={shown.working} height={Math.floor(height * 0.8) - 40} />
+            <DiffViewer path={openPath} oldText={shown.head} newText={shown.working} height={diffHeight(height)} />
           )}
         </div>
       </div>

@@ -30,8 +30,8 @@ function RetentionField() {
     else setText(days === null ? '' : String(days));
   };
   return (
-    <label className="flex min-w-0 items-center gap-1.5 text-[11px] text-ink-2" title="Empty keeps all checkpoints">
-      <span className="truncate">Keep checkpoints for</span>
+    <label className="flex shrink-0 items-center gap-1.5 text-[11px] text-ink-2" title="Keep checkpoints for N days (empty keeps all)">
+      <span>Keep</span>
       <input
         type="text"
         inputMode="numeric"
@@ -202,9 +202,9 @@ export function TimeMachineView() {
 
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="time-machine">
-      <div className="flex h-9 shrink-0 items-center gap-1 px-2">
-        {root ? <RetentionField /> : <span />}
-        <span className="flex-1" />
+      {/* Right-aligned: the workbench's view title runs on over the header's left end. */}
+      <div className="flex h-9 shrink-0 items-center justify-end gap-2 px-2">
+        {root && <RetentionField />}
         <button
           type="button"
           title="Reload"
