@@ -15,7 +15,8 @@ import {
   type ListKind,
 } from './scmLists';
 import { useDiffModalStore } from './useDiffModalStore';
-import { errorText, useGitLoader } from './useGitLoader';
+import { errorText } from '../workspace/explorerActions';
+import { useGitLoader } from './useGitLoader';
 
 export const STATUS_QUIET_MS = 200;
 

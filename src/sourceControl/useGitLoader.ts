@@ -1,10 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { insideHost } from '../lib/hostCommands';
+import { errorText } from '../workspace/explorerActions';
 import { onFsChange } from '../workspace/fsEvents';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { singleFlight, type Outcome, type SingleFlight } from './singleFlight';
-
-export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /**
  * Loads one git listing for the open workspace: at mount, when the root changes, on `reload`, and

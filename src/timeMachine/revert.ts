@@ -1,7 +1,7 @@
 import { hostCommands, type CheckpointEntry } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { ask, confirm, message } from '../shell/dialog';
-import { errorText } from '../sourceControl/useGitLoader';
+import { errorText } from '../workspace/explorerActions';
 import { useEditorTabsStore } from '../workspace/useEditorTabsStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 
