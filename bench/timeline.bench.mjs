@@ -104,7 +104,7 @@ test('timeline', { timeout: 20 * 60 * 1000 }, async () => {
       cli.push(cliInfo.ms);
     }
 
-    // Expanding the entry with 20,000 paths: click to the frame after its last file button exists.
+    // Expanding the entry with 20,000 paths: click to the frame after its file list is on screen.
     const expand = [];
     for (let i = 0; i < 3; i++) {
       const t = await driver.executeAsyncScript((done) => {
@@ -115,7 +115,7 @@ test('timeline', { timeout: 20 * 60 * 1000 }, async () => {
         head.click();
         const check = () => {
           const files = row.querySelector('[data-testid="checkpoint-files"]');
-          if (files && files.children.length === 20000) requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+          if (files && files.dataset.count === '20000' && files.querySelector('button[title]')) requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
           else setTimeout(check, 1);
         };
         check();

@@ -240,3 +240,37 @@ describe('TimeMachineView retention field', () => {
     expect(field().value).toBe(shown);
   });
 });
+
+describe('TimeMachineView long file lists', () => {
+  const many = Array.from({ length: 20_000 }, (_, i) => `node_modules/p/f${i}.js`);
+  const shown = () => screen.getAllByRole('button').map((b) => b.getAttribute('title')).filter((t) => t?.startsWith('node_modules/'));
+
+  it('mounts only the rows in view of a 20,000-path checkpoint and follows the scroll', async () => {
+    await mount([cp('big', 'install', 5, many)]);
+    fireEvent.click(head('install'));
+    const list = screen.getByTestId('checkpoint-files');
+    expect(list.dataset.count).toBe('20000');
+    expect(shown()[0]).toBe(many[0]);
+    expect(shown().length).toBeLessThan(100);
+    list.scrollTop = 10_000 * 20;
+    fireEvent.scroll(list);
+    expect(shown()).toContain(many[10_000]);
+    expect(shown()).not.toContain(many[0]);
+    expect((list.firstElementChild as HTMLElement).style.height).toBe(`${20_000 * 20}px`);
+  });
+
+  it('the open file of a long list shows its diff under its button and pushes the later rows down', async () => {
+    await mount([cp('big', 'install', 5, many)]);
+    fireEvent.click(head('install'));
+    fireEvent.click(screen.getByRole('button', { name: many[3] }));
+    await settle();
+    expect(JSON.parse(screen.getByTestId('viewer').textContent!)).toEqual([many[3], `big:${many[3]}:before`, '']);
+    const topOf = (p: string) => parseFloat((screen.getByRole('button', { name: p }).parentElement as HTMLElement).style.top);
+    expect(topOf(many[3])).toBe(60);
+    expect(topOf(many[4]) - topOf(many[3])).toBeGreaterThan(300);
+    const list = screen.getByTestId('checkpoint-files');
+    list.scrollTop = 70;
+    fireEvent.scroll(list);
+    expect(shown()).toContain(many[3]);
+  });
+});

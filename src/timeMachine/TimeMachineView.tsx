@@ -86,6 +86,101 @@ function FileDiff({ id, path }: { id: string; path: string }) {
   return <DiffViewer path={path} oldText={state.file?.before ?? ''} newText={state.file?.after ?? ''} height={300} />;
 }
 
+function FileButton({ path, open, onOpen }: { path: string; open: boolean; onOpen: (path: string) => void }) {
+  return (
+    <button
+      type="button"
+      title={path}
+      aria-pressed={open}
+      onClick={() => onOpen(path)}
+      className={clsx(
+        'block h-5 w-full shrink-0 truncate rounded px-1.5 text-left font-mono text-[11px] leading-5',
+        open ? 'bg-accent/20 text-ink-0' : 'text-ink-1 hover:bg-bg-3 hover:text-ink-0',
+      )}
+    >
+      {path}
+    </button>
+  );
+}
+
+/** Rows of the file list and the slot of the open file's diff, in pixels, when the list is windowed. */
+export const FILE_ROW_PX = 20;
+export const DIFF_SLOT_PX = 346;
+export const WINDOWED_FROM = 300;
+const WINDOW_PX = 420;
+const OVERSCAN = 15;
+
+/**
+ * One button per path, the open file's diff under its button. A checkpoint made over an untracked
+ * dependency folder lists tens of thousands of paths, so long lists only mount the rows in view.
+ */
+function FileList({
+  id,
+  files,
+  openFile,
+  onOpenFile,
+}: {
+  id: string;
+  files: readonly string[];
+  openFile: string | null;
+  onOpenFile: (path: string) => void;
+}) {
+  const [top, setTop] = useState(0);
+  if (files.length < WINDOWED_FROM) {
+    return (
+      <div className="flex flex-col gap-0.5" data-testid="checkpoint-files" data-count={files.length}>
+        {files.map((p) => (
+          <div key={p}>
+            <FileButton path={p} open={openFile === p} onOpen={onOpenFile} />
+            {openFile === p && (
+              <div className="py-1">
+                <FileDiff id={id} path={p} />
+              </div>
+            )}
+          </div>
+        ))}
+      </div>
+    );
+  }
+  const openAt = openFile === null ? -1 : files.indexOf(openFile);
+  const slot = openAt >= 0 ? DIFF_SLOT_PX : 0;
+  const offset = (i: number) => i * FILE_ROW_PX + (openAt >= 0 && i > openAt ? slot : 0);
+  const indexAt = (y: number) => {
+    // Inside the diff's slot the open row is the one shown; below it every row sits a slot lower.
+    if (openAt >= 0 && y >= offset(openAt) + FILE_ROW_PX) return Math.max(openAt, Math.floor((y - slot) / FILE_ROW_PX));
+    return Math.floor(y / FILE_ROW_PX);
+  };
+  const first = Math.max(0, indexAt(top) - OVERSCAN);
+  const last = Math.min(files.length - 1, indexAt(top + WINDOW_PX) + OVERSCAN);
+  const rows = [];
+  for (let i = first; i <= last; i++) {
+    const p = files[i];
+    rows.push(
+      <div key={p} className="absolute inset-x-0" style={{ top: offset(i) }}>
+        <FileButton path={p} open={i === openAt} onOpen={onOpenFile} />
+        {i === openAt && (
+          <div className="overflow-hidden py-1" style={{ height: slot }}>
+            <FileDiff id={id} path={p} />
+          </div>
+        )}
+      </div>,
+    );
+  }
+  return (
+    <div
+      className="overflow-y-auto"
+      style={{ height: WINDOW_PX }}
+      data-testid="checkpoint-files"
+      data-count={files.length}
+      onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+    >
+      <div className="relative" style={{ height: files.length * FILE_ROW_PX + slot }}>
+        {rows}
+      </div>
+    </div>
+  );
+}
+
 function CheckpointRow({
   entry,
   last,
@@ -122,29 +217,7 @@ function CheckpointRow({
       {expanded && (
         <div className="space-y-1.5 px-2 pb-2 pt-1">
           <div className="text-[10px] uppercase tracking-wide text-ink-2">files (click to diff)</div>
-          <div className="flex flex-col gap-0.5" data-testid="checkpoint-files">
-            {entry.files_changed.map((p) => (
-              <div key={p}>
-                <button
-                  type="button"
-                  title={p}
-                  aria-pressed={openFile === p}
-                  onClick={() => onOpenFile(p)}
-                  className={clsx(
-                    'block w-full truncate rounded px-1.5 py-0.5 text-left font-mono text-[11px]',
-                    openFile === p ? 'bg-accent/20 text-ink-0' : 'text-ink-1 hover:bg-bg-3 hover:text-ink-0',
-                  )}
-                >
-                  {p}
-                </button>
-                {openFile === p && (
-                  <div className="py-1">
-                    <FileDiff id={entry.id} path={p} />
-                  </div>
-                )}
-              </div>
-            ))}
-          </div>
+          <FileList id={entry.id} files={entry.files_changed} openFile={openFile} onOpenFile={onOpenFile} />
           <button
             type="button"
             onClick={() => void revertToCheckpoint(entry)}
