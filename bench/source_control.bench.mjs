@@ -131,6 +131,7 @@ test('source control', { timeout: 30 * 60 * 1000 }, async () => {
     );
   } finally {
     await quit(driver);
-    rmSync(root, { recursive: true, force: true });
+    // The host may still be writing the index as it goes.
+    rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 });

@@ -143,6 +143,7 @@ test('timeline', { timeout: 20 * 60 * 1000 }, async () => {
     );
   } finally {
     await quit(driver);
-    rmSync(root, { recursive: true, force: true });
+    // The host may still be writing the index as it goes.
+    rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 });

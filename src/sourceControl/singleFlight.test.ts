@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { singleFlight, type Outcome } from './singleFlight';
 
 function deferredCalls() {
@@ -59,5 +59,69 @@ describe('singleFlight', () => {
     await flush();
     expect(pending).toHaveLength(1);
     expect(applied).toEqual([]);
+  });
+});
+
+describe('singleFlight rest after slow calls', () => {
+  // Each call takes `callMs` of the fake clock.
+  function timed(callMs: number) {
+    const starts: number[] = [];
+    const load = () => {
+      starts.push(Date.now());
+      return new Promise<string>((r) => setTimeout(() => r('ok'), callMs));
+    };
+    return { starts, load };
+  }
+
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['asked after the call', false],
+    ['asked during the call', true],
+  ])('an idle request %s waits until twice the last call took after its end', async (_name, during) => {
+    vi.useFakeTimers({ now: 0 });
+    const { starts, load } = timed(100);
+    const f = singleFlight(load, () => {});
+    f.request();
+    if (during) {
+      await vi.advanceTimersByTimeAsync(50);
+      f.requestIdle();
+      f.requestIdle();
+      await vi.advanceTimersByTimeAsync(50);
+    } else {
+      await vi.advanceTimersByTimeAsync(100);
+      f.requestIdle();
+    }
+    await vi.advanceTimersByTimeAsync(199);
+    expect(starts).toEqual([0]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(starts).toEqual([0, 300]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(starts).toEqual([0, 300]);
+  });
+
+  it('a direct request during the rest runs at once and takes the idle one with it', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const { starts, load } = timed(100);
+    const f = singleFlight(load, () => {});
+    f.request();
+    await vi.advanceTimersByTimeAsync(100);
+    f.requestIdle();
+    await vi.advanceTimersByTimeAsync(20);
+    f.request();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(starts).toEqual([0, 120]);
+  });
+
+  it('stop cancels a resting idle request', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const { starts, load } = timed(100);
+    const f = singleFlight(load, () => {});
+    f.request();
+    await vi.advanceTimersByTimeAsync(100);
+    f.requestIdle();
+    f.stop();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(starts).toEqual([0]);
   });
 });

@@ -44,7 +44,7 @@ export function useGitLoader<T>(
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;
-        flight.current?.request();
+        flight.current?.requestIdle();
       }, quietMs);
     });
     return () => {
