@@ -111,6 +111,15 @@ test('source control', { timeout: 30 * 60 * 1000 }, async () => {
       if (lines !== expected) throw new Error(`git status lists ${lines} entries, the view ${expected}`);
     }
 
+    // The host's share of the load: the status command alone, from the page.
+    const host = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      host.push(await driver.executeAsyncScript((done) => {
+        const t0 = performance.now();
+        window.__VELMAR__.invoke('git_status', {}).then(() => done(performance.now() - t0));
+      }));
+    }
+
     await navigate(driver, 'git');
     await pause(1000);
     const open = await readLatencies(driver, root);
@@ -124,6 +133,7 @@ test('source control', { timeout: 30 * 60 * 1000 }, async () => {
         [`view load, ${expected} entries of ${FILES} files`, ms(median(load)), '', load.map((v) => v.toFixed(0)).join(' ')],
         ['git status --porcelain=v2 -uall', ms(median(cli)), '', cli.map((v) => v.toFixed(0)).join(' ')],
         ['ratio view / git', (median(load) / median(cli)).toFixed(2), '', ''],
+        ['  of which the git_status command alone', ms(median(host)), '', host.map((v) => v.toFixed(0)).join(' ')],
         [`read_file p50, ${BURST_MS / 1000} s write burst, view open`, ms(median(open.times)), ms(percentile(open.times, 95)), `${open.times.length} reads, ${open.writes} writes`],
         ['read_file p50, same burst, view closed', ms(median(closed.times)), ms(percentile(closed.times, 95)), `${closed.times.length} reads, ${closed.writes} writes`],
         ['ratio open / closed (p50)', (median(open.times) / median(closed.times)).toFixed(2), '', ''],
