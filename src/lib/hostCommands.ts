@@ -75,7 +75,7 @@ export interface CheckpointEntry {
   label: string;
   timestamp_ms: number;
   author: string;
-  files_changed: number;
+  files_changed: string[];
 }
 
 export interface CheckpointFile {
