@@ -184,6 +184,7 @@ export async function chromiumBrowser() {
   const frame = async (i) => until(`frame ${i}`, () => page.mainFrame().childFrames()[i]);
   return {
     name: 'chromium',
+    page,
     requests,
     consoleLines,
     async open(url) {
