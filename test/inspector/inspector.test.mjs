@@ -214,6 +214,52 @@ for (const [name, makeBrowser] of browsers) {
       if (browser.requests) assert.ok(!browser.requests.some((u) => u.includes(`:${host.port}/`)), 'no request reached the bridge');
     });
 
+    it('inspect mode outlines the element under the pointer and reports a click the page never sees', async () => {
+      host.events.length = 0;
+      await host.call('set_inspect_mode', { on: true });
+      try {
+        await browser.open(outerUrl(outer, activation(r19.origin + '/probe.html', { port: host.port, token: host.token })));
+        await until('the ready beacon', () => host.events.some((e) => e.payload.path.startsWith('/inspect?type=ready&')));
+        await until('the probe', () => browser.frameEval(0, () => !!document.querySelector('#counter')));
+        // The page learns the mode on its next state poll; from then on the outline follows the pointer.
+        const outlined = () =>
+          browser.frameEval(0, () => [...document.documentElement.children].some((e) => e.style?.zIndex === '2147483647' && e.style.display === 'block'));
+        await until('the outline to follow the pointer', async () => {
+          await browser.frameHover(0, '#later');
+          await browser.frameHover(0, '#counter');
+          return outlined();
+        }, 20000, 200);
+        const select = () => host.events.find((e) => e.payload.path.startsWith('/inspect?type=select&'));
+        await browser.frameClick(0, '#counter');
+        await until('an inspect pick', select);
+        const pick = JSON.parse(select().payload.body);
+        assert.deepEqual(
+          { tagName: pick.tagName, id: pick.id, textContent: pick.textContent, source: pick.source },
+          { tagName: 'button', id: 'counter', textContent: 'clicked 0 times', source: sourceOf(join(r19.dir, 'src/probe.tsx'), '<button id="counter"') },
+        );
+        const placed = await browser.frameEval(0, () => {
+          const box = document.querySelector('#counter').getBoundingClientRect();
+          const outline = [...document.documentElement.children].find((e) => e.tagName === 'DIV' && e.style.zIndex === '2147483647');
+          // Within a pixel or two: the box may have moved by a fraction since the pointer came.
+          const near = (a, b) => Math.abs(parseFloat(a) - b) < 2.5;
+          return {
+            shown: outline.style.display,
+            placed: near(outline.style.left, box.left) && near(outline.style.top, box.top) && near(outline.style.width, box.width) && near(outline.style.height, box.height),
+            text: document.querySelector('#counter').textContent,
+          };
+        });
+        assert.deepEqual(placed, { shown: 'block', placed: true, text: 'clicked 0 times' });
+      } finally {
+        await host.call('set_inspect_mode', { on: false });
+      }
+      // Off again: the outline goes and clicks reach the page.
+      await until('clicks to reach the page', async () => {
+        await browser.frameClick(0, '#counter');
+        return (await browser.frameEval(0, () => document.querySelector('#counter').textContent)) !== 'clicked 0 times';
+      }, 10000, 300);
+      assert.equal(await browser.frameEval(0, () => [...document.documentElement.children].find((e) => e.style?.zIndex === '2147483647').style.display), 'none');
+    });
+
     it('a UI-editor pick of a large element carries a thumbnail over 64 KiB, drawn by the served html2canvas', async () => {
       await host.call('ui_editor_set_mode', { on: true });
       await browser.open(outerUrl(outer, activation(r19.origin + '/probe.html', { port: host.port, token: host.token })));
@@ -338,10 +384,9 @@ for (const [name, makeBrowser] of browsers) {
       await until('both console lines', async () => (await r.snapshot()).console.length >= 2);
       await pause(600);
       const lines = (await r.snapshot()).console;
-      assert.deepEqual(
-        lines.map(({ level, message }) => ({ level, message })),
-        wanted,
-      );
+      // Kept in arrival order, and the two lines travel on connections of their own.
+      const byMessage = (a, b) => a.message.localeCompare(b.message);
+      assert.deepEqual(lines.map(({ level, message }) => ({ level, message })).sort(byMessage), wanted.sort(byMessage));
       assert.ok(lines.every((l) => Number.isInteger(l.ts_ms) && l.ts_ms > 0));
       if (browser.consoleLines) assert.ok(browser.consoleLines.some((l) => l.type === 'log' && l.text.startsWith('hello')), 'the page console still shows it');
       assert.deepEqual(await browser.frameEval(0, () => window.__pageErrors), []);

@@ -44,6 +44,7 @@ export async function startHost() {
   const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, SPDLOG_LEVEL: 'warn' } });
   let nextId = 1;
   const waiting = new Map();
+  const events = [];
   let log = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (c) => (log += c));
@@ -53,6 +54,8 @@ export async function startHost() {
     if (typeof msg.id === 'number') {
       waiting.get(msg.id)?.(msg.reply);
       waiting.delete(msg.id);
+    } else if (typeof msg.event === 'string') {
+      events.push({ name: msg.event, payload: msg.payload });
     }
   });
   const call = (cmd, args = {}) =>
@@ -63,10 +66,12 @@ export async function startHost() {
     });
   const port = await call('inspect_server_port');
   const { token } = await call('inspect_server_stats');
+  await call('plugin:event|listen', { event: 'inspect:beacon' });
   return {
     port,
     token,
     call,
+    events,
     log: () => log,
     stats: () => call('inspect_server_stats'),
     async stop() {
@@ -204,6 +209,9 @@ export async function chromiumBrowser() {
     async frameClick(i, selector) {
       await (await frame(i)).locator(selector).first().click({ timeout: 10000 });
     },
+    async frameHover(i, selector) {
+      await (await frame(i)).locator(selector).first().hover({ timeout: 10000 });
+    },
     async close() {
       await browser.close();
     },
@@ -249,6 +257,9 @@ export async function webkitBrowser() {
     },
     async frameClick(i, selector) {
       await inFrame(i, async () => (await driver.findElement(By.css(selector))).click());
+    },
+    async frameHover(i, selector) {
+      await inFrame(i, async () => driver.actions().move({ origin: await driver.findElement(By.css(selector)) }).perform());
     },
     async close() {
       await driver.quit().catch(() => {});
