@@ -177,8 +177,9 @@ describe('inline completion', () => {
     await screenshot(driver, 'completion-ghost-text.png');
 
     // One more character is a new position (asked, answered "1;", counted); back at the position
-    // already completed, the cache answers, with no request and no count.
-    assert.equal(await typeAndCount('x', 1), 1);
+    // already completed, the cache answers, with no request and no count. A space, because a letter
+    // can open the editor's word suggestions, which hide ghost text while they show.
+    assert.equal(await typeAndCount(' ', 1), 1);
     await driver.wait(async () => (await ghost()).includes('1;'), 10000, 'the new position has its own suggestion');
     assert.equal((await store()).tokensToday, 133);
     assert.equal(await typeAndCount(Key.BACK_SPACE, 0), 0);
