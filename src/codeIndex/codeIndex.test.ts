@@ -107,6 +107,12 @@ describe('the index and what git ignores', () => {
     expect(everything).not.toMatch(/sk-live/);
     expect(stats).toMatchObject({ totalFiles: expected.length, added: expected.length, updated: 0, unchanged: 0, removed: 1 });
 
+    // Ignored folders are not even listed, so they cannot use up the walk's file cap.
+    const listed = ctx.host.calls.filter((c) => c.cmd === 'read_dir').map((c) => c.args?.path);
+    expect(listed).toContain(`${root}/pkg/deep`);
+    expect(listed).not.toContain(`${root}/pkg/tmp`);
+    expect(listed).not.toContain(`${root}/generated`);
+
     expect(() => git(root, home, ['check-ignore', '-q', '.velmar/embeddings.json'])).not.toThrow();
     expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe(`${FIXTURE['.gitignore']}\n# Velmar — per-clone semantic index cache.\n.velmar/embeddings.json\n`);
   });
@@ -236,6 +242,28 @@ describe('workspace switches', () => {
     expect(store.getState()).toMatchObject({ error: null, fileCount: 3, lastStats: { totalFiles: 3, added: 2, updated: 1 } });
     const order = sentPaths();
     expect(order.indexOf('four.ts')).toBeGreaterThan(Math.max(order.indexOf('one.ts'), order.indexOf('two.ts')));
+  });
+});
+
+describe('workspace switches, queued', () => {
+  it('builds only the latest root asked for during a build, and ignores a rebuild of the running root', async () => {
+    const ctx = await withHost({ 'A/a.ts': 'a', 'B/b.ts': 'b', 'C/c.ts': 'c' });
+    const [a, b, c] = ['A', 'B', 'C'].map((d) => `${ctx.host.root}/${d}`);
+    embeddingsOf(fake).delayMs = 200;
+    const store = ctx.useCodeIndexStore;
+    ctx.useWorkspaceStore.setState({ root: a });
+    const first = store.getState().rebuild(a);
+    expect(store.getState().building).toBe(true);
+    void store.getState().rebuild(a);
+    void store.getState().rebuild(b);
+    ctx.useWorkspaceStore.setState({ root: c });
+    void store.getState().rebuild(c);
+    await first;
+    expect(existsSync(join(a, '.velmar/embeddings.json'))).toBe(true);
+    expect(existsSync(join(b, '.velmar'))).toBe(false);
+    expect(Object.keys(readIndex(c).entries)).toEqual([`${c}/c.ts`]);
+    expect(sentPaths()).toEqual(['a.ts', 'c.ts']);
+    expect(store.getState()).toMatchObject({ building: false, fileCount: 1, lastStats: { totalFiles: 1, added: 1 } });
   });
 });
 
