@@ -268,6 +268,25 @@ describe('workspace switches, queued', () => {
 });
 
 describe('hashes and queries', () => {
+  it('takes indexable files by extension and size, and enters no skipped or linked folder', async () => {
+    const ctx = await withHost({
+      'UPPER.TS': 'a',
+      'Makefile': 'all:',
+      'notes.txt': 'n',
+      'node_modules/dep/index.js': 'x',
+      '.github/workflows/ci.yml': 'on: push',
+      'vendor/lib.go': 'package lib',
+      'src/.env.example.ts': 'x',
+      'src/big.ts': 'x'.repeat(204_801),
+      'src/limit.ts': 'x'.repeat(204_800),
+      'real/inner.ts': 'i',
+    });
+    const { root } = ctx.host;
+    execFileSync('ln', ['-s', join(root, 'real'), join(root, 'link')]);
+    const rel = (await ctx.collectIndexFiles(root)).map((f) => f.relPath).sort();
+    expect(rel).toEqual(['UPPER.TS', 'notes.txt', 'real/inner.ts', 'src/limit.ts']);
+  });
+
   it('hashes each file as sha256sum does', async () => {
     const files = { 'empty.ts': '', 'crlf.ts': 'a\r\nb\r\n', 'utf8.md': 'Grüße — 漢字 🙂\n', 'plain.txt': 'x'.repeat(5000) };
     const ctx = await withHost(files);
