@@ -578,14 +578,16 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
 // OpenAI embeddings (POST /v1/embeddings): deterministic vectors, answered out of input order,
 // with the documented request limits enforced and token counts from the model's own tokenizer.
 import { createHash } from 'node:crypto';
-import { getEncoding } from 'js-tiktoken';
+// The lite build with the one table it needs: the full build parses every model's table on import.
+import { Tiktoken } from 'js-tiktoken/lite';
+import cl100kBase from 'js-tiktoken/ranks/cl100k_base';
 
 export const EMBEDDING_LIMITS = { dimensions: 1536, maxInputs: 2048, maxInputTokens: 8192, maxRequestTokens: 300_000 };
 
 let cl100k = null;
 /** Tokens of a text as text-embedding-3-small counts them (cl100k_base). */
 export function countEmbeddingTokens(text) {
-  cl100k ??= getEncoding('cl100k_base');
+  cl100k ??= new Tiktoken(cl100kBase);
   return cl100k.encode(text).length;
 }
 
