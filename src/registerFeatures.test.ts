@@ -2,6 +2,11 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { useAgentsStore } from './agents/useAgentsStore';
+import { registerProviders } from './ai/routing';
+import { contextSources } from './agents/workspaceContext';
+import { embeddingsConfigured } from './codeIndex/embeddings';
+import { useCodeIndexStore } from './codeIndex/useCodeIndexStore';
+import { useSettingsStore } from './settings/useSettingsStore';
 import { AgentsView } from './agentsView/AgentsView';
 import { ArchitectView } from './architect/ArchitectView';
 import { ChatPanel } from './chat/ChatPanel';
@@ -43,6 +48,24 @@ describe('the composition root', () => {
     expect(featureStores.memory).toBe(useMemoryStore);
     expect(typeof featureActions.refreshProviders).toBe('function');
     expect(explorerDialogs.CloneDialog).toBeDefined();
+  });
+
+  it('wires the semantic index, whose embeddings follow the own OpenAI key at each provider refresh', () => {
+    expect(featureStores.codeIndex).toBe(useCodeIndexStore);
+    expect(typeof featureActions.rebuildCodeIndex).toBe('function');
+    expect(typeof contextSources.semantic).toBe('function');
+    const before = useSettingsStore.getState().apiKeys;
+    registerProviders({});
+    try {
+      useSettingsStore.setState({ apiKeys: { ...before, openai: 'sk-own-openai-key-0123456789' } });
+      featureActions.refreshProviders?.();
+      expect(embeddingsConfigured()).toBe(true);
+      useSettingsStore.setState({ apiKeys: { ...before, openai: null } });
+      featureActions.refreshProviders?.();
+      expect(embeddingsConfigured()).toBe(false);
+    } finally {
+      useSettingsStore.setState({ apiKeys: before });
+    }
   });
 
   it('is imported by the entry alone, and the seam imports no feature', () => {

@@ -1,8 +1,10 @@
 // The composition root: the one module that knows every feature and plugs it into the workbench's
 // seams. The entry imports it before the first render.
 import { useAgentsStore } from './agents/useAgentsStore';
+import { contextSources } from './agents/workspaceContext';
 import { AgentsView } from './agentsView/AgentsView';
-import { refreshProviders } from './ai/routing';
+import { providerBaseURL } from './ai/buildSettings';
+import { refreshProviders, resolveKeySource } from './ai/routing';
 import { ArchitectView } from './architect/ArchitectView';
 import { BrainstormModal } from './brainstorm/BrainstormModal';
 import { useBrainstormStore } from './brainstorm/useBrainstormStore';
@@ -16,6 +18,9 @@ import { AutocompleteToggle } from './completion/AutocompleteToggle';
 import { exposeCompletionForAutomation } from './completion/automation';
 import { refreshCompletionClient } from './completion/completionClient';
 import { registerInlineCompletions } from './completion/inlineProvider';
+import { querySemanticIndex } from './codeIndex/codeIndex';
+import { configureEmbeddings } from './codeIndex/embeddings';
+import { useCodeIndexStore } from './codeIndex/useCodeIndexStore';
 import { ComposerDialog } from './composer/ComposerDialog';
 import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
@@ -134,3 +139,14 @@ panels.SourceControlView = SourceControlView;
 panels.DiffModal = DiffModal;
 panels.TimeMachineView = TimeMachineView;
 featureActions.startCheckpointRetention = startCheckpointRetention;
+
+// The semantic code index: built on each workspace open, read by the chat and the context builder.
+featureStores.codeIndex = useCodeIndexStore;
+featureActions.rebuildCodeIndex = (root) => useCodeIndexStore.getState().rebuild(root);
+contextSources.semantic = (query, k, root) => querySemanticIndex(query, k, root);
+// Embeddings use only the user's own OpenAI key, applied with every provider refresh.
+const refreshBeforeEmbeddings = featureActions.refreshProviders;
+featureActions.refreshProviders = () => {
+  configureEmbeddings({ apiKey: resolveKeySource('openai'), baseURL: providerBaseURL('openai') });
+  refreshBeforeEmbeddings?.();
+};

@@ -18,8 +18,8 @@ export interface ContextSources {
   semantic?: (query: string, k: number, root: string) => Promise<SemanticHit[]>;
 }
 
-// The architecture document and the semantic index plug in here when they land; until then
-// their sections are absent.
+// The architecture document and the semantic index plug in here from the composition root; while
+// one is missing its section is absent.
 export const contextSources: ContextSources = {};
 
 const NAMED_FILE_CAP = 5;

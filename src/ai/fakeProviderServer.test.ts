@@ -83,7 +83,7 @@ describe('fake provider server', () => {
   });
 
   it('answers an unknown route 404 and records it as unknown', async () => {
-    const res = await post('/v1/embeddings', {});
+    const res = await post('/v1/moderations', {});
     expect(res.status).toBe(404);
     expect(fake.requests[0].route).toBe('unknown');
   });

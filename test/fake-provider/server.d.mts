@@ -229,3 +229,26 @@ export const roleAnswers: {
   review(verdict: string, comments?: string, suggestedChanges?: string): RoleAnswer;
   json(value: unknown): RoleAnswer;
 };
+
+export interface EmbeddingsLogEntry {
+  inputs: string[];
+  model: string | undefined;
+  encodingFormat: string | undefined;
+  /** The answer's HTTP status. */
+  status: number;
+  /** Tokens counted for the request (0 when it was answered by `respond`). */
+  tokens: number;
+}
+export interface FakeEmbeddings {
+  log: EmbeddingsLogEntry[];
+  /** Answers a request itself, or returns undefined to leave it to the default. */
+  respond: ((inputs: string[], request: RecordedRequest) => Reply | undefined) | null;
+  /** Pause before every answer. */
+  delayMs: number;
+  inputs(): string[];
+  reset(): void;
+}
+export const EMBEDDING_LIMITS: { dimensions: number; maxInputs: number; maxInputTokens: number; maxRequestTokens: number };
+export function countEmbeddingTokens(text: string): number;
+export function embeddingVector(text: string, dimensions?: number): number[];
+export function embeddingsOf(fake: FakeProvider): FakeEmbeddings;

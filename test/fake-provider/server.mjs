@@ -453,6 +453,7 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
     });
     settle();
 
+    if (req.method === 'POST' && path === '/v1/embeddings') return serveEmbeddings(fake, req, res, record, send);
     if (record.route === 'unknown') {
       res.writeHead(404, { ...corsHeaders(req), 'content-type': 'application/json' });
       res.end(JSON.stringify({ type: 'error', error: { type: 'not_found_error', message: `no route ${req.method} ${path}` } }));
@@ -671,4 +672,96 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
     },
   };
   return fake;
+}
+
+// ---------------------------------------------------------------------------------------------
+// OpenAI embeddings (POST /v1/embeddings): deterministic vectors, answered out of input order,
+// with the documented request limits enforced and token counts from the model's own tokenizer.
+import { createHash } from 'node:crypto';
+// The lite build with the one table it needs: the full build parses every model's table on import.
+import { Tiktoken } from 'js-tiktoken/lite';
+import cl100kBase from 'js-tiktoken/ranks/cl100k_base';
+
+export const EMBEDDING_LIMITS = { dimensions: 1536, maxInputs: 2048, maxInputTokens: 8192, maxRequestTokens: 300_000 };
+
+let cl100k = null;
+/** Tokens of a text as text-embedding-3-small counts them (cl100k_base). */
+export function countEmbeddingTokens(text) {
+  cl100k ??= new Tiktoken(cl100kBase);
+  return cl100k.encode(text).length;
+}
+
+/** The fake's vector for a text: unit length, a pure function of the text. */
+export function embeddingVector(text, dimensions = EMBEDDING_LIMITS.dimensions) {
+  const out = new Array(dimensions);
+  let block = Buffer.alloc(0);
+  for (let i = 0, counter = 0; i < dimensions; i++) {
+    if (i % 8 === 0) block = createHash('sha256').update(`${counter++}\0${text}`).digest();
+    out[i] = block.readInt32BE((i % 8) * 4) / 2 ** 31;
+  }
+  const norm = Math.hypot(...out);
+  return out.map((x) => x / norm);
+}
+
+const embeddingStates = new WeakMap();
+
+/**
+ * The embeddings route's state of one fake: `log` holds every request's inputs and answer status;
+ * `respond(inputs, record)` may answer a request itself (a Reply) or leave it to the default.
+ */
+export function embeddingsOf(fake) {
+  let state = embeddingStates.get(fake);
+  if (!state) {
+    state = {
+      log: [],
+      respond: null,
+      delayMs: 0,
+      inputs: () => state.log.flatMap((e) => e.inputs),
+      reset() {
+        state.log.length = 0;
+        state.respond = null;
+        state.delayMs = 0;
+      },
+    };
+    embeddingStates.set(fake, state);
+  }
+  return state;
+}
+
+function embeddingsReply(body) {
+  const input = typeof body?.input === 'string' ? [body.input] : body?.input;
+  if (!Array.isArray(input) || input.length === 0 || !input.every((t) => typeof t === 'string')) {
+    return { reply: openai.error(400, "'input' must be a non-empty string or array of strings", { type: 'invalid_request_error', param: 'input' }), tokens: 0 };
+  }
+  if (input.length > EMBEDDING_LIMITS.maxInputs) {
+    return { reply: openai.error(400, `'input' holds ${input.length} items, at most ${EMBEDDING_LIMITS.maxInputs} are allowed`, { type: 'invalid_request_error' }), tokens: 0 };
+  }
+  const counts = input.map(countEmbeddingTokens);
+  const tokens = counts.reduce((a, b) => a + b, 0);
+  const long = counts.findIndex((n) => n > EMBEDDING_LIMITS.maxInputTokens);
+  if (long >= 0) {
+    const message = `This model's maximum context length is ${EMBEDDING_LIMITS.maxInputTokens} tokens, however you requested ${counts[long]} tokens in input ${long}.`;
+    return { reply: openai.error(400, message, { type: 'invalid_request_error' }), tokens };
+  }
+  if (tokens > EMBEDDING_LIMITS.maxRequestTokens) {
+    const message = `Requested ${tokens} tokens, max ${EMBEDDING_LIMITS.maxRequestTokens} tokens per request`;
+    return { reply: openai.error(400, message, { type: 'max_tokens_per_request' }), tokens };
+  }
+  // Reversed, so a client that trusts the order instead of each item's index is caught.
+  const data = input.map((text, index) => ({ object: 'embedding', index, embedding: embeddingVector(text) })).reverse();
+  const body200 = { object: 'list', data, model: body.model ?? 'text-embedding-3-small', usage: { prompt_tokens: tokens, total_tokens: tokens } };
+  return { reply: { type: 'json', status: 200, body: body200 }, tokens };
+}
+
+async function serveEmbeddings(fake, req, res, record, send) {
+  record.route = 'embeddings';
+  const state = embeddingsOf(fake);
+  const inputs = typeof record.body?.input === 'string' ? [record.body.input] : Array.isArray(record.body?.input) ? record.body.input : [];
+  const entry = { inputs, model: record.body?.model, encodingFormat: record.body?.encoding_format, status: 0, tokens: 0 };
+  state.log.push(entry);
+  let reply = state.respond?.(inputs, record);
+  if (!reply) ({ reply, tokens: entry.tokens } = embeddingsReply(record.body));
+  entry.status = reply.status ?? 200;
+  if (state.delayMs && !reply.delayMs) reply = { ...reply, delayMs: state.delayMs };
+  await send(req, res, reply, record);
 }
