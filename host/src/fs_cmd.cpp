@@ -285,7 +285,9 @@ Expected<std::string> read_workspace_text(const WorkspaceRoot& root, std::string
   if (struct stat st {}; names_folder(path) && fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                          !S_ISDIR(st.st_mode))
     return err(os_text(ENOTDIR));
-  auto text = read_regular_file_at(dir->get(), name, shown);
+  std::uint64_t limit = kMaxReadBytes;
+  if (auto canon_root = canonical_root(root); canon_root && *resolved == *canon_root / kCodeIndexFile) limit = kMaxCodeIndexBytes;
+  auto text = read_regular_file_at(dir->get(), name, shown, limit);
   if (!text) return err(text.error());
   if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
   return std::move(*text);

@@ -23,6 +23,11 @@ Json to_json(const DirEntry& e);
 // What `read_dir` and `read_file` answer for a path as the page gives it, for the host's own
 // walks, which must see exactly what the page would.
 Expected<std::vector<DirEntry>> list_workspace_dir(const WorkspaceRoot& root, std::string_view path);
+// The semantic index's cache, which the IDE writes itself: about 23 MB per 1,000 files, so an
+// index of the 5,000 files it may hold is over the usual bound and gets a bound of its own.
+inline constexpr const char* kCodeIndexFile = ".velmar/embeddings.json";
+inline constexpr std::uint64_t kMaxCodeIndexBytes = std::uint64_t{256} << 20;
+
 Expected<std::string> read_workspace_text(const WorkspaceRoot& root, std::string_view path);
 // The JSON text of a listing, as to_json of each entry would write it.
 std::vector<std::uint8_t> dir_entries_json(const std::vector<DirEntry>& entries);

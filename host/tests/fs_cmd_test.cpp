@@ -645,6 +645,31 @@ TEST_F(FsCommands, ReadsStopAtTheSizeLimit) {
         << c.name;
   }
 
+  // The semantic index's own cache, at the workspace's root only, has a bound of its own.
+  fs::create_directories(root / ".velmar");
+  fs::create_directories(root / "sub" / ".velmar");
+  const std::uint64_t over = kMaxReadBytes + 1;
+  const Case refused[] = {{".velmar/other.json", over},
+                          {"sub/.velmar/embeddings.json", over},
+                          {".velmar/embeddings.json", kMaxCodeIndexBytes + 1}};
+  for (const auto& c : refused) {
+    sized(c.name, c.size);
+    const std::string bound = c.size > kMaxCodeIndexBytes ? std::to_string(kMaxCodeIndexBytes) : limit;
+    EXPECT_EQ(h.call("read_file", {{"path", c.name}}).error(),
+              "file too large to open: " + (root / c.name).string() + " is " + std::to_string(c.size) +
+                  " bytes, the limit is " + bound + " bytes")
+        << c.name;
+  }
+  sized(".velmar/embeddings.json", over);
+  {
+    App app;
+    const Args args({"path"}, {Json((root / ".velmar" / "embeddings.json").string())});
+    CommandContext ctx{h.state, app, args};
+    auto index = read_file(ctx);
+    ASSERT_TRUE(index.ok()) << index.error();
+    EXPECT_EQ(index->get_ref<const std::string&>().size(), over);
+  }
+
   // A large source file still opens, whole and unchanged.
   std::string source;
   const std::string line = "export const value = 'a line of a generated source file';\n";
