@@ -25,8 +25,15 @@ import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
 import { SearchView } from './search/SearchView';
 import { SettingsDialog } from './settingsDialog/SettingsDialog';
 import { TerminalPanel } from './terminal/TerminalPanel';
-import { featureActions, featureStores, panels } from './workbench/features';
+import { featureActions, featureStores, panels, propPanels } from './workbench/features';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
+import { PreviewPanel } from './preview/PreviewPanel';
+import { resetPreviewForClose } from './preview/previewSession';
+import { usePreviewStore } from './preview/usePreviewStore';
+import { runUatStory } from './uat/runUatStory';
+import { UatCard } from './uat/UatCard';
+import { buildManualStory, buildSmokeStory } from './uat/uatStories';
+import { onWorkspaceClose } from './workspace/closeWorkspace';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
 import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
 
@@ -78,3 +85,13 @@ panels.StandardsBanner = StandardsBanner;
 
 explorerDialogs.CloneDialog = CloneRepoDialog;
 explorerDialogs.NewProjectDialog = NewProjectDialog;
+
+// Preview, acceptance runs and the UI editor.
+featureStores.preview = usePreviewStore;
+// The seam keeps stories and results opaque to the chat, which only passes along what the runner built.
+featureActions.runUatStory = runUatStory as unknown as NonNullable<typeof featureActions.runUatStory>;
+featureActions.buildSmokeStory = buildSmokeStory as unknown as NonNullable<typeof featureActions.buildSmokeStory>;
+featureActions.buildManualStory = buildManualStory as unknown as NonNullable<typeof featureActions.buildManualStory>;
+panels.PreviewPanel = PreviewPanel;
+propPanels.UatCard = UatCard as NonNullable<typeof propPanels.UatCard>;
+onWorkspaceClose(resetPreviewForClose);
