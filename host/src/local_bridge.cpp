@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+extern "C" const char velmar_html2canvas_begin[];
+extern "C" const char velmar_html2canvas_end[];
+
 namespace velmar {
 
 namespace {
@@ -207,6 +210,21 @@ std::string json_answer(std::string_view body) {
   return out;
 }
 
+std::string_view html2canvas_script() {
+  return {velmar_html2canvas_begin, static_cast<std::size_t>(velmar_html2canvas_end - velmar_html2canvas_begin)};
+}
+
+std::string script_answer_head(std::size_t body_size) {
+  return "HTTP/1.1 200 OK\r\n"
+         "Access-Control-Allow-Origin: *\r\n"
+         "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+         "Access-Control-Allow-Headers: *\r\n"
+         "Cache-Control: no-store\r\n"
+         "Content-Type: text/javascript; charset=utf-8\r\n"
+         "Content-Length: " +
+         std::to_string(body_size) + "\r\nConnection: close\r\n\r\n";
+}
+
 std::optional<std::string> query_param(std::string_view target, std::string_view key) {
   auto q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;
@@ -360,6 +378,12 @@ void Server::Impl::serve(const Request& req, int fd) {
     if (auto id = query_param(req.target, "id"))
       for (auto& c : state.drain(*id)) j["commands"].push_back(std::move(c));
     write_all(fd, json_answer(j.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    return;
+  }
+  // Before the beacon catch-all, which would take any other target; no counter, as it is neither.
+  if (req.method == "GET" && starts(kHtml2CanvasPath)) {
+    write_all(fd, script_answer_head(html2canvas_script().size()));
+    write_all(fd, html2canvas_script());
     return;
   }
   const std::string payload = !req.body.empty() ? req.body : query_param(req.target, "b").value_or("");

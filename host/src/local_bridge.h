@@ -36,6 +36,13 @@ inline constexpr std::string_view kEmptyAnswer =
 
 std::string json_answer(std::string_view body);
 
+// html2canvas as locked by the repository's package-lock.json, embedded at build time; the
+// inspector script loads it from this path (with the token, like every route) for thumbnails
+// and screenshots, so the previewed page never fetches code from outside the machine.
+inline constexpr std::string_view kHtml2CanvasPath = "/html2canvas.min.js";
+std::string_view html2canvas_script();
+std::string script_answer_head(std::size_t body_size);
+
 // The decoded value of the first query parameter `key` of `target`.
 std::optional<std::string> query_param(std::string_view target, std::string_view key);
 

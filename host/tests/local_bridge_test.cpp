@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +255,8 @@ TEST_F(BridgeServer, RequestsWithoutTheTokenOrALoopbackHostAreRefused) {
       {"short token", "GET /uat/poll?id=" + run + "&velmar_token=0123 HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n"},
       {"token in the body only", "POST /inspect HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\nContent-Length: 45\r\n\r\nvelmar_token=" + kToken},
       {"token under another key", "GET /inspect?xvelmar_token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n"},
+      {"html2canvas without token", "GET /html2canvas.min.js HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n"},
+      {"html2canvas, foreign Host", "GET " + with_token("/html2canvas.min.js") + " HTTP/1.1\r\nHost: evil.example\r\n\r\n"},
       {"no Host", "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\n\r\n"},
       {"foreign Host", "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nHost: evil.example:" + port_text + "\r\n\r\n"},
       {"Host without port", "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
@@ -273,6 +277,42 @@ TEST_F(BridgeServer, RequestsWithoutTheTokenOrALoopbackHostAreRefused) {
   std::string admitted = "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nhOST:  localhost:" + port_text + " \r\n\r\n";
   EXPECT_EQ(roundtrip(port, admitted),
             local_bridge::json_answer("{\"commands\":[{\"kind\":\"screenshot\",\"id\":\"c1\"}]}"));
+}
+
+std::string read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(BridgeServer, ServesTheLockedHtml2CanvasAsScriptWithoutCounting) {
+  const std::string locked = read_file_bytes(VELMAR_SOURCE_DIR "/../node_modules/html2canvas/dist/html2canvas.min.js");
+  ASSERT_GT(locked.size(), 100000u) << "npm ci at the repository root puts html2canvas 1.4.1 in place";
+  ASSERT_NE(locked.find("html2canvas 1.4.1"), std::string::npos);
+  const std::string head =
+      "HTTP/1.1 200 OK\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+      "Access-Control-Allow-Headers: *\r\n"
+      "Cache-Control: no-store\r\n"
+      "Content-Type: text/javascript; charset=utf-8\r\n"
+      "Content-Length: " +
+      std::to_string(locked.size()) + "\r\nConnection: close\r\n\r\n";
+  for (const char* target : {"/html2canvas.min.js", "/html2canvas.min.js?v=1"}) {
+    SCOPED_TRACE(target);
+    std::string answer = send("GET", target);
+    ASSERT_EQ(answer.size(), head.size() + locked.size());
+    EXPECT_EQ(answer.substr(0, head.size()), head);
+    EXPECT_TRUE(answer.substr(head.size()) == locked) << "the served script differs from the locked file";
+  }
+  EXPECT_EQ(stats().polls, 0u);
+  EXPECT_EQ(stats().beacons, 0u);
+  EXPECT_TRUE(sink.events().empty());
+
+  // Only a GET fetches it; any other method there is a beacon like every unknown target.
+  EXPECT_EQ(send("POST", "/html2canvas.min.js", "x"), kEmptyAnswer);
+  EXPECT_EQ(stats().beacons, 1u);
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0].first, "inspect:beacon");
 }
 
 TEST_F(BridgeServer, PollHandsOutQueuedCommandsOnceInOrder) {

@@ -4,12 +4,14 @@
 // answered by one line {"id":7,"reply":<the page's envelope>}; host events the caller listens to
 // (through "plugin:event|listen", as the page does) arrive as {"event":"fs:change","payload":{...}}.
 // Log records go to standard error. At the end of input it waits for every pending answer.
+// Like the application, it starts the local bridge (`inspect_server_port`, token in the stats).
 #include "app.h"
 #include "app_config.h"
 #include "channel.h"
 #include "commands.h"
 #include "dispatcher.h"
 #include "json_text.h"
+#include "local_bridge.h"
 #include "logging.h"
 #include "state.h"
 #include "web_cmd.h"
@@ -169,6 +171,8 @@ int run() {
   const std::string token = random_token();
   auto* channel = new Channel(*config, *dispatcher, *facilities, token);
   auto* pending = new Pending();
+  // As the application's setup step does: pages under test reach this host's bridge.
+  local_bridge::start(*app);
 
   std::string raw;
   while (std::getline(std::cin, raw)) {
