@@ -30,6 +30,7 @@ import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
 import { PreviewPanel } from './preview/PreviewPanel';
 import { resetPreviewForClose } from './preview/previewSession';
 import { usePreviewStore } from './preview/usePreviewStore';
+import { exposeUatForAutomation } from './uat/automation';
 import { runUatStory } from './uat/runUatStory';
 import { UatCard } from './uat/UatCard';
 import { buildManualStory, buildSmokeStory } from './uat/uatStories';
@@ -95,3 +96,4 @@ featureActions.buildManualStory = buildManualStory as unknown as NonNullable<typ
 panels.PreviewPanel = PreviewPanel;
 propPanels.UatCard = UatCard as NonNullable<typeof propPanels.UatCard>;
 onWorkspaceClose(resetPreviewForClose);
+exposeUatForAutomation();

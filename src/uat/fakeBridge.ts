@@ -19,7 +19,7 @@ export function fakeBridge() {
     token: 'secret-token' as string | undefined,
     connects: true,
     /** The page's answer to a command; null leaves it unanswered. */
-    answer: (cmd: UatCommand): Omit<UatResult, 'cmd_id' | 'kind'> | null => ({ success: true, ts_ms: Date.now() }),
+    answer: (_cmd: UatCommand): Omit<UatResult, 'cmd_id' | 'kind'> | null => ({ success: true, ts_ms: Date.now() }),
     consoleLines: [] as UatConsoleEntry[],
     enqueueError: null as string | null,
     runs: new Map<string, FakeRun>(),

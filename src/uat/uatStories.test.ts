@@ -32,11 +32,11 @@ describe('buildSmokeStory', () => {
 });
 
 describe('buildManualStory', () => {
-  it.each([
+  it.each<[[string?, string?], { title: string; goal: string }]>([
     [[], { title: 'UAT', goal: '' }],
     [['Login works', 'log in as admin'], { title: 'Login works', goal: 'log in as admin' }],
-  ] as const)('%j', (args, want) => {
-    expect(buildManualStory(...(args as [string?, string?]))).toEqual({ ...want, steps: [], tags: ['manual'] });
+  ])('%j', (args, want) => {
+    expect(buildManualStory(...args)).toEqual({ ...want, steps: [], tags: ['manual'] });
   });
 });
 
