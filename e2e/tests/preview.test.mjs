@@ -110,9 +110,11 @@ describe('canvas tab', () => {
     );
     // The IDE's own installed packages stand in for the project's; Vite's cache stays in the project.
     await symlink(path.join(repo, 'node_modules'), path.join(root, 'node_modules'));
+    // The plugin goes first: after the React plugin it would see the code behind that plugin's
+    // refresh header, and every line it stamps would be off by the header's length.
     await writeFile(
       path.join(root, 'vite.config.js'),
-      `import react from '@vitejs/plugin-react';\nimport velmarCanvas from ${JSON.stringify(plugin)};\nexport default { cacheDir: '.vite-cache', plugins: [react(), velmarCanvas()] };\n`,
+      `import react from '@vitejs/plugin-react';\nimport velmarCanvas from ${JSON.stringify(plugin)};\nexport default { cacheDir: '.vite-cache', plugins: [velmarCanvas(), react()] };\n`,
     );
     await writeFile(path.join(root, 'index.html'), '<!doctype html><html><head><title>canvas e2e</title></head><body><div id="root"></div><script type="module" src="/src/main.jsx"></script></body></html>\n');
     await writeFile(path.join(root, 'src/main.jsx'), "import { createRoot } from 'react-dom/client';\nimport App from './App.jsx';\ncreateRoot(document.getElementById('root')).render(<App />);\n");

@@ -13,7 +13,8 @@ export const shellQuote = (s: string): string => `'${s.replace(/'/g, `'\\''`)}'`
 
 export const installCommand = (pluginPath: string): string => `npm install -D ${shellQuote(pluginPath)}`;
 
-export const VITE_CONFIG_LINES = ["import velmarCanvas from 'velmar-canvas-vite';", 'plugins: [react(), velmarCanvas()],'] as const;
+// The plugin comes first, so it marks source lines before the React plugin rewrites the file.
+export const VITE_CONFIG_LINES = ["import velmarCanvas from 'velmar-canvas-vite';", 'plugins: [velmarCanvas(), react()],'] as const;
 
 function CopyRow({ label, text }: { label: string; text: string }) {
   return (
@@ -74,7 +75,7 @@ export function EnableCanvasPanel({ onClose }: { onClose: () => void }) {
               Run in terminal
             </button>
           </div>
-          <div className="text-ink-2">Then add these two lines to vite.config (the import at the top, the plugin beside react()):</div>
+          <div className="text-ink-2">Then add these two lines to vite.config (the import at the top, the plugin first in the list):</div>
           {VITE_CONFIG_LINES.map((line, i) => (
             <CopyRow key={line} label={i === 0 ? 'vite.config import' : 'vite.config plugins'} text={line} />
           ))}
