@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 
 import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
 
@@ -147,7 +147,11 @@ describe('canvas tab', () => {
   test('Start dev server runs the detected command and frames the page with the inspector awake', async () => {
     await clickButton(driver, 'Canvas');
     await clickButton(driver, 'Start dev server');
-    const src = await waitFor(driver, () => document.querySelector('iframe[title="canvas"]')?.src, 90000);
+    const src = await waitFor(driver, () => document.querySelector('iframe[title="canvas"]')?.src, 90000).catch(async (e) => {
+      await screenshot(driver, 'canvas-start-failed.png');
+      const pane = await driver.executeScript(() => document.querySelector('[data-testid="preview-panel"]')?.innerText);
+      throw new Error(`${e.message}\n--- the pane showed:\n${pane}`);
+    });
     const u = new URL(src);
     devUrl = `${u.origin}/`;
     assert.equal(u.port, String(port));
@@ -266,6 +270,22 @@ describe('canvas tab', () => {
     const out = await runStory(driver, story);
     assert.ok(out.ok, out.e);
     assert.equal(out.r.verdict, 'pass', JSON.stringify(out.r.step_results.map((s) => [s.step.kind, s.success, s.error])));
+  });
+
+  test('"/uat" in the chat plays the smoke check against the preview and shows the acceptance card', async () => {
+    const input = await driver.findElement(By.css('textarea[aria-label="Chat input"]'));
+    await input.click();
+    await input.sendKeys('/uat the page renders');
+    await input.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    const header = await waitFor(
+      driver,
+      () => [...document.querySelectorAll('[data-testid="message-list"] [data-testid="card-header"]')].map((h) => h.textContent).find((t) => /^UAT · (pass|partial|fail|timeout|never connected)/.test(t)),
+      90000,
+    );
+    assert.match(header, /^UAT · pass · 4\/4 steps/);
+    const card = await driver.findElement(By.xpath('//*[@data-testid="message-list"]//*[@data-card-tone="ok"]'));
+    await driver.executeScript((el) => el.scrollIntoView({ block: 'center' }), card);
+    await screenshot(driver, 'canvas-uat-card.png');
   });
 
   test('Stop frees the dev server port and returns to the start button', async () => {
