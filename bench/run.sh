@@ -17,6 +17,7 @@ for name in "${selected[@]}"; do
     architect_codegen) node "$root/bench/architect_codegen.bench.mjs" ;;
     architect_canvas) node "$root/bench/architect_canvas/run.mjs" ;;
     knowledge_baseline | knowledge_prisma) node "$root/bench/$name.bench.mjs" ;;
+    inspector_idle) node "$root/bench/inspector_idle.bench.mjs" ;;
     # The window benchmarks: each starts the application under Xvfb through WebKitWebDriver.
     search | editor_open | terminal | composer) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
     uat_story | pick) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;

@@ -46,6 +46,10 @@ npm_install() {
 }
 npm_install "$root"
 npm_install "$root/e2e"
+# The dev-server plugin carries its own dependencies (a project links it, and npm installs none for a link).
+npm_install "$root/packages/velmar-canvas-vite"
+npm_install "$root/test/fixtures/react19-app"
+npm_install "$root/test/fixtures/react18-app"
 
 # The web UI, only when one of its inputs changed since the last build: a rebuild rewrites
 # dist/, which makes the host embed it again and relink.

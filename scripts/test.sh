@@ -27,5 +27,8 @@ echo "== UI unit tests"
 echo "== diff viewer in headless Chromium"
 node test/diff-viewer/run.mjs
 
+echo "== inspector script in Chromium and WebKitGTK"
+"$root/test/inspector/run.sh"
+
 echo "== end-to-end tests (real application under Xvfb)"
 "$root/e2e/run.sh" "$root/host/build/src/platform/gtk/velmar"

@@ -11,6 +11,8 @@ export const INSPECTOR_BODY = `/* VELMAR_INSPECTOR_V4: the inspector of the Velm
   var BRIDGE_LIMIT = 1052672;
   var HEAD_ALLOWANCE = 16384;
   var SMALL_BEACON = 60000;
+  var THUMBNAIL_MS = 5000;
+  var SCREENSHOT_MS = 10000;
   var HTML2CANVAS_PATH = '/html2canvas.min.js';
   var HTML2CANVAS_INTEGRITY = 'sha384-ZZ1pncU3bQe8y31yfZdMFdSpttDoPmOZg2wguVK9almUodir1PghgT0eY7Mrty8H';
   var STAMP = 'data-velmar-src';
@@ -336,13 +338,29 @@ export const INSPECTOR_BODY = `/* VELMAR_INSPECTOR_V4: the inspector of the Velm
       return Promise.resolve(null);
     }
   }
+  // html2canvas can wait for ever on a page resource; a picture that does not come in time counts
+  // as a failed one, so a pick still arrives and a screenshot still answers.
+  function withinTime(promise, ms) {
+    return new Promise(function (resolve, reject) {
+      var timer = later(function () {
+        reject(new Error('html2canvas did not finish within ' + ms + 'ms'));
+      }, ms);
+      promise.then(function (value) {
+        clearTimeout(timer);
+        resolve(value);
+      }, function (failure) {
+        clearTimeout(timer);
+        reject(failure);
+      });
+    });
+  }
   function captureThumbnail(el) {
     return loadHtml2Canvas().then(function (render) {
       if (typeof render !== 'function') return null;
       var r = el.getBoundingClientRect();
       var longer = Math.max(r.width, r.height);
       var scale = longer > 600 ? 600 / longer : 1;
-      return render(el, { backgroundColor: null, logging: false, scale: scale }).then(function (canvas) {
+      return withinTime(render(el, { backgroundColor: null, logging: false, scale: scale }), THUMBNAIL_MS).then(function (canvas) {
         return canvas.toDataURL('image/png');
       });
     }).then(null, function () {
@@ -513,7 +531,7 @@ export const INSPECTOR_BODY = `/* VELMAR_INSPECTOR_V4: the inspector of the Velm
     }
     return loadHtml2Canvas().then(function (render) {
       if (typeof render !== 'function') return markupShot();
-      return render(document.body, { backgroundColor: null, logging: false, scale: 1 }).then(function (canvas) {
+      return withinTime(render(document.body, { backgroundColor: null, logging: false, scale: 1 }), SCREENSHOT_MS).then(function (canvas) {
         var image = { kind: 'image', data_url: canvas.toDataURL('image/png') };
         return resultBytes(cmd, image) > BRIDGE_LIMIT - HEAD_ALLOWANCE ? markupShot() : image;
       });
