@@ -20,7 +20,7 @@ for name in "${selected[@]}"; do
     inspector_idle) node "$root/bench/inspector_idle.bench.mjs" ;;
     # The window benchmarks: each starts the application under Xvfb through WebKitWebDriver.
     search | editor_open | terminal | composer) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
-    uat_story | pick) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
+    uat_story) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
     *) echo "bench: unknown benchmark $name" >&2; exit 2 ;;
   esac
 done
