@@ -1,5 +1,5 @@
 // A small React project served by the real Vite dev server with the canvas plugin, for the
-// acceptance-run and pick benchmarks; the IDE's own installed packages stand in for the project's.
+// acceptance-run benchmark; the IDE's own installed packages stand in for the project's.
 import { spawn } from 'node:child_process';
 import { mkdir, mkdtemp, realpath, rm, symlink, writeFile } from 'node:fs/promises';
 import net from 'node:net';
