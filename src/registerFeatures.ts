@@ -55,6 +55,14 @@ import { startCheckpointRetention } from './timeMachine/retention';
 import { TimeMachineView } from './timeMachine/TimeMachineView';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
 import { openFolderFlow } from './workspace/explorerActions';
+import { PreviewPanel } from './preview/PreviewPanel';
+import { resetPreviewForClose } from './preview/previewSession';
+import { usePreviewStore } from './preview/usePreviewStore';
+import { exposeUatForAutomation } from './uat/automation';
+import { runUatStory } from './uat/runUatStory';
+import { UatCard } from './uat/UatCard';
+import { buildManualStory, buildSmokeStory } from './uat/uatStories';
+import { onWorkspaceClose } from './workspace/closeWorkspace';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
 import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
 import { flushPendingSaves } from './bootstrap/bootstrap';
@@ -150,3 +158,13 @@ featureActions.refreshProviders = () => {
   configureEmbeddings({ apiKey: resolveKeySource('openai'), baseURL: providerBaseURL('openai') });
   refreshBeforeEmbeddings?.();
 };
+// Preview, acceptance runs and the UI editor.
+featureStores.preview = usePreviewStore;
+// The seam keeps stories and results opaque to the chat, which only passes along what the runner built.
+featureActions.runUatStory = runUatStory as unknown as NonNullable<typeof featureActions.runUatStory>;
+featureActions.buildSmokeStory = buildSmokeStory as unknown as NonNullable<typeof featureActions.buildSmokeStory>;
+featureActions.buildManualStory = buildManualStory as unknown as NonNullable<typeof featureActions.buildManualStory>;
+panels.PreviewPanel = PreviewPanel;
+propPanels.UatCard = UatCard as NonNullable<typeof propPanels.UatCard>;
+onWorkspaceClose(resetPreviewForClose);
+exposeUatForAutomation();

@@ -8,6 +8,7 @@ import { toAbsolutePath } from '../patch/paths';
 import { plural as s } from '../patch/text';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { shortcutLabel } from '../ui/keys';
+import { propPanels } from '../workbench/features';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { composerDecision, type AcceptanceOutcome, type DecisionTier } from './composerDecision';
 import type { ComposerResult } from './useComposerStore';
@@ -241,8 +242,8 @@ export function DecisionBanner({ result, acceptance }: { result: ComposerResult;
 
 export function ComposerResultView({ result, onApply, onReject }: { result: ComposerResult; onApply: () => void; onReject: () => void }) {
   const { plan, patch } = result;
-  // The acceptance card that would fill this is not part of this build yet; the decision reads it when it is.
-  const acceptance: AcceptanceOutcome | null = null;
+  const [acceptance, setAcceptance] = useState<AcceptanceOutcome | null>(null);
+  const UatCard = propPanels.UatCard;
   const hasVerdict = !!(result.review || result.security || result.qa);
   const n = patch.ops.length;
   return (
@@ -259,6 +260,9 @@ export function ComposerResultView({ result, onApply, onReject }: { result: Comp
         </div>
         <GuardPanels result={result} />
         <VerdictRows result={result} />
+        {result.uatStory && UatCard && (
+          <UatCard data={{ story: result.uatStory, result: null }} onResult={(r) => setAcceptance(r as unknown as AcceptanceOutcome)} />
+        )}
         <div className="text-xs text-ink-2">{`${n} file${s(n)} changed`}</div>
         {patch.ops.map((op, i) => (
           <ComposerOpRow key={i} op={op} initiallyOpen={i === 0} />

@@ -14,6 +14,7 @@ import { FOLLOW_UP_GUARDS, runPatchGuards } from '../patch/runGuards';
 import { showToast } from '../ui/useToastStore';
 import { useEditorTabsStore } from '../workspace/useEditorTabsStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+import { featureActions } from '../workbench/features';
 import { buildScopeContext, log } from './scopeContext';
 import { useComposerStore, type ComposerResult, type ComposerScope } from './useComposerStore';
 
@@ -162,6 +163,7 @@ export async function runComposer({ scope, intent, fullReview, signal }: RunComp
     checkAborted(signal);
     result.security = security;
     result.qa = qa;
+    result.uatStory = featureActions.buildSmokeStory?.(patch, plan.goal);
   }
 
   store().setReady(result);

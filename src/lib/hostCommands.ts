@@ -125,6 +125,8 @@ export interface InspectServerStats {
   beacons: number;
   last_poll_ms: number | null;
   last_beacon_ms: number | null;
+  /** The per-process bridge token that a framed page sends as `velmar_token`. */
+  token?: string;
 }
 
 export type UatCommand =
@@ -171,6 +173,7 @@ export interface UiEditorSelection {
   outer_html?: string | null;
   selector?: string | null;
   thumbnail_data_url?: string | null;
+  matches?: unknown;
 }
 
 export interface WebSearchHit {

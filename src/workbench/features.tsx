@@ -135,6 +135,8 @@ export const panels: Partial<Record<PanelName, ComponentType>> = {};
 export const propPanels: {
   WelcomeTour?: ComponentType<{ open: boolean; onClose: () => void }>;
   CoachModal?: ComponentType<{ activeView: string }>;
+  /** The acceptance card; the chat passes `onExplainFailure`, the Composer `onResult`. */
+  UatCard?: ComponentType<{ data: unknown; onResult?: (result: UatRunResultLike) => void; onExplainFailure?: () => void }>;
 } = {};
 
 const never = () => () => {};

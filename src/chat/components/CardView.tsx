@@ -6,6 +6,7 @@ import { PatchCard } from './PatchCard';
 import { PlanCard } from './PlanCard';
 import { ApplyResultCard, StatusCard, TestResultCard } from './ResultCards';
 import { QaReviewCard, ReviewCard, SecurityReviewCard } from './ReviewCards';
+import { propPanels } from '../../workbench/features';
 
 /** The card component for the message's kind; an unknown kind renders nothing. */
 export function CardView({ message, handlers }: { message: ChatMessage; handlers: CardHandlers }) {
@@ -32,6 +33,10 @@ export function CardView({ message, handlers }: { message: ChatMessage; handlers
       return <TestResultCard data={data} onExplainFailure={() => handlers.onExplainFailure(id)} />;
     case 'first_steps':
       return <FirstStepsCard data={data} />;
+    case 'uat': {
+      const UatCard = propPanels.UatCard;
+      return UatCard ? <UatCard data={data} onExplainFailure={() => handlers.onExplainFailure(id)} /> : null;
+    }
     case 'debug_analysis':
       return <DebugAnalysisCard data={data} onPickFix={(fix) => handlers.onPickDebugFix(id, fix)} />;
     default:
