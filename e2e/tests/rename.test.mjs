@@ -100,11 +100,26 @@ describe('symbol rename', () => {
     await open('src/clean.ts');
     await open('src/app.ts');
     await waitFor(driver, () => document.querySelector('.monaco-editor .view-lines')?.textContent.includes('a$store'));
+    await driver.wait(
+      async () => (await driver.executeScript(() => document.querySelector('[data-testid="code-editor"]')?.dataset.path)) === abs('src/app.ts'),
+      30000,
+      'the editor shows src/app.ts',
+    );
     // Into the middle of the $store on line 2: the prefill takes the identifier around the cursor.
-    const span = await driver.findElement(By.xpath('//div[contains(@class,"view-line")]//span[contains(., ".get()")]'));
-    await span.click();
-    await keys().sendKeys(Key.HOME).perform();
-    for (let i = 0; i < 'const a$store = $st'.length; i++) await keys().sendKeys(Key.ARROW_RIGHT).perform();
+    // On a loaded machine the editor may still be settling on the file and move the cursor back,
+    // so the walk is made again until the cursor stays there.
+    const at = () =>
+      driver.executeScript(() => {
+        const c = window.__velmarAutomation.editorTabs.getState().cursor;
+        return c && c.line === 2 && c.column === 20;
+      });
+    for (let attempt = 0; attempt < 3 && !(await at()); attempt++) {
+      const span = await driver.findElement(By.xpath('//div[contains(@class,"view-line")]//span[contains(., ".get()")]'));
+      await span.click();
+      await keys().sendKeys(Key.HOME).perform();
+      for (let i = 0; i < 'const a$store = $st'.length; i++) await keys().sendKeys(Key.ARROW_RIGHT).perform();
+      await driver.wait(at, 5000).catch(() => {});
+    }
     await waitFor(driver, () => {
       const c = window.__velmarAutomation.editorTabs.getState().cursor;
       return c && c.line === 2 && c.column === 20;
