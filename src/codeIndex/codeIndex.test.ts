@@ -205,8 +205,11 @@ describe('incremental builds', () => {
     await ctx.useCodeIndexStore.getState().rebuild(root);
     expect(ctx.useCodeIndexStore.getState()).toMatchObject({ building: false, lastBuiltMs: 0, error: expect.stringMatching(/Incorrect API key/) });
     ctx.configureEmbeddings({});
+    const before = ctx.host.calls.length;
     await ctx.useCodeIndexStore.getState().rebuild(root);
     expect(ctx.useCodeIndexStore.getState().error).toBe(ctx.NOT_CONFIGURED);
+    // Nothing is walked or read for a build that cannot embed.
+    expect(ctx.host.calls.slice(before).map((c) => c.cmd)).toEqual([]);
     expect(existsSync(join(root, '.velmar/embeddings.json'))).toBe(false);
     expect(writes(ctx.host)).toEqual([]);
   });

@@ -3,7 +3,7 @@
 import { hostCommands, type DirEntry } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { workspaceTextFiles } from '../search/textSearch';
-import { EMBEDDING_DIMENSIONS, embeddingCostUsd, embeddingsConfigured, embedTexts, isZeroVector } from './embeddings';
+import { EMBEDDING_DIMENSIONS, NOT_CONFIGURED, embeddingCostUsd, embeddingsConfigured, embedTexts, isZeroVector } from './embeddings';
 import { ignoringReadDir } from './ignoreRules';
 
 export const CODE_INDEX_PATH = '.velmar/embeddings.json';
@@ -153,6 +153,9 @@ export async function buildCodeIndex(root: string, deps: CodeIndexDeps = hostInd
 
 /** The build's stats and the number of entries its own index holds afterwards. */
 export async function buildCodeIndexCounted(root: string, deps: CodeIndexDeps = hostIndexDeps): Promise<{ stats: CodeIndexStats; entryCount: number }> {
+  // Without a key nothing can be embedded: the walk would read up to every indexable file of the
+  // workspace at each open only to fail at the end.
+  if (!embeddingsConfigured()) throw new Error(NOT_CONFIGURED);
   const index = await loadCodeIndex(root, deps);
   const files = await collectIndexFiles(root, deps);
   const stats: CodeIndexStats = { totalFiles: files.length, added: 0, updated: 0, unchanged: 0, removed: 0, tokensBilled: 0, costUsd: 0 };
