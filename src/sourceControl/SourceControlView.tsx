@@ -17,24 +17,11 @@ import {
 import { useDiffModalStore } from './useDiffModalStore';
 import { errorText } from '../workspace/explorerActions';
 import { useGitLoader } from './useGitLoader';
+import { ToolButton } from '../ui/ToolButton';
 
 export const STATUS_QUIET_MS = 200;
 
 const loadStatus = () => hostCommands.gitStatus();
-
-function HeaderButton({ title, onClick, children }: { title: string; onClick: () => void; children: React.ReactNode }) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-      className="rounded p-1 text-ink-1 transition-colors hover:bg-bg-3 hover:text-ink-0"
-    >
-      {children}
-    </button>
-  );
-}
 
 function Row({
   entry,
@@ -182,9 +169,9 @@ export function SourceControlView() {
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="source-control">
       <div className="flex h-9 shrink-0 items-center justify-end gap-0.5 px-2">
-        <HeaderButton title="Refresh" onClick={reload}>
+        <ToolButton title="Refresh" onClick={reload}>
           <RefreshIcon size={15} />
-        </HeaderButton>
+        </ToolButton>
       </div>
       <div className="shrink-0 space-y-2 border-b border-edge px-3 pb-3">
         <textarea

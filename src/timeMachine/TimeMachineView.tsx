@@ -9,6 +9,7 @@ import { errorText } from '../workspace/explorerActions';
 import { RefreshIcon } from '../ui/Icon';
 import { ageText, fileCountText } from './ageText';
 import { revertToCheckpoint } from './revert';
+import { ToolButton } from '../ui/ToolButton';
 
 export const TIMELINE_QUIET_MS = 400;
 
@@ -279,15 +280,9 @@ export function TimeMachineView() {
       {/* Right-aligned: the workbench's view title runs on over the header's left end. */}
       <div className="flex h-9 shrink-0 items-center justify-end gap-2 px-2">
         {root && <RetentionField />}
-        <button
-          type="button"
-          title="Reload"
-          aria-label="Reload"
-          onClick={reload}
-          className="rounded p-1 text-ink-1 transition-colors hover:bg-bg-3 hover:text-ink-0"
-        >
+        <ToolButton title="Reload" onClick={reload}>
           <RefreshIcon size={15} />
-        </button>
+        </ToolButton>
       </div>
       {body}
     </div>

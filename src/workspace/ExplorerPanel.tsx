@@ -9,6 +9,7 @@ import { newFile, newFolder, openFolderFlow } from './explorerActions';
 import { openFileForUser } from './openFile';
 import { FileTreeNode } from './FileTreeNode';
 import { useWorkspaceStore } from './useWorkspaceStore';
+import { ToolButton } from '../ui/ToolButton';
 
 const log = createLogger('explorer');
 
@@ -18,20 +19,6 @@ type DialogProps = { open: boolean; onClose: () => void };
 
 /** The dialogs of the empty explorer come from the projects feature, which registers them here. */
 export const explorerDialogs: { NewProjectDialog?: ComponentType<DialogProps>; CloneDialog?: ComponentType<DialogProps> } = {};
-
-function ToolButton({ title, onClick, children }: { title: string; onClick: () => void; children: React.ReactNode }) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-      className="rounded p-1 text-ink-1 transition-colors hover:bg-bg-3 hover:text-ink-0"
-    >
-      {children}
-    </button>
-  );
-}
 
 function useCloseFolderShortcut() {
   useEffect(() => {
