@@ -117,3 +117,19 @@ export async function closeFolderInPage(driver) {
   await driver.executeScript(() => window.__velmarAutomation.workspace.getState().close());
   return null;
 }
+
+/** Gives the page's two provider adapters these keys and points them at a loopback fake server. */
+export async function pointProvidersAtFake(driver, keys, fake) {
+  await driver.executeScript(
+    (k, anthropicURL, openaiURL) => {
+      const providers = window.__velmarAutomation.providers;
+      for (const [id, url] of [['anthropic', anthropicURL], ['openai', openaiURL]]) {
+        providers.get(id).setApiKey(k[id]);
+        providers.get(id).setBaseURL(url);
+      }
+    },
+    keys,
+    fake.anthropicBaseURL,
+    fake.openaiBaseURL,
+  );
+}

@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { anthropic, openai, startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, pointProvidersAtFake, quit, waitFor } from '../lib/app.mjs';
 
 const KEYS = { anthropic: `sk-ant-e2e-${'a'.repeat(32)}`, openai: `sk-e2e-${'o'.repeat(32)}` };
 
@@ -79,18 +79,7 @@ describe('Brainstorm and the Coach', () => {
     // provider addresses, so the fake server's go in after it.
     await driver.executeScript((keys) => window.__velmarAutomation.settings.getState().setApiKeys(keys), KEYS);
     await new Promise((r) => setTimeout(r, 500));
-    await driver.executeScript(
-      (keys, anthropicURL, openaiURL) => {
-        const providers = window.__velmarAutomation.providers;
-        for (const [id, url] of [['anthropic', anthropicURL], ['openai', openaiURL]]) {
-          providers.get(id).setApiKey(keys[id]);
-          providers.get(id).setBaseURL(url);
-        }
-      },
-      KEYS,
-      fake.anthropicBaseURL,
-      fake.openaiBaseURL,
-    );
+    await pointProvidersAtFake(driver, KEYS, fake);
   });
 
   after(async () => {

@@ -11,7 +11,7 @@ import { deflateSync } from 'node:zlib';
 import { By, Key } from 'selenium-webdriver';
 
 import { startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, pointProvidersAtFake, quit, waitFor } from '../lib/app.mjs';
 
 const A_TS = [
   'export const one = 1;',
@@ -131,18 +131,7 @@ describe('the Composer', () => {
       window.__editorText = () =>
         (document.querySelector('[data-testid="code-editor"] .view-lines')?.textContent ?? '').replace(/\u00a0/g, ' ');
     });
-    await driver.executeScript(
-      (keys, anthropicURL, openaiURL) => {
-        const providers = window.__velmarAutomation.providers;
-        for (const [id, url] of [['anthropic', anthropicURL], ['openai', openaiURL]]) {
-          providers.get(id).setApiKey(keys[id]);
-          providers.get(id).setBaseURL(url);
-        }
-      },
-      KEYS,
-      fake.anthropicBaseURL,
-      fake.openaiBaseURL,
-    );
+    await pointProvidersAtFake(driver, KEYS, fake);
   });
 
   after(async () => {

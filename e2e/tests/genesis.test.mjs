@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 
 import { startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, pointProvidersAtFake, quit, waitFor } from '../lib/app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const genesisDir = path.join(here, '../../src/genesis');
@@ -63,18 +63,7 @@ describe('Genesis', () => {
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
     skip = await openFolderInPage(driver, root, { returning: true });
     if (skip) return;
-    await driver.executeScript(
-      (keys, anthropicURL, openaiURL) => {
-        const providers = window.__velmarAutomation.providers;
-        for (const [id, url] of [['anthropic', anthropicURL], ['openai', openaiURL]]) {
-          providers.get(id).setApiKey(keys[id]);
-          providers.get(id).setBaseURL(url);
-        }
-      },
-      KEYS,
-      fake.anthropicBaseURL,
-      fake.openaiBaseURL,
-    );
+    await pointProvidersAtFake(driver, KEYS, fake);
   });
 
   after(async () => {

@@ -83,8 +83,15 @@ describe('the plugin on the dev server and in a build', () => {
     const app = await (await fetch(r19.origin + '/src/App.tsx')).text();
     const { fileName, lineNumber, columnNumber } = sourceOf(join(r19.dir, 'src/App.tsx'), '<button');
     assert.ok(app.includes(JSON.stringify(`${fileName}:${lineNumber}:${columnNumber}`)), 'the button carries its stamp');
-    const deps = readdirSync(join(r19.dir, 'node_modules/.vite/deps')).filter((f) => f.endsWith('.js'));
-    for (const f of deps) assert.ok(!readFileSync(join(r19.dir, 'node_modules/.vite/deps', f), 'utf8').includes('data-velmar-src'), f);
+    // The libraries as the dev server serves them to this page (their pre-bundled copies are
+    // written on first use, so the folder on disk may not exist yet in a fresh checkout).
+    const libraries = [...app.matchAll(/from\s+["'](\/node_modules\/[^"']+)["']/g)].map((m) => m[1]);
+    assert.ok(libraries.length > 0, `App.tsx imports no library as served:\n${app.slice(0, 400)}`);
+    for (const lib of libraries) {
+      const res = await fetch(r19.origin + lib);
+      assert.equal(res.status, 200, lib);
+      assert.ok(!(await res.text()).includes('data-velmar-src'), lib);
+    }
   });
 
   it('leaves a production build without any of it', async () => {
