@@ -78,7 +78,13 @@ featureStores.agentRun = useAgentRunStore;
 featureStores.agents = useAgentsStore;
 featureStores.memory = useMemoryStore;
 
-featureActions.refreshProviders = refreshProviders;
+// A key or address change reaches the agents' adapters and the two clients that keep their own:
+// the semantic index's embeddings and inline completion, both on the user's own OpenAI key.
+featureActions.refreshProviders = () => {
+  configureEmbeddings({ apiKey: resolveKeySource('openai'), baseURL: providerBaseURL('openai') });
+  refreshProviders();
+  refreshCompletionClient();
+};
 featureActions.registerRestoredCards = registerRestoredCards;
 featureActions.useComposerShortcut = useComposerShortcut;
 
@@ -119,12 +125,6 @@ explorerDialogs.NewProjectDialog = NewProjectDialog;
 
 panels.ShipView = ShipView;
 featureActions.refreshShip = () => useShipStore.getState().refresh();
-// Inline completion keeps a client of its own, following the same own OpenAI key.
-const refreshAdapters = featureActions.refreshProviders;
-featureActions.refreshProviders = () => {
-  refreshAdapters?.();
-  refreshCompletionClient();
-};
 editorServices.registerInlineCompletions = registerInlineCompletions;
 panels.AutocompleteToggle = AutocompleteToggle;
 exposeCompletionForAutomation();
@@ -152,12 +152,6 @@ featureActions.startCheckpointRetention = startCheckpointRetention;
 featureStores.codeIndex = useCodeIndexStore;
 featureActions.rebuildCodeIndex = (root) => useCodeIndexStore.getState().rebuild(root);
 contextSources.semantic = (query, k, root) => querySemanticIndex(query, k, root);
-// Embeddings use only the user's own OpenAI key, applied with every provider refresh.
-const refreshBeforeEmbeddings = featureActions.refreshProviders;
-featureActions.refreshProviders = () => {
-  configureEmbeddings({ apiKey: resolveKeySource('openai'), baseURL: providerBaseURL('openai') });
-  refreshBeforeEmbeddings?.();
-};
 // Preview, acceptance runs and the UI editor.
 featureStores.preview = usePreviewStore;
 // The seam keeps stories and results opaque to the chat, which only passes along what the runner built.
