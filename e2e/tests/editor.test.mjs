@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
+import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
 
 const FIXTURE = {
   'package.json': '{ "name": "fixture", "private": true }\n',
@@ -72,15 +72,14 @@ describe('editor', () => {
 
   test('opens the fixture folder and lists its root', async (t) => {
     if (skip) return t.skip(skip);
-    const opened = await driver.executeAsyncScript((r, done) => {
-      window.__velmarAutomation.workspace.getState().openFolder(r).then(() => done(null), (e) => done(String(e)));
-    }, root);
-    assert.equal(opened, null);
-    await waitFor(driver, () => document.querySelectorAll('[data-testid="explorer"] [role="tree"] button').length >= 5);
+    // As a returning folder: a first-open welcome over the explorer would take the clicks below.
+    assert.equal(await openFolderInPage(driver, root, { returning: true }), null);
+    await waitFor(driver, () => document.querySelectorAll('[data-testid="explorer"] [role="tree"] button').length >= 6);
     const names = await driver.executeScript(() =>
       [...document.querySelectorAll('[data-testid="explorer"] [role="tree"] button')].map((b) => b.textContent.replace(/^[▾▸ ]/, '')),
     );
-    assert.deepEqual(names, ['fixture', 'node_modules', 'src', 'package.json', 'README.md']);
+    // Opening writes the project's baseline into .velmar/ before the helper returns.
+    assert.deepEqual(names, ['fixture', '.velmar', 'node_modules', 'src', 'package.json', 'README.md']);
     assert.equal((await state(driver)).root, root);
   });
 

@@ -7,15 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
-import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
-
-/** Opens `dir` through the workspace store that the page exposes to automation. */
-async function openFolder(driver, dir) {
-  const failure = await driver.executeAsyncScript((d, done) => {
-    window.__velmarAutomation.workspace.getState().openFolder(d).then(() => done(null), (e) => done(String(e)));
-  }, dir);
-  assert.equal(failure, null);
-}
+import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
 
 async function screenshot(driver, name) {
   const dir = process.env.VELMAR_E2E_ARTIFACTS;
@@ -63,7 +55,7 @@ const status = (driver) => driver.executeScript(() => document.querySelector('[d
 
 test('replace all rewrites every match in the listed files and nothing else', async (t) => {
   if (skipReason) return t.skip(skipReason);
-  await openFolder(driver, fixture);
+  assert.equal(await openFolderInPage(driver, fixture, { returning: true }), null);
   await driver.findElement(By.css('nav[aria-label="Views"] button[aria-label="Search"]')).click();
   const query = await driver.findElement(By.css('input[placeholder="Search in files…"]'));
   await query.sendKeys('hello');

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
+import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
 
 async function screenshot(driver, name) {
   const dir = process.env.VELMAR_E2E_ARTIFACTS;
@@ -31,14 +31,6 @@ async function waitForText(driver, needle, timeoutMs = 15000) {
     await new Promise((r) => setTimeout(r, 150));
   }
   throw new Error(`terminal never showed ${JSON.stringify(needle)}; it shows:\n${text}`);
-}
-
-/** Opens `dir` through the workspace store that the page exposes to automation. */
-async function openFolder(driver, dir) {
-  const failure = await driver.executeAsyncScript((d, done) => {
-    window.__velmarAutomation.workspace.getState().openFolder(d).then(() => done(null), (e) => done(String(e)));
-  }, dir);
-  assert.equal(failure, null);
 }
 
 let driver;
@@ -68,7 +60,7 @@ after(async () => quit(driver));
 
 test('a shell runs a command in the open folder and shows its exit', async (t) => {
   if (skipReason) return t.skip(skipReason);
-  await openFolder(driver, fixture);
+  assert.equal(await openFolderInPage(driver, fixture, { returning: true }), null);
   await waitFor(driver, () => document.querySelector('[data-testid="terminal-panel"] .xterm') !== null, 15000);
   // The start-up line gives way to the shell's first output.
   await waitFor(
