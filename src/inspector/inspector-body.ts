@@ -12,6 +12,7 @@ export const INSPECTOR_BODY = `/* VELMAR_INSPECTOR_V4: the inspector of the Velm
   var HEAD_ALLOWANCE = 16384;
   var SMALL_BEACON = 60000;
   var THUMBNAIL_MS = 5000;
+  var THUMBNAIL_ELEMENTS = 3000;
   var SCREENSHOT_MS = 10000;
   var HTML2CANVAS_PATH = '/html2canvas.min.js';
   var HTML2CANVAS_INTEGRITY = 'sha384-ZZ1pncU3bQe8y31yfZdMFdSpttDoPmOZg2wguVK9almUodir1PghgT0eY7Mrty8H';
@@ -339,13 +340,14 @@ export const INSPECTOR_BODY = `/* VELMAR_INSPECTOR_V4: the inspector of the Velm
     }
   }
   // html2canvas can wait for ever on a page resource; a picture that does not come in time counts
-  // as a failed one, so a pick still arrives and a screenshot still answers.
-  function withinTime(promise, ms) {
+  // as a failed one, so a pick still arrives and a screenshot still answers. The clock starts
+  // before the render is called, as the library clones the document before it returns.
+  function withinTime(start, ms) {
     return new Promise(function (resolve, reject) {
       var timer = later(function () {
         reject(new Error('html2canvas did not finish within ' + ms + 'ms'));
       }, ms);
-      promise.then(function (value) {
+      start().then(function (value) {
         clearTimeout(timer);
         resolve(value);
       }, function (failure) {
@@ -354,13 +356,50 @@ export const INSPECTOR_BODY = `/* VELMAR_INSPECTOR_V4: the inspector of the Velm
       });
     });
   }
+  function parentOf(node) {
+    var up = node.parentNode;
+    return up && up.nodeType === 11 && up.host ? up.host : up;
+  }
+  // html2canvas copies the whole document, reading three computed styles per element, inside the
+  // click before it draws one element: on a page of 100,000 elements that held the page for
+  // seconds. The copy keeps the head, the element with all it holds, its ancestors and their
+  // children (for the layout around it); the insides of everything else are never drawn.
+  function outsideOf(el) {
+    var path = new WeakSet();
+    for (var node = el; node; node = parentOf(node)) path.add(node);
+    var kept = new WeakSet();
+    return function (child) {
+      try {
+        var up = parentOf(child);
+        if (up === el || kept.has(up) || (path.has(up) && child === document.head)) {
+          kept.add(child);
+          return false;
+        }
+        return !path.has(up);
+      } catch (e) {
+        return false;
+      }
+    };
+  }
+  // Once html2canvas runs it does not yield, so its time limit cannot stop it: a pick of an
+  // element holding 100,000 others held the page for 14 s, and the next pick waited behind it
+  // for longer. What the copy would hold is counted first; past the cap there is no picture.
+  function copySize(el) {
+    var size = el.getElementsByTagName('*').length + 1;
+    for (var node = parentOf(el); node && node.nodeType === 1; node = parentOf(node)) size += node.children.length;
+    if (document.head) size += document.head.getElementsByTagName('*').length;
+    return size;
+  }
   function captureThumbnail(el) {
     return loadHtml2Canvas().then(function (render) {
-      if (typeof render !== 'function') return null;
+      if (typeof render !== 'function' || copySize(el) > THUMBNAIL_ELEMENTS) return null;
       var r = el.getBoundingClientRect();
       var longer = Math.max(r.width, r.height);
       var scale = longer > 600 ? 600 / longer : 1;
-      return withinTime(render(el, { backgroundColor: null, logging: false, scale: scale }), THUMBNAIL_MS).then(function (canvas) {
+      var options = { backgroundColor: null, logging: false, scale: scale, ignoreElements: outsideOf(el) };
+      return withinTime(function () {
+        return render(el, options);
+      }, THUMBNAIL_MS).then(function (canvas) {
         return canvas.toDataURL('image/png');
       });
     }).then(null, function () {
@@ -531,7 +570,9 @@ export const INSPECTOR_BODY = `/* VELMAR_INSPECTOR_V4: the inspector of the Velm
     }
     return loadHtml2Canvas().then(function (render) {
       if (typeof render !== 'function') return markupShot();
-      return withinTime(render(document.body, { backgroundColor: null, logging: false, scale: 1 }), SCREENSHOT_MS).then(function (canvas) {
+      return withinTime(function () {
+        return render(document.body, { backgroundColor: null, logging: false, scale: 1 });
+      }, SCREENSHOT_MS).then(function (canvas) {
         var image = { kind: 'image', data_url: canvas.toDataURL('image/png') };
         return resultBytes(cmd, image) > BRIDGE_LIMIT - HEAD_ALLOWANCE ? markupShot() : image;
       });

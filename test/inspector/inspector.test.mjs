@@ -289,6 +289,93 @@ for (const [name, makeBrowser] of browsers) {
       );
     });
 
+    it('a thumbnail on a page of 22,000 elements copies only the way to the element and looks as a copy of the whole page draws it; a pick of 3,600 has none', async () => {
+      await host.call('ui_editor_set_mode', { on: true });
+      await browser.open(outerUrl(outer, activation(r19.origin + '/probe.html', { port: host.port, token: host.token })));
+      await browser.waitFrameReady(0);
+      await until('the probe', () => browser.frameEval(0, () => !!document.querySelector('#counter')));
+      const library = `http://127.0.0.1:${host.port}/html2canvas.min.js?velmar_token=${host.token}`;
+      const counted = await browser.frameEval(0, (src) => {
+        const style = document.createElement('style');
+        style.textContent =
+          '.grid{display:grid;grid-template-columns:repeat(5,1fr);gap:8px;margin:8px}.card{padding:8px;border-radius:6px;background:#fff}' +
+          '.actions{display:flex;gap:6px}.btn{padding:4px 10px;border-radius:4px;border:1px solid #889}.btn.primary{background:#7aa2f7;color:#fff}' +
+          '#many{height:120px;background:#dde}#many>div{display:none}';
+        document.head.appendChild(style);
+        const card =
+          '<div class="card"><div class="head"><h3>Item</h3><span class="badge">new</span></div><p>A line, <em>in stock</em>.</p>' +
+          '<div class="actions"><button class="btn primary">Buy</button><button class="btn">Details</button></div></div>';
+        const pages = document.createElement('div');
+        pages.innerHTML = ('<div class="grid">' + card.repeat(10) + '</div>').repeat(250);
+        pages.children[150].children[4].querySelector('.primary').id = 'deep-buy';
+        // A box whose centre is its own, holding 400 cards out of sight.
+        const many = document.createElement('div');
+        many.id = 'many';
+        many.innerHTML = '<div>' + card.repeat(400) + '</div>';
+        document.body.prepend(many, pages);
+        document.querySelector('#deep-buy').scrollIntoView({ block: 'center' });
+        // The script takes a page's own html2canvas; this one is the bridge's, wrapped to see the copy.
+        return new Promise((resolve, reject) => {
+          const script = document.createElement('script');
+          script.src = src;
+          script.onerror = () => reject(new Error('html2canvas did not load'));
+          script.onload = () => {
+            const real = window.html2canvas;
+            window.__copies = [];
+            window.html2canvas = (el, options) =>
+              real(el, { ...options, onclone: (copy) => window.__copies.push(copy.getElementsByTagName('*').length) });
+            window.__fullCopy = (el) => real(el, { backgroundColor: null, logging: false, scale: 1 }).then((c) => c.toDataURL('image/png'));
+            resolve(document.getElementsByTagName('*').length);
+          };
+          document.head.appendChild(script);
+        });
+      }, library);
+      assert.ok(counted > 22000, `${counted} elements`);
+      const pick = await pickWithUiEditor(0, '#deep-buy');
+      assert.equal(pick.selector, '#deep-buy');
+      assert.ok(pick.thumbnail_data_url?.startsWith('data:image/png;base64,'), 'a thumbnail');
+      const copies = await browser.frameEval(0, () => window.__copies);
+      assert.ok(copies.length >= 1 && copies.every((n) => n < counted / 20), `the copies held ${copies} of ${counted} elements`);
+      // The element may sit at another fraction of a pixel in the smaller copy, which moves the
+      // text's antialiasing a little: the pictures agree in size and nearly everywhere.
+      const diff = await browser.frameEval(0, (thumb) => {
+        const pixels = (url) =>
+          new Promise((resolve, reject) => {
+            const img = new Image();
+            img.onerror = () => reject(new Error('not an image'));
+            img.onload = () => {
+              const c = document.createElement('canvas');
+              c.width = img.width;
+              c.height = img.height;
+              const ctx = c.getContext('2d');
+              ctx.drawImage(img, 0, 0);
+              resolve({ w: img.width, h: img.height, data: ctx.getImageData(0, 0, img.width, img.height).data });
+            };
+            img.src = url;
+          });
+        return window.__fullCopy(document.querySelector('#deep-buy')).then((whole) =>
+          Promise.all([pixels(thumb), pixels(whole)]).then(([a, b]) => {
+            let off = 0;
+            for (let i = 0; i < a.data.length; i += 4) {
+              let d = 0;
+              for (let k = 0; k < 4; k++) d = Math.max(d, Math.abs(a.data[i + k] - b.data[i + k]));
+              if (d > 64) off++;
+            }
+            return { size: [a.w, a.h, b.w, b.h], off: off / (a.w * a.h) };
+          }),
+        );
+      }, pick.thumbnail_data_url);
+      assert.deepEqual(diff.size.slice(0, 2), diff.size.slice(2), 'the same size as a copy of the whole page draws');
+      assert.ok(diff.off < 0.05, `the pictures differ in ${(diff.off * 100).toFixed(1)}% of the pixels`);
+
+      await browser.frameEval(0, () => window.scrollTo(0, 0));
+      const drawn = (await browser.frameEval(0, () => window.__copies)).length;
+      const big = await pickWithUiEditor(0, '#many');
+      await host.call('ui_editor_set_mode', { on: false });
+      assert.deepEqual([big.selector, big.thumbnail_data_url], ['#many', null]);
+      assert.equal((await browser.frameEval(0, () => window.__copies)).length, drawn, 'html2canvas was not called');
+    });
+
     it('a pick names the JSX line of the clicked element on React 19 and React 18, and without stamps on React 18', async () => {
       const paste = await startVite('react18-app', ['--config', join(repoRoot, 'test/inspector/paste.config.mjs'), '--bypass-lock']);
       try {
