@@ -25,6 +25,7 @@ for name in "${selected[@]}"; do
     updater) "$root/bench/updater_bench.sh" "$root/host/build" ;;
     timeline | source_control) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
     uat_story) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
+    inspector_pick) node "$root/bench/inspector_pick.bench.mjs" ;;
     *) echo "bench: unknown benchmark $name" >&2; exit 2 ;;
   esac
 done
