@@ -109,17 +109,26 @@ async function onePick(target) {
   if (!selection) throw new Error('the event came without a selection');
   const stamp = `"ts_ms":${selection.ts_ms}`;
   const body = await until('the beacon request', () => bodies.find((b) => b.includes(stamp)), 5000, 5).catch(() => null);
-  const left = await browser.frameEval(0, () => {
-    const starts = performance
-      .getEntriesByType('resource')
-      .filter((e) => e.name.includes('/ui_editor/select'))
-      .map((e) => e.startTime);
-    return starts.length ? performance.timeOrigin + Math.min(...starts) : null;
-  });
+  // Both on the frame's own clock: its click event and its resource timing, where a request
+  // shows once it has ended (a copy of the previous pick's beacon may end after this click).
+  const left = await until(
+    'the beacon in the resource timing',
+    () =>
+      browser.frameEval(0, () => {
+        const at = window.__bench_click_at__;
+        const starts = performance
+          .getEntriesByType('resource')
+          .filter((e) => e.name.includes('/ui_editor/select') && e.startTime >= at)
+          .map((e) => e.startTime);
+        return starts.length ? Math.min(...starts) - at : null;
+      }),
+    3000,
+    20,
+  ).catch(() => null);
   return {
     ms: done - t0,
     clickReturnedMs: clicked - t0,
-    beaconSentMs: left ? left - t0 : NaN,
+    beaconSentMs: left ?? NaN,
     beaconBytes: body ? Buffer.byteLength(body) : NaN,
     thumbnailBytes: selection.thumbnail_data_url ? Buffer.byteLength(selection.thumbnail_data_url) : 0,
     matches: selection.matches.length,
@@ -135,7 +144,7 @@ const setThumbnails = (on) =>
     return true;
   }, on);
 
-const rows = [['elements', 'script', 'variant', 'click → selection', 'beacon sent', 'click returned', 'thumbnail share', 'beacon bytes', 'thumbnail bytes', 'lost']];
+const rows = [['elements', 'script', 'variant', 'click → selection', 'click → beacon left (page)', 'click returned', 'thumbnail share', 'beacon bytes', 'thumbnail bytes', 'lost']];
 try {
   await host.call('ui_editor_set_mode', { on: true });
   for (const n of SIZES) for (const [script] of scripts) {
@@ -149,6 +158,8 @@ try {
       return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
     });
     const target = { x: box.x + inner.x, y: box.y + inner.y };
+    // On the window in the capture phase, so before the script's listener on the document.
+    await browser.frameEval(0, () => window.addEventListener('click', (e) => (window.__bench_click_at__ = e.timeStamp), true));
     // Inside #app's own top padding, above the first group.
     const whole = { x: box.x + 40, y: box.y + 10 };
     // The mode reaches the page on its next state poll; the first pick also loads html2canvas.
