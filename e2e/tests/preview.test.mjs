@@ -14,6 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { pickInCanvas } from '../lib/canvas.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const plugin = path.join(repo, 'packages/velmar-canvas-vite/index.js');
@@ -179,18 +180,7 @@ describe('canvas tab', () => {
   test('Edit UI: a click in the frame opens the dialog; "+" on padding hands the edit to the Composer', async () => {
     const toggle = await clickButton(driver, 'Edit UI');
     await eventually(async () => (await toggle.getAttribute('aria-pressed')) === 'true');
-    const frame = await driver.findElement(By.css('iframe[title="canvas"]'));
-    // The page learns of the mode on its next poll; until then a click is the page's own.
-    await eventually(async () => {
-      await driver.switchTo().frame(frame);
-      try {
-        await driver.findElement(By.id('buy')).click();
-      } finally {
-        await driver.switchTo().defaultContent();
-      }
-      await pause(700);
-      return driver.executeScript(() => !!document.querySelector('[role="dialog"][aria-label="Edit UI"]'));
-    }, 30000);
+    await pickInCanvas(driver, '#buy');
     const source = await driver.findElement(By.css('[title="Open this file in the editor"]')).getText();
     assert.match(source, new RegExp(`App\\.jsx: ${BUY_LINE}(:\\d+)?$`));
     await screenshot(driver, 'canvas-edit-ui.png');
