@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
-import { pickInCanvas } from '../lib/canvas.mjs';
+import { pickInCanvas, startCanvas } from '../lib/canvas.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -132,14 +132,7 @@ describe('canvas tab on the committed Vite projects', () => {
       });
 
       test('Start dev server frames the page, which React drives', async () => {
-        await driver.findElement(buttonXPath('Canvas')).click();
-        await waitFor(driver, () => document.querySelector('[data-tab="canvas"]')?.style.display !== 'none');
-        await driver.findElement(buttonXPath('Start dev server')).click();
-        const src = await waitFor(driver, () => document.querySelector('iframe[title="canvas"]')?.src, 60000).catch(async (e) => {
-          await screenshot(driver, `fixture-${fx.name}-start-failed.png`);
-          const pane = await driver.executeScript(() => document.querySelector('[data-testid="preview-panel"]')?.innerText);
-          throw new Error(`${e.message}\n--- the pane showed:\n${pane}`);
-        });
+        const src = await startCanvas(driver, { onFailure: () => screenshot(driver, `fixture-${fx.name}-start-failed.png`) });
         const u = new URL(src);
         assert.equal(u.port, String(port));
         assert.equal(u.searchParams.get('velmar'), '1');

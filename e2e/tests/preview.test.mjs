@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
-import { pickInCanvas } from '../lib/canvas.mjs';
+import { pickInCanvas, startCanvas } from '../lib/canvas.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const plugin = path.join(repo, 'packages/velmar-canvas-vite/index.js');
@@ -146,13 +146,7 @@ describe('canvas tab', () => {
   });
 
   test('Start dev server runs the detected command and frames the page with the inspector awake', async () => {
-    await clickButton(driver, 'Canvas');
-    await clickButton(driver, 'Start dev server');
-    const src = await waitFor(driver, () => document.querySelector('iframe[title="canvas"]')?.src, 90000).catch(async (e) => {
-      await screenshot(driver, 'canvas-start-failed.png');
-      const pane = await driver.executeScript(() => document.querySelector('[data-testid="preview-panel"]')?.innerText);
-      throw new Error(`${e.message}\n--- the pane showed:\n${pane}`);
-    });
+    const src = await startCanvas(driver, { onFailure: () => screenshot(driver, 'canvas-start-failed.png') });
     const u = new URL(src);
     devUrl = `${u.origin}/`;
     assert.equal(u.port, String(port));
