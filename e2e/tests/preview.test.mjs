@@ -14,6 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { pickInCanvas, startCanvas } from '../lib/canvas.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const plugin = path.join(repo, 'packages/velmar-canvas-vite/index.js');
@@ -145,13 +146,7 @@ describe('canvas tab', () => {
   });
 
   test('Start dev server runs the detected command and frames the page with the inspector awake', async () => {
-    await clickButton(driver, 'Canvas');
-    await clickButton(driver, 'Start dev server');
-    const src = await waitFor(driver, () => document.querySelector('iframe[title="canvas"]')?.src, 90000).catch(async (e) => {
-      await screenshot(driver, 'canvas-start-failed.png');
-      const pane = await driver.executeScript(() => document.querySelector('[data-testid="preview-panel"]')?.innerText);
-      throw new Error(`${e.message}\n--- the pane showed:\n${pane}`);
-    });
+    const src = await startCanvas(driver, { onFailure: () => screenshot(driver, 'canvas-start-failed.png') });
     const u = new URL(src);
     devUrl = `${u.origin}/`;
     assert.equal(u.port, String(port));
@@ -179,18 +174,7 @@ describe('canvas tab', () => {
   test('Edit UI: a click in the frame opens the dialog; "+" on padding hands the edit to the Composer', async () => {
     const toggle = await clickButton(driver, 'Edit UI');
     await eventually(async () => (await toggle.getAttribute('aria-pressed')) === 'true');
-    const frame = await driver.findElement(By.css('iframe[title="canvas"]'));
-    // The page learns of the mode on its next poll; until then a click is the page's own.
-    await eventually(async () => {
-      await driver.switchTo().frame(frame);
-      try {
-        await driver.findElement(By.id('buy')).click();
-      } finally {
-        await driver.switchTo().defaultContent();
-      }
-      await pause(700);
-      return driver.executeScript(() => !!document.querySelector('[role="dialog"][aria-label="Edit UI"]'));
-    }, 30000);
+    await pickInCanvas(driver, '#buy');
     const source = await driver.findElement(By.css('[title="Open this file in the editor"]')).getText();
     assert.match(source, new RegExp(`App\\.jsx: ${BUY_LINE}(:\\d+)?$`));
     await screenshot(driver, 'canvas-edit-ui.png');
