@@ -56,7 +56,7 @@ import { TimeMachineView } from './timeMachine/TimeMachineView';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
 import { openFolderFlow } from './workspace/explorerActions';
 import { PreviewPanel } from './preview/PreviewPanel';
-import { resetPreviewForClose } from './preview/previewSession';
+import { resetPreviewForClose, resetPreviewOnFolderSwitch } from './preview/previewSession';
 import { usePreviewStore } from './preview/usePreviewStore';
 import { exposeUatForAutomation } from './uat/automation';
 import { runUatStory } from './uat/runUatStory';
@@ -161,4 +161,5 @@ featureActions.buildManualStory = buildManualStory as unknown as NonNullable<typ
 panels.PreviewPanel = PreviewPanel;
 propPanels.UatCard = UatCard as NonNullable<typeof propPanels.UatCard>;
 onWorkspaceClose(resetPreviewForClose);
+resetPreviewOnFolderSwitch(useWorkspaceStore);
 exposeUatForAutomation();

@@ -8,7 +8,8 @@ vi.mock('../lib/hostCommands', () => ({
   listenHostEvent: (n: string, h: never) => host.listenHostEvent(n, h),
 }));
 
-const { acquirePreviewEvents, startDetectedPreview, startPreview, stopPreview, resetPreviewForClose } = await import('./previewSession');
+const { acquirePreviewEvents, resetPreviewOnFolderSwitch, startDetectedPreview, startPreview, stopPreview, resetPreviewForClose } = await import('./previewSession');
+const { create } = await import('zustand');
 const { MAX_LOG_LINES, usePreviewStore } = await import('./usePreviewStore');
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -140,5 +141,28 @@ describe('starting and stopping', () => {
   it('stop without a session calls nothing', async () => {
     await stopPreview();
     expect(host.state.calls).toEqual([]);
+  });
+});
+
+describe('switching folders', () => {
+  it('stops the old project\'s dev server when another folder opens, and only then', async () => {
+    const workspace = create<{ root: string | null }>(() => ({ root: null }));
+    const stop = resetPreviewOnFolderSwitch(workspace);
+    await startPreview('npm run dev', 'vite');
+    const { id } = usePreviewStore.getState();
+    workspace.setState({ root: '/p/a' });
+    workspace.setState({ root: '/p/a' });
+    expect(host.state.calls).not.toContainEqual(['previewStop', id]);
+    workspace.setState({ root: '/p/b' });
+    await flush();
+    expect(host.state.calls).toContainEqual(['previewStop', id]);
+    expect(usePreviewStore.getState()).toMatchObject({ running: false, url: null, logs: [] });
+    // A close runs the close steps on its own; the watcher stays out of it.
+    await startPreview('npm run dev', 'vite');
+    const second = usePreviewStore.getState().id;
+    workspace.setState({ root: null });
+    await flush();
+    expect(host.state.calls).not.toContainEqual(['previewStop', second]);
+    stop();
   });
 });

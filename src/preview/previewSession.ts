@@ -137,3 +137,14 @@ export async function resetPreviewForClose(): Promise<void> {
   await stopPreview();
   usePreviewStore.getState().clearLogs();
 }
+
+/**
+ * Opening another folder leaves this one as closing it does: its dev server would otherwise keep
+ * running and the pane would frame the old project. Answers the function that stops watching.
+ */
+export function resetPreviewOnFolderSwitch(workspace: { subscribe(l: (s: { root: string | null }, prev: { root: string | null }) => void): () => void }, reset: () => unknown = resetPreviewForClose): () => void {
+  return workspace.subscribe((s, prev) => {
+    // A close (root to null) runs the close steps itself.
+    if (prev.root !== null && s.root !== null && s.root !== prev.root) void reset();
+  });
+}
