@@ -67,7 +67,7 @@ std::string app_origin(const AppConfig& config);
 std::string bridge_script(const std::string& token, const std::string& origin);
 
 // The page's own side, in its main world: `window.__VELMAR__` {invoke, subscribe}, talking to the
-// isolated world through window messages. Holds no secret.
+// isolated world through events dispatched on the window. Holds no secret.
 std::string page_script(const std::string& origin);
 
 // The JavaScript, run in the isolated world, that delivers one event to the page.

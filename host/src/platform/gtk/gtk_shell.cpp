@@ -266,12 +266,10 @@ class GtkShell final : public Shell {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
-    std::string raw;
-    if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      raw = text;
-      g_free(text);
-    }
+    // Read in place: a call may carry megabytes, and the channel reads it before this returns.
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
+                                                  &g_free);
+    std::string_view raw = text ? std::string_view(text.get()) : std::string_view();
     auto pending = std::shared_ptr<PendingReply>(
         new PendingReply{webkit_script_message_reply_ref(reply),
                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
