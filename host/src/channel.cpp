@@ -234,8 +234,9 @@ std::string bridge_script(const std::string& token, const std::string& origin) {
       answer(id, stringify({ ok: false, error: String((err && err.message) || err) }));
     });
   });
-  window.__velmarDeliver = function (name, payload) {
-    dispatch(new Custom("velmar-bridge:event", { detail: [name, payload] }));
+  // The payload arrives as JSON text and is parsed once, in the page's world.
+  window.__velmarDeliver = function (name, text) {
+    dispatch(new Custom("velmar-bridge:event", { detail: name.length + ":" + name + text }));
   };
 })();)JS";
 }
@@ -246,7 +247,7 @@ std::string page_script(const std::string& origin) {
   var origin = )JS" + Json(origin).dump() + R"JS(;
   if (window.top !== window || location.origin !== origin) return;
   var pending = new Map(), sinks = new Set(), next = 0;
-  var parse = JSON.parse, isArray = Array.isArray, Custom = window.CustomEvent;
+  var parse = JSON.parse, Custom = window.CustomEvent;
   var dispatch = window.dispatchEvent.bind(window), listen = window.addEventListener.bind(window);
   listen("velmar-bridge:answer", function (e) {
     var d = e.detail;
@@ -261,9 +262,11 @@ std::string page_script(const std::string& origin) {
   });
   listen("velmar-bridge:event", function (e) {
     var d = e.detail;
-    if (!isArray(d) || d.length !== 2) return;
+    if (typeof d !== "string") return;
+    var cut = d.indexOf(":"), end = cut + 1 + Number(d.slice(0, cut)), name = d.slice(cut + 1, end), payload;
+    try { payload = parse(d.slice(end)); } catch (err) { console.error("[error] shell: unreadable event", name); return; }
     sinks.forEach(function (fn) {
-      try { fn(d[0], d[1]); } catch (err) { console.error("[error] shell: event listener failed", err); }
+      try { fn(name, payload); } catch (err) { console.error("[error] shell: event listener failed", err); }
     });
   });
   function invoke(cmd, args) {
@@ -294,19 +297,10 @@ std::string page_script(const std::string& origin) {
 })();)JS";
 }
 
-std::string event_script(std::string_view name, const Json& payload) {
-  std::string js = "window.__velmarDeliver&&window.__velmarDeliver(";
-  js += Json(std::string(name)).dump();
-  js += ',';
-  // JSON text is a JavaScript expression; a payload kept as text was checked as JSON on arrival.
-  if (auto raw = raw_json_text(payload)) {
-    reserve_large(js, js.size() + raw->size() + 2);
-    js += *raw;
-  } else {
-    js += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-  js += ");";
-  return js;
+std::string event_payload_text(const Json& payload) {
+  // A payload kept as text was checked as JSON on arrival.
+  if (auto raw = raw_json_text(payload)) return std::string(*raw);
+  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace velmar
