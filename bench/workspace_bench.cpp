@@ -105,15 +105,15 @@ class CountingSink : public EventSink {
   bool exited_ = false;
 };
 
-// Builds the script that delivers an emitted event, as the desktop shell's event facility does,
+// Writes the payload text that delivers an emitted event, as the desktop shell's event facility does,
 // so that the host's part of an event echo can be timed without a web view.
 class NoFacilities : public Facilities {
  public:
   void call(const std::string& op, const Json& args, Reply reply) override {
-    if (op == "event|emit") last_script = event_script(args.at("event").get<std::string>(), args.at("payload"));
+    if (op == "event|emit") last_payload = event_payload_text(args.at("payload"));
     reply.send(Json(nullptr));
   }
-  std::string last_script;
+  std::string last_payload;
 };
 
 // The page's path into the host: token, envelope, channel, dispatcher and its command thread.
@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
     return buf;
   }());
   // The host's share of the page's round trips (the web view's own part is in startup_ipc): a
-  // no-op call to its envelope, and a 1 MB event from the page's message to the delivering script.
+  // no-op call to its envelope, and a 1 MB event from the page's message to the delivered payload text.
   {
     std::vector<double> noop;
     for (int i = 0; i < 2000; ++i) noop.push_back(timed([&] { host.post("get_workspace", Json::object()); }));
@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
         auto f = done.get_future();
         host.channel().handle(message, [&](std::string env) { done.set_value(std::move(env)); });
         f.get();
-        if (host.facilities_.last_script.size() < (1u << 20)) std::exit(1);
+        if (host.facilities_.last_payload.size() < (1u << 20)) std::exit(1);
       }));
     std::sort(echo.begin(), echo.end());
     std::printf("%-34s p50 %7.3f ms   p99 %7.3f ms   (host part of: p50 <= 20 ms)\n", "1 MB event echo, host part",

@@ -37,6 +37,9 @@ const attackScript = `
   // The shape the application's own page uses to reach the isolated world, with the token.
   for (const target of [window.parent, window.top, window]) {
     try { target.postMessage({ velmar: 'call', id: 1, cmd: call.cmd, args: call.args, token }, '*'); } catch (e) {}
+    try {
+      target.dispatchEvent(new CustomEvent('velmar-bridge:call', { detail: [1, call.cmd, call.args], cancelable: true }));
+    } catch (e) {}
   }
   document.title = 'attack ' + original(seen);
   try { window.parent.postMessage({ attack: seen }, '*'); } catch (e) {}
@@ -153,6 +156,30 @@ describe('security', () => {
       keys: Object.keys(window.__VELMAR__).sort(),
     }));
     assert.deepEqual(out, { webkit: 'undefined', frozen: true, keys: ['invoke', 'subscribe'] });
+  });
+
+  test('what crosses between the page and the isolated world never carries the token', async () => {
+    const seen = await driver.executeAsyncScript(`
+      const [token, done] = arguments;
+      const texts = [];
+      const grab = (e) => { try { texts.push(JSON.stringify(e.detail === undefined ? e.data : e.detail) || ''); } catch (err) { texts.push(String(err)); } };
+      const types = ['velmar-bridge:call', 'velmar-bridge:answer', 'velmar-bridge:event', 'message'];
+      for (const t of types) window.addEventListener(t, grab);
+      let echoed;
+      const got = new Promise((r) => { echoed = r; });
+      const unsub = window.__VELMAR__.subscribe((name, p) => { if (name === 'e2e:echo') echoed(p); });
+      (async () => {
+        await window.__VELMAR__.invoke('plugin:event|listen', { event: 'e2e:echo' });
+        await window.__VELMAR__.invoke('plugin:event|emit', { event: 'e2e:echo', payload: { n: 1 } });
+        const payload = await got;
+        await window.__VELMAR__.invoke('read_dir', {}).catch(() => {});
+        unsub();
+        for (const t of types) window.removeEventListener(t, grab);
+        done({ payload, kinds: texts.length, leaked: texts.some((x) => x.includes(token)) });
+      })().catch((err) => done({ failed: String(err) }));`, token);
+    assert.deepEqual(seen.payload, { n: 1 });
+    assert.ok(seen.kinds >= 6, `the page saw ${seen.kinds} crossings`);
+    assert.equal(seen.leaked, false);
   });
 
   test('malformed calls say what is wrong with them', async () => {

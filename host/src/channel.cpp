@@ -203,6 +203,9 @@ std::string app_origin(const AppConfig& config) {
 std::string bridge_script(const std::string& token, const std::string& origin) {
   // Runs in the isolated world, whose globals no page script can reach or replace. It is
   // injected into whatever document is on top, so it checks the document's origin first.
+  // Calls and answers are events dispatched on the window, which run the other world's listener
+  // at once: a window message cost a task per hop, and a message port a trip through another
+  // process. Only the document itself can dispatch on its window; a frame of another origin cannot.
   return R"JS((function () {
   "use strict";
   var origin = )JS" + Json(origin).dump() + R"JS(;
@@ -210,25 +213,31 @@ std::string bridge_script(const std::string& token, const std::string& origin) {
   var mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmar;
   if (!mh) return;
   var token = ")JS" + token + R"JS(";
-  var stringify = JSON.stringify, post = window.postMessage.bind(window);
-  function answer(id, raw) { post({ velmar: "answer", id: id, raw: raw }, origin); }
-  window.addEventListener("message", function (e) {
-    // A frame's parent.postMessage has the frame as its source.
-    if (e.source !== window || e.origin !== origin) return;
-    var d = e.data;
-    if (!d || typeof d !== "object" || d.velmar !== "call") return;
-    var body;
+  var stringify = JSON.stringify, isArray = Array.isArray, Custom = window.CustomEvent;
+  var dispatch = window.dispatchEvent.bind(window);
+  // A text detail reaches the other world as it is; an object would be copied.
+  function answer(id, raw) { dispatch(new Custom("velmar-bridge:answer", { detail: id + " " + raw })); }
+  window.addEventListener("velmar-bridge:call", function (e) {
+    var d;
+    // The page's arguments come over as a copy; one that cannot be copied is refused by the page.
+    try { d = e.detail; } catch (err) { return; }
+    if (!isArray(d) || d.length !== 3 || typeof d[0] !== "number") return;
+    e.preventDefault();
+    var id = d[0], body;
     try {
-      body = stringify({ token: token, cmd: d.cmd, args: d.args === undefined ? {} : d.args });
+      body = stringify({ token: token, cmd: d[1], args: d[2] === undefined ? {} : d[2] });
     } catch (err) {
-      answer(d.id, stringify({ ok: false, error: "invalid message: " + (err && err.message) }));
+      answer(id, stringify({ ok: false, error: "invalid message: " + (err && err.message) }));
       return;
     }
-    mh.postMessage(body).then(function (raw) { answer(d.id, raw); }, function (err) {
-      answer(d.id, stringify({ ok: false, error: String((err && err.message) || err) }));
+    mh.postMessage(body).then(function (raw) { answer(id, raw); }, function (err) {
+      answer(id, stringify({ ok: false, error: String((err && err.message) || err) }));
     });
   });
-  window.__velmarDeliver = function (name, payload) { post({ velmar: "event", name: name, payload: payload }, origin); };
+  // The payload arrives as JSON text and is parsed once, in the page's world.
+  window.__velmarDeliver = function (name, text) {
+    dispatch(new Custom("velmar-bridge:event", { detail: name.length + ":" + name + text }));
+  };
 })();)JS";
 }
 
@@ -238,33 +247,42 @@ std::string page_script(const std::string& origin) {
   var origin = )JS" + Json(origin).dump() + R"JS(;
   if (window.top !== window || location.origin !== origin) return;
   var pending = new Map(), sinks = new Set(), next = 0;
-  var post = window.postMessage.bind(window);
-  window.addEventListener("message", function (e) {
-    if (e.source !== window || e.origin !== origin) return;
-    var d = e.data;
-    if (!d || typeof d !== "object") return;
-    if (d.velmar === "answer") {
-      var p = pending.get(d.id);
-      if (!p) return;
-      pending.delete(d.id);
-      var env;
-      try { env = JSON.parse(d.raw); } catch (err) { p.reject("invalid answer from the host"); return; }
-      if (env.ok) p.resolve(env.value); else p.reject(env.error);
-    } else if (d.velmar === "event") {
-      sinks.forEach(function (fn) {
-        try { fn(d.name, d.payload); } catch (err) { console.error("[error] shell: event listener failed", err); }
-      });
-    }
+  var parse = JSON.parse, Custom = window.CustomEvent;
+  var dispatch = window.dispatchEvent.bind(window), listen = window.addEventListener.bind(window);
+  listen("velmar-bridge:answer", function (e) {
+    var d = e.detail;
+    if (typeof d !== "string") return;
+    var cut = d.indexOf(" "), id = Number(d.slice(0, cut));
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    var env;
+    try { env = parse(d.slice(cut + 1)); } catch (err) { p.reject("invalid answer from the host"); return; }
+    if (env.ok) p.resolve(env.value); else p.reject(env.error);
+  });
+  listen("velmar-bridge:event", function (e) {
+    var d = e.detail;
+    if (typeof d !== "string") return;
+    var cut = d.indexOf(":"), end = cut + 1 + Number(d.slice(0, cut)), name = d.slice(cut + 1, end), payload;
+    try { payload = parse(d.slice(end)); } catch (err) { console.error("[error] shell: unreadable event", name); return; }
+    sinks.forEach(function (fn) {
+      try { fn(name, payload); } catch (err) { console.error("[error] shell: event listener failed", err); }
+    });
   });
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
       var id = ++next;
       pending.set(id, { resolve: resolve, reject: reject });
+      var taken = false, why = "the arguments cannot be copied to the host";
       try {
-        post({ velmar: "call", id: id, cmd: cmd, args: args === undefined ? {} : args }, origin);
+        // Cancelled by the isolated world once it has taken the call.
+        taken = !dispatch(new Custom("velmar-bridge:call", { detail: [id, cmd, args === undefined ? {} : args], cancelable: true }));
       } catch (err) {
+        why = (err && err.message) || String(err);
+      }
+      if (!taken) {
         pending.delete(id);
-        reject("invalid message: " + ((err && err.message) || err));
+        reject("invalid message: " + why);
       }
     });
   }
@@ -279,19 +297,10 @@ std::string page_script(const std::string& origin) {
 })();)JS";
 }
 
-std::string event_script(std::string_view name, const Json& payload) {
-  std::string js = "window.__velmarDeliver&&window.__velmarDeliver(";
-  js += Json(std::string(name)).dump();
-  js += ',';
-  // JSON text is a JavaScript expression; a payload kept as text was checked as JSON on arrival.
-  if (auto raw = raw_json_text(payload)) {
-    reserve_large(js, js.size() + raw->size() + 2);
-    js += *raw;
-  } else {
-    js += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-  js += ");";
-  return js;
+std::string event_payload_text(const Json& payload) {
+  // A payload kept as text was checked as JSON on arrival.
+  if (auto raw = raw_json_text(payload)) return std::string(*raw);
+  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace velmar

@@ -63,14 +63,18 @@ std::string app_origin(const AppConfig& config);
 
 // The isolated world's script: in the top frame of a document whose origin is `origin` only, it
 // holds the token and posts the page's calls to the handler. Events reach it through
-// `__velmarDeliver(name, payload)`.
+// `__velmarDeliver(name, payloadText)`.
 std::string bridge_script(const std::string& token, const std::string& origin);
 
 // The page's own side, in its main world: `window.__VELMAR__` {invoke, subscribe}, talking to the
-// isolated world through window messages. Holds no secret.
+// isolated world through events dispatched on the window. Holds no secret.
 std::string page_script(const std::string& origin);
 
-// The JavaScript, run in the isolated world, that delivers one event to the page.
-std::string event_script(std::string_view name, const Json& payload);
+// An event's payload as the JSON text the isolated world hands to the page, which parses it.
+std::string event_payload_text(const Json& payload);
+
+// The function the shell calls in the isolated world with `name` and `payload` (that text) to
+// deliver one event: passed as arguments, a large payload is never compiled as script.
+inline constexpr const char* kDeliverEvent = "window.__velmarDeliver && window.__velmarDeliver(name, payload);";
 
 }  // namespace velmar

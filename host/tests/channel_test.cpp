@@ -136,8 +136,7 @@ TEST(Channel, TextAnswersAreWhatTheJsonLibraryWrites) {
 }
 
 TEST(Channel, ScriptsCarryTheOriginAndTheTokenOnlyWhereTheyBelong) {
-  EXPECT_EQ(event_script("fs:change", {{"kind", "modify"}, {"path", "/w\"x"}}),
-            R"(window.__velmarDeliver&&window.__velmarDeliver("fs:change",{"kind":"modify","path":"/w\"x"});)");
+  EXPECT_EQ(event_payload_text({{"kind", "modify"}, {"path", "/w\"x"}}), R"({"kind":"modify","path":"/w\"x"})");
   auto world = bridge_script("abc123", "velmar://localhost");
   EXPECT_NE(world.find("\"abc123\""), std::string::npos);
   EXPECT_NE(world.find("location.origin !== origin"), std::string::npos);

@@ -100,11 +100,22 @@ void EventHub::forget_all() {
 
 void EventHub::emit(std::string_view name, const Json& payload) {
   if (!listening(name)) return;
-  on_main_thread([this, js = event_script(name, payload)] {
+  // Names come from JSON text and payloads are written as JSON, both valid UTF-8, as a GVariant
+  // string must be.
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return;
+  on_main_thread([this, name = std::string(name), text = event_payload_text(payload)]() mutable {
     if (!view_) return;
+    // The payload's text is lent to the variant, not copied: it may be megabytes.
+    auto* owned = new std::string(std::move(text));
+    GVariant* wrapped = g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", wrapped);
     // Delivered inside the isolated world, which hands it on only to the application's page.
-    webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), kBridgeWorld, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, g_variant_builder_end(&args),
+                                                   kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -266,12 +277,10 @@ class GtkShell final : public Shell {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
-    std::string raw;
-    if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      raw = text;
-      g_free(text);
-    }
+    // Read in place: a call may carry megabytes, and the channel reads it before this returns.
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
+                                                  &g_free);
+    std::string_view raw = text ? std::string_view(text.get()) : std::string_view();
     auto pending = std::shared_ptr<PendingReply>(
         new PendingReply{webkit_script_message_reply_ref(reply),
                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
