@@ -32,7 +32,10 @@ function makeRepo() {
     writeFileSync(p, `export const v${i} = ${i};\n`);
   }
   git(root, ['add', '-A']);
-  git(root, ['commit', '-q', '-m', 'base']);
+  // Packed, as a cloned repository is: committing 50,000 loose objects would start git's
+  // detached auto-gc, whose writes under .git/ the watcher reports while the rounds run.
+  git(root, ['-c', 'gc.auto=0', 'commit', '-q', '-m', 'base']);
+  git(root, ['gc', '-q']);
   for (let i = 0; i < MODIFIED; i++) writeFileSync(path.join(root, rel(i * 97)), `export const v = 'changed';\n`);
   mkdirSync(path.join(root, 'fresh'), { recursive: true });
   for (let i = 0; i < UNTRACKED; i++) writeFileSync(path.join(root, `fresh/new${i}.ts`), `export const n = ${i};\n`);
