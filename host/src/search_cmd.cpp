@@ -306,9 +306,14 @@ CommandResult search_text(CommandContext& ctx) {
   constexpr auto kBatchAge = std::chrono::milliseconds(20);
   constexpr std::size_t kReadAhead = 64;
 
-  // Each batch is written as the event's JSON text: {"id":...,"files":[{"path":...,"lines":[[n,"text"],...]},...]}.
+  // Each batch is written as the event's JSON text:
+  // {"id":...,"files":[{"path":...,"numbers":[n,...],"text":"line\nline..."},...]}. A file's lines
+  // go as one string and its numbers as one array: the page parses and copies each value of an
+  // event twice more on its way in, and a value per line was what a search with many hits spent
+  // its time on.
   std::size_t files = 0, batches = 0, in_batch = 0;
   std::vector<std::uint8_t> batch;
+  std::string joined;
   auto put = [&batch](std::string_view s) { batch.insert(batch.end(), s.begin(), s.end()); };
   auto open_batch = [&] {
     batch.clear();
@@ -346,16 +351,20 @@ CommandResult search_text(CommandContext& ctx) {
     if (r.lines.empty()) continue;
     put(in_batch++ ? R"(,{"path":)" : R"({"path":)");
     append_json_string(batch, r.path);
-    put(R"(,"lines":[)");
+    put(R"(,"numbers":[)");
+    joined.clear();
     for (std::size_t i = 0; i < r.lines.size(); ++i) {
       const auto& l = r.lines[i];
-      put(i ? ",[" : "[");
+      if (i) {
+        batch.push_back(',');
+        joined.push_back('\n');
+      }
       put(std::to_string(l.number));
-      batch.push_back(',');
-      append_json_string(batch, std::string_view(r.content).substr(l.begin, l.size));
-      batch.push_back(']');
+      joined.append(r.content, l.begin, l.size);
     }
-    put("]}");
+    put(R"(],"text":)");
+    append_json_string(batch, joined);
+    batch.push_back('}');
     // The first file goes at once, so that the first hit shows as soon as it is found.
     if (batches == 0 || batch.size() >= kBatchBytes || Clock::now() - last_flush >= kBatchAge) flush();
   }

@@ -84,7 +84,18 @@ class SearchTest : public ::testing::Test {
       for (const auto& f : payload.at("files")) {
         const auto path = f.at("path").get<std::string>();
         o.files.push_back(path);
-        for (const auto& l : f.at("lines")) o.lines.emplace(path, l.at(0).get<std::size_t>(), l.at(1).get<std::string>());
+        // The lines' texts joined by line feeds, one number per line.
+        const auto numbers = f.at("numbers").get<std::vector<std::size_t>>();
+        const auto text = f.at("text").get<std::string>();
+        std::vector<std::string> texts;
+        for (std::size_t at = 0;;) {
+          const auto nl = text.find('\n', at);
+          texts.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+          if (nl == std::string::npos) break;
+          at = nl + 1;
+        }
+        EXPECT_EQ(texts.size(), numbers.size()) << path;
+        for (std::size_t i = 0; i < std::min(texts.size(), numbers.size()); ++i) o.lines.emplace(path, numbers[i], texts[i]);
       }
     }
     return o;

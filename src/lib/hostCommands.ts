@@ -232,10 +232,14 @@ export interface UatEvent {
   data: unknown;
 }
 
-/** One file of a host-side text search: the lines that may hold a match, each [number from 1, text]. */
+/**
+ * One file of a host-side text search: the lines that may hold a match, as their numbers (from 1)
+ * and their texts joined by line feeds, so that a file with many such lines is two values to pass.
+ */
 export interface SearchHitsFile {
   path: string;
-  lines: [number, string][];
+  numbers: number[];
+  text: string;
 }
 
 export interface SearchHits {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { startRealHost, type RealHost } from '../test/realHost';
 import { fakeSearchHost, memoryFs } from './testFs';
+import type { SearchHitsFile } from '../lib/hostCommands';
 import type { HostTextSearch, SearchDeps, SearchOptions } from './textSearch';
 
 // The page's walk (readDir and readFile only) is the oracle for the search that the host walks.
@@ -72,7 +73,7 @@ describe('searchWorkspaceText through a host that walks', () => {
     for (let i = 0; i < 30; i++) files[`f${String(i).padStart(2, '0')}.ts`] = 'hit\n';
     const fs = memoryFs('/w', files);
     const cancelled: string[] = [];
-    let emit: ((files: { path: string; lines: [number, string][] }[]) => void) | null = null;
+    let emit: ((files: SearchHitsFile[]) => void) | null = null;
     const textSearch: HostTextSearch = {
       run: (_id, _root, _needle, _cs, onFiles) => {
         emit = onFiles;
@@ -82,7 +83,7 @@ describe('searchWorkspaceText through a host that walks', () => {
     };
     const truncated = searchWorkspaceText('/w', 'hit', { maxResults: 2 }, { ...fs.deps, textSearch });
     await vi.waitFor(() => expect(emit).not.toBeNull());
-    emit!([0, 1, 2].map((i) => ({ path: `/w/f0${i}.ts`, lines: [[1, 'hit']] })));
+    emit!([0, 1, 2].map((i) => ({ path: `/w/f0${i}.ts`, numbers: [1], text: 'hit' })));
     const r = await truncated;
     expect(r).toMatchObject({ truncated: true, fileCount: 3, totalMatches: 3 });
     expect(r.hits.map((h) => h.relPath)).toEqual(['f00.ts', 'f01.ts']);

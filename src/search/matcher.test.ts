@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildMatcher, expandReplacement, findMatches, replaceMatches, type MatchOptions } from './matcher';
+import { buildMatcher, escapeRegex, expandReplacement, findMatches, replaceMatches, type MatchOptions } from './matcher';
 
 const built = (q: string, o: MatchOptions = {}) => {
   const r = buildMatcher(q, o);
@@ -37,6 +37,21 @@ describe('findMatches', () => {
     ['empty query finds nothing', 'abc', '', {}, []],
   ])('%s', (_name, text, q, o, want) => {
     expect(spans(text, q, o)).toEqual(want);
+  });
+
+  // The unicode-aware pattern as the oracle for every needle, ASCII or not, on text full of the
+  // characters that fold differently under the legacy rules.
+  const FOLD_TEXT =
+    'Kelvin \u212Aelvin kelvin KELVIN ſtore Store STORE sS \u017F\u212A İstanbul ıi I straße STRAẞE ' +
+    '𐐀𐐨 \uD801 \uDC00x a\\k A\\K a.b (x) $s 0k1 a\r\nb tab\there ﬀ ǅ Ǆ ǆ µ Μ μ';
+  it.each([
+    'k', 'K', 's', 'S', 'kelvin', 'STORE', 'ss', 'sk', 'a\\k', 'A.B', '(x)', '$s', '0K1', 'A\r\nB', 'TAB\tHERE', 'i', 'I', 'x',
+    'ß', 'ẞ', 'İ', 'ı', '\u212A', 'ſ', 'µ', 'ǅ', '𐐨', 'mu µ', 'absent',
+  ])('case-insensitive %j matches what simple case folding matches', (needle) => {
+    const oracle = new RegExp(escapeRegex(needle), 'giu');
+    const want: string[] = [];
+    for (let m = oracle.exec(FOLD_TEXT); m; m = oracle.exec(FOLD_TEXT)) want.push(`${m[0]}@${m.index}`);
+    expect(findMatches(FOLD_TEXT, built(needle)).map((m) => `${FOLD_TEXT.slice(m.index, m.index + m.length)}@${m.index}`)).toEqual(want);
   });
 
   it('reports an invalid pattern with the engine message', () => {

@@ -70,9 +70,23 @@ export function findMatches(text: string, matcher: Matcher): Match[] {
       }
       return out;
     }
-    return findRegex(text, new RegExp(escapeRegex(matcher.needle), 'giu'), out, false);
+    return findRegex(text, caseInsensitiveLiteral(matcher.needle), out, false);
   }
   return findRegex(text, new RegExp(matcher.source, matcher.flags), out, true);
+}
+
+const ASCII = /^[\0-\x7F]*$/;
+
+/**
+ * The pattern of a case-insensitive literal. Unicode's simple case folding joins only the Kelvin
+ * sign and the long s to ASCII letters, so an ASCII needle with those two spelled out in a class
+ * matches under the legacy "i" flag exactly what "iu" matches; the page's engine runs "iu" about
+ * ten times slower, which a search with a hundred thousand hits felt.
+ */
+function caseInsensitiveLiteral(needle: string): RegExp {
+  if (!ASCII.test(needle)) return new RegExp(escapeRegex(needle), 'giu');
+  const source = escapeRegex(needle).replace(/[ks]/gi, (c) => (c === 'k' || c === 'K' ? '[k\u212A]' : '[s\u017F]'));
+  return new RegExp(source, 'gi');
 }
 
 function findRegex(text: string, re: RegExp, out: Match[], withGroups: boolean): Match[] {

@@ -69,7 +69,7 @@ export function fakeSearchHost(deps: SearchDeps, { lateEvents = false } = {}) {
           .filter(([, text]) => re.test(text));
         if (!lines.length) continue;
         batches++;
-        const batch: SearchHits = { id, files: [{ path: f.path, lines }] };
+        const batch: SearchHits = { id, files: [{ path: f.path, numbers: lines.map(([n]) => n), text: lines.map(([, t]) => t).join('\n') }] };
         const deliver = () => handlers.forEach((h) => h(batch));
         if (lateEvents) setTimeout(deliver, 0);
         else deliver();

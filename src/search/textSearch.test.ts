@@ -39,6 +39,14 @@ describe('walkWorkspaceTextFiles', () => {
 describe('cutLine', () => {
   it.each([
     ['trailing space  \t', 'trailing space'],
+    // The white space of "\s": carriage return, no-break and ideographic spaces, BOM, separators.
+    ['crlf\r', 'crlf'],
+    ['wide \u00A0\u3000\uFEFF\u2028\u2029\u205F\u1680', 'wide'],
+    // Not white space to it: next line, zero-width space, Mongolian vowel separator.
+    ['kept\u0085', 'kept\u0085'],
+    ['kept\u200B', 'kept\u200B'],
+    ['kept\u180E', 'kept\u180E'],
+    ['  inner  spaces stay', '  inner  spaces stay'],
     ['x'.repeat(200), 'x'.repeat(200)],
     ['x'.repeat(201), 'x'.repeat(200) + '…'],
   ])('%#', (line, want) => expect(cutLine(line)).toBe(want));

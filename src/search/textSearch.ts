@@ -202,27 +202,34 @@ export async function walkWorkspaceTextFiles(root: string, deps: SearchDeps, sig
 }
 
 export function cutLine(line: string): string {
-  const trimmed = line.replace(/\s+$/, '');
+  // trimEnd strips exactly the white space and line terminators of "\s", without a regular
+  // expression run per line.
+  const trimmed = line.trimEnd();
   return trimmed.length > LINE_TEXT_LIMIT ? trimmed.slice(0, LINE_TEXT_LIMIT) + '…' : trimmed;
 }
 
-/** Hits for matches in ascending order, reported on the line where each starts. */
-export function hitsFor(file: FileRef, content: string, matches: Match[]): SearchHit[] {
+/**
+ * Hits for matches in ascending order, reported on the line where each starts. `lineNumbers`
+ * numbers the lines of `content` when it holds only some of a file's lines.
+ */
+export function hitsFor(file: FileRef, content: string, matches: Match[], lineNumbers?: readonly number[]): SearchHit[] {
   const hits: SearchHit[] = [];
-  let line = 1;
+  const { relPath, absPath } = file;
+  let index = 0;
   let lineStart = 0;
   let lineEnd = content.indexOf('\n');
   // Found once per line: a long minified line with many matches must not be cut again for each.
   let lineText: string | null = null;
   for (const m of matches) {
     while (lineEnd !== -1 && lineEnd < m.index) {
-      line++;
+      index++;
       lineStart = lineEnd + 1;
       lineEnd = content.indexOf('\n', lineStart);
       lineText = null;
     }
     lineText ??= cutLine(content.slice(lineStart, lineEnd === -1 ? undefined : lineEnd));
-    hits.push({ relPath: file.relPath, absPath: file.absPath, line, col: m.index - lineStart, matchLen: m.length, lineText });
+    const line = lineNumbers ? lineNumbers[index] : index + 1;
+    hits.push({ relPath, absPath, line, col: m.index - lineStart, matchLen: m.length, lineText });
   }
   return hits;
 }
@@ -304,24 +311,11 @@ function searchInHost(root: string, q: string, matcher: Matcher, options: Search
     };
     signal?.addEventListener('abort', onAbort, { once: true });
     // A needle has no line feed, so every match lies within one line and starts where the same
-    // matcher finds it in the whole text: the file's lines are matched as one text joined by line
-    // feeds, and counts, order and truncation follow the page's walk.
+    // matcher finds it in the whole text: the host joins the file's lines by line feeds, they are
+    // matched as one text, and counts, order and truncation follow the page's walk.
     const take = (file: SearchHitsFile): boolean => {
       const ref = { relPath: file.path.slice(root.length).replace(/^\/+/, ''), absPath: file.path };
-      const joined = file.lines.map(([, text]) => text).join('\n');
-      const hits: SearchHit[] = [];
-      let at = 0;
-      let start = 0;
-      let lineText: string | null = null;
-      for (const m of findMatches(joined, matcher)) {
-        while (m.index > start + file.lines[at][1].length) {
-          start += file.lines[at][1].length + 1;
-          at++;
-          lineText = null;
-        }
-        lineText ??= cutLine(file.lines[at][1]);
-        hits.push({ ...ref, line: file.lines[at][0], col: m.index - start, matchLen: m.length, lineText });
-      }
+      const hits = hitsFor(ref, file.text, findMatches(file.text, matcher), file.numbers);
       if (hits.length === 0) return false;
       result.fileCount++;
       result.totalMatches += hits.length;
