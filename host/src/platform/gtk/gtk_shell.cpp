@@ -1,7 +1,6 @@
 #include "gtk_shell.h"
 
 #include "logging.h"
-#include "platform/linux/render_node.h"
 #include "platform/shell.h"
 
 #include <gio/gio.h>
@@ -439,16 +438,7 @@ std::string webview_folder(const char* base, const std::string& identifier) {
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options,
                                     std::string& error) {
-  // Without a render node GTK's probe for a GL visual loads the software rasterizer into the host
-  // (a large share of start-up and of its memory), for GL the window then never uses; the web
-  // process draws the page either way, and the web view's snapshots keep working. GTK reads the
-  // variable only here, so it is taken back before any child (web process, terminal) could inherit
-  // it; a GDK_GL the user set wins.
-  const bool gl_off = find_render_node() == RenderNode::Absent && !g_getenv("GDK_GL");
-  if (gl_off) g_setenv("GDK_GL", "disable", TRUE);
-  const bool display = gtk_init_check(nullptr, nullptr);
-  if (gl_off) g_unsetenv("GDK_GL");
-  if (!display) {
+  if (!gtk_init_check(nullptr, nullptr)) {
     error = "failed to initialize GTK: no display could be opened (is DISPLAY set?)";
     return nullptr;
   }
