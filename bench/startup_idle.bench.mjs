@@ -72,7 +72,8 @@ async function once(app, root) {
   const mem = memoryOf(child.pid);
   child.kill('SIGTERM');
   await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-  rmSync(home, { recursive: true, force: true });
+  // The web process may still be writing its shader cache while it exits after the host.
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   return { startupMs, ...mem };
 }
 
