@@ -242,13 +242,13 @@ describe('clone dialog', () => {
     assert.equal(git(clone, 'log', '--format=%s').trim(), 'first');
     assert.equal(git(clone, 'remote', 'get-url', 'origin').trim(), `git://127.0.0.1:${daemonPort}/app.git`);
 
-    // The explorer shows the clone's top level.
+    // The explorer shows the clone's top level, and the IDE's own folder once the baseline lands.
     const topLevel = [...new Set(tracked.map((f) => f.split('/')[0]))].sort();
     const shown = await until(
       () =>
         driver.executeScript(() => {
           const tree = window.__velmarAutomation.workspace.getState().tree;
-          return tree?.children ? tree.children.map((c) => c.name).sort() : null;
+          return tree?.children ? tree.children.map((c) => c.name).filter((n) => n !== '.velmar').sort() : null;
         }),
       'the explorer tree',
     );
