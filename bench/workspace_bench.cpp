@@ -34,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -80,7 +81,16 @@ class CountingSink : public EventSink {
   void emit(std::string_view name, const Json& payload) override {
     std::lock_guard<std::mutex> lk(mutex_);
     if (name == event::kPtyData) {
-      b64_bytes_ += payload.at("data_b64").get_ref<const std::string&>().size();
+      // Output that is valid UTF-8 travels as text, the rest as padded Base64.
+      if (const auto text = payload.find("data"); text != payload.end())
+        bytes_ += text->get_ref<const std::string&>().size();
+      else {
+        const auto& b64 = payload.at("data_b64").get_ref<const std::string&>();
+        const std::size_t pad = b64.ends_with("==") ? 2 : b64.ends_with('=') ? 1 : 0;
+        bytes_ += b64.size() / 4 * 3 - pad;
+      }
+      ++chunks_;
+      cv_.notify_all();
     } else if (name == event::kPtyExit) {
       exited_ = true;
       cv_.notify_all();
@@ -88,20 +98,31 @@ class CountingSink : public EventSink {
   }
   void reset() {
     std::lock_guard<std::mutex> lk(mutex_);
-    b64_bytes_ = 0;
+    bytes_ = 0;
+    chunks_ = 0;
     exited_ = false;
   }
-  // The decoded size: every event's text is padded Base64.
-  std::size_t wait_exit() {
+  // Acknowledges every chunk as it arrives, as the page does once it has parsed one: without that
+  // the host stops reading the terminal at its window.
+  std::size_t wait_exit(const std::function<void(std::size_t)>& ack) {
     std::unique_lock<std::mutex> lk(mutex_);
-    cv_.wait(lk, [&] { return exited_; });
-    return b64_bytes_ / 4 * 3;
+    for (;;) {
+      cv_.wait(lk, [&] { return exited_ || chunks_ > 0; });
+      if (const std::size_t n = std::exchange(chunks_, 0); n > 0) {
+        lk.unlock();
+        ack(n);
+        lk.lock();
+        continue;
+      }
+      if (exited_) return bytes_;
+    }
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::size_t b64_bytes_ = 0;
+  std::size_t bytes_ = 0;
+  std::size_t chunks_ = 0;
   bool exited_ = false;
 };
 
@@ -357,8 +378,9 @@ int main(int argc, char** argv) {
   ours = median_ms(runs, [&] {
     host.sink.reset();
     return timed([&] {
-      host.call("pty_spawn", {{"cwd", root.string()}, {"cols", 200}, {"rows", 50}, {"shell", (root / "emit").string()}});
-      got = host.sink.wait_exit();
+      const Json spawned =
+          host.call("pty_spawn", {{"cwd", root.string()}, {"cols", 200}, {"rows", 50}, {"shell", (root / "emit").string()}});
+      got = host.sink.wait_exit([&](std::size_t n) { host.call("pty_ack", {{"id", spawned.at("id")}, {"chunks", n}}); });
     });
   });
   std::size_t raw = 0;
