@@ -50,6 +50,26 @@ export async function waitFor(driver, predicate, timeoutMs = 30000) {
   }
 }
 
+/** Waits on the node side: `check`'s first truthy answer, or a failure that names `what`. */
+export async function until(check, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last saw ${JSON.stringify(last)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Saves the window as `name` among the run's artifacts, when the run keeps them. */
+export async function screenshot(driver, name) {
+  const dir = process.env.VELMAR_E2E_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, name), await driver.takeScreenshot(), 'base64');
+}
+
 // Calls the host through the page's bridge; {ok, value|error, type} as the page saw it.
 export async function invoke(driver, cmd, args) {
   return driver.executeAsyncScript(

@@ -1,4 +1,6 @@
-// Picking an element of the canvas tab's framed page with the UI editor on.
+// The canvas tab in end-to-end tests: ports, screenshots, starting the dev server, picking in its frame.
+import { execFileSync } from 'node:child_process';
+import net from 'node:net';
 import { By } from 'selenium-webdriver';
 
 import { invoke } from './app.mjs';
@@ -8,6 +10,36 @@ const dialogOpen = (driver) => driver.executeScript(() => !!document.querySelect
 const modeOn = (driver) =>
   driver.executeScript(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Edit UI')?.getAttribute('aria-pressed') === 'true');
 const polls = async (driver) => (await invoke(driver, 'inspect_server_stats', {})).value.polls;
+
+/** A loopback port free at the time of the call. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+/** Whether something listens on `port` (`ss -ltn`). */
+export const listening = (port) => execFileSync('ss', ['-ltnH'], { encoding: 'utf8' }).split('\n').some((l) => new RegExp(`:${port}\\s`).test(l));
+
+/** `fn`'s first truthy answer, asked again every 150 ms for `ms`; its errors count as no answer until then. */
+export async function eventually(fn, ms = 30000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      if (Date.now() > until) throw e;
+    }
+    if (Date.now() > until) throw new Error(`timed out: ${fn}`);
+    await pause(150);
+  }
+}
 
 /**
  * Clicks the element `css` in the canvas frame until the Edit UI dialog opens; the mode must be on.

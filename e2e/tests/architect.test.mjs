@@ -9,14 +9,9 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 
-import { closeFolderInPage, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { closeFolderInPage, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 // Where an element's centre is on the page: WebKitWebDriver refuses element origins for SVG
 // parts and for cards under React Flow's transformed layers, but takes page coordinates.

@@ -10,12 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { closeFolderInPage, invoke, launch, quit, waitFor } from '../lib/app.mjs';
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
+import { closeFolderInPage, invoke, launch, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const git = (cwd, ...args) =>
   execFileSync('git', args, {

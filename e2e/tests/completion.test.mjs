@@ -3,14 +3,13 @@
 // daily budget with its UTC day, a cancelled call whose answer had come, and .env files.
 import assert from 'node:assert/strict';
 import { mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
-import { writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 
 import { openai, startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const KEY = `sk-e2e-completion-${'c'.repeat(30)}`;
@@ -19,11 +18,6 @@ const root = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-completion-
 writeFileSync(path.join(root, 'a.ts'), FILE);
 writeFileSync(path.join(root, '.env'), 'API_KEY=abc\n');
 writeFileSync(path.join(root, '.env.production'), 'API_KEY=prod\n');
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 // The user message as the vendor should receive it, written out here as its own oracle.
 const userMessage = (language, prefix, suffix) =>

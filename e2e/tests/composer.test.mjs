@@ -11,7 +11,7 @@ import { deflateSync } from 'node:zlib';
 import { By, Key } from 'selenium-webdriver';
 
 import { startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { launch, openFolderInPage, pointProvidersAtFake, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, pointProvidersAtFake, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const A_TS = [
   'export const one = 1;',
@@ -85,11 +85,6 @@ function tinyPng() {
 const git = (cwd, ...args) =>
   execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args], { cwd, encoding: 'utf8' }).trim();
 const cpRefs = (root) => git(root, 'for-each-ref', '--format=%(refname)', 'refs/velmar/cp/').split('\n').filter(Boolean);
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 const chord = (driver, key, modifier = Key.CONTROL) => driver.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
 

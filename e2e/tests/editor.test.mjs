@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { invoke, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const FIXTURE = {
   'package.json': '{ "name": "fixture", "private": true }\n',
@@ -15,11 +15,6 @@ const FIXTURE = {
   'src/util/strings.ts': 'export const shout = (s: string) => s.toUpperCase();\n',
   'node_modules/dep/stringsAlso.js': 'module.exports = 1;\n',
 };
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 

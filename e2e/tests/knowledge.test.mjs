@@ -3,20 +3,14 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
-import { writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 const base = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-knowledge-')));
 const folderA = path.join(base, 'declined');

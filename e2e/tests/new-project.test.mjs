@@ -10,23 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { closeFolderInPage, launch, quit, waitFor } from '../lib/app.mjs';
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
-
-async function until(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await check();
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+import { closeFolderInPage, launch, quit, screenshot, until, waitFor } from '../lib/app.mjs';
 
 // npx -y <package> [create] <name> ...: a project with package.json at once, then a name with
 // "fail" exits 3; any other keeps "installing" until the test releases it, and finishes with

@@ -5,24 +5,18 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
-import { writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
-import { configDir, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { configDir, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const KEY = `sk-ant-e2e-wizard-${'w'.repeat(30)}`;
 const settingsFile = () => path.join(configDir(), 'settings.json');
 const root = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-onboarding-')));
 writeFileSync(path.join(root, 'README.md'), '# tour\n');
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space(.)="${name}"]`));
 const wizardText = (driver) =>

@@ -2,20 +2,17 @@
 // gives it, and its React 18.3 copy): the detected dev command started from the pane, the page
 // framed, Edit UI picks that name the element's own JSX line, the hand-over to the Composer, Stop.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { cp, mkdir, mkdtemp, readdir, readFile, realpath, rm, symlink, writeFile } from 'node:fs/promises';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
-import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
-import { pickInCanvas, startCanvas } from '../lib/canvas.mjs';
+import { invoke, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
+import { eventually, freePort, listening, pickInCanvas, startCanvas } from '../lib/canvas.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const FIXTURES = [
   { name: 'react19-app', react: /^19\./ },
@@ -29,39 +26,6 @@ const PICKS = [
   { what: 'the counter button', css: 'button.counter', tag: '<button' },
 ];
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-const listening = (port) => execFileSync('ss', ['-ltnH'], { encoding: 'utf8' }).split('\n').some((l) => new RegExp(`:${port}\\s`).test(l));
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (!dir) return;
-  await mkdir(dir, { recursive: true });
-  await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
-
-async function eventually(fn, ms = 30000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      if (Date.now() > until) throw e;
-    }
-    if (Date.now() > until) throw new Error(`timed out: ${fn}`);
-    await pause(150);
-  }
-}
 
 const buttonXPath = (text) => By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`);
 

@@ -2,23 +2,20 @@
 // framed with the inspector awake, Edit UI from a click in the frame to the Composer, acceptance
 // runs in the hidden frame, Open in Browser through a recording xdg-open, and Stop freeing the port.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, readFile, realpath, rm, symlink, writeFile } from 'node:fs/promises';
 import http from 'node:http';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
-import { pickInCanvas, startCanvas } from '../lib/canvas.mjs';
+import { invoke, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
+import { eventually, freePort, listening, pickInCanvas, startCanvas } from '../lib/canvas.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const plugin = path.join(repo, 'packages/velmar-canvas-vite/index.js');
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const APP_JSX = [
   'export default function App() {',
@@ -33,39 +30,6 @@ const APP_JSX = [
 ].join('\n');
 const BUY_LINE = APP_JSX.split('\n').findIndex((l) => l.includes('id="buy"')) + 1;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-const listening = (port) => execFileSync('ss', ['-ltnH'], { encoding: 'utf8' }).split('\n').some((l) => new RegExp(`:${port}\\s`).test(l));
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (!dir) return;
-  await mkdir(dir, { recursive: true });
-  await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
-
-async function eventually(fn, ms = 30000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      if (Date.now() > until) throw e;
-    }
-    if (Date.now() > until) throw new Error(`timed out: ${fn}`);
-    await pause(150);
-  }
-}
 
 async function clickButton(driver, text) {
   const el = await driver.findElement(By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`));

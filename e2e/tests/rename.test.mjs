@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 // Not hits: a$store, $store2, _$store, store$, $$store, store and $storeX. Hits: $store after a
 // dot, in strings and in comments.
@@ -44,11 +44,6 @@ const PREVIEW = {
 };
 
 const NEW_NAME = '$$next';
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -7,12 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
-import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
+import { invoke, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const FILES = {
   'src/greet.ts': "export const greeting = 'hello';\nexport function hello() {\n  return greeting;\n}\n",

@@ -3,19 +3,13 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, realpathSync } from 'node:fs';
 import os from 'node:os';
-import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, quit, resolves, waitFor } from '../lib/app.mjs';
+import { invoke, launch, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 const dialogOpen = (driver) => driver.executeScript(() => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
 const header = (driver) => driver.executeScript(() => document.querySelector('[role="dialog"] h2')?.textContent ?? null);

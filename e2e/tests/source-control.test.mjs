@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const ENV = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
 const git = (cwd, ...args) => execFileSync('git', args, { cwd, env: ENV, encoding: 'utf8' });
@@ -37,11 +37,6 @@ async function makeRepo(files) {
   git(root, 'add', '-A');
   git(root, 'commit', '-q', '-m', 'base');
   return root;
-}
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
 }
 
 const rowCss = (list, p) => `[data-testid="scm-row"][data-list="${list}"][data-path="${p}"]`;

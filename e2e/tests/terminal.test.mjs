@@ -2,18 +2,13 @@
 // exited state. Needs the host's pty and settings commands; skipped while they are missing.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { mkdtemp, readFile, realpath, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, realpath } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
+import { invoke, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const terminalText = (driver) =>
   driver.executeScript(() =>

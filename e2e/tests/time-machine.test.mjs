@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, openFolderInPage, quit, resolves, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
 
 const have = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
 const missing = ['openbox', 'xdotool', 'jq'].filter((c) => !have(c));
@@ -41,11 +41,6 @@ async function answer(title, key, seen = []) {
   xdo('key', key);
   await untilNode(() => !windows(title).includes(id), `the dialog "${title}" to close`);
   return id;
-}
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
 }
 
 const tabs = (driver) =>

@@ -1,12 +1,11 @@
 // The workbench in the real window: views, the side-panel shortcut, the title bar and both themes.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, quit, resolves, waitFor } from '../lib/app.mjs';
+import { invoke, launch, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
 
 const VIEWS = [
   ['Explorer', 'explorer'],
@@ -20,11 +19,6 @@ const VIEWS = [
 
 const sideView = (driver) =>
   driver.executeScript(() => document.querySelector('[data-testid="side-panel"]')?.dataset.view ?? null);
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 // Maximising is the window manager's work; a bare X server has none, so one is started when
 // the machine has it.
