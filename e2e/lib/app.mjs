@@ -1,4 +1,5 @@
 // Starts the real application through WebKitWebDriver and talks to its page.
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { WebDriver } from 'selenium-webdriver';
@@ -62,12 +63,32 @@ export async function until(check, what, timeoutMs = 20000) {
   }
 }
 
-/** Saves the window as `name` among the run's artifacts, when the run keeps them. */
-export async function screenshot(driver, name) {
+/**
+ * The window as the X server shows it, as PNG bytes; with `element`, only that element's box.
+ * Taken from the display rather than through WebDriver, whose page snapshots wait for a composited
+ * frame that a window painting without GL never produces.
+ */
+export async function capture(driver, element) {
+  // The capture can lag the page by a frame or two: let it paint what the DOM holds first.
+  await driver.executeAsyncScript((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100))));
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--classname', 'velmar']).toString().trim().split('\n');
+  const args = ['-window', ids.at(-1)];
+  if (element) {
+    const [x, y, w, h] = await driver.executeScript((el) => {
+      const b = el.getBoundingClientRect();
+      return [b.left, b.top, b.width, b.height].map((v) => Math.round(v * devicePixelRatio));
+    }, element);
+    args.push('-crop', `${w}x${h}+${x}+${y}`, '+repage');
+  }
+  return execFileSync('import', [...args, 'png:-'], { maxBuffer: 256 << 20 });
+}
+
+/** Saves the window (or `element`) as `name` among the run's artifacts, when the run keeps them. */
+export async function screenshot(driver, name, element) {
   const dir = process.env.VELMAR_E2E_ARTIFACTS;
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
-  writeFileSync(path.join(dir, name), await driver.takeScreenshot(), 'base64');
+  writeFileSync(path.join(dir, name), await capture(driver, element));
 }
 
 // Calls the host through the page's bridge; {ok, value|error, type} as the page saw it.

@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { anthropic, openai, startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { launch, openFolderInPage, pointProvidersAtFake, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, pointProvidersAtFake, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const KEYS = { anthropic: `sk-ant-e2e-${'a'.repeat(32)}`, openai: `sk-e2e-${'o'.repeat(32)}` };
 
@@ -36,11 +36,6 @@ const BLUEPRINT = [
 ].join('\n');
 
 const ALLOWED = ['H1', 'H2', 'H3', 'UL', 'LI', 'P', 'STRONG', 'CODE', 'EM'];
-
-async function shot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (dir) await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 // Clicks the enabled button with this text once there is one.
 async function clickButton(driver, text) {
@@ -94,7 +89,7 @@ describe('Brainstorm and the Coach', () => {
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Coach"]') !== null);
     const explainer = await driver.findElement(By.css('[data-testid="coach-explainer"]')).getText();
     assert.match(explainer, /main conversation with the agent team/);
-    await shot(driver, 'coach-what.png');
+    await screenshot(driver, 'coach-what.png');
     await clickButton(driver, 'What should I try?');
     await waitFor(driver, () => document.querySelectorAll('[data-testid="coach-card-title"]').length > 0);
     const titles = await driver.executeScript(() => [...document.querySelectorAll('[data-testid="coach-card-title"]')].map((e) => e.textContent));
@@ -106,7 +101,7 @@ describe('Brainstorm and the Coach', () => {
       'Try /explain to get oriented',
       'Try /fix for a small change',
     ]);
-    await shot(driver, 'coach-suggest.png');
+    await screenshot(driver, 'coach-suggest.png');
     await clickButton(driver, 'Stage /plan');
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Coach"]') === null);
     await waitFor(driver, () => document.querySelector('textarea[aria-label="Chat input"]')?.value === '/plan ');
@@ -126,7 +121,7 @@ describe('Brainstorm and the Coach', () => {
     assert.equal(await input.getAttribute('value'), '/brainstorm');
     await input.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
     await waitFor(driver, () => document.querySelector('[data-testid="brainstorm-subtitle"]')?.textContent === 'Architectural interview');
-    await shot(driver, 'brainstorm-intro.png');
+    await screenshot(driver, 'brainstorm-intro.png');
     await clickButton(driver, 'Begin');
 
     const typeAnswer = async (text) => {
@@ -137,7 +132,7 @@ describe('Brainstorm and the Coach', () => {
       await driver.executeScript((l) => [...document.querySelectorAll('[role="dialog"] label')].find((e) => e.textContent.startsWith(l)).click(), label);
     };
     await typeAnswer('Track family chores and pay allowance');
-    await shot(driver, 'brainstorm-question.png');
+    await screenshot(driver, 'brainstorm-question.png');
     await clickButton(driver, 'Next →');
     await pick('Multiple users (one account each)');
     await clickButton(driver, 'Next →');
@@ -149,7 +144,7 @@ describe('Brainstorm and the Coach', () => {
     await waitFor(driver, () => document.querySelector('[data-testid="brainstorm-counter"]')?.textContent === '5 / 10');
     await pick('Web (browser)');
     await pick('iOS app');
-    await shot(driver, 'brainstorm-multi.png');
+    await screenshot(driver, 'brainstorm-multi.png');
     await clickButton(driver, 'Next →');
     await pick('Just me');
     await clickButton(driver, 'Next →');
@@ -168,14 +163,14 @@ describe('Brainstorm and the Coach', () => {
       await waitFor(driver, () => document.querySelector('[data-testid="brainstorm-subtitle"]')?.textContent === 'Review your Blueprint', 30000);
     } catch (e) {
       // What the modal said and what the fake server saw, for the failure's log.
-      await shot(driver, 'brainstorm-timeout.png');
+      await screenshot(driver, 'brainstorm-timeout.png');
       console.log('brainstorm modal:', await modal(driver), JSON.stringify(fake.requests.map((r) => [r.route, r.path, r.aborted, r.finished])));
       throw e;
     }
     await waitFor(driver, () => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Save to .velmar/blueprint.md'));
     // The window's last frame can lag the DOM by a moment.
     await new Promise((r) => setTimeout(r, 300));
-    await shot(driver, 'brainstorm-preview.png');
+    await screenshot(driver, 'brainstorm-preview.png');
     const request = fake.requests.find((r) => r.route !== 'unknown');
     const content = request.route === 'anthropic' ? request.body.messages[0].content : request.body.messages.at(-1).content;
     assert.match(content, /## Any compliance requirements\?\n\n {2}- None of the above\n\n/);
@@ -205,10 +200,10 @@ describe('Brainstorm and the Coach', () => {
     await clickButton(driver, 'Save to .velmar/blueprint.md');
     await waitFor(driver, () => document.querySelector('[data-testid="brainstorm-subtitle"]')?.textContent === 'Saved to .velmar/blueprint.md');
     assert.equal(await readFile(path.join(root, '.velmar/blueprint.md'), 'utf8'), BLUEPRINT);
-    await shot(driver, 'brainstorm-saved.png');
+    await screenshot(driver, 'brainstorm-saved.png');
     await driver.executeScript(() => window.__velmarAutomation.settings.getState().setTheme('light'));
     await new Promise((r) => setTimeout(r, 300));
-    await shot(driver, 'brainstorm-saved-light.png');
+    await screenshot(driver, 'brainstorm-saved-light.png');
     await driver.executeScript(() => window.__velmarAutomation.settings.getState().setTheme('dark'));
     await clickButton(driver, 'Done');
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Brainstorm"]') === null);
@@ -232,7 +227,7 @@ describe('Brainstorm and the Coach', () => {
     await driver.executeScript(() => [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === 'Explorer').click());
     await waitFor(driver, () => document.querySelector('[data-testid="coach-card-title"]')?.textContent === 'Ask the chat to explain a file');
     await new Promise((r) => setTimeout(r, 300));
-    await shot(driver, 'coach-explorer.png');
+    await screenshot(driver, 'coach-explorer.png');
     const architect = await driver.executeScript(() => [...document.querySelectorAll('[data-testid="coach-card"]')].findIndex((c) => c.textContent.includes('Open the Architect view')));
     await driver.executeScript((i) => document.querySelectorAll('[data-testid="coach-card"]')[i].querySelector('button').click(), architect);
     await waitFor(driver, () => document.querySelector('[data-testid="architect-pane"]') !== null);

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { invoke, launch, openFolderInPage, quit, resolves, waitFor } from '../lib/app.mjs';
+import { capture, invoke, launch, openFolderInPage, quit, resolves, waitFor } from '../lib/app.mjs';
 
 const KEYS = { Anthropic: `sk-ant-e2e-${'a'.repeat(32)}`, OpenAI: `sk-e2e-${'o'.repeat(32)}` };
 
@@ -228,7 +228,7 @@ describe('the chat in the real window', () => {
     const text = await chatText(driver);
     assert.ok(text.includes(refs[0]), 'the result card names the ref');
     assert.match(text, /applied 1 op/);
-    await driver.findElement(By.css('[data-testid="chat-panel"]')).then((el) => el.takeScreenshot()).then((png) => writeFileSync(path.join(shots, 'chat-dark.png'), png, 'base64'));
+    writeFileSync(path.join(shots, 'chat-dark.png'), await capture(driver, await driver.findElement(By.css('[data-testid="chat-panel"]'))));
   });
 
   test('a rejected patch card is saved in its state, without status cards', async () => {
@@ -323,11 +323,11 @@ describe('the chat in the real window', () => {
     const panel = () => driver.findElement(By.css('[data-testid="chat-panel"]'));
     await setTheme(driver, 'Light');
     await until(driver, () => !document.documentElement.classList.contains('dark'));
-    writeFileSync(path.join(shots, 'chat-light.png'), await (await panel()).takeScreenshot(), 'base64');
-    writeFileSync(path.join(shots, 'window-light.png'), await driver.takeScreenshot(), 'base64');
+    writeFileSync(path.join(shots, 'chat-light.png'), await capture(driver, await panel()));
+    writeFileSync(path.join(shots, 'window-light.png'), await capture(driver));
     await setTheme(driver, 'Dark');
     await until(driver, () => document.documentElement.classList.contains('dark'));
-    writeFileSync(path.join(shots, 'chat-dark-restored.png'), await (await panel()).takeScreenshot(), 'base64');
+    writeFileSync(path.join(shots, 'chat-dark-restored.png'), await capture(driver, await panel()));
     const probe = await invoke(driver, 'get_workspace', {});
     assert.equal(probe.ok && probe.value, root, 'the workspace came back with the restart');
   });

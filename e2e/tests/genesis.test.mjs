@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 
 import { startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { launch, openFolderInPage, pointProvidersAtFake, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, pointProvidersAtFake, quit, screenshot, waitFor } from '../lib/app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const genesisDir = path.join(here, '../../src/genesis');
@@ -27,14 +27,6 @@ const script = (fake, overrides = {}) =>
   fake.scriptRoles(
     Object.fromEntries(ROLES.map((r) => [`genesis:${r}`, overrides[r] ?? { text: fixture.outputs[r], chunk: 24, delayMs: 8 }])),
   );
-
-async function screenshot(driver, name) {
-  const dir = process.env.VELMAR_E2E_ARTIFACTS;
-  if (!dir) return;
-  // The capture can lag the page by a frame or two: let it paint what the DOM holds first.
-  await driver.executeAsyncScript((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))));
-  await writeFile(path.join(dir, name), await driver.takeScreenshot(), 'base64');
-}
 
 const modalStatus = (driver) => driver.executeScript(() => document.querySelector('[role="dialog"][aria-label="Genesis"]')?.dataset.status ?? null);
 const click = async (driver, text) => {

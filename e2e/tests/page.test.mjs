@@ -1,10 +1,11 @@
 // The page as the embedded assets and their security policy make it.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { invoke, launch, quit, rejects, waitFor } from '../lib/app.mjs';
+import { capture, invoke, launch, quit, rejects, waitFor } from '../lib/app.mjs';
 
 describe('page', () => {
   let driver;
@@ -83,15 +84,18 @@ describe('page', () => {
     });
   }
 
-  test('screenshot of the page', async () => {
+  test('the window shows the painted page', async () => {
     // The real UI mounts into #root; give it a moment to paint before the picture.
     await waitFor(driver, () => document.getElementById('root')?.childNodes.length > 0, 10000).catch(() => {});
     await new Promise((r) => setTimeout(r, 1000));
-    const png = await driver.takeScreenshot();
+    const png = await capture(driver);
     const dir = process.env.VELMAR_E2E_ARTIFACTS;
     await mkdir(dir, { recursive: true });
-    const file = path.join(dir, 'page.png');
-    await writeFile(file, Buffer.from(png, 'base64'));
-    assert.equal(Buffer.from(png, 'base64').subarray(1, 4).toString(), 'PNG');
+    await writeFile(path.join(dir, 'page.png'), png);
+    const [width, height, colours] = execFileSync('identify', ['-format', '%w %h %k', 'png:-'], { input: png }).toString().split(' ').map(Number);
+    const view = await driver.executeScript(() => [innerWidth, innerHeight].map((v) => Math.round(v * devicePixelRatio)));
+    assert.deepEqual([width, height], view, 'the picture is the whole page');
+    // A blank or unpainted window has a handful of colours; text and icons give hundreds.
+    assert.ok(colours > 200, `the page is painted (${colours} colours)`);
   });
 });

@@ -435,6 +435,32 @@ class GtkShell final : public Shell {
   }
 };
 
+// Without a GPU, GL in GTK and WebKit means Mesa's software rasteriser: its probe alone costs
+// about half a second at start-up, and accelerated compositing through it keeps ~120 MiB more in
+// the web process and eight rasteriser threads busy, for output that plain painting gives too.
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (starts_with(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
+// GDK reads the switch once, in its initialisation; it is taken back afterwards so that programs
+// started from the IDE (terminals, dev servers) keep their own GL. A value the user set is kept.
+bool init_gtk() {
+  bool skip_gl = g_getenv("GDK_GL") == nullptr && !has_render_node();
+  if (skip_gl) g_setenv("GDK_GL", "disable", TRUE);
+  bool ok = gtk_init_check(nullptr, nullptr);
+  if (skip_gl) {
+    g_unsetenv("GDK_GL");
+    log()->info("no GPU render node: the window paints without GL");
+  }
+  return ok;
+}
+
 std::string webview_folder(const char* base, const std::string& identifier) {
   gchar* path = g_build_filename(base, identifier.c_str(), "webview", nullptr);
   std::string out = path;
@@ -447,7 +473,7 @@ std::string webview_folder(const char* base, const std::string& identifier) {
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options,
                                     std::string& error) {
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!gtk::init_gtk()) {
     error = "failed to initialize GTK: no display could be opened (is DISPLAY set?)";
     return nullptr;
   }
