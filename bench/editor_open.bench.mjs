@@ -1,13 +1,13 @@
 // Opening a 5 MB TypeScript file in the real window's editor: time to the first lines on screen,
 // to the last line after Ctrl+End, and what read_file alone costs for the same file.
-// Run: bench/run.sh editor_open
+// Run: bench/run.sh editor_open   (several builds side by side: VELMAR_BENCH_APPS="old new", rounds alternating)
 import { test } from 'node:test';
 import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { invoke, launch, quit, waitFor } from '../e2e/lib/app.mjs';
-import { Keys, appProcess, longScripts, machineLine, median, memory, mib, ms, openFolder, pause, rng, table } from './lib.mjs';
+import { Keys, appProcess, longScripts, machineLine, median, memory, mib, ms, openFolder, pause, rng, table, webAnonymous } from './lib.mjs';
 
 const TARGET_BYTES = 5 * 1024 * 1024;
 const SAMPLES = 3;
@@ -106,21 +106,15 @@ async function scrollToEnd(driver) {
   }
 }
 
-test('opening a 5 MB file in the editor', async () => {
-  console.log(machineLine());
-  const dir = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-editor-bench-')));
-  const big = path.join(dir, 'big.ts');
-  const small = path.join(dir, 'small.ts');
-  const text = bigSource();
-  writeFileSync(big, text);
-  writeFileSync(small, `export const warm = 'the editor loads its code here';\n`);
+/** One session of `binary`: the reads, then SAMPLES opens and closes; prints its tables. */
+async function session(binary, dir, big, small, text) {
   const lineCount = text.split('\n').length;
   let driver;
   try {
-    driver = await launch();
+    driver = await launch({ binary });
     await longScripts(driver);
     await openFolder(driver, dir);
-    const host = appProcess();
+    const host = appProcess(binary);
 
     // read_file alone, through the same bridge the editor tabs use.
     const reads = await driver.executeAsyncScript(
@@ -145,6 +139,7 @@ test('opening a 5 MB file in the editor', async () => {
     await driver.executeScript((f) => window.__velmarAutomation.editorTabs.getState().close(f), small);
     await pause(1000);
     const before = memory(host);
+    const anonBefore = webAnonymous(host);
 
     const rows = [['sample', 'open() resolved', 'first lines shown', 'page busy until', 'longest stall', 'Ctrl+End to last line', 'web RSS after']];
     const samples = [];
@@ -161,8 +156,10 @@ test('opening a 5 MB file in the editor', async () => {
     // Give the page's collector time to hand back what the closed editors held.
     await pause(10000);
     const after = memory(host);
+    const anonAfter = webAnonymous(host);
     const probe = await invoke(driver, 'get_workspace', {});
 
+    console.log(`binary: ${binary}`);
     console.log(`file: ${(text.length / 1048576).toFixed(2)} MiB of TypeScript, ${lineCount} lines (${big})`);
     console.log(`read_file alone through the bridge: median ${ms(median(reads.t))} of ${reads.t.length} (min ${ms(Math.min(...reads.t))}, max ${ms(Math.max(...reads.t))})`);
     console.log(table(rows));
@@ -170,19 +167,44 @@ test('opening a 5 MB file in the editor', async () => {
       `median: first lines ${ms(median(samples.map((s) => s.first)))}, last line after Ctrl+End ${ms(median(samples.map((s) => s.end)))}` +
         ` (times from the call to open() in the page; "busy until": the last time a 0 ms timer waited over 50 ms, within 2 s of quiet after it)`,
     );
-    console.log(`memory: web process RSS ${mib(before.web)} before the first open, ${mib(after.web)} 10 s after closing the last; host RSS ${mib(before.host)} -> ${mib(after.host)}`);
-    const open = Math.max(...samples.map((s) => s.webKiB));
     console.log(
-      table([
-        ['row', 'figure', 'goal'],
-        ['first lines shown (median)', ms(median(samples.map((s) => s.first))), '<= 500 ms'],
-        ['web process memory while open (largest, over before)', `+${((open - before.web) / 1024).toFixed(0)} MiB`, '<= +250 MB'],
-        ['web process memory 10 s after closing (over before)', `+${((after.web - before.web) / 1024).toFixed(0)} MiB`, 'released (about +0)'],
-      ]),
+      `memory: web process RSS ${mib(before.web)} before the first open, ${mib(after.web)} 10 s after closing the last` +
+        ` (anonymous ${mib(anonBefore)} -> ${mib(anonAfter)}); host RSS ${mib(before.host)} -> ${mib(after.host)}`,
     );
     if (!probe.ok) console.log(`the host did not answer a command after the runs: ${probe.error}`);
+    return {
+      first: median(samples.map((s) => s.first)),
+      openMiB: (Math.max(...samples.map((s) => s.webKiB)) - before.web) / 1024,
+      afterMiB: (after.web - before.web) / 1024,
+    };
   } finally {
     await quit(driver);
+  }
+}
+
+test('opening a 5 MB file in the editor', async () => {
+  console.log(machineLine());
+  const apps = (process.env.VELMAR_BENCH_APPS || process.env.VELMAR_APP).split(/\s+/).filter(Boolean);
+  const rounds = Number(process.env.VELMAR_BENCH_ROUNDS) || 1;
+  const dir = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-editor-bench-')));
+  const big = path.join(dir, 'big.ts');
+  const small = path.join(dir, 'small.ts');
+  const text = bigSource();
+  writeFileSync(big, text);
+  writeFileSync(small, `export const warm = 'the editor loads its code here';\n`);
+  const results = new Map(apps.map((a) => [a, []]));
+  try {
+    // Rounds alternate between the binaries, so that load on the machine falls on each alike.
+    for (let r = 0; r < rounds; r++) for (const app of apps) results.get(app).push(await session(app, dir, big, small, text));
+  } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+  const signed = (v) => `${v < 0 ? '' : '+'}${v.toFixed(0)} MiB`;
+  const rows = [['binary', 'first lines shown (median)', 'goal', 'web memory while open (largest, over before)', 'goal', 'web memory 10 s after closing (over before)', 'goal']];
+  for (const [app, rs] of results) {
+    const m = (k) => median(rs.map((x) => x[k]));
+    rows.push([app, ms(m('first')), '<= 500 ms', signed(m('openMiB')), '<= +250 MB', signed(m('afterMiB')), 'released (about +0)']);
+  }
+  console.log(`${machineLine()} (at the end); ${rounds} round(s) per binary, medians over rounds; per round: ${[...results].map(([a, rs]) => `${path.basename(a)} after ${rs.map((x) => signed(x.afterMiB)).join(', ')}`).join('; ')}`);
+  console.log(table(rows));
 });

@@ -64,11 +64,11 @@ export function comm(pid) {
 }
 
 /**
- * The application process that this run's driver started. Other runs may have the same binary
- * open at the same time, so it is told apart by the throw-away HOME that e2e/run.sh gave it.
+ * The application process (of binary `app`) that this run's driver started. Other runs may have
+ * the same binary open at the same time, so it is told apart by the throw-away HOME that
+ * e2e/run.sh gave it.
  */
-export function appProcess() {
-  const app = process.env.VELMAR_APP;
+export function appProcess(app = process.env.VELMAR_APP) {
   const home = `HOME=${process.env.HOME}`;
   const found = [];
   for (const entry of readdirSync('/proc')) {
@@ -82,7 +82,10 @@ export function appProcess() {
     }
     if (exe === app && environ(pid).includes(home)) found.push(pid);
   }
-  return found.length ? Math.max(...found) : null;
+  // A child the host has forked but not yet replaced by exec has the same command line and HOME;
+  // the application is the one whose parent is not among them.
+  const roots = found.filter((pid) => !found.includes(parentOf(pid)));
+  return roots.length ? Math.max(...roots) : null;
 }
 
 export function descendants(pid) {
@@ -114,11 +117,22 @@ export function kib(file, key) {
 /** Resident memory of the host process and of its WebKit web content process(es), in KiB. */
 export function memory(host) {
   if (!host) return { host: NaN, web: NaN };
-  const web = descendants(host).filter((p) => comm(p).startsWith('WebKitWebProces'));
+  const web = webProcesses(host);
   return {
     host: kib(`/proc/${host}/status`, 'VmRSS'),
     web: web.length ? web.reduce((s, p) => s + kib(`/proc/${p}/status`, 'VmRSS'), 0) : NaN,
   };
+}
+
+const webProcesses = (host) => descendants(host).filter((p) => comm(p).startsWith('WebKitWebProces'));
+
+/**
+ * The anonymous part of the web processes' resident memory (their heaps, without the mapped
+ * libraries), in KiB. Not for samplers: the kernel walks the whole address space for it.
+ */
+export function webAnonymous(host) {
+  const web = host ? webProcesses(host) : [];
+  return web.length ? web.reduce((s, p) => s + kib(`/proc/${p}/smaps_rollup`, 'Anonymous'), 0) : NaN;
 }
 
 /** Samples memory() every `everyMs` until stopped; keeps the peak of each. */

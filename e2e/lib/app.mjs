@@ -21,11 +21,12 @@ function skipFirstRun() {
   writeFileSync(file, `${JSON.stringify({ onboarding_complete: true, tour_completed: true }, null, 2)}\n`);
 }
 
-export async function launch({ firstRun = false } = {}) {
-  if (!driverUrl || !appBinary) throw new Error('run these tests through e2e/run.sh');
+// `binary`: another build of the application (benchmarks compare builds in one run).
+export async function launch({ firstRun = false, binary = appBinary } = {}) {
+  if (!driverUrl || !binary) throw new Error('run these tests through e2e/run.sh');
   if (!firstRun) skipFirstRun();
   const driver = WebDriver.createSession(new Executor(new HttpClient(driverUrl)), {
-    'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
   });
   await driver.getSession();
   await waitFor(driver, () =>
