@@ -113,9 +113,13 @@ void EventHub::emit(std::string_view name, const Json& payload) {
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", wrapped);
+    // WebKit borrows the arguments without sinking a floating reference, so a floating one would
+    // keep its serialised copy, the whole payload, for ever.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     // Delivered inside the isolated world, which hands it on only to the application's page.
-    webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, g_variant_builder_end(&args),
-                                                   kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, arguments, kBridgeWorld, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
   });
 }
 
