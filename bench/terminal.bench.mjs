@@ -90,8 +90,23 @@ function installProbes(driver, marker) {
         return false;
       }
     };
-    const shown = () =>
-      [...document.querySelectorAll('[data-testid="terminal-panel"] .xterm-rows > div')].some((r) => r.textContent.includes(marker));
+    // Rows painted as page text (older builds) are read from the page; rows painted on a canvas
+    // are the emulator's visible lines once it has rendered after taking the marker in.
+    const visibleLines = () => {
+      const b = term.buffer.active;
+      const rows = [];
+      for (let i = 0; i < term.rows; i++) rows.push(b.getLine(b.viewportY + i)?.translateToString(true) ?? '');
+      return rows.join('\n');
+    };
+    let markerRendered = false;
+    term?.onRender(() => {
+      if (Number.isFinite(S.streamEnd) && !markerRendered) markerRendered = visibleLines().includes(marker);
+    });
+    const shown = () => {
+      const domRows = document.querySelectorAll('[data-testid="terminal-panel"] .xterm-rows > div');
+      if (domRows.length) return [...domRows].some((r) => r.textContent.includes(marker));
+      return markerRendered;
+    };
     let seenDiscarded = 0;
     let tail = '';
     window.__VELMAR__.subscribe((name, p) => {

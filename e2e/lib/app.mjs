@@ -116,6 +116,29 @@ export async function rejects(driver, cmd, args) {
   return r;
 }
 
+/**
+ * The rows the terminal panel shows, as text: the visible lines of its emulator, whose renderer
+ * paints them on a canvas, not as page text. The panel keeps the emulator to itself; it is found
+ * through React's fiber of the panel element.
+ */
+export function terminalText(driver) {
+  return driver.executeScript(() => {
+    const panel = document.querySelector('[data-testid="terminal-panel"]');
+    const fiberKey = panel && Object.keys(panel).find((k) => k.startsWith('__reactFiber$'));
+    for (let f = fiberKey ? panel[fiberKey] : null, up = 0; f && up < 8; f = f.return, up++) {
+      for (let h = f.memoizedState, n = 0; h && typeof h === 'object' && 'next' in h && n < 50; h = h.next, n++) {
+        const term = h.memoizedState?.current;
+        if (!term || typeof term.write !== 'function' || !term.buffer) continue;
+        const buffer = term.buffer.active;
+        const rows = [];
+        for (let i = 0; i < term.rows; i++) rows.push(buffer.getLine(buffer.viewportY + i)?.translateToString(true) ?? '');
+        return rows.join('\n');
+      }
+    }
+    return '';
+  });
+}
+
 export async function quit(driver) {
   if (driver) await driver.quit().catch(() => {});
 }

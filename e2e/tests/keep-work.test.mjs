@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, terminalText, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const LONG = Array.from({ length: 300 }, (_, i) => `export const line${i + 1} = ${i + 1};`).join('\n') + '\n';
@@ -42,11 +42,6 @@ const editorHas = (driver, text) =>
   waitFor(driver, new Function(`return document.querySelector('.monaco-editor .view-lines')?.textContent.replace(/\\u00a0/g, ' ').includes(${JSON.stringify(text)})`));
 
 const clickTab = (driver, name) => driver.findElement(By.xpath(`//div[@role="tab"][.//span[text()="${name}"]]`)).click();
-
-const terminalText = (driver) =>
-  driver.executeScript(() =>
-    [...document.querySelectorAll('[data-testid="terminal-panel"] .xterm-rows > div')].map((r) => r.textContent.replace(/\u00a0/g, ' ')).join('\n'),
-  );
 
 async function typeInTerminal(driver, line) {
   await driver.findElement(By.css('[data-testid="terminal-panel"] .xterm-screen')).click();

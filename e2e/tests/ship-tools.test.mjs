@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
-import { launch, openFolderInPage, quit, screenshot, until, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, screenshot, terminalText, until, waitFor } from '../lib/app.mjs';
 
 const GIT_ENV = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
 const git = (cwd, ...args) => execFileSync('git', args, { cwd, env: GIT_ENV, encoding: 'utf8' });
@@ -35,13 +35,6 @@ const toolRow = (driver, tool) =>
       buttons: [...row.querySelectorAll('button')].map((b) => [b.textContent, b.title]),
     };
   }, tool);
-
-const terminalText = (driver) =>
-  driver.executeScript(() =>
-    [...document.querySelectorAll('[data-testid="terminal-panel"] .xterm-rows > div')]
-      .map((r) => r.textContent.replace(/\u00a0/g, ' '))
-      .join('\n'),
-  );
 
 describe('the Ship view with the real gh', () => {
   let driver;

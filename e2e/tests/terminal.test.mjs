@@ -8,14 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
-
-const terminalText = (driver) =>
-  driver.executeScript(() =>
-    [...document.querySelectorAll('[data-testid="terminal-panel"] .xterm-rows > div')]
-      .map((r) => r.textContent.replace(/\u00a0/g, ' '))
-      .join('\n'),
-  );
+import { invoke, launch, openFolderInPage, quit, screenshot, terminalText, until, waitFor } from '../lib/app.mjs';
 
 async function waitForText(driver, needle, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
@@ -58,11 +51,7 @@ test('a shell runs a command in the open folder and shows its exit', async (t) =
   assert.equal(await openFolderInPage(driver, fixture, { returning: true }), null);
   await waitFor(driver, () => document.querySelector('[data-testid="terminal-panel"] .xterm') !== null, 15000);
   // The start-up line gives way to the shell's first output.
-  await waitFor(
-    driver,
-    () => ![...document.querySelectorAll('.xterm-rows > div')].some((r) => r.textContent.includes('starting shell')),
-    15000,
-  );
+  await until(async () => !(await terminalText(driver)).includes('starting shell'), 'the shell to replace the start-up line', 15000);
 
   const input = await driver.findElement(By.css('[data-testid="terminal-panel"] .xterm-helper-textarea'));
   await driver.findElement(By.css('[data-testid="terminal-panel"] .xterm-screen')).click();

@@ -21,13 +21,13 @@ const hostPty: PtyHost = {
   onExit: (handler) => listenHostEvent('pty:exit', handler),
 };
 
-type Xterm = [typeof import('@xterm/xterm'), typeof import('@xterm/addon-fit')];
+type Xterm = [typeof import('@xterm/xterm'), typeof import('@xterm/addon-fit'), typeof import('@xterm/addon-canvas')];
 let xterm: Promise<Xterm> | null = null;
 let loaded: Xterm | null = null;
 
 /** The emulator's code, loaded when the first terminal opens rather than at start-up. */
 export function loadXterm(): Promise<Xterm> {
-  xterm ??= Promise.all([import('@xterm/xterm'), import('@xterm/addon-fit')]).then((lib) => (loaded = lib));
+  xterm ??= Promise.all([import('@xterm/xterm'), import('@xterm/addon-fit'), import('@xterm/addon-canvas')]).then((lib) => (loaded = lib));
   return xterm;
 }
 
@@ -57,7 +57,7 @@ interface OpenOptions {
 }
 
 /** Opens one terminal in `el` for one root; returns its tear-down. */
-function openTerminal(el: HTMLElement, [{ Terminal }, { FitAddon }]: Xterm, opts: OpenOptions): (() => void) | undefined {
+function openTerminal(el: HTMLElement, [{ Terminal }, { FitAddon }, { CanvasAddon }]: Xterm, opts: OpenOptions): (() => void) | undefined {
   const term = new Terminal({
     fontFamily: 'JetBrains Mono, SF Mono, Menlo, monospace',
     fontSize: 13,
@@ -75,6 +75,13 @@ function openTerminal(el: HTMLElement, [{ Terminal }, { FitAddon }]: Xterm, opts
     opts.setFailure(e instanceof Error ? e.message : String(e));
     term.dispose();
     return undefined;
+  }
+  try {
+    // Painting rows as DOM text costs the page tens of milliseconds a frame when the window paints
+    // without GPU help, which starves the parser during a flood; a canvas costs a few.
+    term.loadAddon(new CanvasAddon());
+  } catch (e) {
+    log.warn('terminal canvas renderer unavailable, painting rows as text', e);
   }
   const refit = () => {
     // A hidden tab has no size; fitting it would shrink the shell to nothing.
