@@ -311,8 +311,13 @@ CommandResult search_text(CommandContext& ctx) {
   Registration registration(id, flag);
 
   using Clock = std::chrono::steady_clock;
-  constexpr std::size_t kBatchBytes = 64 * 1024;
-  constexpr auto kBatchAge = std::chrono::milliseconds(20);
+  // Batches grow as the search goes on: the first ones bring the view's first hits at once, and
+  // later ones are few, since each event costs the page a fixed share on top of its bytes, which
+  // a search with a hundred thousand hits felt in its hundred events.
+  constexpr std::size_t kFirstBatchBytes = 64 * 1024, kMaxBatchBytes = 1024 * 1024;
+  constexpr auto kFirstBatchAge = std::chrono::milliseconds(20), kMaxBatchAge = std::chrono::milliseconds(160);
+  std::size_t batch_bytes = kFirstBatchBytes;
+  auto batch_age = kFirstBatchAge;
   constexpr std::size_t kReadAhead = 64;
 
   // Each batch is written as the event's JSON text:
@@ -339,7 +344,10 @@ CommandResult search_text(CommandContext& ctx) {
     batch = {};
     open_batch();
     in_batch = 0;
-    ++batches;
+    if (batches++ > 0) {
+      batch_bytes = std::min(batch_bytes * 2, kMaxBatchBytes);
+      batch_age = std::min(batch_age * 2, kMaxBatchAge);
+    }
     last_flush = Clock::now();
   };
 
@@ -375,7 +383,7 @@ CommandResult search_text(CommandContext& ctx) {
     append_json_string(batch, joined);
     batch.push_back('}');
     // The first file goes at once, so that the first hit shows as soon as it is found.
-    if (batches == 0 || batch.size() >= kBatchBytes || Clock::now() - last_flush >= kBatchAge) flush();
+    if (batches == 0 || batch.size() >= batch_bytes || Clock::now() - last_flush >= batch_age) flush();
   }
   flush();
   log()->debug("search {} read {} files, sent {} batches", id, files, batches);
