@@ -187,17 +187,19 @@ CommandResult get_home_dir(CommandContext&) {
   return Json(std::string(home));
 }
 
-Expected<std::vector<DirEntry>> list_workspace_dir(const WorkspaceRoot& root, std::string_view path) {
-  auto resolved = canonical_within_workspace(root, path);
-  if (!resolved) return err(resolved.error());
-  const fs::path& dir_path = *resolved;
-  auto dir_fd = open_dir_nofollow(root, dir_path);
-  if (!dir_fd) return err(dir_fd.error());
-  DIR* dir = fdopendir(dir_fd->get());
-  if (!dir) return err(os_text(errno));
-  dir_fd->release();
+namespace {
 
-  std::string prefix = lossy_utf8(dir_path.string());
+// The entries of the open folder `dir_fd`, whose shown path is `prefix`; the descriptor stays open.
+Expected<std::vector<DirEntry>> list_open_dir(int dir_fd, std::string prefix) {
+  // The listing reads through a copy of the descriptor, which closedir closes.
+  const int listing_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return err(os_text(errno));
+  DIR* dir = fdopendir(listing_fd);
+  if (!dir) {
+    const int e = errno;
+    close(listing_fd);
+    return err(os_text(e));
+  }
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   struct Keyed {
     std::string key;
@@ -248,6 +250,57 @@ Expected<std::vector<DirEntry>> list_workspace_dir(const WorkspaceRoot& root, st
   out.reserve(keyed.size());
   for (auto& k : keyed) out.push_back(std::move(k.entry));
   return out;
+}
+
+// An entry's name as the listing shows it may be a stand-in: a name that is not valid UTF-8 is
+// shown with U+FFFD and must be refused as its path would be, never opened as another entry.
+bool shown_as_is(const DirEntry& e) { return e.name.find("\xEF\xBF\xBD") == std::string::npos; }
+
+}  // namespace
+
+Expected<std::vector<DirEntry>> list_workspace_dir(const WorkspaceRoot& root, std::string_view path) {
+  auto resolved = canonical_within_workspace(root, path);
+  if (!resolved) return err(resolved.error());
+  auto dir_fd = open_dir_nofollow(root, *resolved);
+  if (!dir_fd) return err(dir_fd.error());
+  return list_open_dir(dir_fd->get(), lossy_utf8(resolved->string()));
+}
+
+Expected<OpenDir> open_workspace_dir(const WorkspaceRoot& root, std::string_view path) {
+  auto resolved = canonical_within_workspace(root, path);
+  if (!resolved) return err(resolved.error());
+  auto dir_fd = open_dir_nofollow(root, *resolved);
+  if (!dir_fd) return err(dir_fd.error());
+  auto fd = std::make_shared<const Fd>(std::move(*dir_fd));
+  auto entries = list_open_dir(fd->get(), lossy_utf8(resolved->string()));
+  if (!entries) return err(entries.error());
+  return OpenDir{std::move(fd), std::move(*entries)};
+}
+
+Expected<OpenDir> open_workspace_subdir(const WorkspaceRoot& root, const OpenDir& parent, const DirEntry& entry) {
+  // Beneath the parent and without following a link, the folder is where its path leads; anything
+  // else (a link, a name shown with U+FFFD, a folder replaced meanwhile) goes the long way.
+  if (shown_as_is(entry)) {
+    Fd fd(openat(parent.fd->get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid()) {
+      auto shared = std::make_shared<const Fd>(std::move(fd));
+      auto entries = list_open_dir(shared->get(), entry.path);
+      if (entries) return OpenDir{std::move(shared), std::move(*entries)};
+    }
+  }
+  return open_workspace_dir(root, entry.path);
+}
+
+Expected<std::string> read_workspace_text_in(const WorkspaceRoot& root, const Fd& dir, const DirEntry& entry) {
+  if (shown_as_is(entry)) {
+    // A failure goes the long way below, which also gives the code index its own bound.
+    if (auto text = read_regular_file_at(dir.get(), entry.name, entry.path)) {
+      if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
+      return std::move(*text);
+    }
+  }
+  // A link (resolved and confined by its path) or a file that changed since the listing.
+  return read_workspace_text(root, entry.path);
 }
 
 std::vector<std::uint8_t> dir_entries_json(const std::vector<DirEntry>& entries) {

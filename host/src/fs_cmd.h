@@ -3,12 +3,15 @@
 #include "dispatcher.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmar {
+
+class Fd;
 
 struct DirEntry {
   std::string name;
@@ -23,6 +26,18 @@ Json to_json(const DirEntry& e);
 // What `read_dir` and `read_file` answer for a path as the page gives it, for the host's own
 // walks, which must see exactly what the page would.
 Expected<std::vector<DirEntry>> list_workspace_dir(const WorkspaceRoot& root, std::string_view path);
+
+// A folder listed as list_workspace_dir lists it, kept open, so that a walk reaches its entries
+// beneath it instead of resolving and confining each one's whole path again.
+struct OpenDir {
+  std::shared_ptr<const Fd> fd;
+  std::vector<DirEntry> entries;
+};
+Expected<OpenDir> open_workspace_dir(const WorkspaceRoot& root, std::string_view path);
+// The subfolder `entry` of `parent` (one of its entries), as open_workspace_dir(entry.path) gives it.
+Expected<OpenDir> open_workspace_subdir(const WorkspaceRoot& root, const OpenDir& parent, const DirEntry& entry);
+// The file `entry` of the open folder `dir`, as read_workspace_text(entry.path) reads it.
+Expected<std::string> read_workspace_text_in(const WorkspaceRoot& root, const Fd& dir, const DirEntry& entry);
 // The semantic index's cache, which the IDE writes itself: about 23 MB per 1,000 files, so an
 // index of the 5,000 files it may hold is over the usual bound and gets a bound of its own.
 inline constexpr const char* kCodeIndexFile = ".velmar/embeddings.json";

@@ -4,6 +4,7 @@
 #include "json_text.h"
 #include "logging.h"
 #include "process_cmd.h"
+#include "security.h"
 
 #include <re2/re2.h>
 
@@ -87,41 +88,47 @@ class Registration {
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 
-// The page's walk, depth first in listing order, one text file at a time.
+// A file the walk hands on, with its open folder, beneath which it is read.
+struct WalkedFile {
+  std::shared_ptr<const Fd> dir;
+  DirEntry entry;
+};
+
+// The page's walk, depth first in listing order, one text file at a time. Each folder is listed
+// once and kept open while its files are read: resolving and confining every file's whole path
+// again cost most of a search's system calls.
 class Walk {
  public:
-  Walk(const WorkspaceRoot& root, std::string_view start) : root_(root) { push(start); }
+  Walk(const WorkspaceRoot& root, std::string_view start) : root_(root) {
+    // A folder that cannot be listed is left out, as the page leaves it.
+    if (auto dir = open_workspace_dir(root_, start)) stack_.push_back(Frame{std::move(*dir)});
+  }
 
-  std::optional<std::string> next_file() {
+  std::optional<WalkedFile> next_file() {
     while (!stack_.empty()) {
       auto& frame = stack_.back();
-      if (frame.next == frame.entries.size()) {
+      if (frame.next == frame.dir.entries.size()) {
         stack_.pop_back();
         continue;
       }
-      const DirEntry& e = frame.entries[frame.next++];
+      DirEntry& e = frame.dir.entries[frame.next++];
       if (e.is_dir) {
         if (!is_search_skipped_folder(e.name) && !e.name.starts_with('.')) {
-          std::string path = e.path;
-          push(path);
+          auto sub = open_workspace_subdir(root_, frame.dir, e);
+          if (sub) stack_.push_back(Frame{std::move(*sub)});
         }
         continue;
       }
-      if (e.size <= kSearchMaxFileBytes && is_search_text_name(e.name)) return e.path;
+      if (e.size <= kSearchMaxFileBytes && is_search_text_name(e.name)) return WalkedFile{frame.dir.fd, std::move(e)};
     }
     return std::nullopt;
   }
 
  private:
   struct Frame {
-    std::vector<DirEntry> entries;
+    OpenDir dir;
     std::size_t next = 0;
   };
-  // A folder that cannot be listed is left out, as the page leaves it.
-  void push(std::string_view dir) {
-    auto listed = list_workspace_dir(root_, dir);
-    if (listed) stack_.push_back(Frame{std::move(*listed)});
-  }
 
   const WorkspaceRoot& root_;
   std::vector<Frame> stack_;
@@ -157,10 +164,10 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  void submit(std::string path) {
+  void submit(WalkedFile file) {
     {
       std::lock_guard lock(mutex_);
-      jobs_.emplace_back(submitted_++, std::move(path));
+      jobs_.emplace_back(submitted_++, std::move(file));
     }
     wake_.notify_one();
   }
@@ -176,7 +183,7 @@ class ReadAhead {
  private:
   void work() {
     for (;;) {
-      std::pair<std::size_t, std::string> job;
+      std::pair<std::size_t, WalkedFile> job;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
@@ -185,10 +192,12 @@ class ReadAhead {
         jobs_.pop_front();
       }
       FileResult r;
-      r.path = std::move(job.second);
       // Unreadable files (not UTF-8, gone, outside the workspace through a link) are not
       // searchable and do not count, as in the page's walk.
-      if (auto text = read_workspace_text(root_, r.path)) {
+      auto text = read_workspace_text_in(root_, *job.second.dir, job.second.entry);
+      r.path = std::move(job.second.entry.path);
+      job.second.dir.reset();
+      if (text) {
         r.readable = true;
         r.content = std::move(*text);
         for (const auto& l : filter_.lines(r.content))
@@ -206,7 +215,7 @@ class ReadAhead {
   const LineFilter& filter_;
   std::mutex mutex_;
   std::condition_variable wake_, done_cv_;
-  std::deque<std::pair<std::size_t, std::string>> jobs_;
+  std::deque<std::pair<std::size_t, WalkedFile>> jobs_;
   std::map<std::size_t, FileResult> done_;
   std::size_t submitted_ = 0, taken_ = 0;
   bool stopping_ = false;
@@ -302,8 +311,13 @@ CommandResult search_text(CommandContext& ctx) {
   Registration registration(id, flag);
 
   using Clock = std::chrono::steady_clock;
-  constexpr std::size_t kBatchBytes = 64 * 1024;
-  constexpr auto kBatchAge = std::chrono::milliseconds(20);
+  // Batches grow as the search goes on: the first ones bring the view's first hits at once, and
+  // later ones are few, since each event costs the page a fixed share on top of its bytes, which
+  // a search with a hundred thousand hits felt in its hundred events.
+  constexpr std::size_t kFirstBatchBytes = 64 * 1024, kMaxBatchBytes = 1024 * 1024;
+  constexpr auto kFirstBatchAge = std::chrono::milliseconds(20), kMaxBatchAge = std::chrono::milliseconds(160);
+  std::size_t batch_bytes = kFirstBatchBytes;
+  auto batch_age = kFirstBatchAge;
   constexpr std::size_t kReadAhead = 64;
 
   // Each batch is written as the event's JSON text:
@@ -330,7 +344,10 @@ CommandResult search_text(CommandContext& ctx) {
     batch = {};
     open_batch();
     in_batch = 0;
-    ++batches;
+    if (batches++ > 0) {
+      batch_bytes = std::min(batch_bytes * 2, kMaxBatchBytes);
+      batch_age = std::min(batch_age * 2, kMaxBatchAge);
+    }
     last_flush = Clock::now();
   };
 
@@ -366,7 +383,7 @@ CommandResult search_text(CommandContext& ctx) {
     append_json_string(batch, joined);
     batch.push_back('}');
     // The first file goes at once, so that the first hit shows as soon as it is found.
-    if (batches == 0 || batch.size() >= kBatchBytes || Clock::now() - last_flush >= kBatchAge) flush();
+    if (batches == 0 || batch.size() >= batch_bytes || Clock::now() - last_flush >= batch_age) flush();
   }
   flush();
   log()->debug("search {} read {} files, sent {} batches", id, files, batches);

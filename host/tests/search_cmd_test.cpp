@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +141,63 @@ TEST_F(SearchTest, WalksThePagesFilesInListingOrderAndSendsTheLinesRgFinds) {
         expected_order.push_back(f.string());
     EXPECT_EQ(o.files, expected_order);
   }
+}
+
+// The files the page reads with read_dir and read_file in its own walk, in its order.
+std::vector<std::string> page_walk(velmar::testing::Harness& h, const std::string& dir) {
+  std::vector<std::string> out;
+  auto listed = h.call("read_dir", {{"path", dir}});
+  if (!listed.ok()) return out;
+  const Json entries = raw_json_text(*listed) ? Json::parse(*raw_json_text(*listed)) : *listed;
+  for (const auto& e : entries) {
+    const auto name = e.at("name").get<std::string>(), path = e.at("path").get<std::string>();
+    if (e.at("is_dir").get<bool>()) {
+      if (!is_search_skipped_folder(name) && !name.starts_with('.')) {
+        auto inner = page_walk(h, path);
+        out.insert(out.end(), inner.begin(), inner.end());
+      }
+    } else if (is_search_text_name(name) && e.at("size").get<std::uint64_t>() <= kSearchMaxFileBytes &&
+               h.call("read_file", {{"path", path}}).ok()) {
+      out.push_back(path);
+    }
+  }
+  return out;
+}
+
+// Folders are kept open during the walk and their files read beneath them; what is read must
+// still be exactly what the page's read_dir and read_file reach, links and odd names included.
+TEST_F(SearchTest, ReadsExactlyTheFilesThatReadFileReadsInThePagesWalk) {
+  write_file(root_ / "src" / "a.ts", "needle a\n");
+  write_file(root_ / "src" / "deeper" / "b.ts", "needle b\n");
+  fs::create_symlink(root_ / "src" / "a.ts", root_ / "src" / "to-a.ts");            // read through the link
+  fs::create_symlink("deeper/b.ts", root_ / "src" / "rel-b.ts");                     // a relative one too
+  fs::create_directory_symlink(root_ / "src" / "deeper", root_ / "src" / "dirlink");  // not walked into
+  fs::create_directory_symlink(root_ / "src" / "deeper", root_ / "src" / "dir.ts");   // a folder by a text name
+  write_file(base_ / "outside.ts", "needle out\n");
+  fs::create_symlink(base_ / "outside.ts", root_ / "src" / "out.ts");
+  fs::create_symlink(root_ / "src" / "gone.ts", root_ / "src" / "dangling.ts");
+  // A name that is not UTF-8 is shown with U+FFFD, the same as a real U+FFFD beside it.
+  write_file(root_ / "odd" / "n\xFF.ts", "needle raw\n");
+  write_file(root_ / "odd" / "n\xEF\xBF\xBD.ts", "needle replacement\n");
+  write_file(root_ / "odd" / "plain.ts", "needle plain\n");
+  write_file(root_ / "bad\xFE" / "in.ts", "needle in a folder named with raw bytes\n");
+  write_file(root_ / "fine\xEF\xBF\xBD" / "in.ts", "needle in a folder named with U+FFFD\n");
+  ASSERT_EQ(mkfifo((root_ / "src" / "pipe.ts").c_str(), 0600), 0);
+  open();
+
+  const auto expected = page_walk(h_, root_.string());
+  ASSERT_FALSE(expected.empty());
+  auto o = search("walk", "needle", true);
+  ASSERT_TRUE(o.answer.ok()) << o.answer.error();
+  EXPECT_EQ(o.answer.value().at("files"), expected.size());
+  EXPECT_EQ(o.files, expected);
+  std::set<Line> want;
+  for (const auto& path : expected) {
+    auto text = h_.call("read_file", {{"path", path}});
+    ASSERT_TRUE(text.ok());
+    want.emplace(path, 1, text->get<std::string>().substr(0, text->get<std::string>().find('\n')));
+  }
+  EXPECT_EQ(o.lines, want);
 }
 
 TEST_F(SearchTest, FoldsCaseAsUnicodesSimpleFolding) {

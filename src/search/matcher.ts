@@ -19,7 +19,7 @@ export interface Match {
   index: number;
   length: number;
   /** Numbered capture groups; undefined for a group that took no part. */
-  groups: (string | undefined)[];
+  groups: readonly (string | undefined)[];
 }
 
 const SPECIAL = /[.*+?^${}()|[\]\\]/g;
@@ -66,14 +66,24 @@ export function findMatches(text: string, matcher: Matcher): Match[] {
     if (!matcher.needle) return out;
     if (matcher.caseSensitive) {
       for (let at = text.indexOf(matcher.needle); at !== -1; at = text.indexOf(matcher.needle, at + matcher.length)) {
-        out.push({ index: at, length: matcher.length, groups: [] });
+        out.push({ index: at, length: matcher.length, groups: NO_GROUPS });
       }
       return out;
     }
-    return findRegex(text, caseInsensitiveLiteral(matcher.needle), out, false);
+    const re = caseInsensitiveLiteral(matcher.needle);
+    if (re.unicode) return findRegex(text, re, out, false);
+    // Without "u" every pattern character matches one code unit, so a match is as long as the
+    // needle and test() can find it without building a result array per match.
+    const length = matcher.length;
+    re.lastIndex = 0;
+    while (re.test(text)) out.push({ index: re.lastIndex - length, length, groups: NO_GROUPS });
+    return out;
   }
   return findRegex(text, new RegExp(matcher.source, matcher.flags), out, true);
 }
+
+// Shared by every match without groups: a search with a hundred thousand hits made as many arrays.
+const NO_GROUPS: readonly (string | undefined)[] = Object.freeze([]);
 
 const ASCII = /^[\0-\x7F]*$/;
 
@@ -96,7 +106,7 @@ function findRegex(text: string, re: RegExp, out: Match[], withGroups: boolean):
       re.lastIndex = m.index + 1;
       continue;
     }
-    out.push({ index: m.index, length: m[0].length, groups: withGroups ? m.slice(1) : [] });
+    out.push({ index: m.index, length: m[0].length, groups: withGroups ? m.slice(1) : NO_GROUPS });
   }
   return out;
 }
@@ -105,7 +115,7 @@ function findRegex(text: string, re: RegExp, out: Match[], withGroups: boolean):
 export function expandReplacement(
   replacement: string,
   match: string,
-  groups: (string | undefined)[],
+  groups: readonly (string | undefined)[],
   offset: number,
   text: string,
 ): string {
