@@ -448,17 +448,34 @@ bool has_render_node() {
   return found;
 }
 
+enum class Gl { Probe, Skip };
+
+Gl gl_choice() { return g_getenv("GDK_GL") == nullptr && !has_render_node() ? Gl::Skip : Gl::Probe; }
+
 // GDK reads the switch once, in its initialisation; it is taken back afterwards so that programs
 // started from the IDE (terminals, dev servers) keep their own GL. A value the user set is kept.
-bool init_gtk() {
-  bool skip_gl = g_getenv("GDK_GL") == nullptr && !has_render_node();
-  if (skip_gl) g_setenv("GDK_GL", "disable", TRUE);
+bool init_gtk(Gl gl) {
+  if (gl == Gl::Skip) g_setenv("GDK_GL", "disable", TRUE);
   bool ok = gtk_init_check(nullptr, nullptr);
-  if (skip_gl) {
+  if (gl == Gl::Skip) {
     g_unsetenv("GDK_GL");
     log()->info("no GPU render node: the window paints without GL");
   }
   return ok;
+}
+
+// The web context opens an EGL display in this process, to learn what a GPU could share with the
+// web process. Without a GPU that display is Mesa's software rasteriser, which maps LLVM (about
+// 12 MiB of private memory, and its relocation on the way to the first paint) for a window that
+// paints without GL. With no EGL vendor visible for that one call the display stays closed; the
+// web process, started later, still finds them, as do programs started from the IDE.
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager, Gl gl) {
+  constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  bool hide = gl == Gl::Skip && g_getenv(kVendors) == nullptr;
+  if (hide) g_setenv(kVendors, "/nonexistent/egl_vendor.json", TRUE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  if (hide) g_unsetenv(kVendors);
+  return context;
 }
 
 std::string webview_folder(const char* base, const std::string& identifier) {
@@ -473,7 +490,8 @@ std::string webview_folder(const char* base, const std::string& identifier) {
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options,
                                     std::string& error) {
-  if (!gtk::init_gtk()) {
+  const gtk::Gl gl = gtk::gl_choice();
+  if (!gtk::init_gtk(gl)) {
     error = "failed to initialize GTK: no display could be opened (is DISPLAY set?)";
     return nullptr;
   }
@@ -483,7 +501,7 @@ std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& a
   std::string cache = gtk::webview_folder(g_get_user_cache_dir(), id);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitWebContext* context = gtk::new_web_context(manager, gl);
   g_object_unref(manager);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
