@@ -1,6 +1,6 @@
 // A machine without a GPU render node: the window paints without GL, so the host process must not
-// load Mesa's software rasteriser (and LLVM under it) at all, while programs started from the IDE
-// still get the GL switches the user's environment gives them.
+// load Mesa's software rasteriser (and LLVM under it) at all, nor the web process probe GLX, while
+// programs started from the IDE still get the GL switches the user's environment gives them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -31,6 +31,17 @@ test('the host maps no GL driver, and the page still answers', { skip: gpu && 't
   const maps = readFileSync(`/proc/${host}/maps`, 'utf8');
   const gl = [...new Set(maps.split('\n').map((l) => l.split(/\s+/)[5] ?? '').filter((f) => /libEGL_mesa|libGLX_mesa|\/dri\/|libLLVM/.test(f)))];
   assert.deepEqual(gl, []);
+});
+
+test('the web process starts with GDK\'s GL switched off, so it skips the GLX probe', { skip: gpu && 'this machine has a GPU render node' }, async () => {
+  const web = execFileSync('pgrep', ['-P', String(host), '-f', 'WebKitWebProcess']).toString().trim().split('\n').map(Number);
+  assert.ok(web.length > 0, 'no web process under the host');
+  for (const pid of web) {
+    const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    assert.ok(env.includes('GDK_GL=disable'), `web process ${pid} started without GDK_GL=disable`);
+    const maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+    assert.ok(!maps.includes('libGLX_mesa'), `web process ${pid} probed GLX`);
+  }
 });
 
 test('a shell started from the IDE inherits none of the switches the host set for itself', { skip: gpu && 'this machine has a GPU render node' }, async () => {

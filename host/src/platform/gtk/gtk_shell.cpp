@@ -125,13 +125,18 @@ std::string bad_arg(const std::string& op, std::string_view key, std::string_vie
 
 namespace {
 
+// Whether GL is probed at start-up or skipped, as on a machine without a GPU.
+enum class Gl { Probe, Skip };
+
 class GtkShell final : public Shell {
  public:
-  GtkShell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options, WebKitWebContext* context)
+  GtkShell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options, WebKitWebContext* context,
+           Gl gl)
       : config_(config),
         assets_(assets),
         options_(options),
         context_(context),
+        gl_(gl),
         core_{config, hub_, nullptr, nullptr, {}},
         facilities_(core_) {}
 
@@ -141,6 +146,9 @@ class GtkShell final : public Shell {
   int run(Channel& channel, const std::function<void()>& setup) override {
     channel_ = &channel;
     build_window();
+    // Taken back once the web process has started, so that programs started from the IDE
+    // (terminals, dev servers) keep their own GL.
+    if (gl_ == Gl::Skip) g_unsetenv("GDK_GL");
     setup();
     gtk_main();
     return 0;
@@ -413,6 +421,7 @@ class GtkShell final : public Shell {
   const AssetTable& assets_;
   ShellOptions options_;
   WebKitWebContext* context_;
+  Gl gl_;
   EventHub hub_;
   ShellCore core_;
   GtkFacilities facilities_;
@@ -448,19 +457,16 @@ bool has_render_node() {
   return found;
 }
 
-enum class Gl { Probe, Skip };
-
 Gl gl_choice() { return g_getenv("GDK_GL") == nullptr && !has_render_node() ? Gl::Skip : Gl::Probe; }
 
-// GDK reads the switch once, in its initialisation; it is taken back afterwards so that programs
-// started from the IDE (terminals, dev servers) keep their own GL. A value the user set is kept.
+// GDK reads the switch once, in its initialisation, here and in the web process, which runs GTK
+// too and would otherwise spend as long on the same GLX probe before the page can start; the
+// window is built, and the web process started, before the switch is taken back (see `run`). A
+// value the user set is kept.
 bool init_gtk(Gl gl) {
   if (gl == Gl::Skip) g_setenv("GDK_GL", "disable", TRUE);
   bool ok = gtk_init_check(nullptr, nullptr);
-  if (gl == Gl::Skip) {
-    g_unsetenv("GDK_GL");
-    log()->info("no GPU render node: the window paints without GL");
-  }
+  if (gl == Gl::Skip) log()->info("no GPU render node: the window paints without GL");
   return ok;
 }
 
@@ -509,7 +515,7 @@ std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& a
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  auto shell = std::make_unique<gtk::GtkShell>(config, assets, options, context);
+  auto shell = std::make_unique<gtk::GtkShell>(config, assets, options, context, gl);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &gtk::GtkShell::serve, shell.get(), nullptr);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
