@@ -1,4 +1,4 @@
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { useAgentsStore } from './agents/useAgentsStore';
@@ -20,6 +20,7 @@ import './registerFeatures';
 import { SearchView } from './search/SearchView';
 import { SettingsDialog } from './settingsDialog/SettingsDialog';
 import { TerminalPanel } from './terminal/TerminalPanel';
+import type { LazyPanel } from './ui/lazyPanel';
 import { featureActions, featureStores, panels } from './workbench/features';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
 import { useWorkspaceStore } from './workspace/useWorkspaceStore';
@@ -38,8 +39,9 @@ const importsOf = (file: string) =>
   [...readFileSync(file, 'utf8').matchAll(/^\s*import[^'"]*['"]([^'"]+)['"]/gm)].map((m) => m[1]);
 
 describe('the composition root', () => {
-  it('plugs the features into the workbench seams', () => {
-    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, ArchitectView, AgentsView, ChatPanel, ComposerDialog });
+  it('plugs the features into the workbench seams', async () => {
+    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, AgentsView, ChatPanel, ComposerDialog });
+    expect(await (panels.ArchitectView as LazyPanel).load()).toBe(ArchitectView);
     expect(featureActions.useComposerShortcut).toBe(useComposerShortcut);
     expect(featureStores.workspace).toBe(useWorkspaceStore);
     expect(featureStores.chat).toBe(useChatStore);
@@ -66,6 +68,28 @@ describe('the composition root', () => {
     } finally {
       useSettingsStore.setState({ apiKeys: before });
     }
+  });
+
+  it('leaves React Flow out of what the entry imports before the first screen', () => {
+    const seen = new Set<string>();
+    const reached: string[] = [];
+    const visit = (file: string) => {
+      if (seen.has(file)) return;
+      seen.add(file);
+      for (const spec of importsOf(file)) {
+        if (!spec.startsWith('.')) {
+          reached.push(spec);
+          continue;
+        }
+        const base = path.resolve(path.dirname(file), spec);
+        const found = ['.ts', '.tsx', '/index.ts', '/index.tsx', ''].map((ext) => base + ext).find((f) => existsSync(f) && statSync(f).isFile());
+        if (found) visit(found);
+      }
+    };
+    visit(path.join(srcDir, 'main.tsx'));
+    expect(seen.has(path.join(srcDir, 'registerFeatures.ts'))).toBe(true);
+    expect(seen.has(path.join(srcDir, 'architect/ArchitectView.tsx'))).toBe(false);
+    expect(reached.filter((spec) => spec.startsWith('@xyflow/') || spec.startsWith('d3-'))).toEqual([]);
   });
 
   it('is imported by the entry alone, and the seam imports no feature', () => {

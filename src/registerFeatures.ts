@@ -5,7 +5,7 @@ import { contextSources } from './agents/workspaceContext';
 import { AgentsView } from './agentsView/AgentsView';
 import { providerBaseURL } from './ai/buildSettings';
 import { refreshProviders, resolveKeySource } from './ai/routing';
-import { ArchitectView } from './architect/ArchitectView';
+import { exposeArchitectForAutomation } from './architect/automation';
 import { BrainstormModal } from './brainstorm/BrainstormModal';
 import { useBrainstormStore } from './brainstorm/useBrainstormStore';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
@@ -66,6 +66,7 @@ import { onWorkspaceClose } from './workspace/closeWorkspace';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
 import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
 import { flushPendingSaves } from './bootstrap/bootstrap';
+import { lazyPanel } from './ui/lazyPanel';
 import { UpdateCard } from './updates/UpdateCard';
 
 featureStores.workspace = useWorkspaceStore;
@@ -114,7 +115,9 @@ panels.SettingsDialog = SettingsDialog;
 panels.TerminalPanel = TerminalPanel;
 panels.SearchView = SearchView;
 panels.RenameSymbolDialog = RenameSymbolDialog;
-panels.ArchitectView = ArchitectView;
+// The Architect's canvases bring React Flow and d3: fetched when the view is first shown.
+panels.ArchitectView = lazyPanel(() => import('./architect/ArchitectView').then((m) => m.ArchitectView));
+exposeArchitectForAutomation();
 panels.AgentsView = AgentsView;
 panels.ChatPanel = ChatPanel;
 panels.ComposerDialog = ComposerDialog;

@@ -3,12 +3,9 @@ import { useEffect } from 'react';
 import { FolderIcon } from '../ui/Icon';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import type { ArchitectTab } from './architectDoc';
-import { exposeArchitectForAutomation } from './automation';
 import { SchemaCanvas } from './SchemaCanvas';
 import { StackCanvas } from './StackCanvas';
 import { useArchitectStore } from './useArchitectStore';
-
-exposeArchitectForAutomation();
 
 const TABS: { id: ArchitectTab; label: string }[] = [
   { id: 'stack', label: 'Stack' },

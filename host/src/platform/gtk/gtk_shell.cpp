@@ -129,13 +129,18 @@ std::string bad_arg(const std::string& op, std::string_view key, std::string_vie
 
 namespace {
 
+// Whether GL is probed at start-up or skipped, as on a machine without a GPU.
+enum class Gl { Probe, Skip };
+
 class GtkShell final : public Shell {
  public:
-  GtkShell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options, WebKitWebContext* context)
+  GtkShell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options, WebKitWebContext* context,
+           Gl gl)
       : config_(config),
         assets_(assets),
         options_(options),
         context_(context),
+        gl_(gl),
         core_{config, hub_, nullptr, nullptr, {}},
         facilities_(core_) {}
 
@@ -145,6 +150,9 @@ class GtkShell final : public Shell {
   int run(Channel& channel, const std::function<void()>& setup) override {
     channel_ = &channel;
     build_window();
+    // Taken back once the web process has started, so that programs started from the IDE
+    // (terminals, dev servers) keep their own GL.
+    if (gl_ == Gl::Skip) g_unsetenv("GDK_GL");
     setup();
     gtk_main();
     return 0;
@@ -417,6 +425,7 @@ class GtkShell final : public Shell {
   const AssetTable& assets_;
   ShellOptions options_;
   WebKitWebContext* context_;
+  Gl gl_;
   EventHub hub_;
   ShellCore core_;
   GtkFacilities facilities_;
@@ -452,17 +461,31 @@ bool has_render_node() {
   return found;
 }
 
-// GDK reads the switch once, in its initialisation; it is taken back afterwards so that programs
-// started from the IDE (terminals, dev servers) keep their own GL. A value the user set is kept.
-bool init_gtk() {
-  bool skip_gl = g_getenv("GDK_GL") == nullptr && !has_render_node();
-  if (skip_gl) g_setenv("GDK_GL", "disable", TRUE);
+Gl gl_choice() { return g_getenv("GDK_GL") == nullptr && !has_render_node() ? Gl::Skip : Gl::Probe; }
+
+// GDK reads the switch once, in its initialisation, here and in the web process, which runs GTK
+// too and would otherwise spend as long on the same GLX probe before the page can start; the
+// window is built, and the web process started, before the switch is taken back (see `run`). A
+// value the user set is kept.
+bool init_gtk(Gl gl) {
+  if (gl == Gl::Skip) g_setenv("GDK_GL", "disable", TRUE);
   bool ok = gtk_init_check(nullptr, nullptr);
-  if (skip_gl) {
-    g_unsetenv("GDK_GL");
-    log()->info("no GPU render node: the window paints without GL");
-  }
+  if (gl == Gl::Skip) log()->info("no GPU render node: the window paints without GL");
   return ok;
+}
+
+// The web context opens an EGL display in this process, to learn what a GPU could share with the
+// web process. Without a GPU that display is Mesa's software rasteriser, which maps LLVM (about
+// 12 MiB of private memory, and its relocation on the way to the first paint) for a window that
+// paints without GL. With no EGL vendor visible for that one call the display stays closed; the
+// web process, started later, still finds them, as do programs started from the IDE.
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager, Gl gl) {
+  constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  bool hide = gl == Gl::Skip && g_getenv(kVendors) == nullptr;
+  if (hide) g_setenv(kVendors, "/nonexistent/egl_vendor.json", TRUE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  if (hide) g_unsetenv(kVendors);
+  return context;
 }
 
 std::string webview_folder(const char* base, const std::string& identifier) {
@@ -477,7 +500,8 @@ std::string webview_folder(const char* base, const std::string& identifier) {
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options,
                                     std::string& error) {
-  if (!gtk::init_gtk()) {
+  const gtk::Gl gl = gtk::gl_choice();
+  if (!gtk::init_gtk(gl)) {
     error = "failed to initialize GTK: no display could be opened (is DISPLAY set?)";
     return nullptr;
   }
@@ -487,7 +511,7 @@ std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& a
   std::string cache = gtk::webview_folder(g_get_user_cache_dir(), id);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitWebContext* context = gtk::new_web_context(manager, gl);
   g_object_unref(manager);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -495,7 +519,7 @@ std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& a
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  auto shell = std::make_unique<gtk::GtkShell>(config, assets, options, context);
+  auto shell = std::make_unique<gtk::GtkShell>(config, assets, options, context, gl);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &gtk::GtkShell::serve, shell.get(), nullptr);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
