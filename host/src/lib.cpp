@@ -15,6 +15,7 @@
 #include "state.h"
 #include "updater.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -96,6 +97,11 @@ void setup_hook(const App& app, Facilities& facilities) {
 }
 
 void run(int argc, char** argv) {
+  // Calls and events of a few MiB are allocated and freed many times a second. glibc would give
+  // such blocks back to the kernel on every free, and faulting fresh pages in again costs more here
+  // than the copies themselves; a few MiB kept for reuse bound what stays after a large one.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   const char* no_color = std::getenv("NO_COLOR");
   auto color = (no_color && *no_color) ? logging::Color::Never : logging::Color::Auto;
   if (auto why = logging::init(logging::filter_from_env(), color)) fail("Unable to install global subscriber: " + *why);
