@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { launch, quit, waitFor } from '../e2e/lib/app.mjs';
+import { exposeTerminal, launch, quit, waitFor } from '../e2e/lib/app.mjs';
 import { Keys, appProcess, epochNow, longScripts, machineLine, median, memory, memorySampler, mib, ms, openFolder, pause, percentile, table } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -29,18 +29,11 @@ const STAGE_LIMIT_MS = 60 * 1000;
  * Installs the page-side probes. The panel keeps its xterm instance to itself; the benchmark finds
  * it through React's fiber of the panel element, only to ask the terminal when it has parsed a chunk.
  */
-function installProbes(driver, marker) {
+async function installProbes(driver, marker) {
+  await exposeTerminal(driver);
   return driver.executeScript((marker, typingEvery, key) => {
     const epoch = () => performance.timeOrigin + performance.now();
-    const panel = document.querySelector('[data-testid="terminal-panel"]');
-    let term = null;
-    const fiberKey = panel && Object.keys(panel).find((k) => k.startsWith('__reactFiber$'));
-    for (let f = fiberKey ? panel[fiberKey] : null, up = 0; f && !term && up < 8; f = f.return, up++) {
-      for (let h = f.memoizedState, n = 0; h && typeof h === 'object' && 'next' in h && n < 50; h = h.next, n++) {
-        const v = h.memoizedState;
-        if (v && typeof v === 'object' && v.current && typeof v.current.write === 'function' && v.current.buffer) term = v.current;
-      }
-    }
+    const term = window.__e2eTerminal();
     const S = (window.__benchTerm = {
       armed: false, start: NaN, bytes: 0, events: 0, ids: [], keys: [], streamEnd: NaN, parsedEnd: NaN, drainedAt: NaN,
       renderEnd: NaN, listenerErrors: 0, discarded: 0, discardedBytes: 0, maxPending: NaN, found: !!term, cols: term?.cols ?? NaN, rows: term?.rows ?? NaN,

@@ -2,23 +2,13 @@
 // acceptance-run benchmark; the IDE's own installed packages stand in for the project's.
 import { spawn } from 'node:child_process';
 import { mkdir, mkdtemp, realpath, rm, symlink, writeFile } from 'node:fs/promises';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+import { freePort } from '../e2e/lib/canvas.mjs';
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
 /** Writes the project (`files`: relative path to text), starts `vite` on a free port; resolves when it serves. */
 export async function serveCanvasProject(files) {

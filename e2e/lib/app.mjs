@@ -117,25 +117,38 @@ export async function rejects(driver, cmd, args) {
 }
 
 /**
- * The rows the terminal panel shows, as text: the visible lines of its emulator, whose renderer
- * paints them on a canvas, not as page text. The panel keeps the emulator to itself; it is found
- * through React's fiber of the panel element.
+ * Gives the page `window.__e2eTerminal()`: the terminal panel's emulator, or null. The panel keeps
+ * it to itself; it is found through React's fiber of the panel element.
  */
-export function terminalText(driver) {
+export function exposeTerminal(driver) {
   return driver.executeScript(() => {
-    const panel = document.querySelector('[data-testid="terminal-panel"]');
-    const fiberKey = panel && Object.keys(panel).find((k) => k.startsWith('__reactFiber$'));
-    for (let f = fiberKey ? panel[fiberKey] : null, up = 0; f && up < 8; f = f.return, up++) {
-      for (let h = f.memoizedState, n = 0; h && typeof h === 'object' && 'next' in h && n < 50; h = h.next, n++) {
-        const term = h.memoizedState?.current;
-        if (!term || typeof term.write !== 'function' || !term.buffer) continue;
-        const buffer = term.buffer.active;
-        const rows = [];
-        for (let i = 0; i < term.rows; i++) rows.push(buffer.getLine(buffer.viewportY + i)?.translateToString(true) ?? '');
-        return rows.join('\n');
+    window.__e2eTerminal = () => {
+      const panel = document.querySelector('[data-testid="terminal-panel"]');
+      const fiberKey = panel && Object.keys(panel).find((k) => k.startsWith('__reactFiber$'));
+      for (let f = fiberKey ? panel[fiberKey] : null, up = 0; f && up < 8; f = f.return, up++) {
+        for (let h = f.memoizedState, n = 0; h && typeof h === 'object' && 'next' in h && n < 50; h = h.next, n++) {
+          const term = h.memoizedState?.current;
+          if (term && typeof term.write === 'function' && term.buffer) return term;
+        }
       }
-    }
-    return '';
+      return null;
+    };
+  });
+}
+
+/**
+ * The rows the terminal panel shows, as text: the visible lines of its emulator, whose renderer
+ * paints them on a canvas, not as page text.
+ */
+export async function terminalText(driver) {
+  await exposeTerminal(driver);
+  return driver.executeScript(() => {
+    const term = window.__e2eTerminal();
+    if (!term) return '';
+    const buffer = term.buffer.active;
+    const rows = [];
+    for (let i = 0; i < term.rows; i++) rows.push(buffer.getLine(buffer.viewportY + i)?.translateToString(true) ?? '');
+    return rows.join('\n');
   });
 }
 

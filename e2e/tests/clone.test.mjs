@@ -10,7 +10,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { closeFolderInPage, invoke, launch, quit, screenshot, waitFor } from '../lib/app.mjs';
+import { closeFolderInPage, invoke, launch, quit, screenshot, until, waitFor } from '../lib/app.mjs';
+import { freePort } from '../lib/canvas.mjs';
 
 const git = (cwd, ...args) =>
   execFileSync('git', args, {
@@ -25,26 +26,6 @@ const git = (cwd, ...args) =>
       GIT_CONFIG_NOSYSTEM: '1',
     },
   });
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
-}
-
-async function until(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 /** The last value of `read` once `done` holds for it, or when the wait is over. */
 async function settled(read, done, timeoutMs = 5000) {
