@@ -40,8 +40,10 @@ const importsOf = (file: string) =>
 
 describe('the composition root', () => {
   it('plugs the features into the workbench seams', async () => {
-    expect(panels).toMatchObject({ SettingsDialog, EditorArea, ExplorerPanel, SearchView, TerminalPanel, AgentsView, ChatPanel, ComposerDialog });
+    expect(panels).toMatchObject({ EditorArea, ExplorerPanel, SearchView, TerminalPanel, AgentsView, ChatPanel });
     expect(await (panels.ArchitectView as LazyPanel).load()).toBe(ArchitectView);
+    expect(await (panels.SettingsDialog as LazyPanel).load()).toBe(SettingsDialog);
+    expect(await (panels.ComposerDialog as LazyPanel).load()).toBe(ComposerDialog);
     expect(featureActions.useComposerShortcut).toBe(useComposerShortcut);
     expect(featureStores.workspace).toBe(useWorkspaceStore);
     expect(featureStores.chat).toBe(useChatStore);
@@ -70,7 +72,7 @@ describe('the composition root', () => {
     }
   });
 
-  it('leaves React Flow out of what the entry imports before the first screen', () => {
+  it('leaves React Flow and the dialogs that open later out of what the entry imports before the first screen', () => {
     const seen = new Set<string>();
     const reached: string[] = [];
     const visit = (file: string) => {
@@ -89,6 +91,21 @@ describe('the composition root', () => {
     visit(path.join(srcDir, 'main.tsx'));
     expect(seen.has(path.join(srcDir, 'registerFeatures.ts'))).toBe(true);
     expect(seen.has(path.join(srcDir, 'architect/ArchitectView.tsx'))).toBe(false);
+    const later = [
+      'settingsDialog/SettingsDialog.tsx',
+      'composer/ComposerDialog.tsx',
+      'quickOpen/QuickOpenPalette.tsx',
+      'rename/RenameSymbolDialog.tsx',
+      'sourceControl/DiffModal.tsx',
+      'brainstorm/BrainstormModal.tsx',
+      'genesis/GenesisModal.tsx',
+      'coach/CoachModal.tsx',
+      'onboarding/FirstRunWizard.tsx',
+      'onboarding/WelcomeTour.tsx',
+      'clone/CloneRepoDialog.tsx',
+      'newProject/NewProjectDialog.tsx',
+    ];
+    expect(later.filter((f) => seen.has(path.join(srcDir, f)))).toEqual([]);
     expect(reached.filter((spec) => spec.startsWith('@xyflow/') || spec.startsWith('d3-'))).toEqual([]);
   });
 
@@ -106,8 +123,8 @@ describe('Brainstorm and the Coach at the seams', () => {
     const { CoachModal } = await import('./coach/CoachModal');
     const { useCoachStore } = await import('./coach/useCoachStore');
     const { propPanels } = await import('./workbench/features');
-    expect(panels.BrainstormModal).toBe(BrainstormModal);
-    expect(propPanels.CoachModal).toBe(CoachModal);
+    expect(await (panels.BrainstormModal as LazyPanel).load()).toBe(BrainstormModal);
+    expect(await (propPanels.CoachModal as unknown as LazyPanel).load()).toBe(CoachModal);
     featureActions.openBrainstorm!();
     expect(useBrainstormStore.getState().status).toBe('intro');
     useCoachStore.getState().setMode('suggest');
@@ -120,7 +137,7 @@ describe('Genesis at the seams', () => {
   it('mounts its modal and opens it through the store from the activity bar, the Coach and "/genesis"', async () => {
     const { GenesisModal } = await import('./genesis/GenesisModal');
     const { useGenesisStore } = await import('./genesis/useGenesisStore');
-    expect(panels.GenesisModal).toBe(GenesisModal);
+    expect(await (panels.GenesisModal as LazyPanel).load()).toBe(GenesisModal);
     useGenesisStore.setState({ status: 'closed', genesis: '' });
     featureActions.openGenesis!();
     expect(useGenesisStore.getState().status).toBe('input');

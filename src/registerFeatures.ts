@@ -6,14 +6,12 @@ import { AgentsView } from './agentsView/AgentsView';
 import { providerBaseURL } from './ai/buildSettings';
 import { refreshProviders, resolveKeySource } from './ai/routing';
 import { exposeArchitectForAutomation } from './architect/automation';
-import { BrainstormModal } from './brainstorm/BrainstormModal';
 import { useBrainstormStore } from './brainstorm/useBrainstormStore';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
 import { ChatPanel } from './chat/ChatPanel';
 import { registerRestoredCards } from './chat/runState';
 import { useAgentRunStore } from './chat/useAgentRunStore';
 import { useChatStore, type ChatState } from './chat/useChatStore';
-import { CloneRepoDialog } from './clone/CloneRepoDialog';
 import { AutocompleteToggle } from './completion/AutocompleteToggle';
 import { exposeCompletionForAutomation } from './completion/automation';
 import { refreshCompletionClient } from './completion/completionClient';
@@ -21,13 +19,10 @@ import { registerInlineCompletions } from './completion/inlineProvider';
 import { querySemanticIndex } from './codeIndex/codeIndex';
 import { configureEmbeddings } from './codeIndex/embeddings';
 import { useCodeIndexStore } from './codeIndex/useCodeIndexStore';
-import { ComposerDialog } from './composer/ComposerDialog';
 import { useComposerShortcut } from './composer/useComposerShortcut';
 import { EditorArea } from './editor/EditorArea';
 import { editorServices } from './editor/editorServices';
-import { CoachModal } from './coach/CoachModal';
 import { useCoachStore } from './coach/useCoachStore';
-import { GenesisModal } from './genesis/GenesisModal';
 import { useGenesisStore } from './genesis/useGenesisStore';
 import { architectServices } from './architect/architectServices';
 import { scanBaseline } from './knowledge/baseline';
@@ -35,21 +30,14 @@ import { detectAndSeedArchitect, detectWorkspaceSchema, seedArchitectSchema } fr
 import { runFirstSteps } from './knowledge/firstSteps';
 import { StandardsBanner } from './knowledge/StandardsBanner';
 import { useMemoryStore } from './knowledge/useMemoryStore';
-import { NewProjectDialog } from './newProject/NewProjectDialog';
-import { FirstRunWizard } from './onboarding/FirstRunWizard';
 import { installOpenFolderShortcut } from './onboarding/openFolderShortcut';
 import { requestWelcomeTour, startTourTriggers } from './onboarding/tourTriggers';
-import { WelcomeTour } from './onboarding/WelcomeTour';
-import { QuickOpenPalette } from './quickOpen/QuickOpenPalette';
-import { RenameSymbolDialog } from './rename/RenameSymbolDialog';
 import { SearchView } from './search/SearchView';
 import { useSettingsStore } from './settings/useSettingsStore';
-import { SettingsDialog } from './settingsDialog/SettingsDialog';
 import { ShipView } from './ship/ShipView';
 import { useShipStore } from './ship/useShipStore';
 import { TerminalPanel } from './terminal/TerminalPanel';
 import { featureActions, featureStores, panels, propPanels } from './workbench/features';
-import { DiffModal } from './sourceControl/DiffModal';
 import { SourceControlView } from './sourceControl/SourceControlView';
 import { startCheckpointRetention } from './timeMachine/retention';
 import { TimeMachineView } from './timeMachine/TimeMachineView';
@@ -66,7 +54,12 @@ import { onWorkspaceClose } from './workspace/closeWorkspace';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
 import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
 import { flushPendingSaves } from './bootstrap/bootstrap';
-import { lazyPanel } from './ui/lazyPanel';
+import { lazyDialog, lazyPanel } from './ui/lazyPanel';
+import { useSettingsDialogStore } from './ui/useSettingsDialogStore';
+import { useComposerStore } from './composer/useComposerStore';
+import { usePaletteStore } from './quickOpen/usePaletteStore';
+import { useRenameStore } from './rename/useRenameStore';
+import { useDiffModalStore } from './sourceControl/useDiffModalStore';
 import { UpdateCard } from './updates/UpdateCard';
 
 featureStores.workspace = useWorkspaceStore;
@@ -110,21 +103,22 @@ architectServices.chat = {
 
 panels.ExplorerPanel = ExplorerPanel;
 panels.EditorArea = EditorArea;
-panels.QuickOpenPalette = QuickOpenPalette;
-panels.SettingsDialog = SettingsDialog;
+// The dialogs and overlays that the first screen does not show are fetched the first time they open.
+panels.QuickOpenPalette = lazyDialog(() => import('./quickOpen/QuickOpenPalette').then((m) => m.QuickOpenPalette), () => usePaletteStore((s) => s.open));
+panels.SettingsDialog = lazyDialog(() => import('./settingsDialog/SettingsDialog').then((m) => m.SettingsDialog), () => useSettingsDialogStore((s) => s.open));
 panels.TerminalPanel = TerminalPanel;
 panels.SearchView = SearchView;
-panels.RenameSymbolDialog = RenameSymbolDialog;
+panels.RenameSymbolDialog = lazyDialog(() => import('./rename/RenameSymbolDialog').then((m) => m.RenameSymbolDialog), () => useRenameStore((s) => s.open));
 // The Architect's canvases bring React Flow and d3: fetched when the view is first shown.
 panels.ArchitectView = lazyPanel(() => import('./architect/ArchitectView').then((m) => m.ArchitectView));
 exposeArchitectForAutomation();
 panels.AgentsView = AgentsView;
 panels.ChatPanel = ChatPanel;
-panels.ComposerDialog = ComposerDialog;
+panels.ComposerDialog = lazyDialog(() => import('./composer/ComposerDialog').then((m) => m.ComposerDialog), () => useComposerStore((s) => s.status !== 'closed'));
 panels.StandardsBanner = StandardsBanner;
 
-explorerDialogs.CloneDialog = CloneRepoDialog;
-explorerDialogs.NewProjectDialog = NewProjectDialog;
+explorerDialogs.CloneDialog = lazyDialog(() => import('./clone/CloneRepoDialog').then((m) => m.CloneRepoDialog), (p) => p.open);
+explorerDialogs.NewProjectDialog = lazyDialog(() => import('./newProject/NewProjectDialog').then((m) => m.NewProjectDialog), (p) => p.open);
 
 panels.ShipView = ShipView;
 featureActions.refreshShip = () => useShipStore.getState().refresh();
@@ -132,22 +126,22 @@ editorServices.registerInlineCompletions = registerInlineCompletions;
 panels.AutocompleteToggle = AutocompleteToggle;
 exposeCompletionForAutomation();
 
-panels.FirstRunWizard = FirstRunWizard;
-propPanels.WelcomeTour = WelcomeTour;
+panels.FirstRunWizard = lazyDialog(() => import('./onboarding/FirstRunWizard').then((m) => m.FirstRunWizard), () => useSettingsStore((s) => s.hydrated && !s.onboardingComplete));
+propPanels.WelcomeTour = lazyDialog(() => import('./onboarding/WelcomeTour').then((m) => m.WelcomeTour), (p) => p.open);
 startTourTriggers({ settings: useSettingsStore, workspace: useWorkspaceStore, openTour: requestWelcomeTour });
 installOpenFolderShortcut(openFolderFlow);
-panels.BrainstormModal = BrainstormModal;
+panels.BrainstormModal = lazyDialog(() => import('./brainstorm/BrainstormModal').then((m) => m.BrainstormModal), () => useBrainstormStore((s) => s.status !== 'closed'));
 featureActions.openBrainstorm = () => useBrainstormStore.getState().open();
-propPanels.CoachModal = CoachModal;
+propPanels.CoachModal = lazyDialog(() => import('./coach/CoachModal').then((m) => m.CoachModal), () => useCoachStore((s) => s.open));
 featureActions.openCoach = (mode) => useCoachStore.getState().openCoach(mode);
 
-// Genesis: the modal is mounted for the page's life; the activity bar, the Coach and "/genesis" only open it.
-panels.GenesisModal = GenesisModal;
+// Genesis: the modal stays mounted once first opened; the activity bar, the Coach and "/genesis" only open it.
+panels.GenesisModal = lazyDialog(() => import('./genesis/GenesisModal').then((m) => m.GenesisModal), () => useGenesisStore((s) => s.status !== 'closed'));
 featureActions.openGenesis = () => useGenesisStore.getState().open();
 panels.UpdateCard = UpdateCard;
 featureActions.flushPendingSaves = flushPendingSaves;
 panels.SourceControlView = SourceControlView;
-panels.DiffModal = DiffModal;
+panels.DiffModal = lazyDialog(() => import('./sourceControl/DiffModal').then((m) => m.DiffModal), () => useDiffModalStore((s) => s.openPath !== null));
 panels.TimeMachineView = TimeMachineView;
 featureActions.startCheckpointRetention = startCheckpointRetention;
 

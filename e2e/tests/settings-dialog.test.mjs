@@ -173,6 +173,8 @@ describe('settings dialog', () => {
     driver = await launch();
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
     await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    // A fresh window fetches the dialog's code on its first opening.
+    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
     await tab(driver, 'Models').click();
     await waitFor(driver, () => document.querySelector('[role="dialog"]').textContent.includes('claude-3-5-haiku-20241022'));
     const label = await driver.executeScript(() => document.querySelector('[role="dialog"] button[aria-label="Anthropic model"]').textContent);

@@ -1,6 +1,8 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { useState } from 'react';
+import { create } from 'zustand';
 import { describe, expect, it, vi } from 'vitest';
-import { lazyPanel } from './lazyPanel';
+import { lazyDialog, lazyPanel } from './lazyPanel';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -41,5 +43,56 @@ describe('lazyPanel', () => {
     expect(await second.findByText('hello two')).toBeTruthy();
     expect(await Panel.load()).toBe(Greeting);
     expect(fetch).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('lazyDialog', () => {
+  const useDialogStore = create<{ open: boolean }>()(() => ({ open: false }));
+
+  // Closed, it draws nothing; the count lives in the dialog, so it shows whether it was remounted.
+  function Counter({ label }: { label: string }) {
+    const open = useDialogStore((s) => s.open);
+    const [clicks, setClicks] = useState(0);
+    if (!open) return null;
+    return <button onClick={() => setClicks((n) => n + 1)}>{`${label} ${clicks}`}</button>;
+  }
+
+  it('fetches nothing while closed, then mounts on the first open and stays mounted after a close', async () => {
+    useDialogStore.setState({ open: false });
+    const gate = deferred<typeof Counter>();
+    const fetch = vi.fn(() => gate.promise);
+    const Dialog = lazyDialog(fetch, () => useDialogStore((s) => s.open));
+    const { container, rerender } = render(<Dialog label="clicked" />);
+    rerender(<Dialog label="clicked" />);
+    expect(fetch).not.toHaveBeenCalled();
+    expect(container.textContent).toBe('');
+
+    act(() => useDialogStore.setState({ open: true }));
+    expect(fetch).toHaveBeenCalledTimes(1);
+    await act(async () => gate.resolve(Counter));
+    fireEvent.click(await screen.findByText('clicked 0'));
+    expect(screen.getByText('clicked 1')).toBeTruthy();
+
+    act(() => useDialogStore.setState({ open: false }));
+    expect(container.textContent).toBe('');
+    act(() => useDialogStore.setState({ open: true }));
+    expect(screen.getByText('clicked 1')).toBeTruthy();
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  it('takes the shown flag from its properties, and mounts at once when shown from the start', async () => {
+    function Tour({ open }: { open: boolean }) {
+      return open ? <p>slide 1</p> : null;
+    }
+    const fetch = vi.fn(async () => Tour);
+    const Dialog = lazyDialog(fetch, (p: { open: boolean }) => p.open);
+    const { rerender } = render(<Dialog open={false} />);
+    expect(fetch).not.toHaveBeenCalled();
+    rerender(<Dialog open />);
+    expect(await screen.findByText('slide 1')).toBeTruthy();
+
+    const Shown = lazyDialog(async () => Tour, (p: { open: boolean }) => p.open);
+    const second = render(<Shown open />);
+    expect(await within(second.container).findByText('slide 1')).toBeTruthy();
   });
 });
