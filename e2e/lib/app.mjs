@@ -2,7 +2,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { WebDriver } from 'selenium-webdriver';
+import { By, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
 const driverUrl = process.env.VELMAR_WEBDRIVER_URL;
@@ -90,6 +90,16 @@ export async function screenshot(driver, name, element) {
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
   writeFileSync(path.join(dir, name), await capture(driver, element));
+}
+
+/** Waits for the Settings dialog: a fresh window fetches its code the first time it opens. */
+export const settingsShown = (driver) =>
+  waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
+
+/** Opens the Settings dialog with the activity bar's button, as a user would. */
+export async function openSettings(driver) {
+  await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+  await settingsShown(driver);
 }
 
 // Calls the host through the page's bridge; {ok, value|error, type} as the page saw it.

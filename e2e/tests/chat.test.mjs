@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { capture, invoke, launch, openFolderInPage, quit, resolves, waitFor } from '../lib/app.mjs';
+import { capture, invoke, launch, openFolderInPage, openSettings, quit, resolves, waitFor } from '../lib/app.mjs';
 
 const KEYS = { Anthropic: `sk-ant-e2e-${'a'.repeat(32)}`, OpenAI: `sk-e2e-${'o'.repeat(32)}` };
 
@@ -128,7 +128,7 @@ async function pointProvidersAt(driver, fake) {
 }
 
 async function typeKeys(driver) {
-  await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+  await openSettings(driver);
   for (const [label, key] of Object.entries(KEYS)) {
     const field = await driver.findElement(By.css(`[aria-label="${label} API key"]`));
     if ((await field.getTagName()) === 'button') await field.click();
@@ -141,7 +141,7 @@ async function typeKeys(driver) {
 }
 
 async function setTheme(driver, label) {
-  await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+  await openSettings(driver);
   await driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Theme"]')).click();
   await driver.findElement(By.xpath(`//*[@role="dialog"]//button[normalize-space(.)="${label}"]`)).click();
   await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();

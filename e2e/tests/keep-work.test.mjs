@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, openFolderInPage, quit, terminalText, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, settingsShown, terminalText, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const LONG = Array.from({ length: 300 }, (_, i) => `export const line${i + 1} = ${i + 1};`).join('\n') + '\n';
@@ -214,6 +214,7 @@ describe('nothing is lost', () => {
     assert.match(await driver.findElement(By.css('[role="dialog"][aria-label="Rename symbol"]')).getText(), /Ctrl\+Enter to apply/);
     await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
     await driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+    await settingsShown(driver);
     await driver.findElement(By.xpath('//button[.="About"]')).click();
     await waitFor(driver, () => document.body.innerText.includes('AI-native Linux IDE'));
     assert.deepEqual(await marks(), []);

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { anthropic, openai, startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { invoke, launch, quit, waitFor } from '../lib/app.mjs';
+import { invoke, launch, openSettings, quit, waitFor } from '../lib/app.mjs';
 
 const KEYS = { Anthropic: `sk-ant-e2e-${'a'.repeat(32)}`, OpenAI: `sk-e2e-${'o'.repeat(32)}` };
 
@@ -54,7 +54,7 @@ describe('provider streaming from the page', () => {
   test('keys typed into the Settings dialog reach the adapters', async (t) => {
     const probe = await invoke(driver, 'settings_load', {});
     if (!probe.ok) return t.skip(`settings_load failed, so the dialog keeps no key: ${probe.error}`);
-    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await openSettings(driver);
     for (const [label, key] of Object.entries(KEYS)) {
       const field = await driver.findElement(By.css(`[aria-label="${label} API key"]`));
       if ((await field.getTagName()) === 'button') await field.click();

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
+import { invoke, launch, openSettings, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -59,7 +59,7 @@ describe('settings dialog', () => {
   });
 
   test('the Settings button reopens it at API Keys; a press on the backdrop closes it', async () => {
-    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await openSettings(driver);
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
     assert.equal(await header(driver), 'API Keys');
     // A press inside the box leaves it open.
@@ -78,7 +78,7 @@ describe('settings dialog', () => {
     if (!probe.ok) return t.skip(`settings_load failed, so the UI saves nothing: ${probe.error}`);
 
     const key = `sk-ant-e2e-${'k'.repeat(40)}TAIL`;
-    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await openSettings(driver);
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
     const field = await driver.findElement(By.css('[aria-label="Anthropic API key"]'));
     if ((await field.getTagName()) === 'button') await field.click();
@@ -127,7 +127,7 @@ describe('settings dialog', () => {
     );
     assert.equal(opened, null);
 
-    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await openSettings(driver);
     await tab(driver, 'This Project').click();
     const text = await driver.executeScript(() => document.querySelector('[role="dialog"]').textContent);
     assert.ok(text.includes(`${root}/.velmar/settings.json`), text);
@@ -151,7 +151,7 @@ describe('settings dialog', () => {
   test('a model pick, a routing pin and a nickname outlive a restart of the application', async (t) => {
     const missing = await landed(driver, 'settings_load', {});
     if (missing) return t.skip(`the host's settings commands have not landed (${missing})`);
-    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await openSettings(driver);
     await tab(driver, 'Models').click();
     await driver.findElement(By.css('[role="dialog"] button[aria-label="Anthropic model"]')).click();
     await driver.findElement(By.xpath('//div[@role="listbox"][@aria-label="Anthropic models"]//*[normalize-space(.)="Claude 3.5 Haiku"]')).click();
@@ -172,9 +172,7 @@ describe('settings dialog', () => {
     await quit(driver);
     driver = await launch();
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
-    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
-    // A fresh window fetches the dialog's code on its first opening.
-    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
+    await openSettings(driver);
     await tab(driver, 'Models').click();
     await waitFor(driver, () => document.querySelector('[role="dialog"]').textContent.includes('claude-3-5-haiku-20241022'));
     const label = await driver.executeScript(() => document.querySelector('[role="dialog"] button[aria-label="Anthropic model"]').textContent);
