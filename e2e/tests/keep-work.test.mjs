@@ -207,7 +207,7 @@ describe('nothing is lost', () => {
     await openTab(driver, path.join(dir, 'other.ts'));
     await editorHas(driver, 'other = 1');
     assert.deepEqual(await marks(), []);
-    await driver.findElement(By.css('[data-testid="code-editor"] .view-line')).click();
+    await driver.findElement(By.css('[data-testid="code-editor"] .view-lines')).click();
     await driver.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Rename symbol"]') !== null);
     assert.deepEqual(await marks(), []);
