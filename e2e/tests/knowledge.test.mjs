@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -31,7 +31,7 @@ const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize
 async function openSettingsTab(driver, label) {
   await driver.findElement(By.css('[data-testid="editor-area"]')).click();
   await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.CONTROL, ','));
-  await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
+  await settingsShown(driver);
   await driver.findElement(By.xpath(`//nav[@aria-label="Settings tabs"]//button[normalize-space(.)="${label}"]`)).click();
 }
 

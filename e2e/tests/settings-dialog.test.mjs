@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, openSettings, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
+import { invoke, launch, openSettings, quit, resolves, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -34,7 +34,7 @@ describe('settings dialog', () => {
     // A fresh window has no keyboard focus until something in it is clicked, as a user would.
     await driver.findElement(By.css('[data-testid="editor-area"]')).click();
     await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.CONTROL, ','));
-    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
+    await settingsShown(driver);
     assert.equal(await header(driver), 'API Keys');
     const labels = await driver.executeScript(() =>
       Array.from(document.querySelectorAll('nav[aria-label="Settings tabs"] button')).map((b) => b.textContent));
@@ -60,7 +60,6 @@ describe('settings dialog', () => {
 
   test('the Settings button reopens it at API Keys; a press on the backdrop closes it', async () => {
     await openSettings(driver);
-    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
     assert.equal(await header(driver), 'API Keys');
     // A press inside the box leaves it open.
     await driver.findElement(By.css('[role="dialog"] h2')).click();
@@ -79,7 +78,6 @@ describe('settings dialog', () => {
 
     const key = `sk-ant-e2e-${'k'.repeat(40)}TAIL`;
     await openSettings(driver);
-    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
     const field = await driver.findElement(By.css('[aria-label="Anthropic API key"]'));
     if ((await field.getTagName()) === 'button') await field.click();
     // Clearing a field that held a key blurs it, which removes that key and draws a new field.

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
+import { invoke, launch, quit, resolves, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
 
 const VIEWS = [
   ['Explorer', 'explorer'],
@@ -168,7 +168,7 @@ test('the theme and the window size survive a restart, as the files and the X se
         selector,
         text,
       );
-    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
+    await settingsShown(driver);
     assert.ok(await clickByText('[role="dialog"] button', 'Theme'), 'the Theme tab');
     await waitFor(driver, () => [...document.querySelectorAll('[role="dialog"] button[aria-pressed]')].length > 0);
     assert.ok(await clickByText('[role="dialog"] button[aria-pressed]', 'Light'), 'the Light card');
