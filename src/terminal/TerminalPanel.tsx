@@ -151,8 +151,10 @@ export function TerminalPanel({ inHost = insideHost, host = hostPty }: { inHost?
     return () => media?.removeEventListener('change', apply);
   }, [theme]);
 
+  // Each cursor move repositions xterm's hidden textarea. Without size containment that layout
+  // starts at the document and WebKit repaints the whole window for it, every frame of a flood.
   return (
-    <div data-testid="terminal-panel" className="relative h-full w-full bg-bg-0 p-1">
+    <div data-testid="terminal-panel" className="relative h-full w-full bg-bg-0 p-1 [contain:strict]">
       {/* xterm owns this element's children; React renders nothing inside it. */}
       <div ref={element} className="h-full w-full" />
       {failure && <div className="absolute inset-0 p-2 font-mono text-xs text-danger">[error] the terminal could not start: {failure}</div>}
