@@ -132,7 +132,9 @@ async function installProbes(driver, marker) {
         k.arrived = now;
         k.dropped = !whenParsed((t) => (k.parsed = t));
       }
-      if (Number.isNaN(S.streamEnd) && (tail + text).includes(marker)) {
+      // Joining the whole chunk to the tail would copy every byte once more, garbage that the
+      // application itself does not make.
+      if (Number.isNaN(S.streamEnd) && ((tail + text.slice(0, marker.length)).includes(marker) || text.includes(marker))) {
         S.streamEnd = now;
         S.endDropped = !whenParsed((t) => (S.parsedEnd = t));
         const poll = () => (shown() ? (S.renderEnd = epoch()) : setTimeout(poll, 4));

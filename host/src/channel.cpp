@@ -234,9 +234,10 @@ std::string bridge_script(const std::string& token, const std::string& origin) {
       answer(id, stringify({ ok: false, error: String((err && err.message) || err) }));
     });
   });
-  // The payload arrives as JSON text and is parsed once, in the page's world.
-  window.__velmarDeliver = function (name, text) {
-    dispatch(new Custom("velmar-bridge:event", { detail: name.length + ":" + name + text }));
+  // The event arrives framed as one string and is parsed once, in the page's world. Joining
+  // name and payload here would make a rope that the page then copies whole to read it.
+  window.__velmarDeliver = function (framed) {
+    dispatch(new Custom("velmar-bridge:event", { detail: framed }));
   };
 })();)JS";
 }
@@ -297,10 +298,20 @@ std::string page_script(const std::string& origin) {
 })();)JS";
 }
 
-std::string event_payload_text(const Json& payload) {
+std::string framed_event_text(std::string_view name, const Json& payload) {
+  // The page counts the name in UTF-16 units: it slices the string it was handed.
+  std::size_t units = 0;
+  for (unsigned char c : name) units += (c & 0xC0) != 0x80 ? ((c & 0xF8) == 0xF0 ? 2 : 1) : 0;
+  std::string framed = std::to_string(units);
+  framed += ':';
+  framed += name;
   // A payload kept as text was checked as JSON on arrival.
-  if (auto raw = raw_json_text(payload)) return std::string(*raw);
-  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (auto raw = raw_json_text(payload)) {
+    framed += *raw;
+  } else {
+    framed += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  return framed;
 }
 
 }  // namespace velmar

@@ -63,18 +63,19 @@ std::string app_origin(const AppConfig& config);
 
 // The isolated world's script: in the top frame of a document whose origin is `origin` only, it
 // holds the token and posts the page's calls to the handler. Events reach it through
-// `__velmarDeliver(name, payloadText)`.
+// `__velmarDeliver(framed)`, `framed` being `framed_event_text`'s string.
 std::string bridge_script(const std::string& token, const std::string& origin);
 
 // The page's own side, in its main world: `window.__VELMAR__` {invoke, subscribe}, talking to the
 // isolated world through events dispatched on the window. Holds no secret.
 std::string page_script(const std::string& origin);
 
-// An event's payload as the JSON text the isolated world hands to the page, which parses it.
-std::string event_payload_text(const Json& payload);
+// One event as the isolated world hands it to the page: the name's length in UTF-16 units, a
+// colon, the name, then the payload's JSON text, which the page parses.
+std::string framed_event_text(std::string_view name, const Json& payload);
 
-// The function the shell calls in the isolated world with `name` and `payload` (that text) to
-// deliver one event: passed as arguments, a large payload is never compiled as script.
-inline constexpr const char* kDeliverEvent = "window.__velmarDeliver && window.__velmarDeliver(name, payload);";
+// The function the shell calls in the isolated world with `event` (that text) to deliver one
+// event: passed as an argument, a large payload is never compiled as script.
+inline constexpr const char* kDeliverEvent = "window.__velmarDeliver && window.__velmarDeliver(event);";
 
 }  // namespace velmar

@@ -136,7 +136,10 @@ TEST(Channel, TextAnswersAreWhatTheJsonLibraryWrites) {
 }
 
 TEST(Channel, ScriptsCarryTheOriginAndTheTokenOnlyWhereTheyBelong) {
-  EXPECT_EQ(event_payload_text({{"kind", "modify"}, {"path", "/w\"x"}}), R"({"kind":"modify","path":"/w\"x"})");
+  EXPECT_EQ(framed_event_text("fs:change", {{"kind", "modify"}, {"path", "/w\"x"}}),
+            R"(9:fs:change{"kind":"modify","path":"/w\"x"})");
+  // The length is the page's, in UTF-16 units: "é" is one, "𝄞" two.
+  EXPECT_EQ(framed_event_text("a\xC3\xA9\xF0\x9D\x84\x9E", Json(1)), "4:a\xC3\xA9\xF0\x9D\x84\x9E" "1");
   auto world = bridge_script("abc123", "velmar://localhost");
   EXPECT_NE(world.find("\"abc123\""), std::string::npos);
   EXPECT_NE(world.find("location.origin !== origin"), std::string::npos);

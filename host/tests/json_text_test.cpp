@@ -105,7 +105,7 @@ TEST(JsonText, LargeMessagesKeepTheChannelsChecksAndPassPayloadsThrough) {
   const Json& args = h.facilities.calls[0].second;
   EXPECT_EQ(args.at("event"), "e");
   EXPECT_EQ(raw_json_text(args.at("payload")), std::optional<std::string_view>(payload));
-  EXPECT_EQ(event_payload_text(args.at("payload")), payload);
+  EXPECT_EQ(framed_event_text("e", args.at("payload")), "1:e" + payload);
 
   const std::string pad(70'000, ' ');
   struct Case {

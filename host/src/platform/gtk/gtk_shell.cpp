@@ -103,16 +103,15 @@ void EventHub::emit(std::string_view name, const Json& payload) {
   // Names come from JSON text and payloads are written as JSON, both valid UTF-8, as a GVariant
   // string must be.
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return;
-  on_main_thread([this, name = std::string(name), text = event_payload_text(payload)]() mutable {
+  on_main_thread([this, text = framed_event_text(name, payload)]() mutable {
     if (!view_) return;
-    // The payload's text is lent to the variant, not copied: it may be megabytes.
+    // The event's text is lent to the variant, not copied: it may be megabytes.
     auto* owned = new std::string(std::move(text));
     GVariant* wrapped = g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", wrapped);
+    g_variant_builder_add(&args, "{sv}", "event", wrapped);
     // WebKit borrows the arguments without sinking a floating reference, so a floating one would
     // keep its serialised copy, the whole payload, for ever.
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
