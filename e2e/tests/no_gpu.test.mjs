@@ -1,6 +1,7 @@
 // A machine without a GPU render node: the window paints without GL, so the host process must not
 // load Mesa's software rasteriser (and LLVM under it) at all, nor the web process probe GLX, while
-// programs started from the IDE still get the GL switches the user's environment gives them.
+// programs started from the IDE still get the GL switches the user's environment gives them. The
+// same holds on every machine for the engine setting the host gives its web process.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -16,7 +17,6 @@ let driver;
 let host = 0;
 
 before(async () => {
-  if (gpu) return;
   driver = await launch();
   host = Number(execFileSync('pgrep', ['-n', '-f', `${process.env.VELMAR_APP} --automation`]).toString().trim());
 });
@@ -33,10 +33,21 @@ test('the host maps no GL driver, and the page still answers', { skip: gpu && 't
   assert.deepEqual(gl, []);
 });
 
-test('the web process starts with GDK\'s GL switched off, so it skips the GLX probe', { skip: gpu && 'this machine has a GPU render node' }, async () => {
+const webProcesses = () => {
   const web = execFileSync('pgrep', ['-P', String(host), '-f', 'WebKitWebProcess']).toString().trim().split('\n').map(Number);
   assert.ok(web.length > 0, 'no web process under the host');
-  for (const pid of web) {
+  return web;
+};
+
+test('the web process starts with the heap\'s smaller collection floor', async () => {
+  for (const pid of webProcesses()) {
+    const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    assert.ok(env.includes('JSC_largeHeapSize=8388608'), `web process ${pid} started without the collection floor`);
+  }
+});
+
+test('the web process starts with GDK\'s GL switched off, so it skips the GLX probe', { skip: gpu && 'this machine has a GPU render node' }, async () => {
+  for (const pid of webProcesses()) {
     const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
     assert.ok(env.includes('GDK_GL=disable'), `web process ${pid} started without GDK_GL=disable`);
     const maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
@@ -44,7 +55,7 @@ test('the web process starts with GDK\'s GL switched off, so it skips the GLX pr
   }
 });
 
-test('a shell started from the IDE inherits none of the switches the host set for itself', { skip: gpu && 'this machine has a GPU render node' }, async () => {
+test('a shell started from the IDE inherits none of the switches the host set for itself', async () => {
   const dir = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-nogpu-')));
   const out = path.join(dir, 'env.txt');
   const spawned = await invoke(driver, 'pty_spawn', { cwd: dir, cols: 80, rows: 24 });
@@ -55,7 +66,7 @@ test('a shell started from the IDE inherits none of the switches the host set fo
     const env = await until(() => readFile(out, 'utf8').catch(() => ''), 'the shell to write its environment');
     assert.match(env, /^HOME=/m);
     const names = env.split('\n').map((l) => l.split('=')[0]);
-    for (const name of ['GDK_GL', '__EGL_VENDOR_LIBRARY_FILENAMES']) assert.ok(!names.includes(name), `${name} reached the shell`);
+    for (const name of ['GDK_GL', '__EGL_VENDOR_LIBRARY_FILENAMES', 'JSC_largeHeapSize']) assert.ok(!names.includes(name), `${name} reached the shell`);
   } finally {
     await invoke(driver, 'pty_kill', { id: spawned.value.id });
   }

@@ -264,8 +264,18 @@ std::string page_script(const std::string& origin) {
   listen("velmar-bridge:event", function (e) {
     var d = e.detail;
     if (typeof d !== "string") return;
-    var cut = d.indexOf(":"), end = cut + 1 + Number(d.slice(0, cut)), name = d.slice(cut + 1, end), payload;
-    try { payload = parse(d.slice(end)); } catch (err) { console.error("[error] shell: unreadable event", name); return; }
+    var cut = 0;
+    while (d.charCodeAt(cut) >= 48 && d.charCodeAt(cut) <= 57) cut++;
+    var end = cut + 1 + Number(d.slice(0, cut)), name = d.slice(cut + 1, end), payload;
+    try {
+      if (d.charCodeAt(cut) === 58) {
+        payload = parse(d.slice(end));
+      } else {
+        var sep = d.indexOf(":", end), rest = sep + 1 + Number(d.slice(end, sep));
+        payload = parse(d.slice(sep + 1, rest));
+        payload.data = d.slice(rest);
+      }
+    } catch (err) { console.error("[error] shell: unreadable event", name); return; }
     sinks.forEach(function (fn) {
       try { fn(name, payload); } catch (err) { console.error("[error] shell: event listener failed", err); }
     });
@@ -298,19 +308,59 @@ std::string page_script(const std::string& origin) {
 })();)JS";
 }
 
-std::string framed_event_text(std::string_view name, const Json& payload) {
-  // The page counts the name in UTF-16 units: it slices the string it was handed.
+namespace {
+
+// The length the page's string slicing sees: UTF-16 units of valid UTF-8.
+std::size_t utf16_units(std::string_view text) {
   std::size_t units = 0;
-  for (unsigned char c : name) units += (c & 0xC0) != 0x80 ? ((c & 0xF8) == 0xF0 ? 2 : 1) : 0;
-  std::string framed = std::to_string(units);
-  framed += ':';
-  framed += name;
+  for (unsigned char c : text) units += (c & 0xC0) != 0x80 ? ((c & 0xF8) == 0xF0 ? 2 : 1) : 0;
+  return units;
+}
+
+std::string dump_payload(const Json& payload) {
+  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A top-level `data` text that can travel as it is: a variant's string holds no NUL.
+const std::string* raw_data_member(const Json& payload) {
+  if (!payload.is_object()) return nullptr;
+  auto it = payload.find("data");
+  if (it == payload.end() || !it->is_string()) return nullptr;
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos || !is_valid_utf8(text)) return nullptr;
+  return &text;
+}
+
+}  // namespace
+
+std::string framed_event_text(std::string_view name, const Json& payload) {
+  std::string framed = std::to_string(utf16_units(name));
   // A payload kept as text was checked as JSON on arrival.
   if (auto raw = raw_json_text(payload)) {
+    framed += ':';
+    framed += name;
     framed += *raw;
-  } else {
-    framed += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return framed;
   }
+  const std::string* data = raw_data_member(payload);
+  if (!data) {
+    framed += ':';
+    framed += name;
+    framed += dump_payload(payload);
+    return framed;
+  }
+  // The rest of the object as JSON, then the text itself, unescaped: the page takes it as a
+  // slice of the one string it receives instead of a second copy made by parsing.
+  Json rest = Json::object();
+  for (const auto& [key, value] : payload.items())
+    if (key != "data") rest[key] = value;
+  const std::string json = dump_payload(rest);
+  framed += ';';
+  framed += name;
+  framed += std::to_string(utf16_units(json));
+  framed += ':';
+  framed += json;
+  framed += *data;
   return framed;
 }
 

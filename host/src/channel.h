@@ -71,7 +71,9 @@ std::string bridge_script(const std::string& token, const std::string& origin);
 std::string page_script(const std::string& origin);
 
 // One event as the isolated world hands it to the page: the name's length in UTF-16 units, a
-// colon, the name, then the payload's JSON text, which the page parses.
+// colon, the name, then the payload's JSON text, which the page parses. An object whose `data`
+// member is text (a terminal's output) has a semicolon in place of the colon, and after the name
+// the length of the other members' JSON, a colon, that JSON and the text as it is.
 std::string framed_event_text(std::string_view name, const Json& payload);
 
 // The function the shell calls in the isolated world with `event` (that text) to deliver one

@@ -136,10 +136,26 @@ TEST(Channel, TextAnswersAreWhatTheJsonLibraryWrites) {
 }
 
 TEST(Channel, ScriptsCarryTheOriginAndTheTokenOnlyWhereTheyBelong) {
-  EXPECT_EQ(framed_event_text("fs:change", {{"kind", "modify"}, {"path", "/w\"x"}}),
-            R"(9:fs:change{"kind":"modify","path":"/w\"x"})");
-  // The length is the page's, in UTF-16 units: "é" is one, "𝄞" two.
-  EXPECT_EQ(framed_event_text("a\xC3\xA9\xF0\x9D\x84\x9E", Json(1)), "4:a\xC3\xA9\xF0\x9D\x84\x9E" "1");
+  // Lengths are the page's, in UTF-16 units: "é" is one, "𝄞" two. Text in `data` follows the
+  // other members as it is; text that a variant cannot hold, and anything else, stays in the JSON.
+  const std::string nul("a\0b", 3);
+  struct Case {
+    std::string name;
+    Json payload;
+    std::string framed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"fs:change", {{"kind", "modify"}, {"path", "/w\"x"}}, R"(9:fs:change{"kind":"modify","path":"/w\"x"})"},
+           {"a\xC3\xA9\xF0\x9D\x84\x9E", Json(1), "4:a\xC3\xA9\xF0\x9D\x84\x9E" "1"},
+           {"pty:data", {{"id", "p\xC3\xA9"}, {"data", "\x1b[1m\"x\"\r\n\xF0\x9D\x84\x9E"}},
+            "8;pty:data11:{\"id\":\"p\xC3\xA9\"}\x1b[1m\"x\"\r\n\xF0\x9D\x84\x9E"},
+           {"pty:data", {{"data", ""}}, "8;pty:data2:{}"},
+           {"pty:data", {{"id", "p"}, {"data", nul}}, R"(8:pty:data{"id":"p","data":"a\u0000b"})"},
+           {"e", {{"data", 5}}, R"(1:e{"data":5})"},
+           {"e", Json::array({"data"}), R"(1:e["data"])"},
+       }) {
+    EXPECT_EQ(framed_event_text(c.name, c.payload), c.framed) << c.name;
+  }
   auto world = bridge_script("abc123", "velmar://localhost");
   EXPECT_NE(world.find("\"abc123\""), std::string::npos);
   EXPECT_NE(world.find("location.origin !== origin"), std::string::npos);

@@ -128,6 +128,13 @@ std::string bad_arg(const std::string& op, std::string_view key, std::string_vie
 
 namespace {
 
+// JavaScriptCore lets a small heap allocate a browser-sized amount between collections. The
+// terminal's emulator makes a few small objects per line, so a flood kept 200-270 MiB of them
+// waiting for the collector; with this floor the web process stays within about 100 MiB of its
+// idle size, and the flood runs no slower. Set for the web process only, unless the user set it.
+constexpr const char* kHeapCycleFloor = "JSC_largeHeapSize";
+constexpr const char* kHeapCycleFloorBytes = "8388608";
+
 // Whether GL is probed at start-up or skipped, as on a machine without a GPU.
 enum class Gl { Probe, Skip };
 
@@ -148,10 +155,13 @@ class GtkShell final : public Shell {
 
   int run(Channel& channel, const std::function<void()>& setup) override {
     channel_ = &channel;
+    const bool floor = g_getenv(kHeapCycleFloor) == nullptr;
+    if (floor) g_setenv(kHeapCycleFloor, kHeapCycleFloorBytes, TRUE);
     build_window();
     // Taken back once the web process has started, so that programs started from the IDE
-    // (terminals, dev servers) keep their own GL.
+    // (terminals, dev servers) keep their own GL and engine settings.
     if (gl_ == Gl::Skip) g_unsetenv("GDK_GL");
+    if (floor) g_unsetenv(kHeapCycleFloor);
     setup();
     gtk_main();
     return 0;
