@@ -239,13 +239,17 @@ async function benchTree(driver, label, root, queries, limits) {
   await pageSearch(driver, root, queries[queries.length - 1], Number.MAX_SAFE_INTEGER);
   await rgRun([...RG_FLAGS, '--', queries[0], ...set.files]);
 
-  const rows = [['query', 'page 1st', `page ${limits.defaultMaxResults}`, 'page all', 'rg 1st', 'rg all', 'page/rg all', 'page/rg 1st', 'goals', 'matches page/rg', 'files page/rg']];
+  const rows = [['query', 'page 1st', `page ${limits.defaultMaxResults}`, 'page all', 'page all, first run', 'rg 1st', 'rg all', 'page/rg all', 'page/rg 1st', 'goals', 'matches page/rg', 'files page/rg']];
   const mismatches = [];
   const whole = [['query', 'rg 1st', 'rg all', 'matches', 'files']];
   for (const q of queries) {
     const first = await pageSearch(driver, root, q, 1);
     const view = await pageSearch(driver, root, q, limits.defaultMaxResults);
-    const all = await pageSearch(driver, root, q, Number.MAX_SAFE_INTEGER);
+    // As many runs as rg gets, the median timed: the first run of a query also pays for the
+    // engine's compiling of the page's matching code, shown beside it.
+    const alls = [];
+    for (let i = 0; i < RG_RUNS; i++) alls.push(await pageSearch(driver, root, q, Number.MAX_SAFE_INTEGER));
+    const all = { ...alls[0], ms: median(alls.map((a) => a.ms)) };
     const rg = await rgBest([...RG_FLAGS, '--', q, ...set.files]);
     const firstKnown = all.totalMatches > 0;
     rows.push([
@@ -253,6 +257,7 @@ async function benchTree(driver, label, root, queries, limits) {
       firstKnown ? ms(first.ms) : `(none) ${ms(first.ms)}`,
       ms(view.ms) + (view.truncated ? ' T' : ''),
       ms(all.ms),
+      ms(alls[0].ms),
       ms(rg.first),
       ms(rg.total),
       (all.ms / rg.total).toFixed(1),
@@ -263,7 +268,7 @@ async function benchTree(driver, label, root, queries, limits) {
       `${all.totalMatches}/${rg.matches}`,
       `${all.fileCount}/${rg.files}`,
     ]);
-    if (all.totalMatches !== rg.matches || all.fileCount !== rg.files) mismatches.push(q);
+    if (alls.some((a) => a.totalMatches !== rg.matches || a.fileCount !== rg.files)) mismatches.push(q);
     const w = await rgBest([...RG_FLAGS.filter((f) => f !== '--text'), '--', q, root]);
     whole.push([q, ms(w.first), ms(w.total), w.matches, w.files]);
   }
@@ -280,7 +285,7 @@ async function benchTree(driver, label, root, queries, limits) {
     'page 1st: a scan with maxResults 1 (searchWorkspaceText reports no hit before it returns, so the first hit is timed by a scan that stops at it);' +
       ` T: stopped at ${limits.defaultMaxResults} hits as the search view does; rg 1st: time to rg's first line of output.`,
   );
-  console.log(`goals: page all <= ${GOAL_ALL}x rg all; page 1st no later than rg 1st.`);
+  console.log(`goals: page all <= ${GOAL_ALL}x rg all (medians of ${RG_RUNS} runs each); page 1st no later than rg 1st.`);
   console.log(mismatches.length ? `RESULT MISMATCH between page and rg for: ${mismatches.join(', ')}` : 'page and rg found the same matches and files for every query.');
   console.log(`for scale, rg over the whole of ${root} with its own filters (hidden folders and binary files skipped):`);
   console.log(table(whole));
