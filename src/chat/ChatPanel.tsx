@@ -83,7 +83,9 @@ export function ChatPanel() {
   const sendKey = shortcutLabel('↩');
 
   return (
-    <div className="flex h-full min-h-0 flex-col bg-bg-1" data-testid="chat-panel">
+    // Sized by the frame, so it can contain its layout: a streamed token then repaints this panel
+    // only, not the whole window.
+    <div className="flex h-full min-h-0 flex-col bg-bg-1 [contain:size_layout]" data-testid="chat-panel">
       <div className="flex h-9 shrink-0 items-center gap-2 border-b border-edge bg-bg-chrome px-3">
         <span className="text-xs font-semibold text-ink-0">AI</span>
         <div className="flex-1" />

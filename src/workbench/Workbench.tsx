@@ -168,7 +168,10 @@ export function Workbench() {
             {sideShown && (
               <>
                 <Panel id="side" defaultSize="18" minSize="12" maxSize="40" className="bg-bg-1">
-                  <div data-testid="side-panel" data-view={architect ? undefined : view} className="h-full">
+                  {/* A pane whose size the frame sets contains its own layout: otherwise a change
+                      inside it (a result streaming in) lays out from the document and WebKit
+                      repaints the whole window for it. */}
+                  <div data-testid="side-panel" data-view={architect ? undefined : view} className="h-full [contain:size_layout]">
                     {!architect && <Slot name={SIDE_CONTENT[view]} />}
                   </div>
                 </Panel>
