@@ -336,17 +336,13 @@ const std::string* raw_data_member(const Json& payload) {
 std::string framed_event_text(std::string_view name, const Json& payload) {
   std::string framed = std::to_string(utf16_units(name));
   // A payload kept as text was checked as JSON on arrival.
-  if (auto raw = raw_json_text(payload)) {
-    framed += ':';
-    framed += name;
-    framed += *raw;
-    return framed;
-  }
-  const std::string* data = raw_data_member(payload);
+  auto raw = raw_json_text(payload);
+  const std::string* data = raw ? nullptr : raw_data_member(payload);
   if (!data) {
     framed += ':';
     framed += name;
-    framed += dump_payload(payload);
+    if (raw) framed += *raw;
+    else framed += dump_payload(payload);
     return framed;
   }
   // The rest of the object as JSON, then the text itself, unescaped: the page takes it as a
