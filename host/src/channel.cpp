@@ -125,7 +125,8 @@ bool forwards_payload(const Json& cmd) {
 // kept as its text.
 Expected<Json> read_large_message(std::string_view raw) {
   if (auto fault = json_depth_fault(raw, "message")) return err(*fault);
-  if (raw.find('\0') != std::string_view::npos || !is_valid_json(raw)) return err("invalid message: not valid JSON");
+  if (raw.find('\0') != std::string_view::npos) return err("invalid message: not valid JSON");
+  // Checks the whole text as it splits it; anything but a valid object is left to the library.
   auto members = json_object_members(raw);
   if (!members) return parse_json_bounded(raw, "message");
   auto parse = [](std::string_view text) { return Json::parse(text, nullptr, /*allow_exceptions=*/false); };
@@ -140,8 +141,11 @@ Expected<Json> read_large_message(std::string_view raw) {
       continue;
     }
     Json args = Json::object();
-    for (const auto& a : *inner)
-      args[a.key] = a.key == "payload" ? raw_json(std::vector<std::uint8_t>(a.value.begin(), a.value.end())) : parse(a.value);
+    for (const auto& a : *inner) {
+      // As bytes, so the copy is one block move rather than a loop over converted chars.
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(a.value.data());
+      args[a.key] = a.key == "payload" ? raw_json(std::vector<std::uint8_t>(bytes, bytes + a.value.size())) : parse(a.value);
+    }
     msg["args"] = std::move(args);
   }
   return msg;

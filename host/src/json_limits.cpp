@@ -1,21 +1,20 @@
 #include "json_limits.h"
 
+#include "json_scan.h"
+
 #include <string>
 
 namespace velmar {
 
 std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
   std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        // To the closing quote; an escape takes the byte after it, whatever it is.
+        for (i = json_scan::skip_plain<json_scan::Stop::Escapes>(text, i + 1); i < text.size() && text[i] == '\\';)
+          i = json_scan::skip_plain<json_scan::Stop::Escapes>(text, i + 2);
+        break;
       case '[':
       case '{':
         if (++depth > deepest) {

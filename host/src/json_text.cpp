@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include "json_scan.h"
 #include "process_cmd.h"
 
 #include <sys/mman.h>
@@ -88,7 +89,11 @@ class Checker {
   std::size_t string(std::size_t i) const {
     std::size_t run = ++i;
     bool ascii = true;
-    for (; i < s_.size(); ++i) {
+    for (;; ++i) {
+      // Bytes from 0x80 stop the scan only until the first: then the whole text is checked as UTF-8.
+      i = ascii ? json_scan::skip_plain<json_scan::Stop::ControlsAndNonAscii>(s_, i)
+                : json_scan::skip_plain<json_scan::Stop::Controls>(s_, i);
+      if (i >= s_.size()) return npos;
       const auto c = static_cast<unsigned char>(s_[i]);
       if (c == '"') {
         if (!ascii && !is_valid_utf8(s_.substr(run, i - run))) return npos;
@@ -117,7 +122,6 @@ class Checker {
         default: return npos;
       }
     }
-    return npos;
   }
   static constexpr std::size_t npos = std::string_view::npos;
 
@@ -206,7 +210,7 @@ std::optional<std::vector<JsonMember>> json_object_members(std::string_view text
   if (i >= text.size() || text[i] != '{') return std::nullopt;
   std::vector<JsonMember> out;
   i = c.space(i + 1);
-  if (i < text.size() && text[i] == '}') return out;
+  if (i < text.size() && text[i] == '}') return c.space(i + 1) == text.size() ? std::optional(std::move(out)) : std::nullopt;
   for (;;) {
     i = c.space(i);
     const std::size_t key_end = c.string(i);
@@ -221,7 +225,7 @@ std::optional<std::vector<JsonMember>> json_object_members(std::string_view text
     out.push_back({key.get<std::string>(), text.substr(begin, end - begin)});
     i = c.space(end);
     if (i >= text.size()) return std::nullopt;
-    if (text[i] == '}') return out;
+    if (text[i] == '}') return c.space(i + 1) == text.size() ? std::optional(std::move(out)) : std::nullopt;
     if (text[i] != ',') return std::nullopt;
     ++i;
   }

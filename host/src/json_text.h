@@ -36,8 +36,9 @@ struct JsonMember {
 // surrogate rules, an optional byte order mark first), checked without building anything.
 bool is_valid_json(std::string_view text);
 
-// The members of the object that the valid JSON text `text` is, in order; nothing when it is not
-// an object. Values are left as text, to be parsed, or passed on, as the caller needs.
+// The members of the object that `text` is, in order, each key and value checked as
+// is_valid_json checks them; nothing when the text is not one valid JSON object. Values are left
+// as text, to be parsed, or passed on, as the caller needs.
 std::optional<std::vector<JsonMember>> json_object_members(std::string_view text);
 
 // Reserves `bytes` in `buffer` and, when that is large, asks for huge pages before the first

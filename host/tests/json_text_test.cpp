@@ -68,6 +68,35 @@ TEST(JsonText, ValidatesExactlyAsTheJsonLibraryReads) {
   EXPECT_GT(accepted, 20u);
 }
 
+// Long strings are scanned a word at a time: every byte that matters, at every offset of a word
+// and across its edge, must still be seen as the reader and the depth count see it.
+TEST(JsonText, LongStringsJudgedAsTheLibraryJudgesThemAtEveryOffset) {
+  const std::string specials[] = {"\"",       "\\",       "\\\"",    "\\n",           "\\u00e9",      "\\x",
+                                  "\x01",     "\x1f",     " ",       "\x7f",          "\xC3\xA9",     "\xC3",
+                                  "\xE9",     "\xED\xA0\x80", "\xF0\x9F\x98\x80", "[",  "]{",       "\\\\\""};
+  std::size_t accepted = 0;
+  for (const auto& special : specials)
+    for (std::size_t at = 0; at < 20; ++at)
+      for (std::size_t tail : {0, 1, 7, 8, 9, 23}) {
+        const std::string text = "[\"" + std::string(at, 'a') + special + std::string(tail, 'b') + "\"]";
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(is_valid_json(text), library_accepts(text));
+        accepted += library_accepts(text);
+        // Brackets inside a string never count, wherever the string ends.
+        EXPECT_EQ(json_nesting_depth(text), 1u);
+        EXPECT_EQ(json_nesting_depth("[" + text + "]"), 2u);
+      }
+  EXPECT_GT(accepted, 200u);
+
+  // A quote that closes the string early exposes the brackets after it to the depth count.
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string text = "\"" + std::string(at, 'a') + "\"[[[\"" + std::string(at, 'c') + "\"]]]";
+    EXPECT_EQ(json_nesting_depth(text), 3u) << at;
+    const std::string escaped = "\"" + std::string(at, 'a') + "\\\"[[[\"";
+    EXPECT_EQ(json_nesting_depth(escaped), 0u) << at;
+  }
+}
+
 TEST(JsonText, ObjectMembersInOrderWithTheirValuesAsText) {
   auto m = json_object_members(R"( {"a" : [1, {"x":2}] ,"b\u00e9":"s","a":null} )");
   ASSERT_TRUE(m);
@@ -79,6 +108,10 @@ TEST(JsonText, ObjectMembersInOrderWithTheirValuesAsText) {
   EXPECT_EQ((*m)[2].value, "null");
   EXPECT_FALSE(json_object_members("[1]"));
   EXPECT_TRUE(json_object_members("{}")->empty());
+  // Only a whole valid document splits: what follows the object, or an invalid value, refuses it.
+  for (const char* bad : {"{} x", "{\"a\":1}}", "{\"a\":1} [", "{\"a\":\"\xC3\"}", "{\"a\":01}", "{\"\\x\":1}"})
+    EXPECT_FALSE(json_object_members(bad)) << bad;
+  EXPECT_EQ(json_object_members("\xEF\xBB\xBF {\"a\":1} \r\n")->size(), 1u);
 }
 
 TEST(JsonText, WritesStringsAsTheLibraryDoes) {
@@ -116,6 +149,8 @@ TEST(JsonText, LargeMessagesKeepTheChannelsChecksAndPassPayloadsThrough) {
            {pad + "{\"cmd\":", "invalid message: not valid JSON"},
            {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":\"" + big + "\xC3\"}", "invalid message: not valid JSON"},
            {"{\"cmd\":\"get_workspace\",\"x\":\"" + big + "\"}", kCallRefused},
+           {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":\"" + big + "\"} {}", "invalid message: not valid JSON"},
+           {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":[\"" + big + "\",]}", "invalid message: not valid JSON"},
            {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":\"" + big + "\"}" + std::string(1, '\0'),
             "invalid message: not valid JSON"},
            {pad + std::string(300, '[') + std::string(300, ']'), "invalid message: nested deeper than 256 levels"},

@@ -181,8 +181,12 @@ Expected<std::string> event_name(const std::string& op, const Json& args) {
   return name;
 }
 
-Json payload_of(const Json& args) {
-  return args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
+// By reference: an emitted payload may be megabytes, and emit copies what it keeps.
+const Json& payload_of(const Json& args) {
+  static const Json none(nullptr);
+  if (!args.is_object()) return none;
+  auto it = args.find("payload");
+  return it == args.end() ? none : *it;
 }
 
 // ---- process ------------------------------------------------------------------------------
