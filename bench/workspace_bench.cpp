@@ -131,7 +131,7 @@ class CountingSink : public EventSink {
 class NoFacilities : public Facilities {
  public:
   void call(const std::string& op, const Json& args, Reply reply) override {
-    if (op == "event|emit") last_payload = event_payload_text(args.at("payload"));
+    if (op == "event|emit") last_payload = framed_event_text("bench:echo", args.at("payload"));
     reply.send(Json(nullptr));
   }
   std::string last_payload;

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::uint64_t kRawJsonSubtype = 0x4A;  // 'J'
 
-inline bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
 template <typename Out>
 void append(Out& out, const char* data, std::size_t n) {
   out.insert(out.end(), data, data + n);
@@ -24,9 +22,8 @@ void append_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; (i = json_scan::skip_plain<json_scan::Stop::Controls>(text, i)) < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
     append(out, text.data() + run, i - run);
     run = i + 1;
     const char* esc = nullptr;
@@ -236,9 +233,8 @@ void append_json_string(std::vector<std::uint8_t>& out, std::string_view text) {
 
 std::size_t json_string_size(std::string_view text) {
   std::size_t n = text.size() + 2;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!needs_escape(c)) continue;
+  for (std::size_t i = 0; (i = json_scan::skip_plain<json_scan::Stop::Controls>(text, i)) < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     const bool short_form = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
     n += short_form ? 1 : 5;
   }

@@ -115,8 +115,13 @@ TEST(JsonText, ObjectMembersInOrderWithTheirValuesAsText) {
 }
 
 TEST(JsonText, WritesStringsAsTheLibraryDoes) {
-  for (std::string s : {std::string(""), std::string("plain"), std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f"),
-                        std::string("\xC3\xA9\xF0\x9F\x98\x80")}) {
+  std::vector<std::string> texts = {"", "plain", "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f", "\xC3\xA9\xF0\x9F\x98\x80"};
+  // Long runs are copied a word at a time: each byte that needs an escape, at every offset.
+  for (const char* special : {"\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xC3\xA9", "\"\\\t"})
+    for (std::size_t at = 0; at < 20; ++at)
+      for (std::size_t tail : {0, 1, 7, 8, 9})
+        texts.push_back(std::string(at, 'a') + special + std::string(tail, 'b') + special);
+  for (const std::string& s : texts) {
     std::string out;
     append_json_string(out, s);
     EXPECT_EQ(out, Json(s).dump());
