@@ -25,6 +25,48 @@ const PAGE_KEY_EVERY_MS = 500;
 const FLOOD_LIMIT_MS = 12 * 60 * 1000;
 const STAGE_LIMIT_MS = 60 * 1000;
 
+const ALONE_BYTES = 20_000_000;
+
+/**
+ * The ceiling any terminal built on xterm.js has on this machine: an emulator of the panel's own
+ * class and size, never opened (so nothing is painted), parses lines like the flood's that the
+ * page already holds, through its own write queue. Measured after the flood, in the same page.
+ */
+function xtermAlone(driver, bytes) {
+  return driver.executeAsyncScript((bytes, done) => {
+    const term = window.__e2eTerminal?.();
+    if (!term) return done(null);
+    const Terminal = term.constructor;
+    const ref = new Terminal({ cols: term.cols, rows: term.rows, scrollback: term.options.scrollback });
+    const digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+    // A few distinct 64 KB chunks of 99-character lines, as `base64 -w 99` prints them.
+    const chunks = [];
+    for (let c = 0; c < 8; c++) {
+      let text = '';
+      while (text.length < 65536 - 101) {
+        let line = '';
+        for (let i = 0; i < 99; i++) line += digits[(Math.random() * 64) | 0];
+        text += `${line}\r\n`;
+      }
+      chunks.push(text);
+    }
+    let sent = 0;
+    const started = performance.now();
+    // Fed as the panel is fed: a chunk at a time, the next once the last is parsed.
+    const next = () => {
+      if (sent >= bytes) {
+        const took = performance.now() - started;
+        ref.dispose();
+        return done({ bytes: sent, ms: took });
+      }
+      const chunk = chunks[(sent / 65536) & 7];
+      sent += chunk.length;
+      ref.write(chunk, next);
+    };
+    next();
+  }, bytes);
+}
+
 /**
  * Installs the page-side probes. The panel keeps its xterm instance to itself; the benchmark finds
  * it through React's fiber of the panel element, only to ask the terminal when it has parsed a chunk.
@@ -215,6 +257,7 @@ test('terminal flood: page vs raw pty', async () => {
     const after = memory(host);
     const peak = sampler.stop();
     s = await snapshot(driver);
+    const alone = await xtermAlone(driver, ALONE_BYTES);
     // The typed characters wait in the shell's line; clear it.
     await driver.actions({ async: true }).keyDown(Keys.CONTROL).sendKeys('u').keyUp(Keys.CONTROL).perform();
 
@@ -238,6 +281,7 @@ test('terminal flood: page vs raw pty', async () => {
         ['page: end marker arrived (pty:data)', s.bytes, ms(tStream), rate(s.bytes, tStream), (tStream / rawMs).toFixed(1)],
         ['page: parsed by the terminal (write queue empty)', s.bytes, ms(tParsed), rate(s.bytes, tParsed), (tParsed / rawMs).toFixed(1)],
         ['page: end marker on screen', s.bytes, ms(tShown), rate(s.bytes, tShown), (tShown / rawMs).toFixed(1)],
+        ['xterm alone in this page (parse only: no channel, no painting)', alone?.bytes ?? 'n/a', ms(alone?.ms), rate(alone?.bytes ?? 0, alone?.ms), 'n/a'],
       ]),
     );
     if (timedOut) console.log(`THE FLOOD DID NOT FINISH within ${FLOOD_LIMIT_MS / 60000} min: ${s.bytes} bytes had arrived`);
@@ -297,6 +341,7 @@ test('terminal flood: page vs raw pty', async () => {
         ['keystroke echo during the flood, p95 (page keys, planned time to in the buffer)', `${fix(percentile(echoes, 95))} ms`, '<= 100 ms'],
         ['page responsiveness: script round trip, max', `${fix(Math.max(...polls))} ms`, '<= 200 ms'],
         ['throughput on screen', `${fix(mb(s.bytes, tShown), 1)} MB/s${s.discarded || s.bytes < FLOOD_BYTES ? ' (DATA LOST)' : ''}`, '>= 15 MB/s, nothing dropped'],
+        ['  the same, as a share of xterm alone parsing in this page', alone ? `${fix((100 * mb(s.bytes, tShown)) / mb(alone.bytes, alone.ms))} %` : 'n/a', '(its ceiling)'],
         ['web process memory: peak over before', `+${fix((peak.web - before.web) / 1024)} MiB`, '<= +150 MiB'],
         ['web process memory: 10 s after over before', `+${fix((after.web - before.web) / 1024)} MiB`, 'back (about +0)'],
       ]),

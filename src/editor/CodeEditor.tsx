@@ -2,6 +2,7 @@ import Editor, { type OnMount } from '@monaco-editor/react';
 import { clsx } from 'clsx';
 import type * as Monaco from 'monaco-editor';
 import { useEffect, useRef, useState } from 'react';
+import { collectSoon } from '../lib/collectSoon';
 import { showToast } from '../ui/useToastStore';
 import { onFsChange } from '../workspace/fsEvents';
 import { useEditorTabsStore, type EditorTab } from '../workspace/useEditorTabsStore';
@@ -10,7 +11,7 @@ import { blameScopeClass, blameTouchedBy, forgetBlame } from './blameCache';
 import { createBlameGutter, type BlameGutter } from './blameGutter';
 import { editorServices } from './editorServices';
 import { saveTab } from './saveTab';
-import { editorLanguageFor } from './largeFile';
+import { LARGE_FILE_CHARS, editorLanguageFor } from './largeFile';
 import { useMonacoReady } from './loadMonaco';
 import { defineThemes, EDITOR_OPTIONS, useEditorTheme } from './themes';
 import { useBlameStore } from './useBlameStore';
@@ -156,14 +157,27 @@ function useModelsOfClosedTabs(monaco: typeof Monaco | null, editor: Monaco.edit
   useEffect(() => {
     if (!monaco || !editor) return;
     const paths = new Set(open.split('\n'));
+    let large = false;
     for (const path of [...seen.current]) {
       if (paths.has(path)) continue;
       seen.current.delete(path);
       const model = monaco.editor.getModel(monaco.Uri.parse(path));
-      if (model && model !== editor.getModel()) model.dispose();
+      if (!model || model === editor.getModel()) continue;
+      large ||= isLarge(model);
+      model.dispose();
     }
+    if (large) collectSoon();
   }, [monaco, editor, open]);
+  // The last tab's model goes with the editor itself.
+  useEffect(() => () => {
+    if (isLarge(editor?.getModel())) collectSoon();
+  }, [editor]);
 }
+
+// A large file's model and its lines are hundreds of thousands of objects: without a hint the
+// engine keeps them after they are dropped until the page next allocates enough, minutes later
+// on an idle page.
+const isLarge = (model: Monaco.editor.ITextModel | null | undefined) => !!model && model.getValueLength() > LARGE_FILE_CHARS;
 
 export function CodeEditor({ tab }: { tab: EditorTab }) {
   const ready = useMonacoReady();
