@@ -137,4 +137,35 @@ describe('editor', () => {
     assert.equal((await state(driver)).active, `${root}/src/util/strings.ts`);
     await pause(200);
   });
+
+  test('closing a large file hints the collector, as the last tab too; closing a small one does not', async (t) => {
+    if (skip) return t.skip(skip);
+    const big = `${root}/big.ts`;
+    await writeFile(big, 'export const value_0000 = "abcdefghijklmnopqrstuvwxyz0123456789";\n'.repeat(40000));
+    const tabs = (fn, p) => driver.executeScript((fn, p) => window.__velmarAutomation.editorTabs.getState()[fn](p), fn, p);
+    const showing = (text) => waitFor(driver, new Function(`return document.querySelector('.monaco-editor .view-lines')?.textContent.includes(${JSON.stringify(text)})`), 60000);
+    // The hint is a blank frame that comes and goes at once.
+    await driver.executeScript(() => {
+      window.__hints = 0;
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.nodeName === 'IFRAME') window.__hints++;
+      }).observe(document.body, { childList: true });
+    });
+    const hints = () => driver.executeScript(() => window.__hints);
+    await tabs('open', big);
+    await showing('value_0000');
+    await tabs('close', `${root}/src/app.ts`);
+    await pause(300);
+    assert.equal(await hints(), 0);
+    await tabs('close', big);
+    await showing('toUpperCase');
+    await waitFor(driver, () => window.__hints === 1);
+    await tabs('close', `${root}/src/util/strings.ts`);
+    await tabs('open', big);
+    await showing('value_0000');
+    await tabs('close', big);
+    await waitFor(driver, () => document.querySelector('.monaco-editor') === null);
+    await waitFor(driver, () => window.__hints === 2);
+    assert.equal(await driver.executeScript(() => document.querySelectorAll('iframe').length), 0);
+  });
 });
