@@ -144,7 +144,7 @@ describe('editor', () => {
     await writeFile(big, 'export const value_0000 = "abcdefghijklmnopqrstuvwxyz0123456789";\n'.repeat(40000));
     const tabs = (fn, p) => driver.executeScript((fn, p) => window.__velmarAutomation.editorTabs.getState()[fn](p), fn, p);
     const showing = (text) => waitFor(driver, new Function(`return document.querySelector('.monaco-editor .view-lines')?.textContent.includes(${JSON.stringify(text)})`), 60000);
-    // The hint is a blank frame that comes and goes at once.
+    // The hint is a few blank frames that come and go at once.
     await driver.executeScript(() => {
       window.__hints = 0;
       new MutationObserver((records) => {
@@ -159,13 +159,14 @@ describe('editor', () => {
     assert.equal(await hints(), 0);
     await tabs('close', big);
     await showing('toUpperCase');
-    await waitFor(driver, () => window.__hints === 1);
+    const one = await waitFor(driver, () => window.__hints);
+    assert.ok(one > 0);
     await tabs('close', `${root}/src/util/strings.ts`);
     await tabs('open', big);
     await showing('value_0000');
     await tabs('close', big);
     await waitFor(driver, () => document.querySelector('.monaco-editor') === null);
-    await waitFor(driver, () => window.__hints === 2);
+    await waitFor(driver, new Function(`return window.__hints === ${2 * one}`));
     assert.equal(await driver.executeScript(() => document.querySelectorAll('iframe').length), 0);
   });
 });

@@ -168,10 +168,6 @@ function useModelsOfClosedTabs(monaco: typeof Monaco | null, editor: Monaco.edit
     }
     if (large) collectSoon();
   }, [monaco, editor, open]);
-  // The last tab's model goes with the editor itself.
-  useEffect(() => () => {
-    if (isLarge(editor?.getModel())) collectSoon();
-  }, [editor]);
 }
 
 // A large file's model and its lines are hundreds of thousands of objects: without a hint the
@@ -202,6 +198,12 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
   useBlame(editor, monaco, tab);
   useContentFromStore(editor, monaco, tab);
   useModelsOfClosedTabs(monaco, editor);
+  // The last tab's model goes with the editor itself. Read from the instance the wrapper made,
+  // which a close right after the first lines may reach before a render has seen it.
+  const created = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
+  useEffect(() => () => {
+    if (isLarge(created.current?.getModel())) collectSoon();
+  }, []);
 
   useEffect(() => {
     monaco?.editor.setTheme(theme);
@@ -225,6 +227,7 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
   }, [editor]);
 
   const onMount: OnMount = (ed, m) => {
+    created.current = ed;
     const disposables: Monaco.IDisposable[] = [];
     const register = editorServices.registerInlineCompletions;
     if (register) {

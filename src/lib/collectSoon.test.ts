@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { collectSoon } from './collectSoon';
+import { TEARDOWNS, collectSoon } from './collectSoon';
 
 describe('collectSoon', () => {
   afterEach(() => vi.restoreAllMocks());
 
-  it('makes a hidden frame, reaches its window while it is attached, and leaves nothing behind', () => {
+  it('makes hidden frames, reaches each window while it is attached, and leaves nothing behind', () => {
     const seen: { attached: boolean; hidden: boolean }[] = [];
     vi.spyOn(HTMLIFrameElement.prototype, 'contentWindow', 'get').mockImplementation(function (this: HTMLIFrameElement) {
       seen.push({ attached: this.isConnected, hidden: this.style.display === 'none' && this.getAttribute('aria-hidden') === 'true' });
@@ -12,7 +12,7 @@ describe('collectSoon', () => {
     });
     const before = document.body.childElementCount;
     collectSoon();
-    expect(seen).toEqual([{ attached: true, hidden: true }]);
+    expect(seen).toEqual(Array.from({ length: TEARDOWNS }, () => ({ attached: true, hidden: true })));
     expect(document.querySelectorAll('iframe')).toHaveLength(0);
     expect(document.body.childElementCount).toBe(before);
   });
