@@ -85,6 +85,17 @@ class WatcherCommand : public ::testing::Test {
       if (name == "fs:change" && payload == Json{{"kind", "modify"}, {"path", root.string()}}) ++n;
     return n;
   }
+  // Changes made within `took` give one root event; a slow machine (the sanitizer build, every
+  // test at once) spreads them over several windows: still one event per window.
+  void expect_one_root_event_per_window(std::chrono::steady_clock::duration took) {
+    if (took < 200ms) {
+      EXPECT_EQ(root_events(), 1);
+      return;
+    }
+    auto windows = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 250 + 2;
+    EXPECT_GE(root_events(), 1);
+    EXPECT_LE(root_events(), windows);
+  }
   bool wait_for_events(int n, std::chrono::milliseconds limit = 3s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -112,14 +123,7 @@ TEST_F(WatcherCommand, AThousandFilesMakeOneEvent) {
   for (int i = 0; i < 1000; ++i) touch(root / "src" / ("f" + std::to_string(i) + ".txt"));
   auto took = std::chrono::steady_clock::now() - start;
   std::this_thread::sleep_for(700ms);
-  if (took < 200ms) {
-    EXPECT_EQ(root_events(), 1);
-  } else {
-    // A slow machine spreads the burst over several windows: still one event per window.
-    auto windows = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 250 + 2;
-    EXPECT_GE(root_events(), 1);
-    EXPECT_LE(root_events(), windows);
-  }
+  expect_one_root_event_per_window(took);
 }
 
 TEST_F(WatcherCommand, ReadingAndListingDoNotWakeIt) {
@@ -151,15 +155,8 @@ TEST_F(WatcherCommand, SavingAFileGivesTheCommandEventThenOneRootEvent) {
   auto events = h.sink.events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].second, (Json{{"kind", "modify"}, {"path", (root / "src" / "a.ts").string()}}));
-  if (saved < 200ms) {
-    EXPECT_EQ(root_events(), 1);
-  } else {
-    // A loaded machine (the sanitizer build, every test at once) can stretch the save's writes
-    // and syncs over more than one window: still one event per window.
-    auto windows = std::chrono::duration_cast<std::chrono::milliseconds>(saved).count() / 250 + 2;
-    EXPECT_GE(root_events(), 1);
-    EXPECT_LE(root_events(), windows);
-  }
+  // The save's writes and syncs are the burst.
+  expect_one_root_event_per_window(saved);
 }
 
 TEST_F(WatcherCommand, NewFoldersAndGitInternalsAreWatched) {
