@@ -11,7 +11,7 @@ import { blameScopeClass, blameTouchedBy, forgetBlame } from './blameCache';
 import { createBlameGutter, type BlameGutter } from './blameGutter';
 import { editorServices } from './editorServices';
 import { saveTab } from './saveTab';
-import { LARGE_FILE_CHARS, editorLanguageFor } from './largeFile';
+import { editorLanguageFor, isLargeText } from './largeFile';
 import { useMonacoReady } from './loadMonaco';
 import { defineThemes, EDITOR_OPTIONS, useEditorTheme } from './themes';
 import { useBlameStore } from './useBlameStore';
@@ -148,8 +148,16 @@ function useContentFromStore(editor: Monaco.editor.IStandaloneCodeEditor | null,
   }, [editor, monaco, tab.path, tab.content]);
 }
 
-/** Models outlive tab switches (they hold the undo history); a closed tab's model goes with it. */
-function useModelsOfClosedTabs(monaco: typeof Monaco | null, editor: Monaco.editor.IStandaloneCodeEditor | null) {
+/**
+ * Models outlive tab switches (they hold the undo history); a closed tab's model goes with it, and
+ * the last tab's with the editor itself. `created` is the instance the wrapper made, which a close
+ * right after the first lines may reach before a render has seen it.
+ */
+function useModelsOfClosedTabs(
+  monaco: typeof Monaco | null,
+  editor: Monaco.editor.IStandaloneCodeEditor | null,
+  created: { readonly current: Monaco.editor.IStandaloneCodeEditor | null },
+) {
   const open = useEditorTabsStore((s) => s.tabs.map((t) => t.path).join('\n'));
   const seen = useRef(new Set<string>());
   const active = useEditorTabsStore((s) => s.activePath);
@@ -168,12 +176,15 @@ function useModelsOfClosedTabs(monaco: typeof Monaco | null, editor: Monaco.edit
     }
     if (large) collectSoon();
   }, [monaco, editor, open]);
+  useEffect(() => () => {
+    if (isLarge(created.current?.getModel())) collectSoon();
+  }, [created]);
 }
 
 // A large file's model and its lines are hundreds of thousands of objects: without a hint the
 // engine keeps them after they are dropped until the page next allocates enough, minutes later
 // on an idle page.
-const isLarge = (model: Monaco.editor.ITextModel | null | undefined) => !!model && model.getValueLength() > LARGE_FILE_CHARS;
+const isLarge = (model: Monaco.editor.ITextModel | null | undefined) => !!model && isLargeText(model.getValueLength());
 
 export function CodeEditor({ tab }: { tab: EditorTab }) {
   const ready = useMonacoReady();
@@ -197,13 +208,8 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
   usePendingGoto(editor, tab.path);
   useBlame(editor, monaco, tab);
   useContentFromStore(editor, monaco, tab);
-  useModelsOfClosedTabs(monaco, editor);
-  // The last tab's model goes with the editor itself. Read from the instance the wrapper made,
-  // which a close right after the first lines may reach before a render has seen it.
   const created = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
-  useEffect(() => () => {
-    if (isLarge(created.current?.getModel())) collectSoon();
-  }, []);
+  useModelsOfClosedTabs(monaco, editor, created);
 
   useEffect(() => {
     monaco?.editor.setTheme(theme);

@@ -8,7 +8,9 @@ import type { EditorTab } from '../workspace/useEditorTabsStore';
  */
 export const LARGE_FILE_CHARS = 1 << 20;
 
+export const isLargeText = (chars: number): boolean => chars > LARGE_FILE_CHARS;
+
 /** The language the editor gives a tab's text. */
 export function editorLanguageFor(tab: Pick<EditorTab, 'language' | 'baseline'>): string {
-  return tab.baseline.length > LARGE_FILE_CHARS ? 'plaintext' : tab.language;
+  return isLargeText(tab.baseline.length) ? 'plaintext' : tab.language;
 }
