@@ -209,6 +209,44 @@ describe('applyPatch', () => {
     });
   });
 
+  it('writes each file as the model wrote it, and keeps a missing final line break under a last line it kept', async () => {
+    const files = { 'kept.ts': 'a\nlast', 'changed.ts': 'a\nlast', 'crlf.txt': 'a\r\nlast', 'ends.md': '# T\n' };
+    const { applyPatch, root } = await start(files);
+    const ops = [
+      write('update', 'kept.ts', 'a2\nlast\n'),
+      write('update', 'changed.ts', 'a\nnew last\n'),
+      write('update', 'crlf.txt', 'a2\r\nlast\r\n'),
+      write('update', 'ends.md', '# T\n\nmore\n'),
+      write('create', 'new.ts', 'export {};\n'),
+    ];
+    const result = await applyPatch(patchOf(...ops));
+    expect(result.failed).toEqual([]);
+    expect(result.applied[0]).toBe(ops[0]);
+    expect(ops[0]).toEqual(write('update', 'kept.ts', 'a2\nlast\n'));
+    const disk = (path: string) => readFileSync(join(root, path), 'utf8');
+    expect([disk('kept.ts'), disk('changed.ts'), disk('crlf.txt'), disk('ends.md'), disk('new.ts')]).toEqual([
+      'a2\nlast',
+      'a\nnew last\n',
+      'a2\r\nlast',
+      '# T\n\nmore\n',
+      'export {};\n',
+    ]);
+    // Each line git marks as lacking a line break, with the line it follows: no written line lacks one,
+    // and a kept last line stays an unchanged one.
+    git(root, 'add', '-N', 'new.ts');
+    const marked = (path: string) => {
+      const lines = git(root, 'diff', '--no-color', '--', path).split('\n');
+      return lines.flatMap((l, i) => (l === '\\ No newline at end of file' ? [lines[i - 1]] : []));
+    };
+    expect(Object.fromEntries(['kept.ts', 'changed.ts', 'crlf.txt', 'ends.md', 'new.ts'].map((p) => [p, marked(p)]))).toEqual({
+      'kept.ts': [' last'],
+      'changed.ts': ['-last'],
+      'crlf.txt': [' last'],
+      'ends.md': [],
+      'new.ts': [],
+    });
+  });
+
   it('refuses every attack and changes nothing outside the root or inside .git', async () => {
     const { applyPatch, root } = await start({ 'src/a.ts': 'a', '.git-keep/readme': 'a folder whose name only starts with .git' });
     const outside = join(host!.base, 'outside');

@@ -4,6 +4,7 @@ import type { Patch, PatchOp } from '../agents/agentOutput';
 import { hostCommands } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+import { keepMissingFinalNewline } from './finalNewline';
 
 const log = createLogger('patch.applier');
 
@@ -56,7 +57,8 @@ async function applyOp(op: PatchOp, root: string): Promise<void> {
     case 'update': {
       if (targetsGitDir(op.path, root)) throw `refusing to write inside .git: ${op.path}`;
       if (await baselineChanged(op)) throw `file changed since this patch was built: ${op.path}`;
-      await hostCommands.writeFileAtomic(op.path, op.content);
+      const current = await hostCommands.readFile(op.path).catch(() => null);
+      await hostCommands.writeFileAtomic(op.path, keepMissingFinalNewline(current, op.content));
       return;
     }
     case 'delete':
