@@ -45,6 +45,7 @@ const SHOUTED = [
   '  return greet(name).toUpperCase();',
   '}',
   '// end',
+  '',
 ].join('\n');
 
 const PLAN = {
@@ -55,7 +56,8 @@ const PLAN = {
   risks: [],
 };
 
-const fence = (p, body) => '```velmar:update path="' + p + '"\n' + body + '\n```';
+// As a model writes a file: its lines, each with its line break, then the closing fence on its own line.
+const fence = (p, body) => '```velmar:update path="' + p + '"\n' + body + '```';
 const git = (root, ...args) => execFileSync('git', args, { cwd: root }).toString();
 
 function makeWorkspace() {

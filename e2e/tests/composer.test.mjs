@@ -40,8 +40,8 @@ const PLAN = JSON.stringify({
 });
 const ROLES = {
   planner: [{ text: PLAN, chunk: 24, delayMs: 15 }],
-  // The block's last line break is the fence's own, so the file's final one comes before it.
-  implementer: [{ text: `Done.\n\n\`\`\`velmar:update path="a.ts"\n${A_NEW}\n\`\`\``, chunk: 24, delayMs: 15 }],
+  // The block holds the file's lines, each with its line break, then the closing fence on its own line.
+  implementer: [{ text: `Done.\n\n\`\`\`velmar:update path="a.ts"\n${A_NEW}\`\`\``, chunk: 24, delayMs: 15 }],
   reviewer: [{ text: '{"verdict":"approved","comments":"The change matches the step."}' }],
   security: [{ text: '{"verdict":"clean","findings":[]}' }],
   qa: [{ text: '{"verdict":"good","proposed_tests":[]}' }],

@@ -13,6 +13,7 @@ import {
   readSecurityReview,
   type PatchOp,
 } from './agentOutput';
+import { fileBlock } from '../../test/fake-provider/server.mjs';
 
 const fence = (word: string, header: string, body: string) => `\`\`\`velmar:${word}${header}\n${body}\`\`\``;
 const patchOf = (text: string) => parsePatchFences({ text, origin: 'openai', conversationId: 'c1' });
@@ -115,34 +116,28 @@ describe('parsePatchFences', () => {
 
   it.each<[string, string, PatchOp[], string | undefined]>([
     [
-      'a body ends at the first inner fence; the rest joins the summary',
-      `${fence('create', ' path="README.md"', '# T\n```sh\nnpm i\n')}\n\`\`\`\nafter`,
-      [{ kind: 'create', path: 'README.md', content: '# T' }],
-      'sh\nnpm i\n```\n```\nafter',
-    ],
-    [
       'an unknown operation word is not a block',
       `${fence('patch', ' path="a.ts"', 'x\n')}`,
       [],
       '```velmar:patch path="a.ts"\nx\n```',
     ],
     ['a header without a line break is not a block', '```velmar:create path="a.ts"```', [], '```velmar:create path="a.ts"```'],
-    ['an opening fence after other text on its line', `Here: ${fence('create', ' path="a.ts"', 'A\n')}`, [{ kind: 'create', path: 'a.ts', content: 'A' }], 'Here:'],
+    ['an opening fence after other text on its line', `Here: ${fence('create', ' path="a.ts"', 'A\n')}`, [{ kind: 'create', path: 'a.ts', content: 'A\n' }], 'Here:'],
     ['the closing fence right after the header line', fence('create', ' path="e.ts"', ''), [{ kind: 'create', path: 'e.ts', content: '' }], undefined],
-    ['two final line breaks keep one', fence('update', ' path="a.ts"', 'A\n\n'), [{ kind: 'update', path: 'a.ts', content: 'A\n' }], undefined],
+    ['a body that ends in an empty line keeps both line breaks', fence('update', ' path="a.ts"', 'A\n\n'), [{ kind: 'update', path: 'a.ts', content: 'A\n\n' }], undefined],
     ['a body without a final line break stays whole', fence('update', ' path="a.ts"', 'A\nB'), [{ kind: 'update', path: 'a.ts', content: 'A\nB' }], undefined],
-    ['a create without a path is dropped and cut out', `x ${fence('create', '', 'A\n')} y`, [], 'x  y'],
+    ['a create without a path is dropped and cut out', `x ${fence('create', '', 'A\n')}\ny`, [], 'x \ny'],
     ['an empty path counts as missing', fence('create', ' path=""', 'A\n'), [], undefined],
     [
       'two blocks for one path give two ops in order',
       `${fence('update', ' path="a.ts"', '1\n')}\n${fence('update', ' path="a.ts"', '2\n')}`,
       [
-        { kind: 'update', path: 'a.ts', content: '1' },
-        { kind: 'update', path: 'a.ts', content: '2' },
+        { kind: 'update', path: 'a.ts', content: '1\n' },
+        { kind: 'update', path: 'a.ts', content: '2\n' },
       ],
       undefined,
     ],
-    ['the later of two same names wins; other header text is ignored', fence('create', ' lang=ts path="a" x path="b.ts"', 'B\n'), [{ kind: 'create', path: 'b.ts', content: 'B' }], undefined],
+    ['the later of two same names wins; other header text is ignored', fence('create', ' lang=ts path="a" x path="b.ts"', 'B\n'), [{ kind: 'create', path: 'b.ts', content: 'B\n' }], undefined],
     ['delete ignores its body', fence('delete', ' path="old.ts"', 'ignored\n'), [{ kind: 'delete', path: 'old.ts' }], undefined],
     ['rename needs both ends', `${fence('rename', ' from="a.ts" to="b.ts"', '')}${fence('rename', ' from="a.ts"', '')}`, [{ kind: 'rename', from: 'a.ts', to: 'b.ts' }], undefined],
     ['no blocks: the trimmed text is the summary', '  just prose \n', [], 'just prose'],
@@ -160,6 +155,213 @@ describe('parsePatchFences', () => {
     expect('planStepId' in b).toBe(false);
     expect(a.id).toMatch(/^[A-Za-z0-9_-]{21}$/);
     expect(a.id).not.toBe(b.id);
+  });
+});
+
+// Today's fence reader, kept as the oracle for the answers it read right: every block closed at the
+// end of a line, no backtick inside a body. There the one fault it had is mended: the body's last
+// line break, which it removed, now stays in the content.
+const LEGACY_FENCE = /```velmar:(create|update|delete|rename)([^\n]*)\n([\s\S]*?)```/g;
+function legacyRead(text: string): { ops: PatchOp[]; summary: string | undefined } {
+  const ops: PatchOp[] = [];
+  let rest = '';
+  let last = 0;
+  for (const m of text.matchAll(LEGACY_FENCE)) {
+    rest += text.slice(last, m.index);
+    last = (m.index ?? 0) + m[0].length;
+    const attrs = new Map([...m[2].matchAll(/(\w+)="([^"]*)"/g)].map((a) => [a[1], a[2]] as const));
+    const path = attrs.get('path') || undefined;
+    if ((m[1] === 'create' || m[1] === 'update') && path) ops.push({ kind: m[1], path, content: m[3] });
+    if (m[1] === 'delete' && path) ops.push({ kind: 'delete', path });
+    if (m[1] === 'rename' && attrs.get('from') && attrs.get('to')) ops.push({ kind: 'rename', from: attrs.get('from')!, to: attrs.get('to')! });
+  }
+  rest += text.slice(last);
+  return { ops, summary: rest.trim() || undefined };
+}
+
+const legacyBlock = (kind: string, path: string, content: string) => `\`\`\`velmar:${kind} path="${path}"\n${content}\n\`\`\``;
+
+describe('the fence grammar', () => {
+  // Answers as today's tests, role scripts and prompts write them.
+  it.each<[string, string]>([
+    ['a role call', 'Adds b.\n```velmar:update path="src/a.ts"\nexport const a = 1;\nexport const b = 2;\n```'],
+    ['the Composer', `Done.\n\n${legacyBlock('update', 'a.ts', 'export const a = 2;\nexport function greet() {}')}`],
+    ['the chat', legacyBlock('update', 'src/math.ts', 'export const add = (a: number, b: number) => a + b;')],
+    [
+      'the role scripts: prose, then blocks one empty line apart',
+      ['Here is the change.', legacyBlock('create', 'src/c.ts', 'export const c = 1;'), legacyBlock('update', 'src/d.ts', "import { c } from './c';\nexport const d = c + 1;")].join('\n\n'),
+    ],
+    ['the bench: notes, a block, a line break, repeated', [0, 1, 2].map((i) => `Step ${i} notes.\n\`\`\`velmar:update path="src/f${i}.ts"\n${'export const x = 1;\n'.repeat(3)}\`\`\`\n`).join('')],
+    [
+      'the prompt’s two example blocks',
+      'Emit:\n\n```velmar:create path="relative/path.ts"\n<full file contents>\n```\n\n```velmar:update path="relative/path.ts"\n<full new file contents — not a diff>\n```\n\n## Format rules',
+    ],
+    ['an opening fence after other text on its line', `Here: ${fence('create', ' path="a.ts"', 'A\n')}`],
+    ['a closing fence at the end of the last content line', `${fence('update', ' path="a.ts"', 'A\nB')}\nThat is all.`],
+    ['the closing fence right after the header line', fence('create', ' path="e.ts"', '')],
+    ['an unknown operation word', fence('patch', ' path="a.ts"', 'x\n')],
+    ['a header without a line break', '```velmar:create path="a.ts"```'],
+    ['a create without a path, and an empty path', `x ${fence('create', '', 'A\n')}\ny ${fence('create', ' path=""', 'A\n')}`],
+    ['a delete with a body and a rename', `${fence('delete', ' path="old.ts"', 'ignored\n')}\n${fence('rename', ' from="a.ts" to="b.ts"', '')}`],
+    ['two blocks for one path, later names winning', `${fence('update', ' path="a.ts"', '1\n')}\n${fence('update', ' lang=ts path="x" path="a.ts"', '2\n')}`],
+    ['no blocks', '  just prose \n'],
+  ])('today’s answer from %s reads as before, its final line break kept', (_, text) => {
+    const patch = patchOf(text);
+    const before = legacyRead(text);
+    expect(patch.ops).toEqual(before.ops);
+    expect(patch.summary).toBe(before.summary);
+  });
+
+  it('any answer of today’s well-formed blocks reads as before, its final line breaks kept', () => {
+    // Bodies without backticks whose last line is not blank-only (an indented fence line now closes).
+    const body = fc
+      .stringOf(fc.constantFrom('a', 'Z', ' ', '\t', '\n', '\r\n', '{', '"', '\\', 'é', '😀'), { maxLength: 24 })
+      .filter((b) => !/(^|\n)[ \t]+$/.test(b));
+    const block = fc
+      .tuple(fc.constantFrom('create', 'update', 'delete', 'rename', 'patch'), fc.constantFrom(' path="p.ts"', '', ' from="a" to="b"', ' path=""', ' path="q.md"\r'), body)
+      .map(([w, h, b]) => fence(w, h, b));
+    const prose = fc.stringOf(fc.constantFrom('a', ' ', '\n', '{', '"', 'é'), { maxLength: 12 });
+    fc.assert(
+      fc.property(fc.array(fc.tuple(prose, block), { maxLength: 5 }), prose, (pairs, tail) => {
+        // A closing fence is followed by a line break or the end of the answer.
+        const text = pairs.map(([p, b]) => `${p}${b}\n`).join('') + tail;
+        const patch = patchOf(text);
+        const before = legacyRead(text);
+        expect(patch.ops).toEqual(before.ops);
+        expect(patch.summary).toBe(before.summary);
+      }),
+    );
+  });
+
+  it.each<[string, string, PatchOp[], string | undefined]>([
+    [
+      'a longer opening run holds an inner fence',
+      'Docs:\n````velmar:update path="README.md"\n# T\n\n```sh\nnpm i\n```\n````\nDone.',
+      [{ kind: 'update', path: 'README.md', content: '# T\n\n```sh\nnpm i\n```\n' }],
+      'Docs:\n\nDone.',
+    ],
+    [
+      'an inner fence with an info string does not close a block of three',
+      '```velmar:create path="R.md"\n# R\n```js\nx\n```\nrest of the file\n```',
+      [{ kind: 'create', path: 'R.md', content: '# R\n```js\nx\n' }],
+      'rest of the file\n```',
+    ],
+    [
+      'backticks inside a line never close',
+      '```velmar:create path="f.ts"\nconst s = "```";\nconst t = ` ```` `; // ``` here\n```',
+      [{ kind: 'create', path: 'f.ts', content: 'const s = "```";\nconst t = ` ```` `; // ``` here\n' }],
+      undefined,
+    ],
+    [
+      'a doc comment’s example in a declaration file',
+      '```velmar:update path="index.d.ts"\n/**\n * ```ts\n * run();\n * ```\n */\nexport declare function run(): void;\n```',
+      [{ kind: 'update', path: 'index.d.ts', content: '/**\n * ```ts\n * run();\n * ```\n */\nexport declare function run(): void;\n' }],
+      undefined,
+    ],
+    [
+      'a closing line longer than the opening run, with spaces around it',
+      '```velmar:create path="a"\nA\n  `````  \nafter',
+      [{ kind: 'create', path: 'a', content: 'A\n' }],
+      'after',
+    ],
+    [
+      'a shorter run does not close a longer opening',
+      '````velmar:create path="a"\nA\n```\nB\n````',
+      [{ kind: 'create', path: 'a', content: 'A\n```\nB\n' }],
+      undefined,
+    ],
+    [
+      'a fence followed by text on its line does not close',
+      '```velmar:create path="a"\nA\n``` not a close\n```',
+      [{ kind: 'create', path: 'a', content: 'A\n``` not a close\n' }],
+      undefined,
+    ],
+    [
+      'a glued close ends a file without a final line break, even after a backtick',
+      '````velmar:create path="a"\nx```\nuse `y`````\nDone.',
+      [{ kind: 'create', path: 'a', content: 'x```\nuse `y`' }],
+      'Done.',
+    ],
+    [
+      'a CRLF answer keeps its line breaks in the content',
+      'Intro\r\n```velmar:update path="a.ts"\r\nA\r\nB\r\n```\r\nDone.\r\n',
+      [{ kind: 'update', path: 'a.ts', content: 'A\r\nB\r\n' }],
+      'Intro\r\n\r\nDone.',
+    ],
+    ['a CRLF answer with a glued close', '```velmar:create path="a"\r\nA\r\nB```\r\n', [{ kind: 'create', path: 'a', content: 'A\r\nB' }], undefined],
+    ['an empty body under a longer run', '````velmar:create path="e"\n````', [{ kind: 'create', path: 'e', content: '' }], undefined],
+    [
+      'an unterminated final block is not a block',
+      'Intro\n```velmar:create path="a.ts"\nA\nB',
+      [],
+      'Intro\n```velmar:create path="a.ts"\nA\nB',
+    ],
+    [
+      'a block that never closes is no block; a later one still reads',
+      '````velmar:update path="R.md"\n# R\n```\n\n```velmar:create path="b.ts"\nB\n```',
+      [{ kind: 'create', path: 'b.ts', content: 'B\n' }],
+      '````velmar:update path="R.md"\n# R\n```',
+    ],
+    [
+      'a file that holds file blocks itself',
+      '`````velmar:create path="t.md"\n````velmar:update path="x"\n```\n````\n`````',
+      [{ kind: 'create', path: 't.md', content: '````velmar:update path="x"\n```\n````\n' }],
+      undefined,
+    ],
+  ])('%s', (_, text, ops, summary) => {
+    const patch = patchOf(text);
+    expect(patch.ops).toEqual(ops);
+    expect(patch.summary).toBe(summary);
+  });
+
+  // Content a file block cannot hold: a last line, without a line break after it, of only blanks and
+  // backticks would read as the closing line.
+  const writable = (content: string) => content.endsWith('\n') || !/(^|\n)[ \t`]+$/.test(content);
+  const fileContent = fc
+    .array(
+      fc.tuple(
+        fc.stringOf(fc.constantFrom('a', 'Z', ' ', '\t', '`', '```', '````', '```ts', '"', '\r', '😀', 'velmar:update path="x"'), { maxLength: 10 }),
+        fc.constantFrom('\n', '\r\n'),
+      ),
+      { maxLength: 8 },
+    )
+    .chain((lines) =>
+      fc.oneof(fc.constant(''), fc.stringOf(fc.constantFrom('a', ' ', '`', '```', '\r', 'é'), { maxLength: 6 })).map((last) => lines.map(([l, br]) => l + br).join('') + last),
+    )
+    .filter(writable);
+
+  it('any file content, written into a block the way the prompt teaches, comes back byte for byte', () => {
+    const prose = fc.constantFrom('', 'Done.', 'Here is the change:', 'Uses `x` and ``` inline.');
+    fc.assert(
+      fc.property(fc.array(fileContent, { minLength: 1, maxLength: 3 }), prose, prose, (contents, before, after) => {
+        const blocks = contents.map((c, i) => fileBlock(i % 2 ? 'update' : 'create', `f${i}.md`, c));
+        const patch = patchOf([before, ...blocks, after].join('\n\n'));
+        expect(patch.ops).toEqual(contents.map((content, i) => ({ kind: i % 2 ? 'update' : 'create', path: `f${i}.md`, content })));
+        expect(patch.summary).toBe([before, ...blocks.map(() => ''), after].join('\n\n').trim() || undefined);
+      }),
+      { numRuns: 500 },
+    );
+  });
+
+  it('the writer opens with three backticks unless the file holds a longer run', () => {
+    expect(fileBlock('create', 'a', 'x\n`` y ``\n')).toBe('```velmar:create path="a"\nx\n`` y ``\n```');
+    expect(fileBlock('create', 'a', '  ```ts\n')).toMatch(/^````velmar/);
+    expect(fileBlock('update', 'a', 'const s = "`````";')).toBe('``````velmar:update path="a"\nconst s = "`````";``````');
+  });
+
+  it('a block of three that holds no line of only backticks reads whole, whatever backticks end or fill its lines', () => {
+    // What a model that did not lengthen its fence writes for a doc comment's example or a string.
+    const line = fc
+      .stringOf(fc.constantFrom('a', ' ', ' * ', '`', '```', '````ts', '"```"', '\r'), { maxLength: 8 })
+      .filter((l) => !/^[ \t]*`{3,}[ \t]*\r?$/.test(l));
+    fc.assert(
+      fc.property(fc.array(line, { maxLength: 8 }), (lines) => {
+        const content = lines.map((l) => `${l}\n`).join('');
+        const patch = patchOf(`Update:\n\`\`\`velmar:update path="index.d.ts"\n${content}\`\`\`\nDone.`);
+        expect(patch.ops).toEqual([{ kind: 'update', path: 'index.d.ts', content }]);
+        expect(patch.summary).toBe('Update:\n\nDone.');
+      }),
+    );
   });
 });
 

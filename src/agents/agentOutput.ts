@@ -103,8 +103,24 @@ export interface DebugAnalysis {
 
 // ---- The implementer's file blocks ----
 
-/** Global: reset `lastIndex` (or use `matchAll`) before reuse. */
-export const PATCH_FENCE_PATTERN = /```velmar:(create|update|delete|rename)([^\n]*)\n([\s\S]*?)```/g;
+// A file block is read the way Markdown reads a fenced code block, so that a file holding a shorter
+// fence (a README, a doc comment's example) is read whole: the opening run of three or more
+// backticks, "velmar:", the operation word and the rest of its line, then the body up to the first
+// line that holds nothing but a run at least as long (blanks around it allowed). The body keeps
+// its last line break. A line that ends in the opening run glued to content closes the block too,
+// with no final line break, but only when no such closing line follows before the next opening or
+// the end of the answer: that is how a file without a final line break is written, and how older
+// answers that glued their closing fence still read, while an inner line that merely ends in
+// backticks stays content. A block that never closes is not a block.
+const OPENING = '(?<!`)`{3,}velmar:';
+const CLOSING_LINE = '[ \\t]*\\k<fence>`*[ \\t]*(?=\\r?\\n|$)';
+const GLUED_CLOSE = `(?<=[^\\n])\\k<fence>[ \\t]*(?=\\r?\\n|$)(?=(?:(?!\\n${CLOSING_LINE})(?!${OPENING})[\\s\\S])*(?:$|${OPENING}))`;
+
+/** Groups `fence`, `op`, `header`, `body`. Global: use `matchAll`, or reset `lastIndex` before reuse. */
+export const PATCH_FENCE_PATTERN = new RegExp(
+  `(?<!\`)(?<fence>\`{3,})velmar:(?<op>create|update|delete|rename)(?<header>[^\\n]*)\\n(?<body>[\\s\\S]*?)(?:(?<=\\n)${CLOSING_LINE}|${GLUED_CLOSE})`,
+  'g',
+);
 
 const ATTRIBUTE_PATTERN = /(\w+)="([^"]*)"/g;
 
@@ -129,8 +145,7 @@ function opFrom(word: string, attrs: Map<string, string>, body: string): PatchOp
     case 'create':
     case 'update': {
       if (!path) return null;
-      const content = body.endsWith('\n') ? body.slice(0, -1) : body;
-      return { kind: word, path, content };
+      return { kind: word, path, content: body };
     }
     case 'delete':
       return path ? { kind: 'delete', path } : null;
@@ -153,7 +168,8 @@ export function parsePatchFences({ text, origin, conversationId, planStepId }: P
     const start = m.index ?? 0;
     kept.push(source.slice(last, start));
     last = start + m[0].length;
-    const op = opFrom(m[1], headerAttributes(m[2]), m[3]);
+    const { op: word, header, body } = m.groups as Record<'op' | 'header' | 'body', string>;
+    const op = opFrom(word, headerAttributes(header), body);
     if (op) ops.push(op);
   }
   kept.push(source.slice(last));

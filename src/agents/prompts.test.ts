@@ -215,13 +215,14 @@ describe('role prompts', () => {
     ]);
   });
 
-  it('the reviewer names each guard section by its heading, and the implementer teaches two valid blocks', async () => {
+  it('the reviewer names each guard section by its heading, and the implementer teaches valid blocks, a longer fence among them', async () => {
     for (const name of P.GUARD_SECTION_NAMES) expect(P.REVIEWER_SYSTEM).toContain(`"${name}"`);
     const { parsePatchFences } = await import('./agentOutput');
     const patch = parsePatchFences({ text: P.IMPLEMENTER_SYSTEM, origin: 'openai', conversationId: 'c' });
     expect(patch.ops).toEqual([
-      { kind: 'create', path: 'relative/path.ts', content: '<full file contents>' },
-      { kind: 'update', path: 'relative/path.ts', content: '<full new file contents — not a diff>' },
+      { kind: 'create', path: 'relative/path.ts', content: '<full file contents>\n' },
+      { kind: 'update', path: 'relative/path.ts', content: '<full new file contents — not a diff>\n' },
+      { kind: 'update', path: 'README.md', content: '# Usage\n\n```sh\nnpm test\n```\n' },
     ]);
   });
 

@@ -145,7 +145,7 @@ const CASES: Case[] = [
     check: (r) => {
       expect(r.rawText).toContain('velmar:update');
       expect(r.patch).toMatchObject({ conversationId: 'conv-1', planStepId: 's1', summary: 'Adds b.' });
-      expect(r.patch.ops).toEqual([{ kind: 'update', path: 'src/a.ts', content: 'export const a = 1;\nexport const b = 2;' }]);
+      expect(r.patch.ops).toEqual([{ kind: 'update', path: 'src/a.ts', content: 'export const a = 1;\nexport const b = 2;\n' }]);
     },
   },
   {

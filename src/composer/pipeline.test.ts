@@ -81,8 +81,9 @@ const planJson = (...titles: string[]) =>
     assumptions: [],
     risks: [],
   });
-const block = (kind: 'create' | 'update', path: string, content: string) => `\`\`\`velmar:${kind} path="${path}"\n${content}\n\`\`\``;
-const A_NEW = 'export const a = 2;\nexport const keep = 2;';
+// As a model writes a file: every line with its line break, then the closing fence on its own line.
+const block = (kind: 'create' | 'update', path: string, content: string) => `\`\`\`velmar:${kind} path="${path}"\n${content}\`\`\``;
+const A_NEW = 'export const a = 2;\nexport const keep = 2;\n';
 const IMPLEMENTED = `Here you go.\n\n${block('update', 'a.ts', A_NEW)}`;
 const APPROVED = '{"verdict":"approved","comments":"Looks right."}';
 const CLEAN = '{"verdict":"clean","findings":[]}';
@@ -263,7 +264,7 @@ describe('applyComposerResult', () => {
   it('a partial apply names the failed file and the checkpoint, writes the other two and stays open', async () => {
     fake.scriptRoles({
       planner: [{ text: planJson('Three files') }],
-      implementer: [{ text: [block('update', 'b.ts', 'export const b = 2;'), block('create', 'notes.md/inner.md', 'x'), block('create', 'c.ts', 'export const c = 3;')].join('\n\n') }],
+      implementer: [{ text: [block('update', 'b.ts', 'export const b = 2;\n'), block('create', 'notes.md/inner.md', 'x\n'), block('create', 'c.ts', 'export const c = 3;\n')].join('\n\n') }],
     });
     await run(false, 'three files');
     const tabs = M.useEditorTabsStore.getState();
@@ -279,8 +280,8 @@ describe('applyComposerResult', () => {
     expect(rest.slice(1)).toEqual(['', expect.stringMatching(/^Checkpoint [0-9a-f-]{8} captures the partial state — revert via Time Machine if needed\.$/)]);
     const id = /Checkpoint (\S{8})/.exec(s.error!)![1];
     expect(cpRefs().some((r) => r.startsWith(`refs/velmar/cp/${id}`))).toBe(true);
-    expect(readFileSync(join(host.root, 'b.ts'), 'utf8')).toBe('export const b = 2;');
-    expect(readFileSync(join(host.root, 'c.ts'), 'utf8')).toBe('export const c = 3;');
+    expect(readFileSync(join(host.root, 'b.ts'), 'utf8')).toBe('export const b = 2;\n');
+    expect(readFileSync(join(host.root, 'c.ts'), 'utf8')).toBe('export const c = 3;\n');
     const after = M.useEditorTabsStore.getState();
     expect(after.tabs.find((t) => t.path === `${host.root}/b.ts`)).toMatchObject({ content: 'typed but not saved', disk: 'changed' });
     expect(after.tabs.some((t) => t.path === `${host.root}/c.ts`)).toBe(true);

@@ -223,6 +223,8 @@ export interface ScriptedOp {
   path: string;
   content: string;
 }
+/** An implementer file block that reads back as exactly `content` (a file without a final line break whose last line is only blanks and backticks excepted). */
+export function fileBlock(kind: 'create' | 'update', path: string, content: string): string;
 export const roleAnswers: {
   plan(plan?: { goal?: string; steps?: { id?: string; title: string; detail?: string; files?: string[] }[]; [member: string]: unknown }): RoleAnswer;
   patch(ops: ScriptedOp[], prose?: string): RoleAnswer;

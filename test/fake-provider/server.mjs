@@ -300,6 +300,18 @@ export function readRoleRequest(route, body = {}) {
 }
 
 /**
+ * One implementer file block written the way the implementer's prompt teaches: the opening line, the
+ * file's bytes exactly, then the closing fence (on a line of its own after a final line break, glued
+ * to the last character otherwise), with a run longer than any run of three or more backticks in
+ * the file.
+ */
+export function fileBlock(kind, path, content) {
+  const longest = Math.max(2, ...(content.match(/`+/g) ?? []).map((run) => run.length));
+  const fence = '`'.repeat(longest + 1);
+  return `${fence}velmar:${kind} path="${path}"\n${content}${fence}`;
+}
+
+/**
  * Ready-made answers for the roles whose output is read as a record: a plan, the implementer's
  * file blocks, a verdict. Each gives a role answer for `scriptRoles`.
  */
@@ -308,9 +320,9 @@ export const roleAnswers = {
     const planSteps = steps.map((s, i) => ({ id: s.id ?? `s${i + 1}`, title: s.title, detail: s.detail ?? '', files: s.files ?? [] }));
     return { text: JSON.stringify({ goal, steps: planSteps, filesToTouch: [], assumptions: [], risks: [], ...rest }) };
   },
-  /** ops: {kind "create" or "update", path, content}; the prose comes before the blocks. */
+  /** ops: {kind "create" or "update", path, content}, each read back as exactly `content`; the prose comes before the blocks. */
   patch(ops, prose = 'Here is the change.') {
-    const blocks = ops.map((op) => `\`\`\`velmar:${op.kind} path="${op.path}"\n${op.content}\n\`\`\``);
+    const blocks = ops.map((op) => fileBlock(op.kind, op.path, op.content));
     return { text: [prose, ...blocks].join('\n\n') };
   },
   review(verdict, comments = '', suggestedChanges) {
