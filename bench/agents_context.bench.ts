@@ -125,6 +125,13 @@ async function readersBench() {
       `  ${mb} MB: JSON.parse ${ms(plain)}; parseJsonLoose whole ${ms(whole)} (×${(whole / plain).toFixed(1)}), in prose ${ms(tail)} (×${(tail / plain).toFixed(1)}); regex pass ${ms(regex)}; parsePatchFences ${ms(fences)} (×${(fences / regex).toFixed(1)})`,
     );
   }
+  // A block whose every line ends in backticks (a doc comment's examples): each line could be a glued
+  // closing fence, so a reader that looks ahead from each one would be quadratic.
+  for (const lines of [5_000, 50_000]) {
+    const text = `\`\`\`velmar:update path="a.d.ts"\n${' * ```\n'.repeat(lines)}\`\`\`\n`;
+    const glued = time(() => parsePatchFences({ text, origin: 'openai', conversationId: 'c' }));
+    console.log(`  ${lines} lines ending in backticks (${(text.length / 1024).toFixed(0)} KB): parsePatchFences ${ms(glued)}`);
+  }
 }
 
 await readersBench();

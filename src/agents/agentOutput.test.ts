@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   DEBUGGER_MALFORMED,
   PATCH_FENCE_PATTERN,
+  findPatchFences,
   auditFoundNothing,
   parseJsonLoose,
   parsePatchFences,
@@ -88,7 +89,7 @@ describe('parseJsonLoose', () => {
 });
 
 describe('parsePatchFences', () => {
-  it('never throws, gives no more ops than fence matches, and its summary plus the cut spans rebuild the text', () => {
+  it('never throws, gives no more ops than blocks, and its summary plus the cut spans rebuild the text', () => {
     const piece = fc.oneof(
       trickyText,
       fc.constantFrom('```', '```velmar:', '\n', 'path="a.ts"', 'from="x" to="y"'),
@@ -99,13 +100,13 @@ describe('parsePatchFences', () => {
     fc.assert(
       fc.property(fc.array(piece, { maxLength: 8 }).map((p) => p.join('')), (text) => {
         const patch = patchOf(text);
-        const matches = [...text.matchAll(PATCH_FENCE_PATTERN)];
-        expect(patch.ops.length).toBeLessThanOrEqual(matches.length);
+        const blocks = findPatchFences(text);
+        expect(patch.ops.length).toBeLessThanOrEqual(blocks.length);
         let rest = '';
         let last = 0;
-        for (const m of matches) {
-          rest += text.slice(last, m.index);
-          last = (m.index ?? 0) + m[0].length;
+        for (const b of blocks) {
+          rest += text.slice(last, b.start);
+          last = b.end;
         }
         rest += text.slice(last);
         expect(patch.summary ?? '').toBe(rest.trim());
@@ -182,6 +183,45 @@ function legacyRead(text: string): { ops: PatchOp[]; summary: string | undefined
 const legacyBlock = (kind: string, path: string, content: string) => `\`\`\`velmar:${kind} path="${path}"\n${content}\n\`\`\``;
 
 describe('the fence grammar', () => {
+  // The grammar as one declarative pattern; the reader walks lines instead, since this pattern's
+  // look-ahead for a glued fence makes it quadratic on a file full of lines that end in backticks.
+  const CLOSING_LINE = '[ \\t]*\\k<fence>`*[ \\t]*(?=\\r?\\n|\\r?$)';
+  const OPENING = '(?<!`)`{3,}velmar:';
+  const REFERENCE = new RegExp(
+    `(?<!\`)(?<fence>\`{3,})velmar:(?<op>create|update|delete|rename)(?<header>[^\\n]*)\\n(?<body>[\\s\\S]*?)` +
+      `(?:(?<=\\n)${CLOSING_LINE}|(?<=[^\\n])\\k<fence>[ \\t]*(?=\\r?\\n|\\r?$)(?=(?:(?!\\n${CLOSING_LINE})(?!${OPENING})[\\s\\S])*(?:$|${OPENING})))`,
+    'g',
+  );
+
+  it('the reader finds exactly the blocks of the declarative pattern', () => {
+    const piece = fc.constantFrom('a', ' ', '\t', '\r', '`', '```', '````', 'velmar:create');
+    const line = fc.oneof(
+      fc.constantFrom('a', '', 'x```', 'x````', ' * ```', '```', '````', '  ``` ', '```js', '```velmar:create path="a"', '````velmar:update path="b"', 'p ```velmar:delete path="c"', '```velmar:patch'),
+      fc.array(piece, { maxLength: 6 }).map((p) => p.join('')),
+    );
+    const answer = fc
+      .tuple(fc.array(fc.tuple(line, fc.constantFrom('\n', '\r\n')), { maxLength: 14 }), line)
+      .map(([lines, last]) => lines.map(([l, br]) => l + br).join('') + last);
+    fc.assert(
+      fc.property(answer, (text) => {
+        const expected = [...text.matchAll(REFERENCE)].map((m) => ({
+          start: m.index,
+          end: (m.index ?? 0) + m[0].length,
+          op: m.groups!.op,
+          header: m.groups!.header,
+          body: m.groups!.body,
+        }));
+        expect(findPatchFences(text)).toEqual(expected);
+      }),
+      { numRuns: 2000 },
+    );
+  });
+
+  it('the opening pattern names the run, the operation word and the header', () => {
+    const text = 'x ````velmar:update path="a.md"\r\nbody';
+    expect([...text.matchAll(PATCH_FENCE_PATTERN)].map((m) => [m.index, m[1], m[2], m[3]])).toEqual([[2, '````', 'update', ' path="a.md"\r']]);
+  });
+
   // Answers as today's tests, role scripts and prompts write them.
   it.each<[string, string]>([
     ['a role call', 'Adds b.\n```velmar:update path="src/a.ts"\nexport const a = 1;\nexport const b = 2;\n```'],

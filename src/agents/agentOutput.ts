@@ -112,15 +112,93 @@ export interface DebugAnalysis {
 // the end of the answer: that is how a file without a final line break is written, and how older
 // answers that glued their closing fence still read, while an inner line that merely ends in
 // backticks stays content. A block that never closes is not a block.
-const OPENING = '(?<!`)`{3,}velmar:';
-const CLOSING_LINE = '[ \\t]*\\k<fence>`*[ \\t]*(?=\\r?\\n|$)';
-const GLUED_CLOSE = `(?<=[^\\n])\\k<fence>[ \\t]*(?=\\r?\\n|$)(?=(?:(?!\\n${CLOSING_LINE})(?!${OPENING})[\\s\\S])*(?:$|${OPENING}))`;
 
-/** Groups `fence`, `op`, `header`, `body`. Global: use `matchAll`, or reset `lastIndex` before reuse. */
-export const PATCH_FENCE_PATTERN = new RegExp(
-  `(?<!\`)(?<fence>\`{3,})velmar:(?<op>create|update|delete|rename)(?<header>[^\\n]*)\\n(?<body>[\\s\\S]*?)(?:(?<=\\n)${CLOSING_LINE}|${GLUED_CLOSE})`,
-  'g',
-);
+/** A block's opening line: groups 1 the backtick run, 2 the operation word, 3 the header. Global. */
+export const PATCH_FENCE_PATTERN = /(?<!`)(`{3,})velmar:(create|update|delete|rename)([^\n]*)\n/g;
+
+/** Any opening, operation word or not: a glued closing fence is judged up to the next one. */
+const ANY_OPENING = /(?<!`)`{3,}velmar:/g;
+
+export interface PatchFence {
+  /** The block's span in the answer, both fences included. */
+  start: number;
+  end: number;
+  op: 'create' | 'update' | 'delete' | 'rename';
+  header: string;
+  body: string;
+}
+
+interface Line {
+  start: number;
+  /** Where the line's text ends: before "\n", and before a "\r" that precedes it. */
+  end: number;
+  /** Where the next line starts, or -1 after the last one. */
+  next: number;
+}
+
+function lineAt(text: string, start: number): Line {
+  const nl = text.indexOf('\n', start);
+  const stop = nl < 0 ? text.length : nl;
+  const end = stop > start && text[stop - 1] === '\r' ? stop - 1 : stop;
+  return { start, end, next: nl < 0 ? -1 : nl + 1 };
+}
+
+const isBlank = (c: string) => c === ' ' || c === '\t';
+
+/** The backtick run that ends the line, trailing blanks aside: [its start, the end of the blanks]. */
+function trailingRun(text: string, line: Line): [number, number] {
+  let i = line.end;
+  while (i > line.start && isBlank(text[i - 1])) i--;
+  const runEnd = i;
+  while (i > line.start && text[i - 1] === '`') i--;
+  return [i, runEnd];
+}
+
+/** A line of nothing but a run of at least `n` backticks, blanks around it allowed. */
+function closesAlone(text: string, line: Line, n: number): boolean {
+  const [runStart, runEnd] = trailingRun(text, line);
+  if (runEnd - runStart < n) return false;
+  for (let i = line.start; i < runStart; i++) if (!isBlank(text[i])) return false;
+  return true;
+}
+
+function closingOf(text: string, bodyStart: number, n: number): { bodyEnd: number; end: number } | undefined {
+  let glued: { bodyEnd: number; end: number } | undefined;
+  for (let line: Line | undefined = lineAt(text, bodyStart); line; line = line.next < 0 ? undefined : lineAt(text, line.next)) {
+    if (closesAlone(text, line, n)) {
+      const alone = { bodyEnd: line.start, end: line.end };
+      if (!glued) return alone;
+      // The glued fence stands when another block opens before this closing line.
+      ANY_OPENING.lastIndex = glued.end;
+      const opening = ANY_OPENING.exec(text);
+      return opening && opening.index < line.start ? glued : alone;
+    }
+    if (!glued) {
+      const [runStart, runEnd] = trailingRun(text, line);
+      // Only the last `n` backticks are the fence; any before them are the file's. (A line that is
+      // nothing but the run closed the block above.)
+      if (runEnd - runStart >= n) glued = { bodyEnd: runEnd - n, end: line.end };
+    }
+  }
+  return glued;
+}
+
+/** Every file block of an answer, left to right, without overlaps. */
+export function findPatchFences(text: string): PatchFence[] {
+  const fences: PatchFence[] = [];
+  const opening = new RegExp(PATCH_FENCE_PATTERN.source, 'g');
+  for (let m = opening.exec(text); m; m = opening.exec(text)) {
+    const bodyStart = m.index + m[0].length;
+    const closing = closingOf(text, bodyStart, m[1].length);
+    if (!closing) {
+      opening.lastIndex = m.index + 1;
+      continue;
+    }
+    fences.push({ start: m.index, end: closing.end, op: m[2] as PatchFence['op'], header: m[3], body: text.slice(bodyStart, closing.bodyEnd) });
+    opening.lastIndex = closing.end;
+  }
+  return fences;
+}
 
 const ATTRIBUTE_PATTERN = /(\w+)="([^"]*)"/g;
 
@@ -164,12 +242,10 @@ export function parsePatchFences({ text, origin, conversationId, planStepId }: P
   const ops: PatchOp[] = [];
   const kept: string[] = [];
   let last = 0;
-  for (const m of source.matchAll(new RegExp(PATCH_FENCE_PATTERN.source, 'g'))) {
-    const start = m.index ?? 0;
-    kept.push(source.slice(last, start));
-    last = start + m[0].length;
-    const { op: word, header, body } = m.groups as Record<'op' | 'header' | 'body', string>;
-    const op = opFrom(word, headerAttributes(header), body);
+  for (const fence of findPatchFences(source)) {
+    kept.push(source.slice(last, fence.start));
+    last = fence.end;
+    const op = opFrom(fence.op, headerAttributes(fence.header), fence.body);
     if (op) ops.push(op);
   }
   kept.push(source.slice(last));
