@@ -77,6 +77,17 @@ describe('a document without entities', () => {
   });
 });
 
+describe('the end of every generated file', () => {
+  // The applier writes these bytes as they are: a file without its final line break would show in
+  // every diff, one with a trailing empty line would be rewritten by the user's formatter.
+  const user = entity('user', [pk(), field('email', 'string', { unique: true })]);
+  const post = entity('post', [pk('int'), field('title', 'string', { nullable: true })]);
+  const docs = [schemaDoc([]), schemaDoc([], [], 'notes'), schemaDoc([user]), schemaDoc([user, post], [rel(post, user), rel(user, post, 'many_to_many')], 'n')];
+  it.each(SCHEMA_FORMATS.flatMap((format) => docs.map((doc, i) => [format, i, doc] as const)))('%s, document %i: one final line break', (format, _i, doc) => {
+    expect(generateSchemaFile(format, doc)).toMatch(/[^\n]\n$/);
+  });
+});
+
 describe('the edge cases of one entity', () => {
   const orderItem = schemaDoc([entity('order_item')]);
 
