@@ -4,6 +4,7 @@ import type { PatchOp } from '../agents/agentOutput';
 import { displayNameFrom } from '../ai/agentNames';
 import { DiffViewer } from '../diff/DiffViewer';
 import { hostCommands } from '../lib/hostCommands';
+import { keepMissingFinalNewline } from '../patch/finalNewline';
 import { toAbsolutePath } from '../patch/paths';
 import { plural as s } from '../patch/text';
 import { useSettingsStore } from '../settings/useSettingsStore';
@@ -190,7 +191,7 @@ export function ComposerOpRow({ op, initiallyOpen }: { op: PatchOp; initiallyOpe
         <DiffViewer
           path={op.path}
           oldText={original.text}
-          newText={op.kind === 'delete' ? '' : op.content}
+          newText={op.kind === 'delete' ? '' : keepMissingFinalNewline(original.text, op.content)}
           height={op.kind === 'delete' ? 240 : 320}
         />
       );
