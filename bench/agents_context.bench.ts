@@ -132,6 +132,14 @@ async function readersBench() {
     const glued = time(() => parsePatchFences({ text, origin: 'openai', conversationId: 'c' }));
     console.log(`  ${lines} lines ending in backticks (${(text.length / 1024).toFixed(0)} KB): parsePatchFences ${ms(glued)}`);
   }
+  // Blocks glued to their last line, each judged up to the next opening; and openings that never close.
+  for (const blocks of [2_000, 20_000]) {
+    const glued = Array.from({ length: blocks }, (_, i) => `Notes ${i}.\n\`\`\`velmar:update path="f${i}.ts"\nexport const x = ${i};\`\`\`\n`).join('');
+    const unclosed = Array.from({ length: blocks }, (_, i) => `\`\`\`\`velmar:update path="f${i}.ts"\nexport const x = ${i};\n`).join('');
+    const g = time(() => parsePatchFences({ text: glued, origin: 'openai', conversationId: 'c' }));
+    const u = time(() => parsePatchFences({ text: unclosed, origin: 'openai', conversationId: 'c' }));
+    console.log(`  ${blocks} glued blocks ${ms(g)}; ${blocks} openings that never close ${ms(u)}`);
+  }
 }
 
 await readersBench();

@@ -164,20 +164,20 @@ function closesAlone(text: string, line: Line, n: number): boolean {
 
 function closingOf(text: string, bodyStart: number, n: number): { bodyEnd: number; end: number } | undefined {
   let glued: { bodyEnd: number; end: number } | undefined;
+  // Where the next block opens once a glued fence is seen: a closing line before it wins.
+  let nextOpening = Infinity;
   for (let line: Line | undefined = lineAt(text, bodyStart); line; line = line.next < 0 ? undefined : lineAt(text, line.next)) {
-    if (closesAlone(text, line, n)) {
-      const alone = { bodyEnd: line.start, end: line.end };
-      if (!glued) return alone;
-      // The glued fence stands when another block opens before this closing line.
-      ANY_OPENING.lastIndex = glued.end;
-      const opening = ANY_OPENING.exec(text);
-      return opening && opening.index < line.start ? glued : alone;
-    }
+    if (glued && nextOpening <= line.end) return glued;
+    if (closesAlone(text, line, n)) return { bodyEnd: line.start, end: line.end };
     if (!glued) {
       const [runStart, runEnd] = trailingRun(text, line);
       // Only the last `n` backticks are the fence; any before them are the file's. (A line that is
       // nothing but the run closed the block above.)
-      if (runEnd - runStart >= n) glued = { bodyEnd: runEnd - n, end: line.end };
+      if (runEnd - runStart >= n) {
+        glued = { bodyEnd: runEnd - n, end: line.end };
+        ANY_OPENING.lastIndex = glued.end;
+        nextOpening = ANY_OPENING.exec(text)?.index ?? Infinity;
+      }
     }
   }
   return glued;
@@ -187,14 +187,17 @@ function closingOf(text: string, bodyStart: number, n: number): { bodyEnd: numbe
 export function findPatchFences(text: string): PatchFence[] {
   const fences: PatchFence[] = [];
   const opening = new RegExp(PATCH_FENCE_PATTERN.source, 'g');
+  // A block that never closed has no closing line or glued fence of its length after it, so no
+  // later block of that length or longer closes either: those are not read again.
+  let unclosed = Infinity;
   for (let m = opening.exec(text); m; m = opening.exec(text)) {
-    const bodyStart = m.index + m[0].length;
-    const closing = closingOf(text, bodyStart, m[1].length);
+    const closing = m[1].length < unclosed ? closingOf(text, m.index + m[0].length, m[1].length) : undefined;
     if (!closing) {
+      unclosed = Math.min(unclosed, m[1].length);
       opening.lastIndex = m.index + 1;
       continue;
     }
-    fences.push({ start: m.index, end: closing.end, op: m[2] as PatchFence['op'], header: m[3], body: text.slice(bodyStart, closing.bodyEnd) });
+    fences.push({ start: m.index, end: closing.end, op: m[2] as PatchFence['op'], header: m[3], body: text.slice(m.index + m[0].length, closing.bodyEnd) });
     opening.lastIndex = closing.end;
   }
   return fences;
