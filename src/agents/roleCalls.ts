@@ -4,6 +4,7 @@ import { nanoid } from 'nanoid';
 import { visionModelFor } from '../ai/modelCatalog';
 import { handleStreamError } from '../ai/providerErrors';
 import { resolveAgentSlot } from '../ai/routing';
+import { RunStopped, isAbortedEvent } from '../ai/stop';
 import type { ProviderAttachment, ProviderEvent, ProviderRequest, ProviderUsage } from '../ai/types';
 import {
   readDebugAnalysis,
@@ -70,6 +71,7 @@ export async function collectStream(
     } else if (event.kind === 'done') {
       usage = event.usage;
     } else if (event.kind === 'error') {
+      if (isAbortedEvent(event)) throw new RunStopped();
       handleStreamError(event);
       throw new Error(event.error);
     }
