@@ -76,6 +76,8 @@ export class AnthropicProvider extends KeyedClient<Anthropic> implements Provide
     const watch = new StreamWatch(request.signal);
     try {
       const client = await pending;
+      // From here, not before: loading the vendor library is no silence of the server's.
+      watch.progress();
       const stream = client.messages.stream(toAnthropicBody(request), { signal: watch.signal });
       let stopped = false;
       for await (const event of stream) {

@@ -96,6 +96,8 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
     const watch = new StreamWatch(request.signal);
     try {
       const client = await pending;
+      // From here, not before: loading the vendor library is no silence of the server's.
+      watch.progress();
       const stream = await client.chat.completions.create(toOpenAIBody(request), { signal: watch.signal });
       const calls = new Map<number, { id: string; name: string; args: string }>();
       let finished = false;

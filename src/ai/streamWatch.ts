@@ -38,10 +38,9 @@ export class StreamWatch {
     this.signal = this.inner.signal;
     if (outer?.aborted) this.inner.abort();
     else outer?.addEventListener('abort', this.onOuterAbort, { once: true });
-    this.progress();
   }
 
-  /** Content arrived: the stall clock starts again. */
+  /** The request is about to be sent (the clock starts), or content arrived (it starts again). */
   progress(): void {
     if (this.timer !== undefined) clearTimeout(this.timer);
     if (this.inner.signal.aborted) return;
