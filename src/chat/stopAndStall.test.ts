@@ -219,3 +219,12 @@ describe('the stall limit', () => {
     expect(pinged[0].aborted).toBe(true);
   });
 });
+
+describe('a /fix patch before the reviewer', () => {
+  it('the reviewer is shown the current text of the file the patch updates, though the /fix step names no file', async () => {
+    fake.scriptRoles({ implementer: PATCH, reviewer: APPROVED });
+    await M.send.sendChatInput('/fix change one');
+    const reviewer = fake.roleRecords.find((r) => r.role === 'reviewer');
+    expect(reviewer?.user).toContain(`Current file contents (BEFORE patch is applied):\n\n=== src/a.ts ===\n${A_TS}\n\nProposed patch:`);
+  });
+});
