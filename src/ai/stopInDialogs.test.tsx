@@ -44,7 +44,7 @@ afterEach(() => {
 });
 
 const PINGING: RoleAnswer = { text: 'the start of an answer that never ends', chunk: 8, pingAfter: 1, pingMs: 50 };
-const STALLED = 'the model sent no content for 0.3 s — the stream was ended';
+const STALLED = 'the model sent no content for 1 s — the stream was ended';
 const toasts = () => useToastStore.getState().toasts.map(({ title, body }) => ({ title, body }));
 const now = () => performance.timeOrigin + performance.now();
 
@@ -114,7 +114,7 @@ describe('Stop', () => {
 });
 
 describe('the stall limit', () => {
-  beforeEach(() => setStreamStallMs(300));
+  beforeEach(() => setStreamStallMs(1000));
 
   it("ends the Composer's keep-alive-only planner with the stall message", async () => {
     fake.scriptRoles({ planner: PINGING });

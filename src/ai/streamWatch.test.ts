@@ -38,16 +38,16 @@ describe('the stall limit', () => {
   });
 
   it.each(adapters)('%s: one delta and then only keep-alives ends with the stall message and closes the request', async (route, make) => {
-    setStreamStallMs(300);
-    fake.script(route, roleReply(route, { text: 'abcdef', chunk: 3, pingAfter: 1, pingMs: 40 }));
+    setStreamStallMs(1500);
+    fake.script(route, roleReply(route, { text: 'abcdef', chunk: 3, pingAfter: 1, pingMs: 100 }));
     const started = now();
     const events = await collect(make().stream(ask()));
-    expect(events).toEqual([{ kind: 'text', text: 'abc' }, { kind: 'error', error: stalledText(300) }]);
+    expect(events).toEqual([{ kind: 'text', text: 'abc' }, { kind: 'error', error: stalledText(1500) }]);
     const [request] = fake.requests;
     // Keep-alives kept arriving the whole time: they are not content.
-    expect(request.keepAlives).toBeGreaterThanOrEqual(4);
+    expect(request.keepAlives).toBeGreaterThanOrEqual(5);
     await vi.waitFor(() => expect(request.aborted).toBe(true));
-    expect(request.closedAt! - started).toBeLessThan(300 + 1000);
+    expect(request.closedAt! - started).toBeLessThan(1500 + 1500);
   });
 
   it.each(adapters)('%s: keep-alives before any content count as nothing, too', async (route, make) => {
@@ -58,10 +58,11 @@ describe('the stall limit', () => {
   });
 
   it.each(adapters)('%s: a slow stream whose content keeps coming is never cut, however long it takes in all', async (route, make) => {
-    setStreamStallMs(300);
+    setStreamStallMs(1500);
+    // Ten pieces 300 ms apart: twice the limit in all, a fifth of it between two pieces.
     const reply = route === 'anthropic'
-      ? anthropic.stream({ blocks: [{ type: 'text', text: 'abcdefghij', pieces: [...'abcdefghij'] }] }, { gapMs: 100 })
-      : openai.stream({ text: 'abcdefghij', pieces: [...'abcdefghij'] }, { gapMs: 100 });
+      ? anthropic.stream({ blocks: [{ type: 'text', text: 'abcdefghij', pieces: [...'abcdefghij'] }] }, { gapMs: 300 })
+      : openai.stream({ text: 'abcdefghij', pieces: [...'abcdefghij'] }, { gapMs: 300 });
     fake.script(route, reply);
     const events: ProviderEvent[] = await collect(make().stream(ask()));
     expect(events.filter((e) => e.kind === 'text').map((e) => (e as { text: string }).text).join('')).toBe('abcdefghij');

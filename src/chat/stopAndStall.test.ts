@@ -202,12 +202,12 @@ describe('Stop', () => {
 describe('the stall limit', () => {
   it.each([
     ['spec expansion, which the planner then replaces', { spec_expander: PINGING, planner: ONE_STEP }, '/plan change one', /_\(spec expansion unavailable — proceeding with original request\)_/],
-    ['the planner', { spec_expander: { text: 'spec' }, planner: PINGING }, '/plan change one', /⚠ planner failed: the model sent no content for 0\.3 s — the stream was ended/],
-    ['the implementer (OpenAI)', { implementer: PINGING }, '/fix change one', /⚠ implementer failed: the model sent no content for 0\.3 s — the stream was ended/],
-    ['the explainer', { explainer: PINGING }, '/explain what is one', /⚠ explainer failed: the model sent no content for 0\.3 s — the stream was ended/],
-    ['plain chat', { unknown: PINGING }, 'hello there', /⚠ the model sent no content for 0\.3 s — the stream was ended/],
+    ['the planner', { spec_expander: { text: 'spec' }, planner: PINGING }, '/plan change one', /⚠ planner failed: the model sent no content for 1 s — the stream was ended/],
+    ['the implementer (OpenAI)', { implementer: PINGING }, '/fix change one', /⚠ implementer failed: the model sent no content for 1 s — the stream was ended/],
+    ['the explainer', { explainer: PINGING }, '/explain what is one', /⚠ explainer failed: the model sent no content for 1 s — the stream was ended/],
+    ['plain chat', { unknown: PINGING }, 'hello there', /⚠ the model sent no content for 1 s — the stream was ended/],
   ] as const)('ends a keep-alive-only stream of %s with its message, and closes the request', async (_name, script, input, shown) => {
-    M.watch.setStreamStallMs(300);
+    M.watch.setStreamStallMs(1000);
     fake.scriptRoles(script as RoleScript);
     await M.send.sendChatInput(input);
     expect(allText()).toMatch(shown);

@@ -536,16 +536,20 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
       const every = reply.keepAliveMs ?? 2000;
       const frame = reply.keepAlive ?? keepAliveFrame(record.route);
       record.keepAlives = 0;
+      let wake = () => {};
+      const onClose = () => wake();
+      res.on('close', onClose);
       while (!res.destroyed && !res.writableEnded) {
         await new Promise((resolve) => {
           const t = setTimeout(resolve, every);
-          res.once('close', () => (clearTimeout(t), resolve()));
+          wake = () => (clearTimeout(t), resolve());
         });
         if (res.destroyed || res.writableEnded) break;
         res.write(encodeFrame(frame));
         record.keepAlives++;
         if (record.said) record.said.keepAlives = record.keepAlives;
       }
+      res.off('close', onClose);
       return;
     }
     if (reply.end === 'destroy') {
