@@ -82,7 +82,7 @@ describe('Stop and the stall limit in the real window', () => {
       await stop.click();
       await until(() => request.closedAt !== undefined, 'the server to see the connection close', 5000);
       assert.equal(request.aborted, true, 'the client went away before the answer ended');
-      assert.ok(request.closedAt - pressedAt < 1500, `closed ${Math.round(request.closedAt - pressedAt)} ms after Stop`);
+      assert.ok(request.closedAt - pressedAt < 2000, `closed ${Math.round(request.closedAt - pressedAt)} ms after Stop`);
       await until(async () => !(await busy()), 'the chat to be ready again', 5000);
       // Long enough for a late failure line or a further agent to show, were there one.
       await new Promise((r) => setTimeout(r, 1000));

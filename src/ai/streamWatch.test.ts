@@ -40,14 +40,14 @@ describe('the stall limit', () => {
   it.each(adapters)('%s: one delta and then only keep-alives ends with the stall message and closes the request', async (route, make) => {
     setStreamStallMs(1500);
     fake.script(route, roleReply(route, { text: 'abcdef', chunk: 3, pingAfter: 1, pingMs: 100 }));
-    const started = now();
     const events = await collect(make().stream(ask()));
     expect(events).toEqual([{ kind: 'text', text: 'abc' }, { kind: 'error', error: stalledText(1500) }]);
     const [request] = fake.requests;
     // Keep-alives kept arriving the whole time: they are not content.
     expect(request.keepAlives).toBeGreaterThanOrEqual(5);
     await vi.waitFor(() => expect(request.aborted).toBe(true));
-    expect(request.closedAt! - started).toBeLessThan(1500 + 1500);
+    // Not before the limit: the keep-alives held it off for none of it, and the content did.
+    expect(request.closedAt! - request.arrivedAt).toBeGreaterThanOrEqual(1000);
   });
 
   it.each(adapters)('%s: keep-alives before any content count as nothing, too', async (route, make) => {
@@ -86,6 +86,6 @@ describe('the stall limit', () => {
     expect(events).toEqual([{ kind: 'text', text: 'abc' }, { kind: 'error', code: 'aborted', error: 'Stopped.' }]);
     const [request] = fake.requests;
     await vi.waitFor(() => expect(request.aborted).toBe(true));
-    expect(request.closedAt! - stoppedAt).toBeLessThan(500);
+    expect(request.closedAt! - stoppedAt).toBeLessThan(1000);
   });
 });

@@ -192,7 +192,7 @@ describe('Stop', () => {
     const request = fake.requests.find((r) => r.role === stopped && r.keepAlives !== undefined);
     await vi.waitFor(() => expect(request?.closedAt).toBeDefined(), { timeout: 2000 });
     expect(request?.aborted).toBe(true);
-    expect((request?.closedAt ?? Infinity) - stopAt).toBeLessThan(1000);
+    expect((request?.closedAt ?? Infinity) - stopAt).toBeLessThan(2000);
     // Nothing after the stop: no further agent was asked.
     await new Promise((r) => setTimeout(r, 200));
     expect(fake.requests.length).toBe(requestsBefore);

@@ -4,7 +4,7 @@ import { nanoid } from 'nanoid';
 import type { Plan, PlanStep, QaReview, SecurityReview } from '../agents/agentOutput';
 import { checkPathNeighborhood, conventionsFor, renderNeighborhoodSection, type ObservedConventions } from '../agents/observedConventions';
 import { runImplementer, runPlanner, runQaAgent, runReviewer, runSecurityAgent } from '../agents/roleCalls';
-import { RunStopped } from '../ai/stop';
+import { RunStopped, isStopped } from '../ai/stop';
 import { useMemoryStore } from '../knowledge/useMemoryStore';
 import { applyPatch } from '../patch/applier';
 import { renderDeletionSection } from '../patch/deletionGuard';
@@ -99,6 +99,8 @@ async function nonFatal<T>(name: string, call: () => Promise<T>): Promise<T | un
   try {
     return await call();
   } catch (e) {
+    // A stop is no failure of the review; the run ends with it.
+    if (isStopped(e)) throw e;
     log.warn(`${name} review failed (non-fatal)`, e);
     return undefined;
   }
