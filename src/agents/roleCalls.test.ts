@@ -169,7 +169,7 @@ const CASES: Case[] = [
     maxTokens: 2048,
     answer: '{"verdict":"clean","findings":[]}',
     run: (t) => calls.runSecurityAgent(plan, step, 'PATCH', MEMORY, t),
-    user: 'Plan goal: Add b\nStep: Add b — Export b beside a.\n\nProposed patch (review for SECURITY only — correctness has already been reviewed):\nPATCH',
+    user: `Plan goal: Add b\nStep: Add b — Export b beside a.\n\nCurrent file contents (BEFORE patch is applied):\n\n${FILES}\n\nProposed patch (review for SECURITY only — correctness has already been reviewed):\nPATCH`,
     check: (r) => expect(r).toMatchObject({ verdict: 'clean', findings: [] }),
   },
   {
@@ -181,7 +181,7 @@ const CASES: Case[] = [
     maxTokens: 2048,
     answer: 'not json at all',
     run: (t) => calls.runQaAgent(plan, step, 'PATCH', MEMORY, t),
-    user: 'Plan goal: Add b\nStep: Add b — Export b beside a.\n\nProposed patch (review for TESTABILITY only — correctness and security have already been reviewed):\nPATCH',
+    user: `Plan goal: Add b\nStep: Add b — Export b beside a.\n\nCurrent file contents (BEFORE patch is applied):\n\n${FILES}\n\nProposed patch (review for TESTABILITY only — correctness and security have already been reviewed):\nPATCH`,
     check: (r) => expect(r).toMatchObject({ verdict: 'needs_tests', observations: 'qa agent returned non-JSON output: not json at all' }),
   },
   {
@@ -337,6 +337,32 @@ describe('role call failures and choices', () => {
     await expect(calls.runPlanner('g', '', '', () => {})).rejects.toThrow("planner returned non-JSON output that couldn't be recovered.");
     expect(await calls.runReviewer(plan, { ...step, files: [] }, 'P', '', () => {})).toMatchObject({ verdict: 'needs_changes', comments: '' });
     expect(fake.roleRecords[1].user).toBe('Plan goal: Add b\nStep: Add b — Export b beside a.\n\nCurrent file contents (BEFORE patch is applied):\n\n\n\nProposed patch:\nP\n\n\n\n\n\n');
+  });
+});
+
+describe('what the reviewers see of the files a patch touches', () => {
+  // A /fix step names no files: what the reviewers see comes from the patch itself.
+  const fixStep: PlanStep = { id: 'fix', title: 'Surgical fix', detail: 'd', files: [] };
+  const fence = (kind: string, path: string, body: string) => `\`\`\`velmar:${kind} path="${path}"\n${body}\n\`\`\``;
+  const PATCH = ['Changes a and adds c.', fence('update', 'src/a.ts', 'export const a = 2;'), fence('create', 'src/c.ts', 'export const c = 3;')].join('\n\n');
+  const SEEN = '=== src/a.ts ===\nexport const a = 1;\n\n\n=== src/c.ts ===\n(does not exist yet)';
+
+  it.each([
+    ['reviewer', () => calls.runReviewer(plan, fixStep, PATCH, '', () => {})],
+    ['security', () => calls.runSecurityAgent(plan, fixStep, PATCH, '', () => {})],
+    ['qa', () => calls.runQaAgent(plan, fixStep, PATCH, '', () => {})],
+  ])('the %s is shown the current contents of every file of a /fix patch, and that a created one is new', async (role, run) => {
+    fake.scriptRoles({ [role]: { text: '{}' } });
+    await run();
+    expect(fake.roleRecords[0].user).toContain(`Current file contents (BEFORE patch is applied):\n\n${SEEN}\n\n`);
+  });
+
+  it("a file named by both the step and the patch is shown once; the step's other files too", async () => {
+    fake.scriptRoles({ reviewer: { text: '{}' } });
+    await calls.runReviewer(plan, { ...fixStep, files: ['src/missing.ts', 'src/a.ts'] }, PATCH, '', () => {});
+    const { user: text } = fake.roleRecords[0];
+    expect(text.match(/=== src\/a\.ts ===/g)).toHaveLength(1);
+    expect(text).toContain('=== src/missing.ts ===\n(does not exist yet)\n\n=== src/a.ts ===\nexport const a = 1;\n\n\n=== src/c.ts ===');
   });
 });
 

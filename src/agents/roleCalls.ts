@@ -4,6 +4,7 @@ import { nanoid } from 'nanoid';
 import { visionModelFor } from '../ai/modelCatalog';
 import { handleStreamError } from '../ai/providerErrors';
 import { resolveAgentSlot } from '../ai/routing';
+import { RunStopped, isAbortedEvent } from '../ai/stop';
 import type { ProviderAttachment, ProviderEvent, ProviderRequest, ProviderUsage } from '../ai/types';
 import {
   readDebugAnalysis,
@@ -70,6 +71,7 @@ export async function collectStream(
     } else if (event.kind === 'done') {
       usage = event.usage;
     } else if (event.kind === 'error') {
+      if (isAbortedEvent(event)) throw new RunStopped();
       handleStreamError(event);
       throw new Error(event.error);
     }
@@ -98,7 +100,7 @@ async function callRole(c: RoleCall): Promise<{ text: string; provider: string }
     const vision = visionModelFor(slot.model, slot.provider);
     if (vision && vision !== slot.model) model = vision;
   }
-  const system = await composeSystemPrompt(c.prompt, c.memory, c.styleRole);
+  const system = await composeSystemPrompt(c.prompt, textOf(c.memory), c.styleRole);
   const request: ProviderRequest = { system, messages: [message], model, maxTokens: c.maxTokens };
   if (c.signal) request.signal = c.signal;
   const { text } = await collectStream(slot.providerInstance.stream(request), c.onText);
@@ -107,9 +109,41 @@ async function callRole(c: RoleCall): Promise<{ text: string; provider: string }
 
 // ---- Message pieces ----
 
-function conventionsBlock(conventions: ConventionsSummary | undefined, heading: string): string {
-  return conventions?.summary ? `\n\n${heading}\n${conventions.summary}` : '';
+/**
+ * A member as prompt text. Plans, steps and answers come from models and stored conversations, so
+ * a member may be missing or of another type: it reads as nothing, never as "undefined", "null"
+ * or "[object Object]".
+ */
+export function textOf(value: unknown): string {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+  return '';
 }
+
+const textsOf = (value: unknown): string[] => (Array.isArray(value) ? value.map(textOf).filter((t) => t !== '') : []);
+
+function conventionsBlock(conventions: ConventionsSummary | undefined, heading: string): string {
+  const summary = textOf(conventions?.summary);
+  return summary ? `\n\n${heading}\n${summary}` : '';
+}
+
+/** "Step: " and the title, then " — " and the detail when there is one. */
+function stepLine(step: PlanStep): string {
+  const detail = textOf(step?.detail);
+  return `Step: ${textOf(step?.title)}${detail ? ` — ${detail}` : ''}`;
+}
+
+/**
+ * Every path a patch answer touches, in order and once each: what reviewers must see as it is on
+ * disk, whatever the plan step names.
+ */
+export function patchPaths(patchText: string): string[] {
+  const { ops } = parsePatchFences({ text: patchText, origin: 'manual', conversationId: '', planStepId: '' });
+  return ops.flatMap((op) => (op.kind === 'rename' ? [op.from, op.to] : [op.path])).filter((p) => typeof p === 'string' && p !== '');
+}
+
+/** The step's files and the patch's, each read once. */
+const reviewedFiles = (step: PlanStep, patchText: string) => readFilesForPrompt([...new Set([...stepFiles(step), ...patchPaths(patchText)])]);
 
 const SPEC_CONVENTIONS = '## OBSERVED CONVENTIONS (match these — do not guess from generic patterns)';
 const IMPLEMENTER_CONVENTIONS = '## OBSERVED CONVENTIONS (use these EXACT paths when writing velmar:create blocks)';
@@ -118,7 +152,8 @@ const IMPLEMENTER_CONVENTIONS = '## OBSERVED CONVENTIONS (use these EXACT paths 
 export async function readFilesForPrompt(paths: readonly string[]): Promise<string> {
   const blocks: string[] = [];
   for (const path of paths) {
-    blocks.push(`=== ${path} ===\n${(await readOrNull(path)) ?? '(does not exist yet)'}`);
+    const text = await readOrNull(path);
+    blocks.push(`=== ${path} ===\n${typeof text === 'string' ? text : '(does not exist yet)'}`);
   }
   return blocks.join('\n\n');
 }
@@ -126,7 +161,8 @@ export async function readFilesForPrompt(paths: readonly string[]): Promise<stri
 const ticks = (names: readonly string[]) => names.map((n) => `\`${n}\``).join(', ');
 
 export function renderDiskDrift(snapshot: DiskSnapshot): string {
-  const { actualPaths, missingPaths } = snapshot;
+  const actualPaths = textsOf(snapshot?.actualPaths);
+  const missingPaths = textsOf(snapshot?.missingPaths);
   if (!missingPaths.length) {
     return actualPaths.length ? `_All ${actualPaths.length} intended file(s) confirmed on disk._` : '';
   }
@@ -145,16 +181,17 @@ export function renderEarlierSteps(priorSteps: readonly PriorStep[] | undefined)
     '',
   ];
   for (const step of priorSteps) {
-    out.push(`### Step "${step.stepTitle}" wrote:`, '');
-    const drift = step.diskSnapshot ? renderDiskDrift(step.diskSnapshot) : '';
+    out.push(`### Step "${textOf(step?.stepTitle)}" wrote:`, '');
+    const drift = step?.diskSnapshot ? renderDiskDrift(step.diskSnapshot) : '';
     if (drift) out.push(drift, '');
-    for (const file of step.filesWritten) {
+    for (const file of Array.isArray(step?.filesWritten) ? step.filesWritten : []) {
+      const exports = textsOf(file?.exports);
       out.push(
-        `#### \`${file.path}\``,
-        `Exports: ${file.exports.length ? ticks(file.exports) : '_(no named exports detected)_'}`,
+        `#### \`${textOf(file?.path)}\``,
+        `Exports: ${exports.length ? ticks(exports) : '_(no named exports detected)_'}`,
         '',
         '```',
-        file.preview,
+        textOf(file?.preview),
         '```',
         '',
       );
@@ -163,7 +200,7 @@ export function renderEarlierSteps(priorSteps: readonly PriorStep[] | undefined)
   return out.join('\n');
 }
 
-const stepFiles = (step: PlanStep) => (Array.isArray(step.files) ? step.files : []);
+const stepFiles = (step: PlanStep) => textsOf(step?.files);
 
 // ---- The ten calls ----
 
@@ -175,10 +212,10 @@ export async function runSpecExpander(
   signal?: AbortSignal,
   conventions?: ConventionsSummary,
 ): Promise<string> {
-  const tail = context
+  const tail = textOf(context)
     ? `\n\n${context}`
     : '\n\n(No workspace context attached — pick reasonable defaults and state them as assumptions.)';
-  const user = `User request: ${request}${conventionsBlock(conventions, SPEC_CONVENTIONS)}${tail}`;
+  const user = `User request: ${textOf(request)}${conventionsBlock(conventions, SPEC_CONVENTIONS)}${tail}`;
   const { text } = await callRole({ slot: 'planner', prompt: SPEC_EXPANDER_SYSTEM, styleRole: 'planner', maxTokens: 4096, user, memory, onText, signal });
   return text;
 }
@@ -192,7 +229,7 @@ export async function runPlanner(
   images?: ProviderAttachment[],
   conventions?: ConventionsSummary,
 ): Promise<Plan> {
-  const user = `Goal: ${goal}${conventionsBlock(conventions, SPEC_CONVENTIONS)}${context ? `\n\n${context}` : ''}`;
+  const user = `Goal: ${textOf(goal)}${conventionsBlock(conventions, SPEC_CONVENTIONS)}${textOf(context) ? `\n\n${context}` : ''}`;
   const { text } = await callRole({ slot: 'planner', prompt: PLANNER_SYSTEM, styleRole: 'planner', maxTokens: 4096, user, memory, onText, signal, images });
   return readPlan(text);
 }
@@ -212,21 +249,21 @@ export async function runImplementer(
 ): Promise<{ patch: Patch; rawText: string }> {
   const files = await readFilesForPrompt(stepFiles(step));
   const pieces: (string | undefined)[] = [
-    `Goal: ${plan.goal}`,
+    `Goal: ${textOf(plan?.goal)}`,
     '',
-    `Step: ${step.title}`,
-    step.detail || undefined,
+    `Step: ${textOf(step?.title)}`,
+    textOf(step?.detail) || undefined,
     '',
-    conventions?.summary ? `${conventionsBlock(conventions, IMPLEMENTER_CONVENTIONS)}\n` : undefined,
-    extraContext || undefined,
+    conventionsBlock(conventions, IMPLEMENTER_CONVENTIONS) ? `${conventionsBlock(conventions, IMPLEMENTER_CONVENTIONS)}\n` : undefined,
+    textOf(extraContext) || undefined,
     renderEarlierSteps(priorSteps) || undefined,
     ...(files ? ['Current contents of relevant files:', '', files] : ['No relevant files exist yet.']),
   ];
   let user = pieces.filter((p): p is string => p !== undefined).join('\n');
-  if (critique) user += `\n\nReviewer critique to address:\n${critique}`;
+  if (textOf(critique)) user += `\n\nReviewer critique to address:\n${critique}`;
   const prompt = mode === 'fix' ? IMPLEMENTER_SYSTEM + FIX_MODE_ADDENDUM : IMPLEMENTER_SYSTEM;
   const { text, provider } = await callRole({ slot: 'implementer', prompt, styleRole: 'implementer', maxTokens: 8192, user, memory, onText, signal });
-  const patch = parsePatchFences({ text, origin: provider, conversationId, planStepId: step.id });
+  const patch = parsePatchFences({ text, origin: provider, conversationId: textOf(conversationId), planStepId: textOf(step?.id) });
   return { patch, rawText: text };
 }
 
@@ -244,27 +281,33 @@ export async function runReviewer(
   preservationSection?: string,
   neighbourhoodSection?: string,
 ): Promise<Review> {
-  const files = await readFilesForPrompt(stepFiles(step));
+  const files = await reviewedFiles(step, textOf(patchText));
   let user = [
-    `Plan goal: ${plan.goal}`,
-    `Step: ${step.title} — ${step.detail}`,
+    `Plan goal: ${textOf(plan?.goal)}`,
+    stepLine(step),
     '',
-    'Current file contents (BEFORE patch is applied):',
+    CURRENT_FILES,
     '',
     files,
     '',
     'Proposed patch:',
-    patchText,
+    textOf(patchText),
   ].join('\n');
   for (const section of [stubSection, preservationSection, groundingSection, deletionSection, regenSection, neighbourhoodSection]) {
-    user += `\n${section ?? ''}`;
+    user += `\n${textOf(section)}`;
   }
   const { text } = await callRole({ slot: 'reviewer', prompt: REVIEWER_SYSTEM, styleRole: 'reviewer', maxTokens: 2048, user, memory, onText, signal });
   return readReview(text);
 }
 
-const patchReviewMessage = (plan: Plan, step: PlanStep, patchText: string, heading: string) =>
-  [`Plan goal: ${plan.goal}`, `Step: ${step.title} — ${step.detail}`, '', heading, patchText].join('\n');
+const CURRENT_FILES = 'Current file contents (BEFORE patch is applied):';
+
+// Security and QA judge the patch against the files as they are, like the reviewer.
+async function patchReviewMessage(plan: Plan, step: PlanStep, patchText: string, heading: string): Promise<string> {
+  const patch = textOf(patchText);
+  const files = await reviewedFiles(step, patch);
+  return [`Plan goal: ${textOf(plan?.goal)}`, stepLine(step), '', CURRENT_FILES, '', files, '', heading, patch].join('\n');
+}
 
 export async function runSecurityAgent(
   plan: Plan,
@@ -274,7 +317,7 @@ export async function runSecurityAgent(
   onText: OnText,
   signal?: AbortSignal,
 ): Promise<SecurityReview> {
-  const user = patchReviewMessage(plan, step, patchText, 'Proposed patch (review for SECURITY only — correctness has already been reviewed):');
+  const user = await patchReviewMessage(plan, step, patchText, 'Proposed patch (review for SECURITY only — correctness has already been reviewed):');
   const { text } = await callRole({ slot: 'security', prompt: SECURITY_SYSTEM, styleRole: 'security', maxTokens: 2048, user, memory, onText, signal });
   return readSecurityReview(text);
 }
@@ -287,7 +330,7 @@ export async function runQaAgent(
   onText: OnText,
   signal?: AbortSignal,
 ): Promise<QaReview> {
-  const user = patchReviewMessage(
+  const user = await patchReviewMessage(
     plan,
     step,
     patchText,
@@ -298,7 +341,7 @@ export async function runQaAgent(
 }
 
 export async function runAuditor(goal: string, memory: string, context: string, onText: OnText, signal?: AbortSignal): Promise<string> {
-  const user = `Audit goal: ${goal}\n\n${context || '(No workspace context attached — say so plainly and stop.)'}`;
+  const user = `Audit goal: ${textOf(goal)}\n\n${textOf(context) || '(No workspace context attached — say so plainly and stop.)'}`;
   const { text } = await callRole({ slot: 'planner', prompt: AUDITOR_SYSTEM, styleRole: 'auditor', maxTokens: 4096, user, memory, onText, signal });
   return text;
 }
@@ -312,30 +355,30 @@ export async function runAuditVerifier(
   signal?: AbortSignal,
 ): Promise<string> {
   const user = [
-    `Original audit goal: ${goal}`,
+    `Original audit goal: ${textOf(goal)}`,
     '',
     '---',
     '',
     "Auditor's findings (the claims you're verifying):",
     '',
-    findings,
+    textOf(findings),
     '',
     '---',
     '',
     'Workspace context (the same files the auditor read — re-read them yourself, do not trust the auditor):',
     '',
-    context || '(No workspace context attached. If the auditor still produced findings, REFUTE them all — they were hallucinated.)',
+    textOf(context) || '(No workspace context attached. If the auditor still produced findings, REFUTE them all — they were hallucinated.)',
   ].join('\n');
   const { text } = await callRole({ slot: 'reviewer', prompt: AUDIT_VERIFIER_SYSTEM, styleRole: 'verifier', maxTokens: 4096, user, memory, onText, signal });
   return text;
 }
 
 export async function runExplainer(question: string, memory: string, context: string, onText: OnText, signal?: AbortSignal): Promise<string> {
-  const q = (question ?? '').trim();
+  const q = textOf(question).trim();
   const user = [
     'Workspace context:',
     '',
-    context || '(no workspace context attached)',
+    textOf(context) || '(no workspace context attached)',
     '',
     ...(q
       ? [`Question: ${q}`, '', "Answer directly. If the answer isn't in the context above, say so plainly."]
@@ -357,14 +400,14 @@ export interface DebuggerInput {
 
 export async function runDebugger(input: DebuggerInput): Promise<DebugAnalysis> {
   const user = [
-    `Plan goal: ${input.planGoal}`,
-    `Step: ${input.stepTitle}`,
+    `Plan goal: ${textOf(input.planGoal)}`,
+    `Step: ${textOf(input.stepTitle)}`,
     '',
     'Patch that was applied (file ops):',
-    input.patchSummary || '(no patch summary attached)',
+    textOf(input.patchSummary) || '(no patch summary attached)',
     '',
     'Failure output:',
-    input.failureOutput || '(no failure output captured)',
+    textOf(input.failureOutput) || '(no failure output captured)',
     '',
     'Produce the JSON analysis described in your system prompt.',
   ].join('\n');

@@ -233,7 +233,8 @@ describe('AnthropicProvider failures end in exactly one error event', () => {
     }
     expect(events[0]).toEqual({ kind: 'text', text: 'first' });
     expect(events).toHaveLength(2);
-    expect(events[1]).toMatchObject({ kind: 'error', error: expect.stringMatching(/abort/i) });
+    // A stop is its own outcome, told apart from every failure by its code.
+    expect(events[1]).toEqual({ kind: 'error', code: 'aborted', error: 'Stopped.' });
     await fake.waitFor((rs) => rs[0]?.aborted === true);
   });
 });

@@ -1,7 +1,8 @@
 import type Anthropic from '@anthropic-ai/sdk';
 import type { MessageParam, MessageStreamParams, Base64ImageSource } from '@anthropic-ai/sdk/resources/messages/messages';
 import { KeyedClient } from './keyedClient';
-import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
+import { STREAM_ENDED_EARLY } from './providerErrors';
+import { StreamWatch } from './streamWatch';
 import type {
   ProviderAdapter,
   ProviderEvent,
@@ -72,16 +73,22 @@ export class AnthropicProvider extends KeyedClient<Anthropic> implements Provide
       yield { kind: 'error', error: 'Anthropic API key not configured' };
       return;
     }
+    const watch = new StreamWatch(request.signal);
     try {
       const client = await pending;
-      const stream = client.messages.stream(toAnthropicBody(request), { signal: request.signal });
+      // From here, not before: loading the vendor library is no silence of the server's.
+      watch.progress();
+      const stream = client.messages.stream(toAnthropicBody(request), { signal: watch.signal });
       let stopped = false;
       for await (const event of stream) {
+        // The library drops pings; a message_start alone is no content either.
+        if (event.type !== 'message_start') watch.progress();
         if (event.type === 'message_stop') stopped = true;
         if (event.type === 'content_block_delta' && event.delta.type === 'text_delta' && event.delta.text) {
           yield { kind: 'text', text: event.delta.text };
         }
       }
+      if (watch.ended) throw new Error('ended');
       // A body that closes cleanly before message_stop, or a message without a stop reason, is cut off.
       if (!stopped) throw new Error(STREAM_ENDED_EARLY);
       const message = await stream.finalMessage();
@@ -97,7 +104,9 @@ export class AnthropicProvider extends KeyedClient<Anthropic> implements Provide
       if (u.cache_creation_input_tokens) usage.cacheWriteTokens = u.cache_creation_input_tokens;
       yield { kind: 'done', usage };
     } catch (err) {
-      yield normalizeProviderError(err);
+      yield watch.failure(err);
+    } finally {
+      watch.close();
     }
   }
 }

@@ -94,6 +94,33 @@ describe('fake provider server', () => {
     expect(text).toContain('"content":"model gpt-x"');
   });
 
+  it.each([
+    ['anthropic', '/v1/messages', 'event: ping\ndata: {"type":"ping"}\n\n', /event: message_start[\s\S]*event: content_block_delta\ndata: {[^\n]*"text":"ab"/],
+    ['openai', '/v1/chat/completions', ': keep-alive\n\n', /data: {[^\n]*"content":"ab"/],
+  ] as const)('a %s keep-alive reply sends one delta, then only keep-alives until the client leaves, and records them', async (role, path, keepAlive, start) => {
+    const ctl = new AbortController();
+    fake.scriptRoles({ unknown: { text: 'abcdef', chunk: 2, pingAfter: 1, pingMs: 30 } });
+    const response = await fetch(fake.url + path, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ model: 'm', stream: true, messages: [{ role: 'user', content: 'hi' }] }),
+      signal: ctl.signal,
+    });
+    const reader = response.body!.getReader();
+    let text = '';
+    while (text.split(keepAlive).length < 4) text += new TextDecoder().decode((await reader.read()).value);
+    ctl.abort();
+    expect(text).toMatch(start);
+    expect(text).not.toContain('"text":"cd"');
+    expect(text).not.toContain('"content":"cd"');
+    const after = text.slice(text.indexOf(keepAlive, text.search(role === 'anthropic' ? /content_block_delta/ : /"content":"ab"/)));
+    expect(after.split(keepAlive).every((piece) => piece === '')).toBe(true);
+    await fake.waitFor((rs) => rs[0]?.closedAt !== undefined);
+    expect(fake.requests[0]).toMatchObject({ aborted: true });
+    expect(fake.requests[0].keepAlives).toBeGreaterThanOrEqual(3);
+    expect(fake.roleRecords[0].keepAlives).toBe(fake.requests[0].keepAlives);
+  });
+
   it('waitFor rejects when the condition never holds', async () => {
     await expect(fake.waitFor((rs) => rs.length > 5, 50)).rejects.toThrow('not met in time');
   });

@@ -230,7 +230,8 @@ describe('OpenAIProvider failures end in exactly one error event', () => {
       events.push(e);
       if (e.kind === 'text') controller.abort();
     }
-    expect(events).toEqual([{ kind: 'text', text: 'first' }, { kind: 'error', error: expect.stringMatching(/abort/i) }]);
+    // A stop is its own outcome, told apart from every failure by its code.
+    expect(events).toEqual([{ kind: 'text', text: 'first' }, { kind: 'error', code: 'aborted', error: 'Stopped.' }]);
     await fake.waitFor((rs) => rs[0]?.aborted === true);
   });
 
@@ -240,6 +241,6 @@ describe('OpenAIProvider failures end in exactly one error event', () => {
     const pending = collect(provider().stream(ask({ signal: controller.signal })));
     await fake.waitFor((rs) => rs.length === 1);
     controller.abort();
-    expect(await pending).toEqual([{ kind: 'error', error: expect.stringMatching(/abort/i) }]);
+    expect(await pending).toEqual([{ kind: 'error', code: 'aborted', error: 'Stopped.' }]);
   });
 });

@@ -4,7 +4,8 @@ import type {
   ChatCompletionMessageParam,
 } from 'openai/resources/chat/completions';
 import { KeyedClient } from './keyedClient';
-import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
+import { STREAM_ENDED_EARLY } from './providerErrors';
+import { StreamWatch } from './streamWatch';
 import type { ProviderAdapter, ProviderEvent, ProviderRequest } from './types';
 
 export function toOpenAIMessages(request: ProviderRequest): ChatCompletionMessageParam[] {
@@ -92,13 +93,18 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
       yield { kind: 'error', error: 'OpenAI API key not configured' };
       return;
     }
+    const watch = new StreamWatch(request.signal);
     try {
       const client = await pending;
-      const stream = await client.chat.completions.create(toOpenAIBody(request), { signal: request.signal });
+      // From here, not before: loading the vendor library is no silence of the server's.
+      watch.progress();
+      const stream = await client.chat.completions.create(toOpenAIBody(request), { signal: watch.signal });
       const calls = new Map<number, { id: string; name: string; args: string }>();
       let finished = false;
       for await (const chunk of stream) {
         const choice = chunk.choices?.[0];
+        // Keep-alive comments never reach here; a chunk that carries nothing (the role chunk) is no content either.
+        if (chunk.usage || choice?.delta?.content || choice?.delta?.tool_calls?.length || choice?.finish_reason) watch.progress();
         if (!choice) {
           if (!chunk.usage) continue;
           if (!finished) throw new Error(STREAM_ENDED_EARLY);
@@ -127,11 +133,13 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
         }
       }
       // The library ends the iteration quietly on an abort; the caller must still hear of it.
-      if (request.signal?.aborted) throw new (await import('openai')).APIUserAbortError();
+      if (watch.ended) throw new Error('ended');
       if (!finished) throw new Error(STREAM_ENDED_EARLY);
       yield { kind: 'done' };
     } catch (err) {
-      yield normalizeProviderError(err);
+      yield watch.failure(err);
+    } finally {
+      watch.close();
     }
   }
 }

@@ -1,6 +1,7 @@
 // One error event out of anything a client library throws, and the one reaction to it that
 // every stream consumer shares.
 import { showToast } from '../ui/useToastStore';
+import { retryAfterSeconds as retryAfterHeader } from './retryAfter';
 import type { ProviderErrorEvent } from './types';
 
 export const STREAM_ENDED_EARLY = 'stream ended before completion';
@@ -35,6 +36,11 @@ export function normalizeProviderError(thrown: unknown): ProviderErrorEvent {
       error: message || 'Rate limit hit — slow down',
     };
     if (body && 'retry_after_seconds' in body) event.detail = { retry_after_seconds: body.retry_after_seconds };
+    else {
+      // The vendors themselves send the wait as a header, not in the body.
+      const wait = retryAfterHeader(obj?.headers);
+      if (wait !== undefined) event.detail = { retry_after_seconds: wait };
+    }
     return event;
   }
 
@@ -53,6 +59,8 @@ function retryAfterSeconds(detail: Record<string, unknown> | undefined): number 
 }
 
 export function handleStreamError(event: ProviderErrorEvent): { inlineInChat: boolean } {
+  // A stop is no error: each flow says "stopped" in its own place.
+  if (event.code === 'aborted') return { inlineInChat: false };
   if (event.code !== 'rate_limited') return { inlineInChat: true };
   const seconds = retryAfterSeconds(event.detail);
   showToast({

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../ui/useToastStore';
-import { PACE_ABORTED, paceStream, type PacePhase } from './streamPacer';
+import { RunStopped } from './stop';
+import { paceStream, type PacePhase } from './streamPacer';
 import type { ProviderEvent } from './types';
 
 /** A provider stream the test feeds by hand. */
@@ -241,7 +242,7 @@ describe('paceStream', () => {
       expect(r.pieces.join('')).toBe(shownBefore);
       aborter.abort();
       await advance(0);
-      expect(r.settled()).toEqual({ ok: false, value: new Error(PACE_ABORTED) });
+      expect(r.settled()).toEqual({ ok: false, value: expect.any(RunStopped) });
       expect(vi.getTimerCount()).toBe(0);
       c.text('late');
       c.done();
@@ -259,8 +260,20 @@ describe('paceStream', () => {
       aborter.abort();
       c.error({ error: 'slow', code: 'rate_limited' });
       await advance(0);
-      expect(r.settled()).toEqual({ ok: false, value: new Error(PACE_ABORTED) });
+      expect(r.settled()).toEqual({ ok: false, value: expect.any(RunStopped) });
       expect(useToastStore.getState().toasts).toEqual([]);
+    });
+
+    it("the adapter's aborted event is a stop, not an error: no notice, and the call fails with RunStopped", async () => {
+      useToastStore.setState({ toasts: [] });
+      const c = channel();
+      const r = run(c.events);
+      c.text('partial');
+      c.error({ error: 'Stopped.', code: 'aborted' });
+      await advance(0);
+      expect(r.settled()).toEqual({ ok: false, value: expect.any(RunStopped) });
+      expect(useToastStore.getState().toasts).toEqual([]);
+      expect(vi.getTimerCount()).toBe(0);
     });
 
     it('a signal aborted before the call fails it at once, without a phase', async () => {
@@ -269,7 +282,7 @@ describe('paceStream', () => {
       aborter.abort();
       const r = run(c.events, { signal: aborter.signal });
       await advance(0);
-      expect(r.settled()).toEqual({ ok: false, value: new Error(PACE_ABORTED) });
+      expect(r.settled()).toEqual({ ok: false, value: expect.any(RunStopped) });
       expect(r.phases).toEqual([]);
     });
 

@@ -1,5 +1,6 @@
 // Turns a model's bursts into an even typing effect, after a short "thinking" hold.
 import { STREAM_ENDED_EARLY, handleStreamError } from './providerErrors';
+import { RunStopped, isAbortedEvent } from './stop';
 import type { ProviderEvent, ProviderUsage } from './types';
 
 export type PacePhase = 'thinking' | 'streaming' | 'done';
@@ -8,7 +9,7 @@ export interface PaceOptions {
   charsPerSecond?: number;
   minThinkingMs?: number;
   minBufferToStart?: number;
-  /** On abort the timer stops, nothing more is handed out, and the call fails with `PACE_ABORTED`. */
+  /** On abort the timer stops, nothing more is handed out, and the call fails with `RunStopped`. */
   signal?: AbortSignal;
 }
 
@@ -24,16 +25,13 @@ export interface PaceResult {
 
 export const PACE_TICK_MS = 16;
 
-/** The vendors' own words for a request the caller aborted, so a cut stream and a cut pacing read alike. */
-export const PACE_ABORTED = 'Request was aborted.';
-
 export async function paceStream(
   events: AsyncIterable<ProviderEvent>,
   callbacks: PaceCallbacks,
   options: PaceOptions = {},
 ): Promise<PaceResult> {
   const { charsPerSecond = 400, minThinkingMs = 600, minBufferToStart = 20, signal } = options;
-  if (signal?.aborted) throw new Error(PACE_ABORTED);
+  if (signal?.aborted) throw new RunStopped();
   const msPerChar = 1000 / charsPerSecond;
   const start = Date.now();
   let pending = '';
@@ -89,7 +87,7 @@ export async function paceStream(
   const onAbort = () => {
     stopped = true;
     stop();
-    cancelled(new Error(PACE_ABORTED));
+    cancelled(new RunStopped());
   };
   signal?.addEventListener('abort', onAbort, { once: true });
   try {
@@ -117,6 +115,7 @@ export async function paceStream(
           ended = true;
         } else if (event.kind === 'error') {
           stop();
+          if (isAbortedEvent(event)) throw new RunStopped();
           handleStreamError(event);
           throw new Error(event.error);
         }

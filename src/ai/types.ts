@@ -51,7 +51,8 @@ export interface ProviderUsage {
 export interface ProviderErrorEvent {
   kind: 'error';
   error: string;
-  code?: 'rate_limited';
+  /** "aborted": the caller's signal ended the request; it is a stop, not a failure. */
+  code?: 'rate_limited' | 'aborted';
   detail?: Record<string, unknown>;
 }
 

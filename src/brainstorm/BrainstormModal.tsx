@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { announceStopped, isStopped } from '../ai/stop';
 import { BrainIcon, XIcon } from '../ui/Icon';
 import { showToast } from '../ui/useToastStore';
 import { openFolderFlow } from '../workspace/explorerActions';
@@ -46,7 +47,8 @@ function useGeneration(status: BrainstormStatus) {
         });
         if (!cancelled) useBrainstormStore.getState().setBlueprint(whole);
       } catch (e) {
-        if (!cancelled) useBrainstormStore.getState().setError(e instanceof Error ? e.message : String(e));
+        if (cancelled || isStopped(e)) announceStopped('The Blueprint');
+        else useBrainstormStore.getState().setError(e instanceof Error ? e.message : String(e));
       }
     });
     return () => {

@@ -1,6 +1,7 @@
 // One request through the planner's slot writes the Blueprint; saving goes through the host.
 import { nanoid } from 'nanoid';
 import { resolveAgentSlot } from '../ai/routing';
+import { isStopped } from '../ai/stop';
 import { paceStream, type PacePhase } from '../ai/streamPacer';
 import { BLUEPRINT_PATH } from '../genesis/roles';
 import { underOrRelative } from '../knowledge/paths';
@@ -44,6 +45,7 @@ export async function generateBlueprint(answers: BrainstormAnswers, options: Gen
     const result = await paceStream(counted(), { onText: paced, onPhase: options.onPhase }, options.signal ? { signal: options.signal } : {});
     return result.text;
   } catch (e) {
+    if (isStopped(e)) throw e;
     // The pacer drops what it had not shown yet; a failed run keeps every character that arrived.
     if (received.length > shown && !options.signal?.aborted) onText(received.slice(shown));
     throw new Error(messageOf(e));

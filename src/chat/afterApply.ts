@@ -6,14 +6,13 @@ import { detectTestCommand, runTests } from '../agents/projectCheckers';
 import { runDebugger, runImplementer } from '../agents/roleCalls';
 import { useAgentsStore } from '../agents/useAgentsStore';
 import { defaultModels } from '../ai/routing';
+import { passStop } from '../ai/stop';
 import { createLogger, type Logger } from '../lib/logger';
 import { FOLLOW_UP_GUARDS, runPatchGuards, type GuardFindings } from '../patch/runGuards';
 import { featureActions, featureStores } from '../workbench/features';
 import type { ChatMessage, UatRunResult, UatStory } from './chatTypes';
 import {
   appendPatchCard,
-  beginRun,
-  endRun,
   errorMessage,
   fixRoundsByCard,
   patchByCard,
@@ -21,6 +20,7 @@ import {
   patchCardOfFailure,
   statusCard,
   streamText,
+  withRun,
 } from './runState';
 import { chat, memoryText, setStage } from './flows/common';
 
@@ -76,14 +76,14 @@ const EMPTY_FINDINGS: GuardFindings = { deletion: [], grounding: [], regen: [], 
 
 /** One implementer call on a critique, ending as a pending patch card; returns that card's id. */
 async function implementFix(plan: Plan, step: PlanStep, critique: string, texts: typeof DEBUG_FIX): Promise<string | null> {
-  const run = beginRun();
-  try {
+  return withRun<string | null>(async (run) => {
     setStage('implementing');
     chat().beginAssistant('openai', defaultModels.openai, 'implementer');
     let written;
     try {
       written = await runImplementer(plan, step, chat().conversationId, memoryText(), streamText, critique, run.signal);
     } catch (e) {
+      passStop(e, run.signal);
       streamText(`\n\n${texts.implementerFailed}${errorMessage(e)}`);
       chat().endAssistant();
       setStage('error');
@@ -115,9 +115,7 @@ async function implementFix(plan: Plan, step: PlanStep, critique: string, texts:
       },
       'pending',
     );
-  } finally {
-    endRun(run);
-  }
+  }, null);
 }
 
 async function autoFixRound(patchCardId: string, critique: string, texts: FixTexts): Promise<void> {
@@ -302,8 +300,7 @@ export async function onExplainFailure(failureCardId: string): Promise<void> {
   const failureOutput = describeFailure(chat().messages.find((m) => m.id === failureCardId));
   const patchSummary = patchSummaryOf(Array.isArray(entry.patch.ops) ? entry.patch.ops : []);
   const agents = useAgentsStore.getState();
-  const run = beginRun();
-  try {
+  await withRun(async (run) => {
     setStage('reviewing');
     agents.setStatus('reviewer', 'streaming');
     chat().beginAssistant('anthropic', defaultModels.anthropic, 'debugger');
@@ -321,6 +318,7 @@ export async function onExplainFailure(failureCardId: string): Promise<void> {
       });
       agents.setStatus('reviewer', 'done');
     } catch (e) {
+      passStop(e, run.signal);
       streamText(`\n\n⚠ debugger failed: ${errorMessage(e)}`);
       agents.setStatus('reviewer', 'error');
       chat().endAssistant();
@@ -331,9 +329,7 @@ export async function onExplainFailure(failureCardId: string): Promise<void> {
     const cardId = chat().appendCard({ kind: 'debug_analysis', data: { analysis, pickedFixName: null } });
     patchCardOfDebug.set(cardId, patchCardId);
     setStage('idle');
-  } finally {
-    endRun(run);
-  }
+  }, undefined);
 }
 
 export async function onPickDebugFix(debugCardId: string, fix: DebugFix): Promise<void> {

@@ -667,17 +667,19 @@ describe('provider failures', () => {
 });
 
 describe('chat answers', () => {
-  it('Stop during a slow plain-chat stream ends the answer with the abort line and clears the slot', async () => {
+  it('Stop during a slow plain-chat stream ends the answer where it was, says "Stopped." once and clears the slot', async () => {
     fake.script('anthropic', anthropic.stream({ blocks: [{ type: 'text', text: 'word '.repeat(200), pieces: Array(200).fill('word ') }] }, { gapMs: 20 }));
     const sending = send('tell me a long story');
     await vi.waitFor(() => expect(messages().at(-1)?.content).toContain('word'), { timeout: 10_000 });
     expect(M.runState.currentAbortController()).not.toBeNull();
     M.runState.stopCurrentRun();
     await sending;
-    const answer = messages().at(-1) as ChatMessage;
+    const answer = messages().at(-2) as ChatMessage;
     expect(answer).toMatchObject({ role: 'assistant', provider: 'anthropic', model: 'claude-test-model' });
-    expect(answer.content).toMatch(/^(word )+\n\n⚠ .*abort/i);
+    expect(answer.content).toMatch(/^(word )+$/);
+    expect(statusTexts()).toEqual(['Stopped.']);
     expect(M.chat.useChatStore.getState().streaming).toBe(false);
+    expect(M.runState.currentAbortController()).toBeNull();
   });
 
   it('plain chat sends the earlier conversation without cards or empty answers, and the context with the turn', async () => {

@@ -17,6 +17,7 @@ import { buildWorkspaceContext } from '../agents/workspaceContext';
 import { providerRegistry } from '../ai/providerRegistry';
 import { defaultModels } from '../ai/routing';
 import { useRuntimeOverridesStore } from '../ai/runtimeOverrides';
+import { passStop, throwIfStopped } from '../ai/stop';
 import { hostCommands } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { applyPatch, revertCheckpoint, type ApplyResult } from '../patch/applier';
@@ -34,14 +35,13 @@ import { runTestsAfterApply, runUatAfterApply } from './afterApply';
 import { isRepeatedCritique, critiqueFingerprint, type CritiqueFingerprint } from './critique';
 import {
   appendPatchCard,
-  beginRun,
-  endRun,
   errorMessage,
   patchByCard,
   planByCard,
   setPatchCardState,
   statusCard,
   streamText,
+  withRun,
   type PatchEntry,
 } from './runState';
 import { useAgentRunStore } from './useAgentRunStore';
@@ -73,6 +73,8 @@ export interface StepOptions {
 export interface StepOutcome {
   approved: boolean;
   aborted: boolean;
+  /** The user stopped the step; it has said so already. */
+  stopped?: boolean;
   finalPatch: Patch | null;
   applyError?: string;
 }
@@ -104,8 +106,7 @@ export async function planRequest(request: string): Promise<void> {
   setStage('planning');
   agents().setStatus('planner', 'streaming');
   chat().beginAssistant('anthropic', defaultModels.anthropic, 'planner');
-  const run = beginRun();
-  try {
+  await withRun(async (run) => {
     const context = await contextFor(request, 'context build failed; planner runs without it');
     const conventions = await conventionsOf(root);
 
@@ -114,6 +115,7 @@ export async function planRequest(request: string): Promise<void> {
     try {
       spec = await runSpecExpander(request, memoryText(), context, streamText, run.signal, conventions);
     } catch (e) {
+      passStop(e, run.signal);
       log.warn('spec expansion failed; planner runs on raw goal', e);
       streamText('\n\n_(spec expansion unavailable — proceeding with original request)_');
     }
@@ -124,6 +126,7 @@ export async function planRequest(request: string): Promise<void> {
     try {
       plan = await runPlanner(goal, memoryText(), context, streamText, run.signal, undefined, conventions);
     } catch (e) {
+      passStop(e, run.signal);
       streamText(`\n\n⚠ planner failed: ${errorMessage(e)}`);
       chat().endAssistant();
       agents().setStatus('planner', 'error');
@@ -137,9 +140,7 @@ export async function planRequest(request: string): Promise<void> {
     setStage('awaiting_plan_approval');
     const cardId = chat().appendCard({ kind: 'plan', data: { plan, state: 'pending' } });
     planByCard.set(cardId, plan);
-  } finally {
-    endRun(run);
-  }
+  }, undefined);
 }
 
 // ---- One step ----
@@ -171,8 +172,7 @@ function nextCritique(review: Review): string {
 
 export async function runStep(plan: Plan, step: PlanStep, options: StepOptions = {}): Promise<StepOutcome> {
   const { autoApply = false, priorSteps, mode = 'plan', extraContext } = options;
-  const run = beginRun();
-  try {
+  return withRun<StepOutcome>(async (run) => {
     const root = workspaceRoot();
     const conventions = await conventionsOf(root);
     let critique: string | undefined;
@@ -200,6 +200,7 @@ export async function runStep(plan: Plan, step: PlanStep, options: StepOptions =
           conventions,
         );
       } catch (e) {
+        passStop(e, run.signal);
         streamText(`\n\n⚠ implementer failed: ${errorMessage(e)}`);
         chat().endAssistant();
         agents().setStatus('implementer', 'error');
@@ -255,6 +256,7 @@ export async function runStep(plan: Plan, step: PlanStep, options: StepOptions =
           neighbourhood,
         );
       } catch (e) {
+        passStop(e, run.signal);
         streamText(`\n\n⚠ reviewer failed: ${errorMessage(e)}`);
         chat().endAssistant();
         agents().setStatus('reviewer', 'error');
@@ -305,6 +307,7 @@ export async function runStep(plan: Plan, step: PlanStep, options: StepOptions =
         chat().appendCard({ kind: 'security_review', data: { review: { ...review, patchId: finalRound.patch.id } } });
         agents().setStatus('security', 'done');
       } catch (e) {
+        passStop(e, run.signal);
         streamText(`\n\n⚠ security agent failed: ${errorMessage(e)} — skipping`);
         chat().endAssistant();
         agents().setStatus('security', 'error');
@@ -328,6 +331,7 @@ export async function runStep(plan: Plan, step: PlanStep, options: StepOptions =
         }
         agents().setStatus('qa', 'done');
       } catch (e) {
+        passStop(e, run.signal);
         streamText(`\n\n⚠ qa agent failed: ${errorMessage(e)} — skipping`);
         chat().endAssistant();
         agents().setStatus('qa', 'error');
@@ -337,6 +341,7 @@ export async function runStep(plan: Plan, step: PlanStep, options: StepOptions =
     }
 
     const entry = entryOf(finalRound, plan, step);
+    throwIfStopped(run.signal);
     if (autoApply && approved) {
       setStage('applying');
       const cardId = appendPatchCard(entry, 'applying');
@@ -358,9 +363,7 @@ export async function runStep(plan: Plan, step: PlanStep, options: StepOptions =
     setStage('awaiting_apply_approval');
     appendPatchCard(entry, 'pending');
     return { approved, aborted: false, finalPatch: finalRound.patch };
-  } finally {
-    endRun(run);
-  }
+  }, { approved: false, aborted: true, stopped: true, finalPatch: null });
 }
 
 function appendApplyResult(result: ApplyResult): string {
@@ -460,6 +463,7 @@ async function runChain(plan: Plan, steps: PlanStep[]): Promise<void> {
       const step = steps[i - 1];
       statusCard(`Step ${i}/${n}: ${step.title}`);
       const outcome = await runStep(plan, step, { autoApply: true, priorSteps: [...priorSteps] });
+      if (outcome.stopped) return;
       if (outcome.aborted) {
         statusCard(`Step ${i} aborted — chain halted.`, 'warn');
         return;

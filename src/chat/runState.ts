@@ -5,7 +5,10 @@ import type { Patch, Plan, PlanStep } from '../agents/agentOutput';
 import type { DeletionFinding } from '../patch/deletionGuard';
 import type { GroundingFinding } from '../patch/groundingGuard';
 import type { RegenFinding } from '../patch/regenGuard';
+import { useAgentsStore } from '../agents/useAgentsStore';
+import { isStopped } from '../ai/stop';
 import type { CardTone, PatchCardData, PatchCardState } from './chatTypes';
+import { useAgentRunStore } from './useAgentRunStore';
 import { useChatStore } from './useChatStore';
 
 export interface PatchEntry {
@@ -48,6 +51,38 @@ export function currentAbortController(): AbortController | null {
 /** The chat's Stop. */
 export function stopCurrentRun(): void {
   currentRun?.abort();
+}
+
+export const STOPPED_NOTICE = 'Stopped.';
+
+/** What a stop leaves: the answer that was open is closed, no agent is still streaming, the chat is idle. */
+function reportStopped(): void {
+  const chat = useChatStore.getState();
+  if (chat.streaming) chat.endAssistant();
+  const agents = useAgentsStore.getState();
+  for (const [role, status] of Object.entries(agents.status)) {
+    if (status === 'streaming') agents.setStatus(role as keyof typeof agents.status, 'idle');
+  }
+  useAgentRunStore.getState().setStage('idle');
+  statusCard(STOPPED_NOTICE);
+}
+
+/**
+ * One run of a chat flow with its own controller in the Stop slot. A stop anywhere in it (every
+ * failure handler lets `RunStopped` pass) ends the run here with the one "stopped" notice and the
+ * given outcome, instead of the failure texts of the calls it cut short.
+ */
+export async function withRun<T>(body: (run: AbortController) => Promise<T>, whenStopped: T): Promise<T> {
+  const run = beginRun();
+  try {
+    return await body(run);
+  } catch (e) {
+    if (!isStopped(e) && !run.signal.aborted) throw e;
+    reportStopped();
+    return whenStopped;
+  } finally {
+    endRun(run);
+  }
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { displayNameFrom } from '../ai/agentNames';
+import { announceStopped } from '../ai/stop';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { hasCommandKey, shortcutLabel } from '../ui/keys';
 import { ComposerInputView } from './ComposerInputView';
@@ -141,7 +142,7 @@ export function ComposerDialog() {
     const ctl = new AbortController();
     running.current = ctl;
     runComposer({ scope: s.scope, intent: s.intent, fullReview, signal: ctl.signal }).catch((e: unknown) => {
-      if (ctl.signal.aborted) return;
+      if (ctl.signal.aborted) return announceStopped('The Composer run');
       useComposerStore.getState().setError(e instanceof Error ? e.message : String(e));
     });
   };

@@ -195,7 +195,7 @@ describe('runComposer with the fake provider', () => {
     await vi.waitFor(() => expect(M.useComposerStore.getState().streamingText.length).toBeGreaterThan(0), { timeout: 5000 });
     ctl.abort();
     const before = M.useComposerStore.getState().streamingText;
-    await expect(running).rejects.toMatchObject({ name: 'AbortError' });
+    await expect(running).rejects.toMatchObject({ name: 'RunStopped' });
     const after = M.useComposerStore.getState();
     expect([after.status, after.streamingText]).toEqual(['planning', before]);
     expect(fake.roleRecords.map((r) => r.role)).toEqual(['planner']);

@@ -74,7 +74,7 @@ describe('withReviewerRetries', () => {
     );
     await vi.advanceTimersByTimeAsync(200);
     ctl.abort();
-    expect(await outcome).toBe('AbortError');
+    expect(await outcome).toBe('RunStopped');
     await vi.advanceTimersByTimeAsync(5000);
     expect(attempt).toHaveBeenCalledTimes(1);
   });
@@ -86,7 +86,7 @@ describe('withReviewerRetries', () => {
       ctl.abort();
       throw new Error('Request was aborted.');
     });
-    await expect(withReviewerRetries(attempt, ctl.signal)).rejects.toMatchObject({ name: 'AbortError' });
+    await expect(withReviewerRetries(attempt, ctl.signal)).rejects.toMatchObject({ name: 'RunStopped' });
     expect(attempt).toHaveBeenCalledTimes(1);
     expect(warn).not.toHaveBeenCalled();
   });
@@ -94,6 +94,6 @@ describe('withReviewerRetries', () => {
   it('abortableDelay refuses an aborted signal up front', async () => {
     const ctl = new AbortController();
     ctl.abort();
-    await expect(abortableDelay(10, ctl.signal)).rejects.toMatchObject({ name: 'AbortError' });
+    await expect(abortableDelay(10, ctl.signal)).rejects.toMatchObject({ name: 'RunStopped' });
   });
 });

@@ -4,6 +4,7 @@ import { nanoid } from 'nanoid';
 import type { Plan, PlanStep, QaReview, SecurityReview } from '../agents/agentOutput';
 import { checkPathNeighborhood, conventionsFor, renderNeighborhoodSection, type ObservedConventions } from '../agents/observedConventions';
 import { runImplementer, runPlanner, runQaAgent, runReviewer, runSecurityAgent } from '../agents/roleCalls';
+import { RunStopped, isStopped } from '../ai/stop';
 import { useMemoryStore } from '../knowledge/useMemoryStore';
 import { applyPatch } from '../patch/applier';
 import { renderDeletionSection } from '../patch/deletionGuard';
@@ -32,11 +33,7 @@ export const reviewerUnavailable = (last: string) =>
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
-function abortError(): Error {
-  const e = new Error('The Composer run was cancelled.');
-  e.name = 'AbortError';
-  return e;
-}
+const abortError = (): Error => new RunStopped();
 
 /** Between steps: an aborted run stops here, before it touches the store again. */
 function checkAborted(signal: AbortSignal): void {
@@ -102,6 +99,8 @@ async function nonFatal<T>(name: string, call: () => Promise<T>): Promise<T | un
   try {
     return await call();
   } catch (e) {
+    // A stop is no failure of the review; the run ends with it.
+    if (isStopped(e)) throw e;
     log.warn(`${name} review failed (non-fatal)`, e);
     return undefined;
   }

@@ -2,6 +2,7 @@
 // from its effect on the store's status, so a view's (double) mount never starts a second one.
 import { useEffect } from 'react';
 import { createPortal } from 'react-dom';
+import { announceStopped } from '../ai/stop';
 import { SparklesIcon, XIcon } from '../ui/Icon';
 import { GenesisInputView } from './GenesisInputView';
 import { GenesisPreviewView } from './GenesisPreviewView';
@@ -27,7 +28,7 @@ function useGenesisRun(status: GenesisStatus, runId: number) {
     queueMicrotask(() => {
       if (controller.signal.aborted) return;
       runGenesisPipeline(useGenesisStore.getState().masterPrompt, { signal: controller.signal, runId }).catch((err: unknown) => {
-        if (controller.signal.aborted) return;
+        if (controller.signal.aborted) return announceStopped('The Genesis run');
         useGenesisStore.getState().setError(err instanceof Error ? err.message : String(err), runId);
       });
     });

@@ -6,7 +6,6 @@ import { AnthropicProvider } from '../ai/anthropicProvider';
 import { OpenAIProvider } from '../ai/openaiProvider';
 import { providerRegistry } from '../ai/providerRegistry';
 import { connectRoutingSources, type UserAiSettings } from '../ai/routing';
-import { PACE_ABORTED } from '../ai/streamPacer';
 import { KEY_A, KEY_O } from '../ai/testing';
 import type { ProviderId } from '../ai/types';
 import { useToastStore } from '../ui/useToastStore';
@@ -218,10 +217,11 @@ describe('failures and aborts', () => {
         await until(() => fake.log().length === 1);
         a.abort();
       },
-      rejects: `Stage 1 failed at planner: ${PACE_ABORTED}`,
+      rejects: PIPELINE_ABORTED,
       requested: ['planner'],
       closedEarly: ['planner'],
-      states: { planner: 'error', implementer: 'pending' },
+      states: { planner: 'running', implementer: 'pending' },
+      check: () => expect(agents().planner.error).toBeUndefined(),
     },
     {
       name: 'an abort during stage 2 with the streams held open closes all four; no debugger or explainer',
@@ -233,8 +233,8 @@ describe('failures and aborts', () => {
       rejects: PIPELINE_ABORTED,
       requested: ['planner', 'implementer', 'reviewer', ...STAGE2],
       closedEarly: STAGE2,
-      states: { security: 'error', qa: 'error', auditor: 'error', verifier: 'error', debugger: 'pending', explainer: 'pending' },
-      check: () => expect(STAGE2.map((r) => agents()[r].error)).toEqual(Array(4).fill(PACE_ABORTED)),
+      states: { security: 'running', qa: 'running', auditor: 'running', verifier: 'running', debugger: 'pending', explainer: 'pending' },
+      check: () => expect(STAGE2.map((r) => agents()[r].error)).toEqual(Array(4).fill(undefined)),
     },
     {
       name: "an abort during the explainer's stream ends the run without documents",
@@ -246,7 +246,7 @@ describe('failures and aborts', () => {
       rejects: PIPELINE_ABORTED,
       requested: [...GENESIS_ROLES],
       closedEarly: ['explainer'],
-      states: { explainer: 'error', debugger: 'done' },
+      states: { explainer: 'running', debugger: 'done' },
       check: () => expect(useGenesisStore.getState()).toMatchObject({ status: 'running', genesis: '', backlog: null }),
     },
     {
@@ -258,7 +258,7 @@ describe('failures and aborts', () => {
       },
       rejects: PIPELINE_ABORTED,
       requested: [...GENESIS_ROLES],
-      states: { explainer: 'error' },
+      states: { explainer: 'running' },
       check: () => {
         const shown = agents().explainer.output.length;
         expect(shown).toBeLessThan(3000);

@@ -2,6 +2,7 @@
 // then the synthesis of the three documents; and their save into the workspace's .velmar folder.
 import { nanoid } from 'nanoid';
 import { resolveAgentSlot } from '../ai/routing';
+import { RunStopped, isStopped } from '../ai/stop';
 import { paceStream } from '../ai/streamPacer';
 import { hostCommands } from '../lib/hostCommands';
 import { GENESIS_PROMPTS } from './prompts';
@@ -9,7 +10,8 @@ import { BACKLOG_PATH, BLUEPRINT_PATH, GENESIS_MAX_TOKENS, GENESIS_PATH, GENESIS
 import { failureEntry, genesisUserMessage, synthesizeGenesisDoc, type GenesisDocuments, type GenesisOutputs } from './synthesis';
 import { useGenesisStore } from './useGenesisStore';
 
-export const PIPELINE_ABORTED = 'Pipeline aborted';
+/** The message of the `RunStopped` that a stopped run rejects with. */
+export const PIPELINE_ABORTED = new RunStopped().message;
 
 const store = () => useGenesisStore.getState();
 
@@ -42,12 +44,14 @@ export async function runGenesisPipeline(masterPrompt: string, options: GenesisR
   const runId = options.runId ?? store().runId;
   const outputs: GenesisOutputs = {};
   const failed = (role: GenesisRole, err: unknown) => {
+    // A stopped role did not fail: the stop ends the run, with no failure text anywhere.
+    if (isStopped(err) || signal?.aborted) throw new RunStopped();
     const message = messageOf(err);
     store().updateAgent(role, { status: 'error', error: message, endedAt: Date.now() }, runId);
     return message;
   };
   const checkAborted = () => {
-    if (signal?.aborted) throw new Error(PIPELINE_ABORTED);
+    if (signal?.aborted) throw new RunStopped();
   };
   const runTolerant = async (role: GenesisRole, message: string) => {
     try {
@@ -69,7 +73,9 @@ export async function runGenesisPipeline(masterPrompt: string, options: GenesisR
   if (!signal?.aborted) {
     // Built before any of them starts, so each carries exactly the stage-1 outputs.
     const messages = rolesOfStage(2).map((role) => [role, genesisUserMessage(role, masterPrompt, outputs)] as const);
-    await Promise.all(messages.map(([role, message]) => runTolerant(role, message)));
+    // Settled, not raced: every stage-2 request has ended before the run goes on or stops.
+    const settled = await Promise.allSettled(messages.map(([role, message]) => runTolerant(role, message)));
+    if (settled.some((r) => r.status === 'rejected')) throw new RunStopped();
   }
   // A cancel during stage 2 or the last role must never reopen the dialog with documents.
   checkAborted();

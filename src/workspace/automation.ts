@@ -3,6 +3,7 @@
 // workspace search on a generated tree to compare it with another tool, or point a provider
 // adapter at a loopback fake server.
 import { providerRegistry } from '../ai/providerRegistry';
+import { setStreamStallMs } from '../ai/streamWatch';
 import { usePaletteStore } from '../quickOpen/usePaletteStore';
 import { replaceInFiles, searchWorkspaceText } from '../search/textSearch';
 import { useSettingsStore } from '../settings/useSettingsStore';
@@ -18,6 +19,8 @@ declare global {
       search: { searchWorkspaceText: typeof searchWorkspaceText; replaceInFiles: typeof replaceInFiles };
       providers: typeof providerRegistry;
       settings: typeof useSettingsStore;
+      /** A shorter stall limit for provider streams, so a test need not wait two minutes. */
+      setStreamStallMs: typeof setStreamStallMs;
     };
   }
 }
@@ -31,6 +34,7 @@ export function exposeForAutomation(nav: Pick<Navigator, 'webdriver'> = navigato
     search: { searchWorkspaceText, replaceInFiles },
     providers: providerRegistry,
     settings: useSettingsStore,
+    setStreamStallMs,
   };
   return true;
 }

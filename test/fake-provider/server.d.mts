@@ -11,8 +11,13 @@ export interface SseReply {
   gapMs?: number;
   /** Pause before the answer starts. */
   delayMs?: number;
-  /** "end" (default) closes the body cleanly; "hang" holds it open; "destroy" drops the socket. */
-  end?: 'end' | 'hang' | 'destroy';
+  /**
+   * "end" (default) closes the body cleanly; "hang" holds it open; "destroy" drops the socket;
+   * "ping" sends `keepAlive` every `keepAliveMs` (default 2000) until the client leaves.
+   */
+  end?: 'end' | 'hang' | 'destroy' | 'ping';
+  keepAlive?: Frame;
+  keepAliveMs?: number;
 }
 
 export interface JsonReply {
@@ -43,6 +48,8 @@ export interface RecordedRequest {
   closedAt: number | undefined;
   /** The role that `readRoleRequest` named, for the vendor routes. */
   role: string | undefined;
+  /** Keep-alives sent on a "ping" reply so far. */
+  keepAlives?: number;
 }
 
 export interface LogEntry {
@@ -182,6 +189,9 @@ export interface RoleAnswer {
   stallAfter?: number;
   /** Sends this many text deltas, then drops the connection. */
   dropAfter?: number;
+  /** Sends this many text deltas, then only the vendor's keep-alives, every `pingMs` (default 2000), until the client leaves. */
+  pingAfter?: number;
+  pingMs?: number;
   /** Stays in the queue: every later request of the role gets it too. */
   repeat?: boolean;
 }
@@ -200,6 +210,8 @@ export interface RoleRecord {
   arrivedAt: number;
   closedAt: number | undefined;
   aborted: boolean;
+  /** Keep-alives sent on a "ping" reply so far. */
+  keepAlives?: number;
 }
 
 export interface FakeProvider {
@@ -217,6 +229,7 @@ export function foundationRoleOf(system: string, user?: string): string | undefi
 export function roleOfSystem(system: string, openings?: { role: string; opening: string }[]): string;
 export function readRoleRequest(route: FakeRoute, body: unknown): RoleRecord;
 export function roleReply(route: FakeRoute, answer: RoleAnswer): Reply;
+export function keepAliveFrame(route: FakeRoute): Frame;
 
 export interface ScriptedOp {
   kind: 'create' | 'update';

@@ -333,6 +333,9 @@ export const roleAnswers = {
   },
 };
 
+/** What each vendor sends to keep an idle stream open: Anthropic a `ping` event, OpenAI an SSE comment line. */
+export const keepAliveFrame = (route) => (route === 'anthropic' ? { event: 'ping', data: { type: 'ping' } } : { comment: 'keep-alive' });
+
 const isTextDelta = (route, f) =>
   route === 'anthropic' ? f.event === 'content_block_delta' : Array.isArray(f.data?.choices) && typeof f.data.choices[0]?.delta?.content === 'string';
 
@@ -350,12 +353,15 @@ export function roleReply(route, answer) {
     return { ...reply, headers: { ...noRetry, ...answer.headers } };
   }
   const frames = textFrames(route, answer.text ?? '', answer.chunk);
-  const cut = answer.stallAfter ?? answer.dropAfter;
+  const cut = answer.stallAfter ?? answer.dropAfter ?? answer.pingAfter;
   if (cut !== undefined) {
-    // The frames up to the Nth text delta (never the stop frames), then the connection is held open or dropped.
+    // The frames up to the Nth text delta (never the stop frames), then the connection is held open,
+    // dropped, or kept alive with the vendor's keep-alives and nothing else.
     const deltas = frames.flatMap((f, i) => (i > 0 && isTextDelta(route, f) ? [i] : []));
     const end = cut <= 0 ? deltas[0] : deltas[Math.min(cut, deltas.length) - 1] + 1;
-    return { type: 'sse', frames: frames.slice(0, end), gapMs: answer.delayMs, end: answer.stallAfter !== undefined ? 'hang' : 'destroy', headers: noRetry };
+    const kept = { type: 'sse', frames: frames.slice(0, end), gapMs: answer.delayMs, headers: noRetry };
+    if (answer.pingAfter !== undefined) return { ...kept, end: 'ping', keepAlive: keepAliveFrame(route), keepAliveMs: answer.pingMs ?? 2000 };
+    return { ...kept, end: answer.stallAfter !== undefined ? 'hang' : 'destroy' };
   }
   if (answer.error !== undefined) {
     const last = frames.reduce((at, f, i) => (isTextDelta(route, f) ? i : at), 0);
@@ -537,6 +543,27 @@ export async function startFakeProvider({ port = 0, host = '127.0.0.1' } = {}) {
       if (reply.gapMs && i < reply.frames.length - 1) await sleep(reply.gapMs);
     }
     if (reply.end === 'hang') return; // Held open until the client goes away.
+    if (reply.end === 'ping') {
+      // Keep-alives until the client goes away: a stream that is open but says nothing.
+      const every = reply.keepAliveMs ?? 2000;
+      const frame = reply.keepAlive ?? keepAliveFrame(record.route);
+      record.keepAlives = 0;
+      let wake = () => {};
+      const onClose = () => wake();
+      res.on('close', onClose);
+      while (!res.destroyed && !res.writableEnded) {
+        await new Promise((resolve) => {
+          const t = setTimeout(resolve, every);
+          wake = () => (clearTimeout(t), resolve());
+        });
+        if (res.destroyed || res.writableEnded) break;
+        res.write(encodeFrame(frame));
+        record.keepAlives++;
+        if (record.said) record.said.keepAlives = record.keepAlives;
+      }
+      res.off('close', onClose);
+      return;
+    }
     if (reply.end === 'destroy') {
       // The frames sent before the drop must reach the client first.
       await written;

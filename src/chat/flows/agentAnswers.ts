@@ -4,8 +4,9 @@ import { auditFoundNothing } from '../../agents/agentOutput';
 import { runAuditVerifier, runAuditor, runExplainer } from '../../agents/roleCalls';
 import { buildWorkspaceContext } from '../../agents/workspaceContext';
 import { defaultModels } from '../../ai/routing';
+import { passStop } from '../../ai/stop';
 import { createLogger } from '../../lib/logger';
-import { beginRun, endRun, errorMessage, statusCard, streamText } from '../runState';
+import { errorMessage, statusCard, streamText, withRun } from '../runState';
 import { agents, chat, memoryText, setStage, workspaceRoot } from './common';
 
 const log = createLogger('chat');
@@ -28,14 +29,14 @@ export async function runAudit(text: string): Promise<void> {
   setStage('planning');
   agents().setStatus('planner', 'streaming');
   chat().beginAssistant('anthropic', defaultModels.anthropic, 'auditor');
-  const run = beginRun();
-  try {
+  await withRun(async (run) => {
     const context = await contextOr(text, 'audit context build failed; auditor runs without it');
     streamText('## Audit findings\n\n');
     let findings: string;
     try {
       findings = await runAuditor(text, memoryText(), context, streamText, run.signal);
     } catch (e) {
+      passStop(e, run.signal);
       streamText(`\n\n⚠ auditor failed: ${errorMessage(e)}`);
       chat().endAssistant();
       agents().setStatus('planner', 'error');
@@ -55,6 +56,7 @@ export async function runAudit(text: string): Promise<void> {
       await runAuditVerifier(text, findings, memoryText(), context, streamText, run.signal);
       agents().setStatus('reviewer', 'done');
     } catch (e) {
+      passStop(e, run.signal);
       streamText(
         `\n\n⚠ verifier failed: ${errorMessage(e)}\n\n_The audit findings above are unverified — treat them with extra skepticism._`,
       );
@@ -62,9 +64,7 @@ export async function runAudit(text: string): Promise<void> {
     }
     chat().endAssistant();
     setStage('idle');
-  } finally {
-    endRun(run);
-  }
+  }, undefined);
 }
 
 const TOUR_GOAL = 'overview of this project: stack, architecture, entry points, conventions';
@@ -78,20 +78,18 @@ export async function runExplain(question: string): Promise<void> {
   setStage('planning');
   agents().setStatus('planner', 'streaming');
   chat().beginAssistant('anthropic', defaultModels.anthropic, 'explainer');
-  const run = beginRun();
-  try {
+  await withRun(async (run) => {
     const context = await contextOr(question || TOUR_GOAL, 'explain context build failed; explainer runs without it');
     streamText(question ? '## Answer\n\n' : '## Codebase tour\n\n');
     try {
       await runExplainer(question, memoryText(), context, streamText, run.signal);
       agents().setStatus('planner', 'done');
     } catch (e) {
+      passStop(e, run.signal);
       streamText(`\n\n⚠ explainer failed: ${errorMessage(e)}`);
       agents().setStatus('planner', 'error');
     }
     chat().endAssistant();
     setStage('idle');
-  } finally {
-    endRun(run);
-  }
+  }, undefined);
 }

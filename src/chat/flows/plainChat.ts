@@ -5,10 +5,11 @@ import { handleStreamError } from '../../ai/providerErrors';
 import { providerRegistry } from '../../ai/providerRegistry';
 import { defaultModels, routeChatProvider } from '../../ai/routing';
 import type { ProviderAdapter, ProviderMessage } from '../../ai/types';
+import { RunStopped, isAbortedEvent, passStop } from '../../ai/stop';
 import { createLogger } from '../../lib/logger';
 import { nanoid } from 'nanoid';
 import type { ChatMessage } from '../chatTypes';
-import { beginRun, endRun, errorMessage, streamText } from '../runState';
+import { errorMessage, streamText, withRun } from '../runState';
 import { chat, memoryText, workspaceRoot } from './common';
 
 const log = createLogger('chat');
@@ -50,8 +51,7 @@ export async function runPlainChat(text: string): Promise<void> {
 
   const model = defaultModels[provider.id];
   chat().beginAssistant(provider.id, model);
-  const run = beginRun();
-  try {
+  await withRun(async (run) => {
     let context = '';
     if (workspaceRoot()) {
       try {
@@ -72,14 +72,14 @@ export async function runPlainChat(text: string): Promise<void> {
         if (event.kind === 'text') {
           if (event.text) streamText(event.text);
         } else if (event.kind === 'error') {
+          if (isAbortedEvent(event)) throw new RunStopped();
           if (handleStreamError(event).inlineInChat) streamText(`\n\n⚠ ${event.error}`);
         }
       }
     } catch (e) {
+      passStop(e, run.signal);
       streamText(`\n\n⚠ ${errorMessage(e)}`);
     }
-  } finally {
     chat().endAssistant();
-    endRun(run);
-  }
+  }, undefined);
 }
