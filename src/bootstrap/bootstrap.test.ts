@@ -642,6 +642,46 @@ describe('conversation saves', () => {
     expect(host.sent('conversation_save').map((c) => c.args!.workspaceRoot)).not.toContain(broken);
   });
 
+  it('entries left out at start are saved away at once, and a refusal of that save is told after them', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const refusal = { text: 'No space left on device' as string | null };
+    const { stores } = await bootIn('/a', { '/a': [null, msg('a1'), 7] as unknown as ChatMessageLike[] }, [], refusal);
+    expect(stores.chat.getState().messages[0]).toStrictEqual(msg('a1'));
+    expect(notices(stores)).toStrictEqual([
+      '2 of the 3 entries of the earlier conversation could not be read and were left out; the file as it was is kept at /a.unreadable-1.',
+      'This conversation could not be saved: No space left on device. Nothing new in it survives a restart until saving works again; it is retried on its own.',
+    ]);
+  });
+
+  it('a root whose save failed is retried after a switch until it is saved, and only then is the all-clear told', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const refusal = { text: 'No space left on device' as string | null };
+    const { host, stores } = await bootIn('/a', {}, [], refusal);
+    stores.chat.setState({ messages: [msg('a1')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    refusal.text = null;
+    stores.workspace.setState({ root: '/b' });
+    await settle();
+    stores.chat.setState({ messages: [...stores.chat.getState().messages, msg('b1')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    const saves = () => host.sent('conversation_save').map((c) => [c.args!.workspaceRoot, (c.args!.messages as ChatMessageLike[]).map((m) => m.id).join()]);
+    expect(saves()).toContainEqual(['/b', 'b1']);
+    // The flush on the switch saved A's list, so nothing is left to retry.
+    expect(saves()).toContainEqual(['/a', 'a1']);
+    expect(notices(stores)).toStrictEqual(['This conversation is being saved again.']);
+    refusal.text = 'No space left on device';
+    stores.chat.setState({ messages: [...stores.chat.getState().messages, msg('b2')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    stores.workspace.setState({ root: '/a' });
+    await settle();
+    refusal.text = null;
+    const cleared = saves().length;
+    // B's last list failed and B is no longer shown: only the retry can save it.
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves().slice(cleared)).toContainEqual(['/b', 'b1,b2']);
+    expect(notices(stores).at(-1)).toBe('This conversation is being saved again.');
+  });
+
   it('a refused save is told once, retried every 10 s while nothing changes, and the all-clear told once', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const refusal = { text: 'No space left on device' as string | null };

@@ -58,41 +58,39 @@ interface Pending<T> {
 /** At most one pending save of each kind; a new schedule replaces the old one. */
 function createSaves() {
   let settings: Pending<Settings> | null = null;
-  let conversation: Pending<ChatMessageLike[]> | null = null;
+  let conversation: (Pending<ChatMessageLike[]> & { root: string }) | null = null;
 
   // Saves in flight, so that a flush can wait for them as well as for the ones it starts.
   const inflight = new Set<Promise<unknown>>();
 
-  // The user hears once that the conversation is not being saved and once that it is again; only
-  // the outcome of the latest save counts, so an older one answered late changes nothing.
-  let failing = false;
-  let latest = 0;
-  let retry: ReturnType<typeof setTimeout> | null = null;
-  const stopRetry = () => {
-    if (retry) clearTimeout(retry);
-    retry = null;
-  };
+  // The user hears once that conversations are not being saved and once that they all are again.
+  // Per root, only the outcome of the latest save counts (an older one answered late changes
+  // nothing), and the last list that failed is offered again until it is saved or replaced.
+  const unsaved = new Map<string, { list: ChatMessageLike[]; failure: string }>();
+  const latest = new Map<string, number>();
+  let sequence = 0;
+  let retry: ReturnType<typeof setInterval> | null = null;
   const saveConversation = (root: string, list: ChatMessageLike[], failure = 'conv save failed') => {
-    const mine = ++latest;
-    stopRetry();
+    const mine = ++sequence;
+    latest.set(root, mine);
     return conversationStorage.save(root, list).then(
       () => {
-        if (mine !== latest || !failing) return;
-        failing = false;
+        if (latest.get(root) !== mine || !unsaved.delete(root) || unsaved.size > 0) return;
+        if (retry) clearInterval(retry);
+        retry = null;
         notify(conversationNotices.saveResumed(), 'ok');
       },
       (e) => {
         log.warn(failure, e);
-        if (mine !== latest) return;
-        if (!failing) notify(conversationNotices.saveFailed(reasonOf(e)), 'warn');
-        failing = true;
+        if (latest.get(root) !== mine) return;
+        if (unsaved.size === 0) notify(conversationNotices.saveFailed(reasonOf(e)), 'warn');
+        unsaved.set(root, { list, failure });
         // Space may come back without anything in the chat changing.
-        if (!conversation) {
-          retry = setTimeout(() => {
-            retry = null;
-            if (!conversation) fire({ run: () => saveConversation(root, list, failure) });
-          }, CONVERSATION_RETRY_MS);
-        }
+        retry ??= setInterval(() => {
+          for (const [r, u] of unsaved) {
+            if (conversation?.root !== r) fire({ run: () => saveConversation(r, u.list, u.failure) });
+          }
+        }, CONVERSATION_RETRY_MS);
       },
     );
   };
@@ -125,10 +123,10 @@ function createSaves() {
     },
     conversation(root: string, messages: readonly ChatMessageLike[]) {
       if (conversation) clearTimeout(conversation.timer);
-      stopRetry();
       const list = saveable(messages);
       const run = () => saveConversation(root, list);
-      const p: Pending<ChatMessageLike[]> = {
+      const p: Pending<ChatMessageLike[]> & { root: string } = {
+        root,
         value: list,
         run,
         timer: setTimeout(() => {
@@ -287,7 +285,8 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     chat?.setState({ messages: list });
     deps.registerRestoredCards?.(list);
   };
-  // Notices wait while a switch refills the chat, which would drop them with the old messages.
+  // Notices wait while a restore or a switch refills the chat, which would drop them with the old
+  // messages.
   let switching = 0;
   const held: [string, Tone][] = [];
   notify = (text, tone) => {
@@ -338,9 +337,13 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
   const restoredRoot = workspace ? savedRoot : null;
   if (restoredRoot !== null) {
     if (chat) {
+      // The restore replaces the messages: what is told while reading comes after it.
+      switching += 1;
       const { list, notice } = await readConversation(restoredRoot, 'conversation restore failed');
       if (list.length > 0) restore(list);
-      if (notice) notify(notice, 'warn');
+      if (notice) held.unshift([notice, 'warn']);
+      switching -= 1;
+      releaseNotices();
     }
     if (memory) {
       try {
@@ -434,7 +437,7 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
         if (chat) {
           const { list, notice } = await readConversation(to, 'conv load on switch failed');
           if (list.length > 0) restore(list);
-          if (notice) held.push([notice, 'warn']);
+          if (notice) held.unshift([notice, 'warn']);
         }
         if (memory) {
           try {
