@@ -78,6 +78,7 @@ std::vector<CommandSpec> command_catalogue() {
       bound("keychain_index_remove", {{"service", T}, {"account", T}}, keychain_index_remove),
       bound("conversation_load", {{"workspaceRoot", T}}, conversation_load),
       bound("conversation_save", {{"workspaceRoot", T}, {"messages", JL}}, conversation_save),
+      bound("conversation_set_aside", {{"workspaceRoot", T}}, conversation_set_aside),
       // Git and checkpoints
       bound("git_status", {}, git_status),
       bound("git_diff", {{"path", OT}}, git_diff),

@@ -1,6 +1,7 @@
 #include "conversation.h"
 
 #include "json_limits.h"
+#include "logging.h"
 #include "settings.h"
 
 #include <fcntl.h>
@@ -16,6 +17,11 @@ namespace velmar {
 namespace {
 
 namespace fs = std::filesystem;
+
+auto& log() {
+  static auto logger = logging::get("velmar_lib::conversation");
+  return logger;
+}
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -136,7 +142,12 @@ CommandResult conversation_load(CommandContext& ctx) {
   auto path = conversation_path(ctx.app, ctx.args.text("workspaceRoot"));
   if (!path) return err(path.error());
   struct stat st{};
-  if (::stat(path->c_str(), &st) != 0) return Json::array();
+  if (::lstat(path->c_str(), &st) != 0) {
+    if (errno == ENOENT) return Json::array();
+    return err(os_text(errno));
+  }
+  // Whatever cannot be read as a list is an error, never an empty conversation: the page sets
+  // such a file aside before anything is saved in its place.
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(os_text(errno));
   std::string text;
@@ -154,12 +165,20 @@ CommandResult conversation_load(CommandContext& ctx) {
   }
   ::close(fd);
   if (!valid_utf8(text)) return err("stream did not contain valid UTF-8");
-  // Too deep to walk is not the same as unreadable: the page keeps a conversation that failed to
-  // load instead of saving over it, so this is an error and not an empty list.
-  if (auto fault = json_depth_fault(text, "conversation file")) return err(*fault);
-  Json list = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!list.is_array()) return Json::array();
-  return list;
+  auto list = parse_json_bounded(text, "conversation file");
+  if (!list) return err(list.error());
+  if (!list->is_array()) return err("invalid conversation file: not a list");
+  return std::move(*list);
+}
+
+CommandResult conversation_set_aside(CommandContext& ctx) {
+  auto path = conversation_path(ctx.app, ctx.args.text("workspaceRoot"));
+  if (!path) return err(path.error());
+  auto aside = move_aside(*path);
+  if (!aside) return err(aside.error());
+  if (!*aside) return ok_null();
+  log()->warn("set the conversation file {} aside as {}", path->string(), (*aside)->string());
+  return Json((*aside)->string());
 }
 
 CommandResult conversation_save(CommandContext& ctx) {

@@ -20,5 +20,8 @@ Expected<std::filesystem::path> conversation_path(const App& app, std::string_vi
 
 CommandResult conversation_load(CommandContext& ctx);
 CommandResult conversation_save(CommandContext& ctx);
+// Moves the workspace's conversation file aside (see move_aside): its path, or null when there
+// was none.
+CommandResult conversation_set_aside(CommandContext& ctx);
 
 }  // namespace velmar

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <system_error>
@@ -318,6 +319,41 @@ Expected<fs::path> set_aside(const fs::path& path, const std::string& bytes) {
     return copy;
   }
 }
+
+}  // namespace
+
+Expected<std::optional<fs::path>> move_aside(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<fs::path>();
+    return err(os_text(errno));
+  }
+  auto stamp = now_ms();
+  for (int attempt = 0;; ++attempt, ++stamp) {
+    fs::path aside = path;
+    aside += ".unreadable-" + std::to_string(stamp);
+    // A plain rename would replace an earlier copy of the same millisecond.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      sync_folder(path.parent_path());
+      return std::optional<fs::path>(aside);
+    }
+    int e = errno;
+    // File systems without the flag: look first, then rename.
+    if (e == EINVAL) {
+      struct stat taken{};
+      if (::lstat(aside.c_str(), &taken) == 0) e = EEXIST;
+      else if (::rename(path.c_str(), aside.c_str()) == 0) {
+        sync_folder(path.parent_path());
+        return std::optional<fs::path>(aside);
+      } else e = errno;
+    }
+    if (e == EEXIST && attempt < 16) continue;
+    if (e == ENOENT) return std::optional<fs::path>();
+    return err(os_text(e));
+  }
+}
+
+namespace {
 
 Expected<FileRecord> read_settings_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -87,6 +87,11 @@ Expected<std::filesystem::path> config_folder(const App& app);
 // name ends in ".velmar-tmp"; readers see the old file or the new one, never a part.
 Expected<std::monostate> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Renames whatever is at `path` (a file, a folder, a link) to `<path>.unreadable-<ms>` beside it,
+// so that what takes its place cannot destroy what the user may still want. Answers the new
+// path, or nothing when there was nothing at `path`.
+Expected<std::optional<std::filesystem::path>> move_aside(const std::filesystem::path& path);
+
 CommandResult settings_load(CommandContext& ctx);
 CommandResult settings_save(CommandContext& ctx);
 

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -51,15 +55,28 @@ TEST(ConversationLoad, NeverSavedRootIsEmptyAndCreatesTheFolder) {
   EXPECT_TRUE(fs::is_directory(h.folder()));
 }
 
-TEST(ConversationLoad, ContentThatIsNotAListReadsAsEmpty) {
+// What cannot be read as a list fails rather than reading as empty, so that the page sets it
+// aside instead of saving a new conversation over it.
+TEST(ConversationLoad, ContentThatIsNotAListFails) {
   ConfigHarness h;
   ASSERT_TRUE(h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok());
   const auto file = h.folder() / conversation_file_name("/w");
-  for (const char* text : {"{\"a\": 1}", "\"a string\"", "not json", "", "[1, 2", "42"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"a\": 1}", "invalid conversation file: not a list"},
+      {"\"a string\"", "invalid conversation file: not a list"},
+      {"42", "invalid conversation file: not a list"},
+      {"not json", "invalid conversation file: not valid JSON"},
+      {"", "invalid conversation file: not valid JSON"},
+      {"[1, 2", "invalid conversation file: not valid JSON"},
+      {"[\"\\ud800\"]", "invalid conversation file: not valid JSON"},
+      {"<<<<<<< HEAD\n[]\n=======\n[{\"id\": \"a\"}]\n>>>>>>> theirs\n", "invalid conversation file: not valid JSON"},
+  };
+  for (const auto& [text, error] : cases) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     auto r = h.call("conversation_load", {{"workspaceRoot", "/w"}});
-    ASSERT_TRUE(r.ok()) << text << ": " << r.error();
-    EXPECT_EQ(*r, Json::array()) << text;
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error(), error) << text;
+    EXPECT_EQ(slurp(file), text);
   }
 }
 
@@ -167,4 +184,198 @@ TEST(ConversationSave, FailsWithTheSystemTextWhenTheFolderCannotBeMade) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Not a directory");
   EXPECT_FALSE(h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok());
+}
+
+namespace {
+
+Json text_answer(const Expected<Json>& r) {
+  if (!r.ok()) ADD_FAILURE() << r.error();
+  return r.ok() ? r.value() : Json();
+}
+
+bool named_as_aside_of(const fs::path& aside, const fs::path& file) {
+  const std::string prefix = file.filename().string() + ".unreadable-";
+  const std::string name = aside.filename().string();
+  return aside.parent_path() == file.parent_path() && name.rfind(prefix, 0) == 0 && name.size() > prefix.size() &&
+         name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+}  // namespace
+
+// Each damaged file goes aside whole, byte for byte, and a save then starts a new one in its place.
+TEST(ConversationSetAside, ADamagedFileIsMovedAsideUnchangedAndSavingResumes) {
+  ConfigHarness h;
+  ASSERT_TRUE(h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  const std::string cases[] = {
+      "<<<<<<< HEAD\n[{\"id\": \"a\", \"role\": \"user\", \"content\": \"x\"}]\n=======\n[]\n>>>>>>> b\n",
+      "[{\"id\": \"a\", \"role\": \"us",
+      std::string("[\"caf\xc3\"]"),
+      std::string(300, '[') + std::string(300, ']'),
+      std::string("[\"a\0b\"]", 7),
+      "",
+  };
+  for (const auto& text : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_FALSE(h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok());
+    Json aside = text_answer(h.call("conversation_set_aside", {{"workspaceRoot", "/w"}}));
+    ASSERT_TRUE(aside.is_string()) << aside.dump();
+    const fs::path kept = aside.get<std::string>();
+    EXPECT_TRUE(named_as_aside_of(kept, file)) << kept;
+    EXPECT_EQ(slurp(kept), text);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), Json::array());
+    Json one = Json::array({Json::object({{"content", "new"}, {"id", "n"}, {"role", "user"}})});
+    ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", one}}).ok());
+    EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), one);
+    EXPECT_EQ(slurp(kept), text) << "the save must not touch the copy";
+    fs::remove(file);
+  }
+  // Every damaged file of one millisecond or not keeps its own copy.
+  std::size_t copies = 0;
+  for (const auto& e : fs::directory_iterator(h.folder())) copies += named_as_aside_of(e.path(), file);
+  EXPECT_EQ(copies, std::size(cases));
+}
+
+TEST(ConversationSetAside, WithNoFileThereIsNothingToMove) {
+  ConfigHarness h;
+  EXPECT_EQ(text_answer(h.call("conversation_set_aside", {{"workspaceRoot", "/w"}})), Json(nullptr));
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.folder()), fs::directory_iterator()), 0);
+}
+
+// A folder in the file's place is moved aside with all it holds, so the conversation can be saved.
+TEST(ConversationSetAside, AFolderInTheFilesPlaceIsMovedAsideWhole) {
+  ConfigHarness h;
+  ASSERT_TRUE(h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  fs::create_directories(file / "inner");
+  std::ofstream(file / "inner" / "note.txt") << "someone's note";
+  auto r = h.call("conversation_load", {{"workspaceRoot", "/w"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Is a directory");
+  Json aside = text_answer(h.call("conversation_set_aside", {{"workspaceRoot", "/w"}}));
+  ASSERT_TRUE(aside.is_string());
+  EXPECT_EQ(slurp(fs::path(aside.get<std::string>()) / "inner" / "note.txt"), "someone's note");
+  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", Json::array({1})}}).ok());
+  EXPECT_EQ(slurp(file), "[\n  1\n]");
+}
+
+namespace {
+
+// Runs `body` in a child process as an ordinary user (root reads and renames anything): the
+// child ends with 0 when every check held, else prints what failed.
+template <typename Body>
+void as_ordinary_user(Body body) {
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+          std::fprintf(stderr, "could not become an ordinary user\n");
+          std::exit(2);
+        }
+        std::string failed = body();
+        if (!failed.empty()) std::fprintf(stderr, "%s\n", failed.c_str());
+        std::exit(failed.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+// A file the user may not read is moved, not copied, so the copy needs no read access either.
+TEST(ConversationSetAside, AFileTheUserMayNotReadIsMovedAsideUnchanged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  as_ordinary_user([]() -> std::string {
+    ConfigHarness h;
+    if (!h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok()) return "the first load failed";
+    const auto file = h.folder() / conversation_file_name("/w");
+    const std::string text = R"([{"content": "mine", "id": "a", "role": "user"}])";
+    std::ofstream(file, std::ios::binary) << text;
+    fs::permissions(file, fs::perms::none);
+    auto r = h.call("conversation_load", {{"workspaceRoot", "/w"}});
+    if (r.ok() || r.error() != "Permission denied") return "load: " + (r.ok() ? std::string("ok") : r.error());
+    auto aside = h.call("conversation_set_aside", {{"workspaceRoot", "/w"}});
+    if (!aside.ok() || !aside.value().is_string()) return "set aside: " + (aside.ok() ? aside.value().dump() : aside.error());
+    const fs::path kept = aside.value().get<std::string>();
+    if (!named_as_aside_of(kept, file)) return "named " + kept.string();
+    fs::permissions(kept, fs::perms::owner_read);
+    if (slurp(kept) != text) return "the copy differs";
+    if (fs::exists(fs::symlink_status(file))) return "the file is still there";
+    return "";
+  });
+}
+
+TEST(ConversationSetAside, FailsWithTheSystemTextWhenTheFolderRefusesIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  as_ordinary_user([]() -> std::string {
+    ConfigHarness h;
+    if (!h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok()) return "the first load failed";
+    const auto file = h.folder() / conversation_file_name("/w");
+    std::ofstream(file, std::ios::binary) << "not json";
+    fs::permissions(h.folder(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto r = h.call("conversation_set_aside", {{"workspaceRoot", "/w"}});
+    fs::permissions(h.folder(), fs::perms::owner_all);
+    if (r.ok() || r.error() != "Permission denied") return "set aside: " + (r.ok() ? r.value().dump() : r.error());
+    if (slurp(file) != "not json") return "the file changed";
+    return "";
+  });
+}
+
+namespace {
+
+// A small file system of its own mounted on a folder, for as long as the object lives.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  int error() const { return error_; }
+
+  // Fills what is left with one file; its path.
+  fs::path fill() {
+    const fs::path filler = at_ / "filler";
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    return filler;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+}  // namespace
+
+// A full disk refuses the save with the system's text and leaves the saved file whole; once there
+// is room again the same save goes through.
+TEST(ConversationSave, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {
+  ConfigHarness h;
+  fs::create_directories(h.app().config_dir);
+  SmallDisk disk(h.folder());
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused: " << std::strerror(disk.error());
+  const auto file = h.folder() / conversation_file_name("/w");
+  Json first = Json::array({Json::object({{"content", "before"}, {"id", "a"}, {"role", "user"}})});
+  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", first}}).ok());
+  const std::string before = slurp(file);
+  const auto filler = disk.fill();
+  Json second = first;
+  second.push_back(Json::object({{"content", std::string(8000, 'y')}, {"id", "b"}, {"role", "user"}}));
+  auto r = h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", second}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No space left on device");
+  EXPECT_EQ(slurp(file), before);
+  EXPECT_FALSE(fs::exists(file.string() + ".velmar-tmp"));
+  EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), first);
+  fs::remove(filler);
+  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", second}}).ok());
+  EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), second);
 }

@@ -54,6 +54,7 @@ const std::vector<Expect>& contract() {
       {"keychain_index_remove", {{"service", "s"}, {"account", "s"}}},
       {"conversation_load", {{"workspaceRoot", "s"}}},
       {"conversation_save", {{"workspaceRoot", "s"}, {"messages", "lj"}}},
+      {"conversation_set_aside", {{"workspaceRoot", "s"}}},
       {"git_status", {}},
       {"git_diff", {{"path", "os"}}},
       {"git_show_head", {{"path", "s"}}},
@@ -132,8 +133,8 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 TEST(Dispatcher, KnowsExactlyTheSixtyEightCommands) {
   Harness h;
-  EXPECT_EQ(contract().size(), 68u);
-  EXPECT_EQ(h.dispatcher().commands().size(), 68u);
+  EXPECT_EQ(contract().size(), 69u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 69u);
   for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
 }
 

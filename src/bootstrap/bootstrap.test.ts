@@ -52,6 +52,10 @@ interface HostOptions {
   refusedKey?: string;
   existing?: string[];
   conversations?: Record<string, ChatMessageLike[] | 'fail'>;
+  /** Roots whose conversation file cannot be moved aside. */
+  asideRefused?: string[];
+  /** While it holds a text, every conversation save is refused with it. */
+  saveRefused?: { text: string | null };
   files?: string[];
 }
 
@@ -69,11 +73,17 @@ function fakeHost(opts: HostOptions = {}) {
         return null;
       }
       case 'conversation_save':
+        if (opts.saveRefused?.text) throw opts.saveRefused.text;
         return null;
       case 'conversation_load': {
         const c = opts.conversations?.[args!.workspaceRoot as string] ?? [];
         if (c === 'fail') throw 'conversation unreadable';
         return c;
+      }
+      case 'conversation_set_aside': {
+        const root = args!.workspaceRoot as string;
+        if (opts.asideRefused?.includes(root)) throw 'Permission denied';
+        return `${root}.unreadable-1`;
       }
       case 'path_exists_unscoped':
         return (opts.existing ?? []).includes(args!.path as string);
@@ -113,7 +123,15 @@ function fakeStores(opts: { files?: string[] } = {}) {
       set({ enabled: { planner: true, implementer: true, reviewer: true, security: true, qa: true, ...flags } }),
     ),
   }));
-  const chat = create<ChatFeature>()((set) => ({ messages: [], reset: vi.fn(() => set({ messages: [] })) }));
+  const chat = create<ChatFeature>()((set) => ({
+    messages: [],
+    reset: vi.fn(() => set({ messages: [] })),
+    appendCard: vi.fn((card) => {
+      const id = `card-${Math.random()}`;
+      set((s) => ({ messages: [...s.messages, { id, role: 'assistant', content: '', card }] }));
+      return id;
+    }),
+  }));
   const memory = create<MemoryFeature>()(() => ({ load: vi.fn(async () => {}), reset: vi.fn() }));
   return { workspace, editorTabs, agents, chat, memory } satisfies FeatureStores;
 }
@@ -124,6 +142,12 @@ const msg = (id: string, content = 'hi', kind?: string): ChatMessageLike => ({
   content,
   ...(kind ? { card: { kind, data: {} } } : {}),
 });
+
+const notices = (stores: ReturnType<typeof fakeStores>) =>
+  stores.chat
+    .getState()
+    .messages.filter((m) => m.card?.kind === 'status')
+    .map((m) => (m.card!.data as { text: string }).text);
 
 const settle = async () => {
   for (let i = 0; i < 30; i++) await Promise.resolve();
@@ -403,8 +427,13 @@ describe('settings saves', () => {
 });
 
 describe('conversation saves', () => {
-  async function bootIn(root: string | null, conversations: HostOptions['conversations'] = {}) {
-    const host = fakeHost({ record: savedRecord({ workspace_root: root }), existing: ['/a', '/b'], conversations });
+  async function bootIn(
+    root: string | null,
+    conversations: HostOptions['conversations'] = {},
+    asideRefused: string[] = [],
+    saveRefused?: HostOptions['saveRefused'],
+  ) {
+    const host = fakeHost({ record: savedRecord({ workspace_root: root }), existing: ['/a', '/b'], conversations, asideRefused, saveRefused });
     const stores = fakeStores();
     await boot(host, stores);
     await vi.advanceTimersByTimeAsync(1000);
@@ -592,9 +621,9 @@ describe('conversation saves', () => {
   it.each([
     ['at start', '/a'],
     ['on a switch', '/b'],
-  ])('a conversation whose load failed %s is never overwritten', async (_, broken) => {
+  ])('a conversation whose load failed %s and that cannot be moved aside is never overwritten', async (_, broken) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const { host, stores } = await bootIn('/a', { [broken]: 'fail' });
+    const { host, stores } = await bootIn('/a', { [broken]: 'fail' }, [broken]);
     if (broken === '/b') {
       stores.workspace.setState({ root: '/b' });
       await settle();
@@ -602,12 +631,81 @@ describe('conversation saves', () => {
     expect(warn.mock.calls.map((c) => c[0])).toContain(
       broken === '/a' ? '[warn] bootstrap: conversation restore failed' : '[warn] bootstrap: conv load on switch failed',
     );
+    expect(notices(stores)).toStrictEqual([
+      'The earlier conversation of this workspace could not be read (conversation unreadable) and could not be moved aside (Permission denied); it is left as it was, and this conversation will not be saved.',
+    ]);
     host.calls.length = 0;
     stores.chat.setState({ messages: [msg('new')] });
     await vi.advanceTimersByTimeAsync(3000);
     stores.workspace.setState({ root: broken === '/a' ? '/b' : '/a' });
     await settle();
     expect(host.sent('conversation_save').map((c) => c.args!.workspaceRoot)).not.toContain(broken);
+  });
+
+  it('entries left out at start are saved away at once, and a refusal of that save is told after them', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const refusal = { text: 'No space left on device' as string | null };
+    const { stores } = await bootIn('/a', { '/a': [null, msg('a1'), 7] as unknown as ChatMessageLike[] }, [], refusal);
+    expect(stores.chat.getState().messages[0]).toStrictEqual(msg('a1'));
+    expect(notices(stores)).toStrictEqual([
+      '2 of the 3 entries of the earlier conversation could not be read and were left out; the file as it was is kept at /a.unreadable-1.',
+      'This conversation could not be saved: No space left on device. Nothing new in it survives a restart until saving works again; it is retried on its own.',
+    ]);
+  });
+
+  it('a root whose save failed is retried after a switch until it is saved, and only then is the all-clear told', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const refusal = { text: 'No space left on device' as string | null };
+    const { host, stores } = await bootIn('/a', {}, [], refusal);
+    stores.chat.setState({ messages: [msg('a1')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    refusal.text = null;
+    stores.workspace.setState({ root: '/b' });
+    await settle();
+    stores.chat.setState({ messages: [...stores.chat.getState().messages, msg('b1')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    const saves = () => host.sent('conversation_save').map((c) => [c.args!.workspaceRoot, (c.args!.messages as ChatMessageLike[]).map((m) => m.id).join()]);
+    expect(saves()).toContainEqual(['/b', 'b1']);
+    // The flush on the switch saved A's list, so nothing is left to retry.
+    expect(saves()).toContainEqual(['/a', 'a1']);
+    expect(notices(stores)).toStrictEqual(['This conversation is being saved again.']);
+    refusal.text = 'No space left on device';
+    stores.chat.setState({ messages: [...stores.chat.getState().messages, msg('b2')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    stores.workspace.setState({ root: '/a' });
+    await settle();
+    refusal.text = null;
+    const cleared = saves().length;
+    // B's last list failed and B is no longer shown: only the retry can save it.
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves().slice(cleared)).toContainEqual(['/b', 'b1,b2']);
+    expect(notices(stores).at(-1)).toBe('This conversation is being saved again.');
+  });
+
+  it('a refused save is told once, retried every 10 s while nothing changes, and the all-clear told once', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const refusal = { text: 'No space left on device' as string | null };
+    const { host, stores } = await bootIn('/a', {}, [], refusal);
+    stores.chat.setState({ messages: [msg('u1')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    stores.chat.setState({ messages: [...stores.chat.getState().messages, msg('u2')] });
+    await vi.advanceTimersByTimeAsync(1500);
+    const failing = host.sent('conversation_save').length;
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(host.sent('conversation_save').length).toBe(failing + 3);
+    expect(notices(stores)).toStrictEqual([
+      'This conversation could not be saved: No space left on device. Nothing new in it survives a restart until saving works again; it is retried on its own.',
+    ]);
+    refusal.text = null;
+    await vi.advanceTimersByTimeAsync(10_000);
+    const last = host.sent('conversation_save').at(-1)!.args!.messages as ChatMessageLike[];
+    expect(last.map((m) => m.id)).toStrictEqual(['u1', 'u2']);
+    expect(notices(stores).at(-1)).toBe('This conversation is being saved again.');
+    // Saved, so no more retries; the all-clear's own change saves once more, and that is all.
+    const saved = host.sent('conversation_save').length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(host.sent('conversation_save').length).toBeLessThanOrEqual(saved + 1);
+    expect(notices(stores)).toHaveLength(2);
   });
 
   it('a switch in the middle of a pending save for A cancels nothing of A but does not save for B', async () => {

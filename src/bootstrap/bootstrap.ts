@@ -7,11 +7,14 @@ import { isKeyringError, keysToSave, useKeyStoreStatus } from '../settingsDialog
 import { PhysicalPosition, PhysicalSize, getCurrentWindow } from '../shell/window';
 import type { ChatMessageLike, FeatureStores, StoreLike } from '../workbench/features';
 import { conversationStorage, settingsStorage, type Settings } from './storage';
+import { readStoredMessages } from './storedMessages';
 
 const log = createLogger('bootstrap');
 
 export const SETTINGS_SAVE_DELAY_MS = 500;
 export const CONVERSATION_SAVE_DELAY_MS = 1500;
+/** While saving the conversation fails, how often the last list is offered again. */
+export const CONVERSATION_RETRY_MS = 10_000;
 
 export interface BootstrapDeps {
   insideHost: boolean;
@@ -27,6 +30,23 @@ export interface BootstrapDeps {
 }
 
 const isStatus = (m: ChatMessageLike) => m.card?.kind === 'status';
+const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+type Tone = 'info' | 'ok' | 'warn' | 'danger';
+// Where the bootstrap tells the user about the conversation; set once the chat is known.
+let notify: (text: string, tone: Tone) => void = () => {};
+
+export const conversationNotices = {
+  saveFailed: (reason: string) =>
+    `This conversation could not be saved: ${reason}. Nothing new in it survives a restart until saving works again; it is retried on its own.`,
+  saveResumed: () => 'This conversation is being saved again.',
+  setAside: (reason: string, aside: string) =>
+    `The earlier conversation of this workspace could not be read (${reason}); the file was moved unchanged to ${aside}.`,
+  entriesLeftOut: (skipped: number, total: number, aside: string) =>
+    `${skipped} of the ${total} entries of the earlier conversation could not be read and ${skipped === 1 ? 'was' : 'were'} left out; the file as it was is kept at ${aside}.`,
+  keptAsItWas: (what: string, reason: string) =>
+    `${what} could not be moved aside (${reason}); it is left as it was, and this conversation will not be saved.`,
+};
 const saveable = (messages: readonly ChatMessageLike[]) => messages.filter((m) => !isStatus(m));
 
 interface Pending<T> {
@@ -38,11 +58,43 @@ interface Pending<T> {
 /** At most one pending save of each kind; a new schedule replaces the old one. */
 function createSaves() {
   let settings: Pending<Settings> | null = null;
-  let conversation: Pending<ChatMessageLike[]> | null = null;
+  let conversation: (Pending<ChatMessageLike[]> & { root: string }) | null = null;
 
   // Saves in flight, so that a flush can wait for them as well as for the ones it starts.
   const inflight = new Set<Promise<unknown>>();
-  const fire = (p: Pending<unknown>) => {
+
+  // The user hears once that conversations are not being saved and once that they all are again.
+  // Per root, only the outcome of the latest save counts (an older one answered late changes
+  // nothing), and the last list that failed is offered again until it is saved or replaced.
+  const unsaved = new Map<string, { list: ChatMessageLike[]; failure: string }>();
+  const latest = new Map<string, number>();
+  let sequence = 0;
+  let retry: ReturnType<typeof setInterval> | null = null;
+  const saveConversation = (root: string, list: ChatMessageLike[], failure = 'conv save failed') => {
+    const mine = ++sequence;
+    latest.set(root, mine);
+    return conversationStorage.save(root, list).then(
+      () => {
+        if (latest.get(root) !== mine || !unsaved.delete(root) || unsaved.size > 0) return;
+        if (retry) clearInterval(retry);
+        retry = null;
+        notify(conversationNotices.saveResumed(), 'ok');
+      },
+      (e) => {
+        log.warn(failure, e);
+        if (latest.get(root) !== mine) return;
+        if (unsaved.size === 0) notify(conversationNotices.saveFailed(reasonOf(e)), 'warn');
+        unsaved.set(root, { list, failure });
+        // Space may come back without anything in the chat changing.
+        retry ??= setInterval(() => {
+          for (const [r, u] of unsaved) {
+            if (conversation?.root !== r) fire({ run: () => saveConversation(r, u.list, u.failure) });
+          }
+        }, CONVERSATION_RETRY_MS);
+      },
+    );
+  };
+  const fire = (p: Pick<Pending<unknown>, 'run'>) => {
     const run = p.run().finally(() => inflight.delete(run));
     inflight.add(run);
   };
@@ -72,8 +124,9 @@ function createSaves() {
     conversation(root: string, messages: readonly ChatMessageLike[]) {
       if (conversation) clearTimeout(conversation.timer);
       const list = saveable(messages);
-      const run = () => conversationStorage.save(root, list).catch((e) => log.warn('conv save failed', e));
-      const p: Pending<ChatMessageLike[]> = {
+      const run = () => saveConversation(root, list);
+      const p: Pending<ChatMessageLike[]> & { root: string } = {
+        root,
         value: list,
         run,
         timer: setTimeout(() => {
@@ -92,6 +145,12 @@ function createSaves() {
       }
       settings = null;
       conversation = null;
+    },
+    /** Saves at once, outside the debounce, with the same account of failures. */
+    conversationNow(root: string, messages: readonly ChatMessageLike[], failure: string): Promise<void> {
+      const run = saveConversation(root, saveable(messages), failure).finally(() => inflight.delete(run));
+      inflight.add(run);
+      return run;
     },
     /** Sends whatever is still waiting and resolves once every save has been answered. */
     async flushAndWait() {
@@ -219,23 +278,72 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     }
   }
 
-  // A conversation that could not be read must not be replaced by what the chat shows instead.
+  // A conversation that could not be read, nor moved aside, must not be replaced by what the chat
+  // shows instead.
   const unreadable = new Set<string>();
   const restore = (list: ChatMessageLike[]) => {
     chat?.setState({ messages: list });
     deps.registerRestoredCards?.(list);
   };
+  // Notices wait while a restore or a switch refills the chat, which would drop them with the old
+  // messages.
+  let switching = 0;
+  const held: [string, Tone][] = [];
+  notify = (text, tone) => {
+    if (switching > 0) held.push([text, tone]);
+    else chat?.getState().appendCard({ kind: 'status', data: { text, tone } });
+  };
+  const releaseNotices = () => {
+    for (const [text, tone] of held.splice(0)) notify(text, tone);
+  };
+
+  /** The messages of a root's conversation and what to tell about it; anything the chat cannot take is set aside first. */
+  const readConversation = async (root: string, failure: string): Promise<{ list: ChatMessageLike[]; notice: string | null }> => {
+    unreadable.delete(root);
+    let entries: unknown[];
+    try {
+      entries = await conversationStorage.load(root);
+    } catch (e) {
+      log.warn(failure, e);
+      const reason = reasonOf(e);
+      try {
+        const aside = await conversationStorage.setAside(root);
+        return { list: [], notice: aside === null ? null : conversationNotices.setAside(reason, aside) };
+      } catch (e2) {
+        log.warn('conversation set aside failed', e2);
+        unreadable.add(root);
+        const what = `The earlier conversation of this workspace could not be read (${reason}) and`;
+        return { list: [], notice: conversationNotices.keptAsItWas(what, reasonOf(e2)) };
+      }
+    }
+    const { messages, skipped } = readStoredMessages(entries);
+    if (skipped === 0) return { list: messages, notice: null };
+    log.warn(`left out ${skipped} unreadable entries of the conversation`);
+    let aside: string | null;
+    try {
+      aside = await conversationStorage.setAside(root);
+    } catch (e) {
+      log.warn('conversation set aside failed', e);
+      unreadable.add(root);
+      const what = `${skipped} of the ${entries.length} entries of the earlier conversation could not be read, and the file`;
+      return { list: messages, notice: conversationNotices.keptAsItWas(what, reasonOf(e)) };
+    }
+    // What the chat shows is what the file holds from now on, even with nothing changed.
+    await saves.conversationNow(root, messages, 'conv save failed');
+    return { list: messages, notice: aside === null ? null : conversationNotices.entriesLeftOut(skipped, entries.length, aside) };
+  };
+
   // Without a workspace store nothing is open, so there is no conversation to show.
   const restoredRoot = workspace ? savedRoot : null;
   if (restoredRoot !== null) {
     if (chat) {
-      try {
-        const list = await conversationStorage.load(restoredRoot);
-        if (list.length > 0) restore(list);
-      } catch (e) {
-        unreadable.add(restoredRoot);
-        log.warn('conversation restore failed', e);
-      }
+      // The restore replaces the messages: what is told while reading comes after it.
+      switching += 1;
+      const { list, notice } = await readConversation(restoredRoot, 'conversation restore failed');
+      if (list.length > 0) restore(list);
+      if (notice) held.unshift([notice, 'warn']);
+      switching -= 1;
+      releaseNotices();
     }
     if (memory) {
       try {
@@ -311,20 +419,13 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     log.warn('window listeners failed', e);
   }
 
-  let switching = 0;
   if (workspace) {
     let previous = workspace.getState().root;
     let queue = Promise.resolve();
     const switchRoot = async (from: string | null, to: string | null) => {
       if (from !== null && chat && !unreadable.has(from)) {
         const kept = saveable(chat.getState().messages);
-        if (kept.length > 0) {
-          try {
-            await conversationStorage.save(from, kept);
-          } catch (e) {
-            log.warn('flush conv on switch failed', e);
-          }
-        }
+        if (kept.length > 0) await saves.conversationNow(from, kept, 'flush conv on switch failed');
       }
       if (from !== null) {
         // Only a chat begun with no workspace open carries over into one.
@@ -334,14 +435,9 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
       }
       if (to !== null) {
         if (chat) {
-          try {
-            const list = await conversationStorage.load(to);
-            unreadable.delete(to);
-            if (list.length > 0) restore(list);
-          } catch (e) {
-            unreadable.add(to);
-            log.warn('conv load on switch failed', e);
-          }
+          const { list, notice } = await readConversation(to, 'conv load on switch failed');
+          if (list.length > 0) restore(list);
+          if (notice) held.unshift([notice, 'warn']);
         }
         if (memory) {
           try {
@@ -359,7 +455,12 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
       previous = s.root;
       switching += 1;
       // One switch at a time, in the order the roots changed.
-      queue = queue.then(() => switchRoot(from, s.root)).finally(() => (switching -= 1));
+      queue = queue
+        .then(() => switchRoot(from, s.root))
+        .finally(() => {
+          switching -= 1;
+          if (switching === 0) releaseNotices();
+        });
     });
   }
 

@@ -16,10 +16,30 @@ describe('persistence objects', () => {
       'conversation_save',
       { workspaceRoot: '/w', messages: [] },
     ],
+    ['conversation set aside', () => conversationStorage.setAside('/w'), 'conversation_set_aside', { workspaceRoot: '/w' }],
   ])('%s calls %s', async (_, run, cmd, args) => {
     const host = installFakeBridge(() => 'answer');
     await expect(run()).resolves.toBe('answer');
     expect(host.calls).toStrictEqual([{ cmd, args }]);
+  });
+
+  it('saves messages as the host can take them', async () => {
+    const host = installFakeBridge(() => null);
+    const deep: unknown[] = [];
+    let at = deep;
+    // 301 lists: the outer one and 300 inside it.
+    for (let i = 0; i < 300; i++) at.push((at = []));
+    const message = { id: 'm', role: 'assistant', content: 'a\ud800', card: { kind: 'plan', data: { deep } } };
+    await conversationStorage.save('/w', [message]);
+    const sent = (host.calls[0].args as { messages: { content: string; card: { data: { deep: unknown } } }[] }).messages[0];
+    expect(sent.content).toBe('a\ufffd');
+    let inner: unknown = sent.card.data.deep;
+    let levels = 0;
+    for (; Array.isArray(inner); levels++) inner = inner[0];
+    // The message, its card, the data and the lists down to the limit; the rest as text.
+    expect(levels).toBe(253 - 3);
+    expect(inner).toBe(`${'['.repeat(301 - levels)}${']'.repeat(301 - levels)}`);
+    expect(message.content).toBe('a\ud800');
   });
 
   it('passes the host failure text through', async () => {

@@ -1,4 +1,5 @@
 // The two persistence objects over the host's settings and conversation commands.
+import { HOST_JSON_DEPTH, toStorable, type StorableJson } from '../lib/storableJson';
 import { invoke } from '../shell/core';
 import type { ChatMessageLike } from '../workbench/features';
 
@@ -31,8 +32,28 @@ export const settingsStorage = {
   save: (settings: Settings) => invoke<null>('settings_save', { settings }),
 };
 
+// A message sits three levels down in the call: the call itself, its arguments and the list.
+export const STORED_MESSAGE_DEPTH = HOST_JSON_DEPTH - 3;
+
+// Messages are replaced, never changed in place, so one made storable stays so while it lives.
+const storable = new WeakMap<object, StorableJson>();
+
+/** The list as the host will accept it, whatever a model put into its messages. */
+export function storableMessages(messages: readonly ChatMessageLike[]): StorableJson[] {
+  return messages.map((m) => {
+    const known = storable.get(m);
+    if (known !== undefined) return known;
+    const made = toStorable(m, STORED_MESSAGE_DEPTH) ?? null;
+    storable.set(m, made);
+    return made;
+  });
+}
+
 export const conversationStorage = {
-  load: (workspaceRoot: string) => invoke<ChatMessageLike[]>('conversation_load', { workspaceRoot }),
-  save: (workspaceRoot: string, messages: ChatMessageLike[]) =>
-    invoke<null>('conversation_save', { workspaceRoot, messages }),
+  /** The stored entries as the file holds them; nothing has checked that they are messages. */
+  load: (workspaceRoot: string) => invoke<unknown[]>('conversation_load', { workspaceRoot }),
+  save: (workspaceRoot: string, messages: readonly ChatMessageLike[]) =>
+    invoke<null>('conversation_save', { workspaceRoot, messages: storableMessages(messages) }),
+  /** Moves the stored file aside unchanged; where it went, or null when there was none. */
+  setAside: (workspaceRoot: string) => invoke<string | null>('conversation_set_aside', { workspaceRoot }),
 };

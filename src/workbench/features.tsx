@@ -48,6 +48,7 @@ export interface ChatMessageLike {
 export interface ChatFeature {
   messages: ChatMessageLike[];
   reset(): void;
+  appendCard(card: { kind: string; data: unknown }): string;
 }
 
 export interface MemoryFeature {
