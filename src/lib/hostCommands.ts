@@ -83,6 +83,18 @@ export interface CheckpointFile {
   after: string | null;
 }
 
+/** One path of `agent_write_check`: `error` is null when an agent write there would be allowed. */
+export interface AgentWriteCheck {
+  path: string;
+  error: string | null;
+}
+
+/** What a revert did besides forcing the checkpoint's files back (paths workspace-relative). */
+export interface CheckpointRevertResult {
+  removed: string[];
+  kept: { path: string; reason: string }[];
+}
+
 export interface ShipStatus {
   is_git_repo: boolean;
   branch: string | null;
@@ -278,7 +290,10 @@ export const hostCommands = {
   getHomeDir: () => call<string>('get_home_dir'),
   readDir: (path: string) => call<DirEntry[]>('read_dir', { path }),
   readFile: (path: string) => call<string>('read_file', { path }),
-  writeFileAtomic: (path: string, contents: string) => call<null>('write_file_atomic', { path, contents }),
+  /** `agentCheckpoint` marks an agent's write: refused inside a git directory, recorded when it creates a file. */
+  writeFileAtomic: (path: string, contents: string, agentCheckpoint?: string) =>
+    call<null>('write_file_atomic', { path, contents, agentCheckpoint }),
+  agentWriteCheck: (paths: string[]) => call<AgentWriteCheck[]>('agent_write_check', { paths }),
   createFile: (path: string, contents?: string | null) => call<null>('create_file', { path, contents }),
   createDir: (path: string) => call<null>('create_dir', { path }),
   createDirUnscoped: (path: string) => call<null>('create_dir_unscoped', { path }),
@@ -324,7 +339,7 @@ export const hostCommands = {
   gitCheckpointList: () => call<CheckpointEntry[]>('git_checkpoint_list'),
   gitCheckpointDiff: (id: string) => call<string>('git_checkpoint_diff', { id }),
   gitCheckpointFile: (id: string, path: string) => call<CheckpointFile>('git_checkpoint_file', { id, path }),
-  gitCheckpointRevert: (id: string) => call<null>('git_checkpoint_revert', { id }),
+  gitCheckpointRevert: (id: string) => call<CheckpointRevertResult>('git_checkpoint_revert', { id }),
   gitCheckpointPruneOlderThan: (days: number) => call<number>('git_checkpoint_prune_older_than', { days }),
 
   // Ship

@@ -1,7 +1,7 @@
 // The one place where an agent's patch reaches the user's files: one checkpoint of the whole
 // working tree, then each operation in turn, none of which stops the others.
 import type { Patch, PatchOp } from '../agents/agentOutput';
-import { hostCommands } from '../lib/hostCommands';
+import { hostCommands, type CheckpointRevertResult } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 
@@ -41,6 +41,10 @@ export function targetsGitDir(path: string, root: string): boolean {
 
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
+export const DELETE_UNSUPPORTED = 'delete not yet implemented';
+export const RENAME_UNSUPPORTED = 'rename not yet implemented';
+export const staleBaselineError = (path: string) => `file changed since this patch was built: ${path}`;
+
 /** An update built on a text the file no longer holds (or that can no longer be read); applying it would drop newer work. */
 export async function baselineChanged(op: PatchOp): Promise<boolean> {
   if (op.kind !== 'update' && op.kind !== 'create') return false;
@@ -50,19 +54,21 @@ export async function baselineChanged(op: PatchOp): Promise<boolean> {
   return current !== expected;
 }
 
-async function applyOp(op: PatchOp, root: string): Promise<void> {
+// `checkpoint` tells the host the write is an agent's: it refuses any target inside a git directory
+// however the path reaches it, and records the files this apply creates for the revert.
+async function applyOp(op: PatchOp, root: string, checkpoint: string): Promise<void> {
   switch (op.kind) {
     case 'create':
     case 'update': {
       if (targetsGitDir(op.path, root)) throw `refusing to write inside .git: ${op.path}`;
-      if (await baselineChanged(op)) throw `file changed since this patch was built: ${op.path}`;
-      await hostCommands.writeFileAtomic(op.path, op.content);
+      if (await baselineChanged(op)) throw staleBaselineError(op.path);
+      await hostCommands.writeFileAtomic(op.path, op.content, checkpoint);
       return;
     }
     case 'delete':
-      throw 'delete not yet implemented';
+      throw DELETE_UNSUPPORTED;
     case 'rename':
-      throw 'rename not yet implemented';
+      throw RENAME_UNSUPPORTED;
   }
 }
 
@@ -83,7 +89,7 @@ export async function applyPatch(patch: Patch, label?: string): Promise<ApplyRes
   const result: ApplyResult = { checkpointId: checkpoint.id, applied: [], failed: [] };
   for (const op of patch.ops) {
     try {
-      await applyOp(op, root);
+      await applyOp(op, root, checkpoint.id);
       result.applied.push(op);
     } catch (e) {
       result.failed.push({ op, error: errorText(e) });
@@ -92,6 +98,7 @@ export async function applyPatch(patch: Patch, label?: string): Promise<ApplyRes
   return result;
 }
 
-export async function revertCheckpoint(id: string): Promise<void> {
-  await hostCommands.gitCheckpointRevert(id);
+/** Forces the checkpoint's files back and removes the files the reverted applies created, unless changed since. */
+export async function revertCheckpoint(id: string): Promise<CheckpointRevertResult> {
+  return hostCommands.gitCheckpointRevert(id);
 }
