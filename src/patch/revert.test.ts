@@ -86,7 +86,7 @@ describe('revertToCheckpoint', () => {
     expect(dialogs.asked).toEqual([
       {
         fn: 'confirm',
-        text: 'Revert workspace to the state at "Add login"?\n\nThis overwrites your working tree with the contents of that checkpoint. The files it restores or removes are also staged in git\'s index.',
+        text: 'Revert workspace to the state at "Add login"?\n\nThis overwrites your working tree with the contents of that checkpoint. Files the AI created since then are removed, unless they changed after it wrote them. The files it restores or removes are also staged in git\'s index.',
         options: { title: 'Time Machine — Revert', kind: 'warning' },
       },
     ]);

@@ -95,11 +95,14 @@ const readResult = (value: unknown): CheckpointRevertResult => {
  * checkpoint's own and every later one's by checkpoint time — so both views say the same.
  */
 export async function revertWithQuestion(target: RevertTarget): Promise<RevertOutcome> {
-  const timeline = await hostCommands.gitCheckpointList().catch(() => [] as CheckpointEntry[]);
-  const entry = timeline.find((e) => e.id === target.id);
-  const label = target.label ?? entry?.label ?? target.id;
+  const listTimeline = () => hostCommands.gitCheckpointList().catch(() => [] as CheckpointEntry[]);
+  // Cancelling a question whose label the caller knew asks the host nothing.
+  let timeline = target.label === undefined ? await listTimeline() : null;
+  const label = target.label ?? timeline?.find((e) => e.id === target.id)?.label ?? target.id;
   const ok = await confirm(revertQuestion(label), { title: 'Time Machine — Revert', kind: 'warning' });
   if (!ok) return { kind: 'cancelled' };
+  timeline ??= await listTimeline();
+  const entry = timeline.find((e) => e.id === target.id);
   const root = useWorkspaceStore.getState().root;
   try {
     const result = readResult(await revertCheckpoint(target.id));
