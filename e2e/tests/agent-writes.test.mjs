@@ -125,6 +125,12 @@ async function clickLast(driver, label) {
   await buttons[buttons.length - 1].click();
 }
 
+/** Sends `text` and waits for the patch card it brings, past the `before` cards already there. */
+async function sendForPatch(driver, text, before) {
+  await send(driver, text);
+  await until(driver, (n) => [...document.querySelectorAll('[data-testid="message-list"] [data-testid="card-header"]')].filter((h) => h.textContent.startsWith('Patch · ')).length > n, [before], 60000);
+}
+
 async function send(driver, text) {
   const input = await driver.findElement(By.css('textarea[aria-label="Chat input"]'));
   await input.click();
@@ -180,6 +186,13 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
       })),
     );
 
+  /** The checkpoint the last result card names. */
+  async function lastCheckpointId() {
+    const id = (await resultCards(driver)).at(-1).match(/refs\/velmar\/cp\/([0-9a-f-]{36})/)?.[1];
+    assert.ok(id, 'the result card names its checkpoint');
+    return id;
+  }
+
   async function showTimeMachine() {
     await driver.findElement(By.css('nav[aria-label="Views"] button[aria-label="Time Machine"]')).click();
     await until(driver, () => document.querySelectorAll('[data-testid="checkpoint"]').length > 0);
@@ -225,7 +238,7 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
       ],
       reviewer: [APPROVED],
     });
-    await send(driver, '/fix document the units');
+    await sendForPatch(driver, '/fix document the units', 0);
     await until(driver, () => document.querySelectorAll('[data-testid="op-refusal"]').length === 2, [], 60000);
     const [card] = await patchCards(driver);
     const marks = await driver.executeScript(
@@ -256,12 +269,11 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
       implementer: [roleAnswers.patch([{ kind: 'update', path: 'cfg/HEAD', content: 'ref: refs/heads/evil' }])],
       reviewer: [APPROVED],
     });
-    const cardsBefore = (await patchCards(driver)).length;
-    await send(driver, '/fix point HEAD elsewhere');
-    await until(driver, (n) => {
+    await sendForPatch(driver, '/fix point HEAD elsewhere', (await patchCards(driver)).length);
+    await until(driver, () => {
       const cards = [...document.querySelectorAll('[data-testid="message-list"] [data-testid="card-header"]')].filter((h) => h.textContent.startsWith('Patch · '));
-      return cards.length > n && cards.at(-1).closest('[data-card-tone]').querySelector('[data-testid="op-refusal"]');
-    }, [cardsBefore], 60000);
+      return cards.at(-1).closest('[data-card-tone]').querySelector('[data-testid="op-refusal"]');
+    });
     const last = (await patchCards(driver)).at(-1);
     const text = await driver.executeScript((c) => c.innerText, last);
     assert.match(text, /Apply will refuse: refusing to write inside \.git: cfg\/HEAD/);
@@ -281,14 +293,11 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
       ],
       reviewer: [APPROVED],
     });
-    await send(driver, '/fix split the helpers into lib/');
+    await sendForPatch(driver, '/fix split the helpers into lib/', (await patchCards(driver)).length);
     await clickLast(driver, 'Apply patch');
-    await until(driver, () => /Tests · passed/.test(document.querySelector('[data-testid="message-list"]').innerText), [], 60000);
+    await until(driver, () => /Tests · passed/.test(document.querySelector('[data-testid="message-list"]').innerText.split('Result').at(-1)), [], 60000);
     for (const f of ['lib/parse.js', 'lib/format.js', 'lib/units.js']) assert.ok(existsSync(file(f)), `${f} was written`);
-    cardRevertCheckpoint = await driver.executeScript(() => {
-      const m = window.__velmarAutomation.chat.getState().messages.filter((x) => x.card?.kind === 'apply_result').at(-1);
-      return m.card.data.checkpointId;
-    });
+    cardRevertCheckpoint = await lastCheckpointId();
     // The user's own change to one of the new files, after the apply.
     writeFileSync(file('lib/units.js'), "module.exports = ['ms', 's', 'm', 'h', 'd', 'w', 'mo', 'y'];\n");
 
@@ -324,12 +333,10 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
       implementer: [roleAnswers.patch([{ kind: 'update', path: 'index.js', content: `// Parses and formats durations.\n${index}` }])],
       reviewer: [APPROVED],
     });
-    await send(driver, '/fix say what the module does');
+    await sendForPatch(driver, '/fix say what the module does', (await patchCards(driver)).length);
     await clickLast(driver, 'Apply patch');
     await until(driver, () => /Tests · passed/.test(document.querySelector('[data-testid="message-list"]').innerText.split('Result').at(-1)), [], 60000);
-    tmRevertCheckpoint = await driver.executeScript(() =>
-      window.__velmarAutomation.chat.getState().messages.filter((x) => x.card?.kind === 'apply_result').at(-1).card.data.checkpointId,
-    );
+    tmRevertCheckpoint = await lastCheckpointId();
     assert.match((await resultCards(driver)).at(-1), /Revert checkpoint/);
 
     await driver.findElement(By.css('button[aria-label="Reload"]')).click();

@@ -108,10 +108,10 @@ describe('previewRefusals', () => {
   });
 
   it.each([
-    ['only refused operations', REFUSED.map(([, op]) => op), true],
-    ['one applicable among them', [...REFUSED.map(([, op]) => op), ALLOWED], false],
-    ['no operation at all', [], false],
-  ])('%s: nothing to apply is %s', async (_name, ops, none) => {
+    ['only refused operations', true, REFUSED.map(([, op]) => op)],
+    ['one applicable among them', false, [...REFUSED.map(([, op]) => op), ALLOWED]],
+    ['no operation at all', false, []],
+  ])('%s: nothing to apply is %s', async (_name, none, ops) => {
     const { refusals } = await start();
     expect((await refusals.previewRefusals(patchOf(...ops))).none).toBe(none);
   });
