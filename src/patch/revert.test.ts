@@ -142,6 +142,27 @@ describe('revertToCheckpoint', () => {
     expect(refresh).toHaveBeenCalledTimes(refreshes);
   });
 
+  it('closes the clean tabs of the files the revert removed, keeps a dirty one marked deleted, and reports removed and kept', async () => {
+    fake.on('gitCheckpointRevert', () => {
+      disk.delete('/w/later.ts');
+      disk.delete('/w/same.ts');
+      return { removed: ['later.ts', 'same.ts'], kept: [{ path: 'b.ts', reason: 'changed since the AI wrote it' }] };
+    });
+    dialogs.answers.push(true);
+    expect(await revertToCheckpoint(entry)).toBe(true);
+    expect(tabState()).toEqual({
+      'a.ts': { content: 'a now', disk: undefined },
+      'b.ts': { content: 'b now', disk: undefined },
+      'dirty.ts': { content: 'dirty now + my edit', disk: undefined },
+      'same.ts': { content: 'same + my edit', disk: 'deleted' },
+    });
+    expect(dialogs.asked.at(-1)).toEqual({
+      fn: 'message',
+      text: 'Workspace reverted to that checkpoint.\n\nRemoved (created by the AI, unchanged since): later.ts, same.ts\nKept b.ts — changed since the AI wrote it',
+      options: { title: 'Time Machine' },
+    });
+  });
+
   it('the question quotes the label with straight quotation marks', () => {
     expect(revertQuestion('say "hi"')).toMatch(/^Revert workspace to the state at "say "hi""\?\n\n/);
   });

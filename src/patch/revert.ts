@@ -1,3 +1,5 @@
+// Reverting the workspace to a checkpoint, the same from the Time Machine and from a chat card:
+// one question, the host's revert, the editors and the tree brought along, and one record of it.
 import { hostCommands, type CheckpointEntry, type CheckpointRevertResult } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { ask, confirm, message } from '../shell/dialog';
@@ -9,6 +11,10 @@ import { useRevertStore, type RevertRecord } from './useRevertStore';
 
 const log = createLogger('timemachine');
 
+const relativeTo = (root: string | null) => (path: string) => {
+  const prefix = root ? `${root.replace(/\/+$/, '')}/` : '';
+  return prefix && path.startsWith(prefix) ? path.slice(prefix.length) : path;
+};
 
 export function revertQuestion(label: string): string {
   return (
@@ -20,8 +26,7 @@ export function revertQuestion(label: string): string {
 }
 
 export function dirtyQuestion(paths: readonly string[], root: string | null): string {
-  const prefix = root ? `${root.replace(/\/+$/, '')}/` : '';
-  const names = paths.map((p) => (prefix && p.startsWith(prefix) ? p.slice(prefix.length) : p));
+  const names = paths.map(relativeTo(root));
   return (
     'The revert changed files that have unsaved edits in the editor:\n\n' +
     names.map((n) => `  ${n}`).join('\n') +
@@ -69,11 +74,6 @@ export interface RevertTarget {
 }
 
 export type RevertOutcome = { kind: 'cancelled' } | { kind: 'reverted'; record: RevertRecord } | { kind: 'failed'; error: string };
-
-const relativeTo = (root: string | null) => (path: string) => {
-  const prefix = root ? `${root.replace(/\/+$/, '')}/` : '';
-  return prefix && path.startsWith(prefix) ? path.slice(prefix.length) : path;
-};
 
 // A tab over a file the revert removed closes, unless it holds unsaved edits: those stay open,
 // marked deleted, so the typing is not lost with the file.
