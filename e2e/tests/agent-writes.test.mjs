@@ -106,6 +106,18 @@ const resultCards = (driver) =>
       .map((h) => h.closest('[data-card-tone]').innerText),
   );
 
+/** Clicks the last "Apply patch" and waits for its result card and, when nothing failed, its tests. */
+async function applyLast(driver, { tests = true } = {}) {
+  const before = (await resultCards(driver)).length;
+  await clickLast(driver, 'Apply patch');
+  await until(driver, (n, tests) => {
+    const list = document.querySelector('[data-testid="message-list"]');
+    const results = [...list.querySelectorAll('[data-testid="card-header"]')].filter((h) => h.textContent === 'Result');
+    if (results.length <= n) return false;
+    return !tests || /Tests · passed/.test(list.innerText.split(results.at(-1).closest('[data-card-tone]').innerText).at(-1));
+  }, [before, tests], 60000);
+}
+
 /** Each patch card's element, in order. */
 const patchCards = (driver) =>
   driver.executeScript(() =>
@@ -253,9 +265,9 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
     await screenshot(driver, 'agent-writes-refusals.png');
 
     const before = gitListing(root);
-    await clickLast(driver, 'Apply patch');
-    await until(driver, () => /applied 1, failed 2/.test(document.querySelector('[data-testid="message-list"]').innerText), [], 60000);
+    await applyLast(driver, { tests: false });
     const [result] = await resultCards(driver);
+    assert.match(result, /applied 1, failed 2/);
     assert.match(result, /cfg\/config — refusing to write inside \.git: cfg\/config/);
     assert.match(result, /cfg\/hooks\/pre-commit — refusing to write inside \.git: cfg\/hooks\/pre-commit/);
     assert.equal(readFileSync(file('docs/units.md'), 'utf8').startsWith('# Units'), true);
@@ -294,8 +306,7 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
       reviewer: [APPROVED],
     });
     await sendForPatch(driver, '/fix split the helpers into lib/', (await patchCards(driver)).length);
-    await clickLast(driver, 'Apply patch');
-    await until(driver, () => /Tests · passed/.test(document.querySelector('[data-testid="message-list"]').innerText.split('Result').at(-1)), [], 60000);
+    await applyLast(driver);
     for (const f of ['lib/parse.js', 'lib/format.js', 'lib/units.js']) assert.ok(existsSync(file(f)), `${f} was written`);
     cardRevertCheckpoint = await lastCheckpointId();
     // The user's own change to one of the new files, after the apply.
@@ -334,8 +345,7 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
       reviewer: [APPROVED],
     });
     await sendForPatch(driver, '/fix say what the module does', (await patchCards(driver)).length);
-    await clickLast(driver, 'Apply patch');
-    await until(driver, () => /Tests · passed/.test(document.querySelector('[data-testid="message-list"]').innerText.split('Result').at(-1)), [], 60000);
+    await applyLast(driver);
     tmRevertCheckpoint = await lastCheckpointId();
     assert.match((await resultCards(driver)).at(-1), /Revert checkpoint/);
 
