@@ -83,16 +83,19 @@ export interface CheckpointFile {
   after: string | null;
 }
 
-/** One path of `agent_write_check`: `error` is null when an agent write there would be allowed. */
-export interface AgentWriteCheck {
-  path: string;
-  error: string | null;
-}
-
-/** What a revert did besides forcing the checkpoint's files back (paths workspace-relative). */
+/** What a revert did beyond forcing the checkpoint's files back: the files the agents created,
+ * removed while they held what was written, kept with the reason otherwise. Paths are
+ * workspace-relative. */
 export interface CheckpointRevertResult {
   removed: string[];
   kept: { path: string; reason: string }[];
+}
+
+/** One path of `agentWriteCheck`: `error` is null when an agent's write would be allowed, else
+ * the text the write would fail with. */
+export interface AgentWriteCheck {
+  path: string;
+  error: string | null;
 }
 
 export interface ShipStatus {
@@ -290,9 +293,11 @@ export const hostCommands = {
   getHomeDir: () => call<string>('get_home_dir'),
   readDir: (path: string) => call<DirEntry[]>('read_dir', { path }),
   readFile: (path: string) => call<string>('read_file', { path }),
-  /** `agentCheckpoint` marks an agent's write: refused inside a git directory, recorded when it creates a file. */
+  /** With `agentCheckpoint` (the id of the checkpoint the apply took, "" for none) the write is an
+   * agent's: refused inside any git directory, and a file it creates is recorded for a revert. */
   writeFileAtomic: (path: string, contents: string, agentCheckpoint?: string) =>
     call<null>('write_file_atomic', { path, contents, agentCheckpoint }),
+  /** A preview of the refusals of agent writes; the write itself checks again. */
   agentWriteCheck: (paths: string[]) => call<AgentWriteCheck[]>('agent_write_check', { paths }),
   createFile: (path: string, contents?: string | null) => call<null>('create_file', { path, contents }),
   createDir: (path: string) => call<null>('create_dir', { path }),
