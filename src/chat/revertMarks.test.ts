@@ -1,7 +1,7 @@
 // One record of what was reverted, read by the chat's result cards and the Time Machine alike: the
 // real host and real git repositories, the applier's own checkpoints, the native dialogs answered.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Patch, PatchOp } from '../agents/agentOutput';
@@ -121,6 +121,25 @@ describe('one record of what was reverted', () => {
     for (const c of [first, second, third]) expect(p.store.revertOf(records, c.checkpointId)?.checkpointId).toBe(first.checkpointId);
     expect(p.store.revertTo(records, first.checkpointId)).not.toBeNull();
     expect(p.store.revertTo(records, second.checkpointId)).toBeNull();
+  });
+
+  it('a revert removes the files the patch created and still hold what it wrote, keeps one the user edited, and the card says so', async () => {
+    const p = await start();
+    stop = p.marks.watchReverts();
+    const create = (path: string, content: string): PatchOp => ({ kind: 'create', path, content });
+    const one = await applied(p, patchOf('p1', create('lib/x.js', 'x\n'), create('lib/y.js', 'y\n'), create('lib/z.js', 'z\n'), update('a.txt', 'a1\n')));
+    writeFileSync(join(host!.root, 'lib/z.js'), 'z, edited by the user\n');
+    await p.loop.onRevertCheckpoint(one.cardId);
+    expect(existsSync(join(host!.root, 'lib/x.js'))).toBe(false);
+    expect(existsSync(join(host!.root, 'lib/y.js'))).toBe(false);
+    expect(readFileSync(join(host!.root, 'lib/z.js'), 'utf8')).toBe('z, edited by the user\n');
+    expect(readFileSync(join(host!.root, 'a.txt'), 'utf8')).toBe('a0\n');
+    const card = p.chat.getState().messages.find((m) => m.id === one.cardId)!.card!.data as ApplyResultCardData;
+    expect(card.state).toBe('reverted');
+    expect({ removed: [...card.revert!.removed].sort(), kept: card.revert!.kept }).toEqual({
+      removed: ['lib/x.js', 'lib/y.js'],
+      kept: [{ path: 'lib/z.js', reason: 'changed since the AI wrote it' }],
+    });
   });
 
   it('a cancelled question reverts nothing and marks nothing', async () => {

@@ -24,21 +24,6 @@ export function vanishedRootMessage(root: string): string {
   ].join('\n');
 }
 
-/**
- * Whether the path, taken relative to the root with "." and ".." resolved, passes through a folder
- * named .git in any case. A model-written hook or config would run commands at the next git call.
- */
-export function targetsGitDir(path: string, root: string): boolean {
-  const rel = path === root ? '' : path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path;
-  const parts: string[] = [];
-  for (const part of rel.split('/')) {
-    if (part === '' || part === '.') continue;
-    if (part === '..' && parts.length > 0 && parts[parts.length - 1] !== '..') parts.pop();
-    else parts.push(part);
-  }
-  return parts.some((p) => p.toLowerCase() === '.git');
-}
-
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export const DELETE_UNSUPPORTED = 'delete not yet implemented';
@@ -54,13 +39,13 @@ export async function baselineChanged(op: PatchOp): Promise<boolean> {
   return current !== expected;
 }
 
-// `checkpoint` tells the host the write is an agent's: it refuses any target inside a git directory
-// however the path reaches it, and records the files this apply creates for the revert.
-async function applyOp(op: PatchOp, root: string, checkpoint: string): Promise<void> {
+// `checkpoint` tells the host the write is an agent's: the host, where the path is resolved, refuses
+// any target inside a git directory however the path reaches it (links, "..", case), and records
+// the files this apply creates for the revert.
+async function applyOp(op: PatchOp, checkpoint: string): Promise<void> {
   switch (op.kind) {
     case 'create':
     case 'update': {
-      if (targetsGitDir(op.path, root)) throw `refusing to write inside .git: ${op.path}`;
       if (await baselineChanged(op)) throw staleBaselineError(op.path);
       await hostCommands.writeFileAtomic(op.path, op.content, checkpoint);
       return;
@@ -89,7 +74,7 @@ export async function applyPatch(patch: Patch, label?: string): Promise<ApplyRes
   const result: ApplyResult = { checkpointId: checkpoint.id, applied: [], failed: [] };
   for (const op of patch.ops) {
     try {
-      await applyOp(op, root, checkpoint.id);
+      await applyOp(op, checkpoint.id);
       result.applied.push(op);
     } catch (e) {
       result.failed.push({ op, error: errorText(e) });
