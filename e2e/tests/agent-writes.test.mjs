@@ -317,8 +317,9 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
     await until(driver, () => /\breverted\b/.test([...document.querySelectorAll('[data-testid="card-header"]')].filter((h) => h.textContent === 'Result').at(-1).closest('[data-card-tone]').innerText));
     const card = (await resultCards(driver)).at(-1);
     assert.match(card, /\nreverted\n/);
-    assert.match(card, /removed\s+lib\/parse\.js\s+lib\/format\.js/);
-    assert.match(card, /kept\s+lib\/units\.js — changed since the AI wrote it/);
+    // The section labels are set in capitals; the host names the removed files in path order.
+    assert.match(card, /removed\s+lib\/format\.js\s+lib\/parse\.js\s/i);
+    assert.match(card, /kept\s+lib\/units\.js — changed since the AI wrote it/i);
     assert.doesNotMatch(card, /Revert checkpoint/);
     assert.equal(existsSync(file('lib/parse.js')), false);
     assert.equal(existsSync(file('lib/format.js')), false);
@@ -375,7 +376,7 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
     await until(driver, () => [...document.querySelectorAll('[data-testid="card-header"]')].filter((h) => h.textContent === 'Result').length === 3);
     const cards = await resultCards(driver);
     assert.deepEqual(cards.map((c) => (/\nreverted\n/.test(c) ? 'reverted' : /Revert checkpoint/.test(c) ? 'applied' : c)), ['applied', 'reverted', 'reverted']);
-    assert.match(cards[1], /kept\s+lib\/units\.js — changed since the AI wrote it/);
+    assert.match(cards[1], /kept\s+lib\/units\.js — changed since the AI wrote it/i);
 
     await showTimeMachine();
     await untilNode(async () => {
