@@ -1,5 +1,6 @@
 #include "fs_cmd.h"
 
+#include "created_files.h"
 #include "events.h"
 #include "json_text.h"
 #include "process_cmd.h"
@@ -362,21 +363,68 @@ CommandResult read_file(CommandContext& ctx) {
   return Json(std::move(*text));
 }
 
+namespace {
+
+// Why an agent's write of `given`, resolved to `path`, would be refused, found without writing.
+std::optional<std::string> agent_write_refusal(const WorkspaceRoot& root, const fs::path& path,
+                                               std::string_view given) {
+  auto dir = open_agent_dir(root, path, given, MissingDirs::Probe);
+  if (!dir) return dir.error();
+  if (auto canon_root = canonical_root(root); (canon_root && *canon_root == path) || names_folder(given))
+    return os_text(EISDIR);
+  // Replacing a folder fails at the rename, after the temporary was written.
+  if (struct stat st{}; dir->valid() && fstatat(dir->get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(st.st_mode))
+    return os_text(EISDIR);
+  return std::nullopt;
+}
+
+}  // namespace
+
 CommandResult write_file_atomic(CommandContext& ctx) {
   auto r = resolve(ctx, "path");
   if (!r) return err(r.error());
   const fs::path& path = r->path;
+  const std::string given = ctx.args.text("path");
+  // Present, even empty, when the write is an agent's; the editor's own saves send none.
+  const std::optional<std::string> agent = ctx.args.opt_text("agentCheckpoint");
+  if (agent) {
+    if (auto refused = open_agent_dir(r->root, path, given, MissingDirs::Probe); !refused) return err(refused.error());
+  }
   // The root's own name lies in the folder above the workspace; "new/." must not become a file "new".
-  if (auto canon_root = canonical_root(r->root); (canon_root && *canon_root == path) || names_folder(ctx.args.text("path"))) return err(os_text(EISDIR));
-  auto dir = make_dirs_nofollow(r->root, path.parent_path());
+  if (auto canon_root = canonical_root(r->root); (canon_root && *canon_root == path) || names_folder(given))
+    return err(os_text(EISDIR));
+  auto dir = agent ? open_agent_dir(r->root, path, given, MissingDirs::Create)
+                   : make_dirs_nofollow(r->root, path.parent_path());
   if (!dir) return err(dir.error());
   const std::string name = path.filename().string();
 
   struct stat st {};
-  bool keep_mode = fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  const bool existed = fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  bool keep_mode = existed && S_ISREG(st.st_mode);
   // Dotenv files hold secrets: a new one is the owner's alone; an existing one keeps its mode.
   const bool dotenv = name == ".env" || name.starts_with(".env.");
   mode_t mode = keep_mode ? (st.st_mode & 07777) : dotenv ? 0600 : 0666;
+  // The record of what this checkpoint's agents created, read before anything is written.
+  std::optional<created_files::Log> created, created_before;
+  if (agent && !agent->empty()) {
+    auto log = created_files::load_for_checkpoint(r->root, *agent);
+    if (!log) return err(log.error());
+    created_before = *log;
+    auto canon_root = canonical_root(r->root);
+    if (!canon_root) return err(canon_root.error());
+    const std::string rel = path.lexically_relative(*canon_root).generic_string();
+    auto it = std::find_if(log->entries.begin(), log->entries.end(),
+                           [&](const created_files::Entry& e) { return e.path == rel; });
+    const std::string sha = created_files::sha256_hex(ctx.args.text("contents"));
+    if (it != log->entries.end()) {
+      it->sha256 = sha;
+      created = std::move(*log);
+    } else if (!existed) {
+      log->entries.push_back({rel, sha});
+      created = std::move(*log);
+    }
+  }
   auto tmp = create_temporary(dir->get(), mode);
   if (!tmp) return err(tmp.error());
 
@@ -388,11 +436,34 @@ CommandResult write_file_atomic(CommandContext& ctx) {
   if (auto wrote = write_all(tmp->fd.get(), ctx.args.text("contents")); !wrote) return fail(wrote.error());
   if (fsync(tmp->fd.get()) != 0) return fail(os_text(errno));
   if (close(tmp->fd.release()) != 0) return fail(os_text(errno));
-  if (renameat(dir->get(), tmp->name.c_str(), dir->get(), name.c_str()) != 0) return fail(os_text(errno));
+  // Recorded before the file is in place, so that no file the AI made goes unrecorded.
+  if (created) {
+    if (auto saved = created_files::save(*created); !saved) return fail(saved.error());
+  }
+  if (renameat(dir->get(), tmp->name.c_str(), dir->get(), name.c_str()) != 0) {
+    const std::string why = os_text(errno);
+    if (created) (void)created_files::save(*created_before);
+    return fail(why);
+  }
   // Without it the rename itself may not survive a crash.
   fsync(dir->get());
   announce(ctx, FsChangeKind::Modify, path);
   return ok_null();
+}
+
+CommandResult agent_write_check(CommandContext& ctx) {
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  Json out = Json::array();
+  for (const auto& given : ctx.args.text_list("paths")) {
+    Json row = Json::object();
+    row["path"] = given;
+    auto path = canonical_within_workspace(*root, given);
+    std::optional<std::string> refusal = path ? agent_write_refusal(*root, *path, given) : path.error();
+    row["error"] = refusal ? Json(*refusal) : Json(nullptr);
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 CommandResult create_file(CommandContext& ctx) {

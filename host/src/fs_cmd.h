@@ -60,7 +60,11 @@ CommandResult get_workspace(CommandContext& ctx);
 CommandResult get_home_dir(CommandContext& ctx);
 CommandResult read_dir(CommandContext& ctx);
 CommandResult read_file(CommandContext& ctx);
+// With `agentCheckpoint` the write is an agent's: refused inside any git directory, and a file it
+// creates is recorded under that checkpoint (when the id is not empty) for a revert to remove.
 CommandResult write_file_atomic(CommandContext& ctx);
+// For each path, null when an agent's write of it would be allowed, else the text it would fail with.
+CommandResult agent_write_check(CommandContext& ctx);
 CommandResult create_file(CommandContext& ctx);
 CommandResult create_dir(CommandContext& ctx);
 CommandResult create_dir_unscoped(CommandContext& ctx);

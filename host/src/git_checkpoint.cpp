@@ -1,5 +1,6 @@
 #include "git_checkpoint.h"
 
+#include "created_files.h"
 #include "ids.h"
 #include "logging.h"
 
@@ -582,7 +583,8 @@ std::optional<std::string> read_blob_at(git_repository* repo, const git_tree* tr
   return text;
 }
 
-Expected<std::uint64_t> prune_checkpoints(git_repository* repo, std::uint32_t days, std::int64_t now_s) {
+Expected<std::uint64_t> prune_checkpoints(git_repository* repo, std::uint32_t days, std::int64_t now_s,
+                                          std::vector<std::string>* deleted_ids) {
   const std::int64_t cutoff = now_s - static_cast<std::int64_t>(days) * 86'400;
   RefIterator it;
   int rc = git_reference_iterator_glob_new(out(it), repo, "refs/velmar/cp/*");
@@ -607,7 +609,9 @@ Expected<std::uint64_t> prune_checkpoints(git_repository* repo, std::uint32_t da
   for (const auto& name : doomed) {
     Reference ref;
     if (git_reference_lookup(out(ref), repo, name.c_str()) < 0) continue;
-    if (git_reference_delete(ref.get()) == 0) ++deleted;
+    if (git_reference_delete(ref.get()) != 0) continue;
+    ++deleted;
+    if (deleted_ids) deleted_ids->push_back(name.substr(prefix.size()));
   }
   return deleted;
 }
@@ -802,6 +806,144 @@ Expected<std::vector<std::string>> paths_to_restore(git_repository* repo, git_tr
   return paths;
 }
 
+constexpr const char* kChangedSinceAi = "changed since the AI wrote it";
+
+// The ids of the checkpoints made at or after `since` (seconds), oldest first.
+Expected<std::vector<std::string>> checkpoints_since(git_repository* repo, std::int64_t since) {
+  RefIterator it;
+  int rc = git_reference_iterator_glob_new(out(it), repo, "refs/velmar/cp/*");
+  if (rc < 0) return lib_error(rc);
+  const std::string_view prefix(kCheckpointPrefix);
+  std::vector<std::pair<std::int64_t, std::string>> found;
+  for (;;) {
+    git_reference* raw = nullptr;
+    rc = git_reference_next(&raw, it.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return lib_error(rc);
+    Reference ref(raw);
+    const std::string name = git_reference_name(ref.get());
+    const git_oid* target = git_reference_target(ref.get());
+    if (name.rfind(prefix, 0) != 0 || !target || !is_lower_uuid(name.substr(prefix.size()))) continue;
+    Commit commit;
+    if (git_commit_lookup(out(commit), repo, target) < 0) continue;
+    const std::int64_t time = git_commit_time(commit.get());
+    if (time >= since) found.emplace_back(time, name.substr(prefix.size()));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> ids;
+  for (auto& f : found) ids.push_back(std::move(f.second));
+  return ids;
+}
+
+bool tree_holds(const git_tree* tree, const std::string& path) {
+  TreeEntry entry;
+  git_tree_entry_bypath(out(entry), tree, path.c_str());
+  return entry != nullptr;
+}
+
+bool plain_relative(const std::string& path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (const auto& part : std::filesystem::path(path))
+    if (part == ".." || part == "." || part.empty()) return false;
+  return true;
+}
+
+// Takes away the folders above `rel` that its removal left empty, as long as the checkpoint
+// holds none of them.
+void remove_empty_folders(const std::filesystem::path& root, const std::string& rel, const git_tree* tree) {
+  std::filesystem::path folder = std::filesystem::path(rel).parent_path();
+  for (; !folder.empty(); folder = folder.parent_path()) {
+    if (tree_holds(tree, folder.generic_string())) return;
+    auto parent = open_dir_nofollow(root / folder.parent_path());
+    if (!parent || unlinkat(parent->get(), folder.filename().c_str(), AT_REMOVEDIR) != 0) return;
+  }
+}
+
+// What a recorded file held before the checkout, by the hash of its bytes.
+enum class Found { Held, Missing, Written, Changed };
+
+// A file the checkpoint holds is its own and stays (checkpoints of the same second cannot be
+// told apart by time); its record stays for a revert to the checkpoint it belongs to.
+Found look_at(const std::filesystem::path& root, const created_files::Entry& e, const git_tree* tree) {
+  if (!plain_relative(e.path)) return Found::Missing;
+  if (tree_holds(tree, e.path)) return Found::Held;
+  const std::filesystem::path full = root / e.path;
+  // A link now on the way leads to a file that is not the one the agent wrote.
+  auto dir = open_dir_nofollow(full.parent_path());
+  if (!dir) return Found::Missing;
+  auto sha = created_files::sha256_of_file_at(dir->get(), full.filename().string());
+  if (sha && !*sha) return Found::Missing;
+  return sha && **sha == e.sha256 ? Found::Written : Found::Changed;
+}
+
+struct CreatedUnder {
+  created_files::Log log;
+  std::vector<Found> found;  // one per entry, as it was before the checkout
+};
+
+// The records of the checkpoint made at `since` and of every later one, each file looked at
+// before the checkout, which removes a file that the index tracks.
+Expected<std::vector<CreatedUnder>> created_since(const std::filesystem::path& root, git_repository* repo,
+                                                  const git_tree* tree, std::int64_t since) {
+  auto ids = checkpoints_since(repo, since);
+  if (!ids) return err(ids.error());
+  const auto folder = created_files::folder_of(repo);
+  std::vector<CreatedUnder> out;
+  for (const auto& id : *ids) {
+    auto log = created_files::load(folder, id);
+    if (!log) return err(log.error());
+    CreatedUnder c{std::move(*log), {}};
+    for (const auto& e : c.log.entries) c.found.push_back(look_at(root, e, tree));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// After the checkout: removes each file that still holds exactly what the agent wrote, keeps
+// each one changed since, and drops the records that are spent.
+Expected<Json> remove_created(const std::filesystem::path& root, const git_tree* tree,
+                              std::vector<CreatedUnder> created) {
+  std::vector<std::string> removed;
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (auto& c : created) {
+    std::vector<created_files::Entry> still;
+    for (std::size_t i = 0; i < c.log.entries.size(); ++i) {
+      const auto& e = c.log.entries[i];
+      const Found before = c.found[i];
+      if (before == Found::Held) {
+        still.push_back(e);
+        continue;
+      }
+      if (before == Found::Missing) continue;
+      const Found now = look_at(root, e, tree);
+      if (before == Found::Changed || now == Found::Changed) {
+        if (now != Found::Missing) kept.emplace_back(e.path, kChangedSinceAi);
+        continue;
+      }
+      // The checkout took it away already when the index tracked it.
+      if (now == Found::Written) {
+        const std::filesystem::path full = root / e.path;
+        auto dir = open_dir_nofollow(full.parent_path());
+        if (!dir || unlinkat(dir->get(), full.filename().c_str(), 0) != 0) {
+          kept.emplace_back(e.path, dir ? os_text(errno) : dir.error());
+          continue;
+        }
+      }
+      removed.push_back(e.path);
+      remove_empty_folders(root, e.path, tree);
+    }
+    c.log.entries = std::move(still);
+    if (auto saved = created_files::save(c.log); !saved) return err(saved.error());
+  }
+  std::sort(removed.begin(), removed.end());
+  removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  Json kept_json = Json::array();
+  for (auto& [path, reason] : kept) kept_json.push_back(Json{{"path", path}, {"reason", reason}});
+  return Json{{"removed", removed}, {"kept", std::move(kept_json)}};
+}
+
 }  // namespace
 }  // namespace git
 
@@ -836,13 +978,16 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
     auto wanted = paths_to_restore(repo, tree.get(), index.get());
     if (!wanted) return err(wanted.error());
     paths = std::move(*wanted);
-    if (paths.empty()) return ok_null();
     for (auto& p : paths) names.push_back(p.data());
     opts.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     opts.paths = {names.data(), names.size()};
   }
-  rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &opts);
-  if (rc < 0) return lib_error(rc);
+  auto created = created_since(ws->path, repo, tree.get(), git_commit_time(commit.get()));
+  if (!created) return err(created.error());
+  if (sparse.entries.empty() || !paths.empty()) {
+    rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &opts);
+    if (rc < 0) return lib_error(rc);
+  }
 
   // What the checkout left in the index, checked against what the checkpoint holds: an entry
   // of the checkpoint that is now missing would stage its file's deletion.
@@ -866,7 +1011,9 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
     changed = true;
   }
   if (changed && (rc = git_index_write(after.get())) < 0) return lib_error(rc);
-  return ok_null();
+  auto undone = remove_created(ws->path, tree.get(), std::move(*created));
+  if (!undone) return err(undone.error());
+  return *undone;
 }
 
 CommandResult git_checkpoint_prune_older_than(CommandContext& ctx) {
@@ -874,8 +1021,12 @@ CommandResult git_checkpoint_prune_older_than(CommandContext& ctx) {
   const std::uint32_t days = ctx.args.u32("days");
   auto ws = open_workspace(ctx);
   if (!ws) return err(ws.error());
-  auto count = prune_checkpoints(ws->repo.get(), days, now_seconds());
+  std::vector<std::string> pruned;
+  auto count = prune_checkpoints(ws->repo.get(), days, now_seconds(), &pruned);
   if (!count) return err(count.error());
+  const auto folder = created_files::folder_of(ws->repo.get());
+  for (const auto& id : pruned)
+    if (is_lower_uuid(id)) created_files::drop(folder, id);
   return Json(*count);
 }
 

@@ -59,8 +59,10 @@ Expected<Signature> signature(git_repository* repo);
 // The text of the file at `path` in `tree`, or nothing (absent, not a blob, not UTF-8).
 std::optional<std::string> read_blob_at(git_repository* repo, const git_tree* tree, const std::string& path);
 
-// Deletes the checkpoints whose commit time is before `now_s` - days × 86,400; the count.
-Expected<std::uint64_t> prune_checkpoints(git_repository* repo, std::uint32_t days, std::int64_t now_s);
+// Deletes the checkpoints whose commit time is before `now_s` - days × 86,400; the count, and
+// the ids of the deleted ones in `deleted_ids`.
+Expected<std::uint64_t> prune_checkpoints(git_repository* repo, std::uint32_t days, std::int64_t now_s,
+                                          std::vector<std::string>* deleted_ids = nullptr);
 
 }  // namespace git
 
@@ -68,6 +70,8 @@ CommandResult git_checkpoint_create(CommandContext& ctx);
 CommandResult git_checkpoint_list(CommandContext& ctx);
 CommandResult git_checkpoint_diff(CommandContext& ctx);
 CommandResult git_checkpoint_file(CommandContext& ctx);
+// Forces the checkpoint's files back, then removes the files the agents created under it and
+// under every later checkpoint while they hold what was written: {removed, kept: [{path, reason}]}.
 CommandResult git_checkpoint_revert(CommandContext& ctx);
 CommandResult git_checkpoint_prune_older_than(CommandContext& ctx);
 

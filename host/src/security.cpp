@@ -14,7 +14,9 @@
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace velmar {
@@ -346,6 +348,117 @@ Expected<bool> remove_tree_at(int dir_fd, const std::string& name) {
   if (!result) return result;
   if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return err(os_text(errno));
   return true;
+}
+
+namespace {
+
+bool dotgit_name(std::string_view name) {
+  // Some file systems drop trailing dots and spaces, and many fold case.
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  if (name.size() != 4 || name[0] != '.') return false;
+  for (std::size_t i = 1; i < 4; ++i) {
+    const char c = static_cast<char>(name[i] | 0x20);
+    if (c != "xgit"[i]) return false;
+  }
+  return true;
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+bool is_kind_at(int dir_fd, const char* name, mode_t kind) {
+  struct stat st {};
+  return fstatat(dir_fd, name, &st, 0) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+// The shape git itself looks for when it asks whether a folder is a repository.
+bool shaped_like_git_dir(int dir_fd) {
+  if (!is_kind_at(dir_fd, "HEAD", S_IFREG)) return false;
+  return (is_kind_at(dir_fd, "objects", S_IFDIR) && is_kind_at(dir_fd, "refs", S_IFDIR)) ||
+         is_kind_at(dir_fd, "commondir", S_IFREG);
+}
+
+std::string first_line_of(const fs::path& file) {
+  auto text = read_regular_file(file, 4096);
+  if (!text) return {};
+  std::string line = text->substr(0, text->find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// A git directory and the common folder it points to, by identity.
+void add_git_dir(const fs::path& dir, std::set<FileId>& ids) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  ids.insert({st.st_dev, st.st_ino});
+  const std::string common = first_line_of(dir / "commondir");
+  if (!common.empty() && stat((dir / common).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    ids.insert({st.st_dev, st.st_ino});
+}
+
+// The git directories that the `.git` entry of the folder `dir_fd`, at `dir`, names.
+void discover_git_dirs(int dir_fd, const fs::path& dir, std::set<FileId>& ids) {
+  struct stat st {};
+  if (fstatat(dir_fd, ".git", &st, 0) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    add_git_dir(dir / ".git", ids);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) return;
+  const std::string line = first_line_of(dir / ".git");
+  constexpr std::string_view kGitdir = "gitdir:";
+  if (line.rfind(kGitdir, 0) != 0) return;
+  std::string target = line.substr(kGitdir.size());
+  target.erase(0, target.find_first_not_of(" \t"));
+  if (!target.empty()) add_git_dir(dir / target, ids);
+}
+
+}  // namespace
+
+Expected<Fd> open_agent_dir(const WorkspaceRoot& root, const fs::path& path, std::string_view given,
+                            MissingDirs missing) {
+  const auto refused = [&] { return err(kInsideGitDir + std::string(given)); };
+  for (const auto& part : path)
+    if (dotgit_name(part.native())) return refused();
+  if (!is_within(path, root)) return err("path " + path.string() + " escapes workspace " + root.string());
+
+  Expected<Fd> cur = root.pin ? Expected<Fd>(Fd(openat(root.pin->fd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC)))
+                              : walk_dirs(open_path_root(), split(root.string()), Missing::Fail);
+  if (!cur) return cur;
+  if (!cur->valid()) return err(os_text(errno));
+  std::set<FileId> git_dirs;
+  fs::path at = root;
+  // The folder at `at`, open as `cur`: a git directory refuses the write, and its `.git` entry
+  // names the git directories that the folders beneath it must not be.
+  const auto inside_git_dir = [&] {
+    struct stat st {};
+    if (fstat(cur->get(), &st) != 0) return false;
+    if (git_dirs.count({st.st_dev, st.st_ino}) || shaped_like_git_dir(cur->get())) return true;
+    discover_git_dirs(cur->get(), at, git_dirs);
+    return false;
+  };
+  if (inside_git_dir()) return refused();
+  const fs::path rel = path.lexically_relative(root);
+  // The root itself is no file to write.
+  if (rel.empty() || rel == ".") return err(os_text(EISDIR));
+  for (const auto& part : rel.parent_path()) {
+    const std::string name = part.string();
+    if (name == "." || name == ".." || name.empty())
+      return err("path " + path.string() + " escapes workspace " + root.string());
+    int fd = openat(cur->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (missing == MissingDirs::Probe) return Fd();
+      if (mkdirat(cur->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return err(os_text(errno));
+      fd = openat(cur->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return err(os_text(errno));
+    *cur = Fd(fd);
+    at /= name;
+    // A folder made just now is checked too: something may have been put in its place.
+    if (inside_git_dir()) return refused();
+  }
+  int fd = openat(cur->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err(os_text(errno));
+  return Fd(fd);
 }
 
 std::optional<std::string> root_replaced(const WorkspaceRoot& root) {

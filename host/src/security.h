@@ -90,6 +90,25 @@ Expected<Fd> make_dirs_nofollow(const std::filesystem::path& dir);
 Expected<Fd> open_dir_nofollow(const WorkspaceRoot& root, const std::filesystem::path& dir);
 Expected<Fd> make_dirs_nofollow(const WorkspaceRoot& root, const std::filesystem::path& dir);
 
+// An agent's write lands nowhere inside a git directory: its hooks and config run commands.
+inline constexpr const char* kInsideGitDir = "refusing to write inside .git: ";
+
+enum class MissingDirs {
+  Probe,   // stop at the first folder that does not exist yet (the result is then not valid)
+  Create,  // make every missing folder, as the write does
+};
+
+// The folder of an agent's write of the resolved `path` (inside `root`), walked beneath the root's
+// pin without following links, so the folder checked is the one written in. Refused with
+// kInsideGitDir and `given` when a component of the path is named .git (in any case, trailing dots
+// or spaces ignored), or when the root or a folder on the way is a git directory: by its identity
+// against the git directories that the `.git` entries on the way name (a folder, or a file's
+// "gitdir:" with its common folder), or by its shape (HEAD with objects/ and refs/, or with
+// commondir). Nothing is created before every existing folder has been checked; the root itself
+// gives the system's "is a directory" text.
+Expected<Fd> open_agent_dir(const WorkspaceRoot& root, const std::filesystem::path& path, std::string_view given,
+                            MissingDirs missing);
+
 // The largest file that a command reads whole on the user's behalf: a 50 MB source file opens,
 // a huge or sparse one is refused before anything is read.
 inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{64} << 20;

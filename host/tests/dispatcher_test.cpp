@@ -25,7 +25,8 @@ const std::vector<Expect>& contract() {
       {"get_home_dir", {}},
       {"read_dir", {{"path", "s"}}},
       {"read_file", {{"path", "s"}}},
-      {"write_file_atomic", {{"path", "s"}, {"contents", "s"}}},
+      {"write_file_atomic", {{"path", "s"}, {"contents", "s"}, {"agentCheckpoint", "os"}}},
+      {"agent_write_check", {{"paths", "ls"}}},
       {"create_file", {{"path", "s"}, {"contents", "os"}}},
       {"create_dir", {{"path", "s"}}},
       {"create_dir_unscoped", {{"path", "s"}}},
@@ -131,7 +132,7 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheSixtyEightCommands) {
+TEST(Dispatcher, KnowsExactlyTheSixtyNineCommands) {
   Harness h;
   EXPECT_EQ(contract().size(), 69u);
   EXPECT_EQ(h.dispatcher().commands().size(), 69u);

@@ -40,7 +40,10 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-Args save_args(long gen) { return Args({"path", "contents"}, {Json("big.txt"), Json(generation(gen))}); }
+// The editor's own save: no agent checkpoint.
+Args save_args(long gen) {
+  return Args({"path", "contents", "agentCheckpoint"}, {Json("big.txt"), Json(generation(gen)), Json(nullptr)});
+}
 
 // The command itself, as the dispatcher would run it, without an event sink.
 bool save(const fs::path& root, const Args& args) {

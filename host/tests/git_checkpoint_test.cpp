@@ -364,7 +364,8 @@ TEST(CheckpointRevert, RestoresCheckpointFilesAndKeepsUntrackedAndIgnored) {
 
   auto r = h.call("git_checkpoint_revert", {{"id", cp["id"]}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, nullptr);
+  // No agent wrote here: nothing is removed beyond what the checkout removes.
+  EXPECT_EQ(*r, (Json{{"removed", Json::array()}, {"kept", Json::array()}}));
   EXPECT_EQ(repo.read("a.txt"), "a at checkpoint\n");
   EXPECT_EQ(repo.read("b.txt"), "b\n");
   EXPECT_EQ(repo.read("later_untracked.txt"), "mine\n");

@@ -56,7 +56,8 @@ export async function generateBlueprint(answers: BrainstormAnswers, options: Gen
 export async function saveBlueprint(text: string, root: string | null = null): Promise<string> {
   await hostCommands.createDir(underOrRelative(root, '.velmar')).catch(() => {});
   try {
-    await hostCommands.writeFileAtomic(underOrRelative(root, BLUEPRINT_PATH), text);
+    // The agents' text: an agent write (refused inside a git directory), under no checkpoint.
+    await hostCommands.writeFileAtomic(underOrRelative(root, BLUEPRINT_PATH), text, '');
   } catch (e) {
     throw new Error(messageOf(e));
   }

@@ -1,7 +1,9 @@
 // What the chat panel does each time it mounts: register the providers once per page load,
-// announce the semantic index's builds and errors, and keep restored cards in the run maps.
+// announce the semantic index's builds and errors, keep restored cards in the run maps and the
+// result cards in step with the workspace's reverts.
 import { registerProviders } from '../ai/routing';
 import { featureStores, type CodeIndexFeature } from '../workbench/features';
+import { watchReverts } from './revertMarks';
 import { statusCard, watchChatCards } from './runState';
 
 let providersRegistered = false;
@@ -38,7 +40,7 @@ export function startChatPanel(): () => void {
     providersRegistered = true;
     registerProviders();
   }
-  const stops: (() => void)[] = [watchChatCards()];
+  const stops: (() => void)[] = [watchChatCards(), watchReverts()];
   const index = featureStores.codeIndex;
   if (index) {
     announceCodeIndex(index.getState());

@@ -65,11 +65,19 @@ export interface PatchCardData {
   regenFindings?: RegenFinding[];
 }
 
+/** What a revert removed of the files the AI created, and what it kept and why (workspace-relative paths). */
+export interface RevertResultData {
+  removed: string[];
+  kept: { path: string; reason: string }[];
+}
+
 export interface ApplyResultCardData {
   checkpointId: string;
   applied: PatchOp[];
   failed: { op: PatchOp; error: string }[];
   state: ApplyResultState;
+  /** Present once reverted. */
+  revert?: RevertResultData;
 }
 
 export interface StatusCardData {

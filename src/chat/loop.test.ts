@@ -51,6 +51,8 @@ let host: RealHost;
 let engine: Server;
 let root: string;
 const sequence: string[] = [];
+// The native dialogs the flows open: each recorded; a confirmation says yes, a question no.
+const dialogs: { fn: string; text: string; options: unknown }[] = [];
 
 const user: UserAiSettings = {
   apiKeys: { anthropic: null, openai: null },
@@ -61,6 +63,8 @@ const user: UserAiSettings = {
 // Loaded after the host's bridge is in place, as the page loads them.
 let M: {
   loop: typeof import('./loop');
+  revert: typeof import('../patch/revert');
+  revertMarks: typeof import('./revertMarks');
   features: typeof import('../workbench/features');
   patchNotes: typeof import('./patchNotes');
   afterApply: typeof import('./afterApply');
@@ -129,8 +133,17 @@ beforeAll(async () => {
   };
 
   vi.resetModules();
+  vi.doMock('../shell/dialog', () => {
+    const record = (fn: string, answer: unknown) => async (text: string, options: unknown) => {
+      dialogs.push({ fn, text, options });
+      return answer;
+    };
+    return { confirm: record('confirm', true), ask: record('ask', false), message: record('message', undefined) };
+  });
   M = {
     loop: await import('./loop'),
+    revert: await import('../patch/revert'),
+    revertMarks: await import('./revertMarks'),
     features: await import('../workbench/features'),
     patchNotes: await import('./patchNotes'),
     afterApply: await import('./afterApply'),
@@ -157,7 +170,12 @@ afterAll(async () => {
   await new Promise((done) => engine?.close(done));
 });
 
+let stopMarks: (() => void) | null = null;
+
 beforeEach(() => {
+  dialogs.length = 0;
+  // As the mounted chat panel does: result cards follow the workspace's reverts.
+  stopMarks = M.revertMarks.watchReverts();
   fake.reset();
   registerAdapters({ anthropic: KEY_A, openai: KEY_O });
   M.chat.useChatStore.getState().reset();
@@ -171,6 +189,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  stopMarks?.();
   git('reset', '-q', '--hard');
   git('clean', '-fdq');
   for (const ref of cpRefs()) git('update-ref', '-d', ref);
@@ -254,6 +273,9 @@ describe('/fix', () => {
     expect(stage()).toBe('done');
 
     await M.loop.onRevertCheckpoint(result.id);
+    // The card asks the Time Machine's own question about its checkpoint before it reverts.
+    const label = git('log', '-1', '--format=%s', ref).replace(/^velmar checkpoint: /, '');
+    expect(dialogs[0]).toEqual({ fn: 'confirm', text: M.revert.revertQuestion(label), options: { title: 'Time Machine — Revert', kind: 'warning' } });
     expect(readFileSync(join(root, 'src/a.ts'), 'utf8')).toBe(A_TS);
     expect(lastCard('apply_result').card.data.state).toBe('reverted');
   });

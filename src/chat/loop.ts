@@ -20,13 +20,14 @@ import { useRuntimeOverridesStore } from '../ai/runtimeOverrides';
 import { passStop, throwIfStopped } from '../ai/stop';
 import { hostCommands } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
-import { applyPatch, revertCheckpoint, type ApplyResult } from '../patch/applier';
+import { applyPatch, type ApplyResult } from '../patch/applier';
 import { renderDeletionSection } from '../patch/deletionGuard';
 import { renderGroundingSection } from '../patch/groundingGuard';
 import { toAbsolutePath } from '../patch/paths';
 import { exportedSymbols, renderPreservationSection } from '../patch/preservationGuard';
 import { buildQaGenOp } from '../patch/qaGen';
 import { renderRegenSection } from '../patch/regenGuard';
+import { revertWithQuestion } from '../patch/revert';
 import { ALL_GUARDS, runPatchGuards, type GuardFindings } from '../patch/runGuards';
 import { renderStubSection } from '../patch/stubGuard';
 import { useEditorTabsStore } from '../workspace/useEditorTabsStore';
@@ -551,13 +552,8 @@ export function onRejectPatch(cardId: string): void {
 export async function onRevertCheckpoint(cardId: string): Promise<void> {
   const card = chat().messages.find((m) => m.id === cardId)?.card;
   if (card?.kind !== 'apply_result' || !card.data) return;
-  const data = card.data;
-  try {
-    await revertCheckpoint(data.checkpointId);
-    await reloadTabs(Array.isArray(data.applied) ? data.applied : [], workspaceRoot(), false);
-    await refreshTree();
-    chat().updateCardData(cardId, { ...data, state: 'reverted' });
-  } catch (e) {
-    statusCard(`revert failed: ${errorMessage(e)}`, 'danger');
-  }
+  // The shared revert asks, reloads the editors and records the revert, which marks this card and
+  // every later one it undid.
+  const outcome = await revertWithQuestion({ id: card.data.checkpointId });
+  if (outcome.kind === 'failed') statusCard(`revert failed: ${outcome.error}`, 'danger');
 }

@@ -7,6 +7,7 @@ import { announceStopped } from '../ai/stop';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { hasCommandKey, shortcutLabel } from '../ui/keys';
 import { ComposerInputView } from './ComposerInputView';
+import { useRefusalPreview } from '../patch/useRefusalPreview';
 import { ComposerResultView } from './ComposerResultView';
 import { applyComposerResult, runComposer } from './runComposer';
 import { useComposerStore, type ComposerScope, type ComposerStatus } from './useComposerStore';
@@ -153,6 +154,9 @@ export function ComposerDialog() {
     if (again) useComposerStore.getState().open(again);
   };
 
+  const preview = useRefusalPreview(result?.patch, status === 'ready' && !!result);
+  const nothingToApply = preview.none;
+
   // On the window, so the keys work wherever focus is inside the dialog.
   useEffect(() => {
     if (status === 'closed') return;
@@ -162,12 +166,12 @@ export function ComposerDialog() {
         close();
       } else if (e.key === 'Enter' && hasCommandKey(e) && !e.shiftKey && useComposerStore.getState().status === 'ready') {
         e.preventDefault();
-        void applyComposerResult();
+        if (!nothingToApply) void applyComposerResult();
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [status]);
+  }, [status, nothingToApply]);
 
   if (status === 'closed' || !scope) return null;
 
@@ -175,7 +179,7 @@ export function ComposerDialog() {
   if (status === 'open') body = <ComposerInputView onRun={run} />;
   else if (status === 'planning' || status === 'writing' || status === 'reviewing') body = <ComposerProgressView status={status} />;
   else if (status === 'ready' && result)
-    body = <ComposerResultView result={result} onApply={() => void applyComposerResult()} onReject={close} />;
+    body = <ComposerResultView result={result} refusals={preview} onApply={() => void applyComposerResult()} onReject={close} />;
   else if (status === 'applying')
     body = (
       <div className="flex flex-1 items-center justify-center gap-2 text-sm text-ink-1">

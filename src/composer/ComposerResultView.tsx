@@ -6,6 +6,7 @@ import { DiffViewer } from '../diff/DiffViewer';
 import { hostCommands } from '../lib/hostCommands';
 import { keepMissingFinalNewline } from '../patch/finalNewline';
 import { toAbsolutePath } from '../patch/paths';
+import { NOTHING_TO_APPLY, type Refusal, type RefusalPreview } from '../patch/refusals';
 import { plural as s } from '../patch/text';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { shortcutLabel } from '../ui/keys';
@@ -159,7 +160,7 @@ async function readOriginal(op: Exclude<PatchOp, { kind: 'rename' }>): Promise<s
   return hostCommands.readFile(path);
 }
 
-export function ComposerOpRow({ op, initiallyOpen }: { op: PatchOp; initiallyOpen: boolean }) {
+export function ComposerOpRow({ op, initiallyOpen, refusal }: { op: PatchOp; initiallyOpen: boolean; refusal?: Refusal }) {
   const [open, setOpen] = useState(initiallyOpen);
   const [original, setOriginal] = useState<Original | null>(null);
 
@@ -198,7 +199,7 @@ export function ComposerOpRow({ op, initiallyOpen }: { op: PatchOp; initiallyOpe
   }
 
   return (
-    <div data-testid="composer-op-row" className="rounded border border-edge">
+    <div data-testid="composer-op-row" data-refused={refusal ? 'true' : undefined} className={clsx('rounded border', refusal ? 'border-danger/50' : 'border-edge')}>
       <button
         type="button"
         aria-expanded={open}
@@ -210,6 +211,11 @@ export function ComposerOpRow({ op, initiallyOpen }: { op: PatchOp; initiallyOpe
         <span className="min-w-0 flex-1 truncate font-mono text-ink-0">{path}</span>
         {size && <span className="shrink-0 font-mono text-ink-2">{size}</span>}
       </button>
+      {refusal && (
+        <div className="break-words border-t border-danger/30 px-3 py-1 text-xs text-danger" data-testid="op-refusal">
+          {`Apply will refuse: ${refusal.reason}`}
+        </div>
+      )}
       {body && <div className="border-t border-edge">{body}</div>}
     </div>
   );
@@ -241,7 +247,18 @@ export function DecisionBanner({ result, acceptance }: { result: ComposerResult;
   );
 }
 
-export function ComposerResultView({ result, onApply, onReject }: { result: ComposerResult; onApply: () => void; onReject: () => void }) {
+export function ComposerResultView({
+  result,
+  refusals = { refusals: [], none: false },
+  onApply,
+  onReject,
+}: {
+  result: ComposerResult;
+  refusals?: RefusalPreview;
+  onApply: () => void;
+  onReject: () => void;
+}) {
+  const refusalAt = new Map(refusals.refusals.map((r) => [r.index, r]));
   const { plan, patch } = result;
   const [acceptance, setAcceptance] = useState<AcceptanceOutcome | null>(null);
   const UatCard = propPanels.UatCard;
@@ -266,7 +283,7 @@ export function ComposerResultView({ result, onApply, onReject }: { result: Comp
         )}
         <div className="text-xs text-ink-2">{`${n} file${s(n)} changed`}</div>
         {patch.ops.map((op, i) => (
-          <ComposerOpRow key={i} op={op} initiallyOpen={i === 0} />
+          <ComposerOpRow key={i} op={op} initiallyOpen={i === 0} refusal={refusalAt.get(i)} />
         ))}
         {(hasVerdict || result.uatStory) && <DecisionBanner result={result} acceptance={acceptance} />}
       </div>
@@ -277,9 +294,15 @@ export function ComposerResultView({ result, onApply, onReject }: { result: Comp
         <button type="button" onClick={onReject} className="rounded border border-edge px-3 py-1.5 text-xs text-ink-1 hover:bg-bg-2">
           Reject
         </button>
-        <button type="button" onClick={onApply} className="rounded bg-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-accent/90">
-          Apply {shortcutLabel('↩')}
-        </button>
+        {refusals.none ? (
+          <span className="text-xs text-danger" data-testid="nothing-to-apply">
+            {NOTHING_TO_APPLY}
+          </span>
+        ) : (
+          <button type="button" onClick={onApply} className="rounded bg-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-accent/90">
+            Apply {shortcutLabel('↩')}
+          </button>
+        )}
       </div>
     </div>
   );

@@ -89,13 +89,18 @@ export async function runGenesisPipeline(masterPrompt: string, options: GenesisR
   store().setSynthesis(synthesizeGenesisDoc(masterPrompt, outputs), runId);
 }
 
+/** An agent's write that no checkpoint covers: refused inside a git directory, recorded nowhere. */
+const AGENT_WRITE = '';
+
 export async function saveGenesisArtifacts(docs: GenesisDocuments): Promise<{ genesisPath: string; backlogPath: string; blueprintPath: string }> {
   // The folder usually exists already; a real problem shows up in the writes that follow.
   await hostCommands.createDir('.velmar').catch(() => {});
+  // The documents are the agents' text: written as agent writes (no checkpoint to record them
+  // under), so a cloned repository's `.velmar -> .git` link cannot carry them into git's folder.
   const writes = [
-    hostCommands.writeFileAtomic(GENESIS_PATH, docs.genesis),
-    hostCommands.writeFileAtomic(BACKLOG_PATH, JSON.stringify(docs.backlog, null, 2)),
-    hostCommands.writeFileAtomic(BLUEPRINT_PATH, docs.blueprint),
+    hostCommands.writeFileAtomic(GENESIS_PATH, docs.genesis, AGENT_WRITE),
+    hostCommands.writeFileAtomic(BACKLOG_PATH, JSON.stringify(docs.backlog, null, 2), AGENT_WRITE),
+    hostCommands.writeFileAtomic(BLUEPRINT_PATH, docs.blueprint, AGENT_WRITE),
   ];
   // All three are attempted; the first failure in path order is the one reported.
   const results = await Promise.allSettled(writes);

@@ -20,6 +20,7 @@ const TABLE: Row[] = [
   ['readDir', ['src'], 'read_dir', { path: 'src' }],
   ['readFile', ['a.ts'], 'read_file', { path: 'a.ts' }],
   ['writeFileAtomic', ['a.ts', 'x'], 'write_file_atomic', { path: 'a.ts', contents: 'x' }],
+  ['agentWriteCheck', [['a.ts', '.git/config']], 'agent_write_check', { paths: ['a.ts', '.git/config'] }],
   ['createFile', ['a.ts', ''], 'create_file', { path: 'a.ts', contents: '' }],
   ['createDir', ['d'], 'create_dir', { path: 'd' }],
   ['createDirUnscoped', ['/tmp/d'], 'create_dir_unscoped', { path: '/tmp/d' }],
@@ -91,9 +92,9 @@ describe('hostCommands inside the host', () => {
     installFakeBridge();
     const mod = await load();
     expect(Object.keys(mod.hostCommands).sort()).toEqual(TABLE.map(([m]) => m).sort());
-    expect(TABLE).toHaveLength(64);
+    expect(TABLE).toHaveLength(65);
     const cmds = TABLE.map(([, , c]) => c);
-    expect(new Set(cmds).size).toBe(64);
+    expect(new Set(cmds).size).toBe(65);
     for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_save'])
       expect(cmds).not.toContain(c);
   });
@@ -115,6 +116,10 @@ describe('hostCommands inside the host', () => {
     ['gitDiff', [undefined], {}],
     ['previewStart', ['npm run dev'], { command: 'npm run dev' }],
     ['readFile', [undefined], {}],
+    // An agent's write names its checkpoint, even an empty one; the editor's save names none.
+    ['writeFileAtomic', ['a.ts', 'x', 'c1'], { path: 'a.ts', contents: 'x', agentCheckpoint: 'c1' }],
+    ['writeFileAtomic', ['a.ts', 'x', ''], { path: 'a.ts', contents: 'x', agentCheckpoint: '' }],
+    ['writeFileAtomic', ['a.ts', 'x', undefined], { path: 'a.ts', contents: 'x' }],
   ])('%s(%j) leaves undefined arguments out', async (method, args, sent) => {
     const host = installFakeBridge();
     const mod = await load();

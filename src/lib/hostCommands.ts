@@ -83,6 +83,21 @@ export interface CheckpointFile {
   after: string | null;
 }
 
+/** What a revert did beyond forcing the checkpoint's files back: the files the agents created,
+ * removed while they held what was written, kept with the reason otherwise. Paths are
+ * workspace-relative. */
+export interface CheckpointRevertResult {
+  removed: string[];
+  kept: { path: string; reason: string }[];
+}
+
+/** One path of `agentWriteCheck`: `error` is null when an agent's write would be allowed, else
+ * the text the write would fail with. */
+export interface AgentWriteCheck {
+  path: string;
+  error: string | null;
+}
+
 export interface ShipStatus {
   is_git_repo: boolean;
   branch: string | null;
@@ -278,7 +293,12 @@ export const hostCommands = {
   getHomeDir: () => call<string>('get_home_dir'),
   readDir: (path: string) => call<DirEntry[]>('read_dir', { path }),
   readFile: (path: string) => call<string>('read_file', { path }),
-  writeFileAtomic: (path: string, contents: string) => call<null>('write_file_atomic', { path, contents }),
+  /** With `agentCheckpoint` (the id of the checkpoint the apply took, "" for none) the write is an
+   * agent's: refused inside any git directory, and a file it creates is recorded for a revert. */
+  writeFileAtomic: (path: string, contents: string, agentCheckpoint?: string) =>
+    call<null>('write_file_atomic', { path, contents, agentCheckpoint }),
+  /** A preview of the refusals of agent writes; the write itself checks again. */
+  agentWriteCheck: (paths: string[]) => call<AgentWriteCheck[]>('agent_write_check', { paths }),
   createFile: (path: string, contents?: string | null) => call<null>('create_file', { path, contents }),
   createDir: (path: string) => call<null>('create_dir', { path }),
   createDirUnscoped: (path: string) => call<null>('create_dir_unscoped', { path }),
@@ -324,7 +344,7 @@ export const hostCommands = {
   gitCheckpointList: () => call<CheckpointEntry[]>('git_checkpoint_list'),
   gitCheckpointDiff: (id: string) => call<string>('git_checkpoint_diff', { id }),
   gitCheckpointFile: (id: string, path: string) => call<CheckpointFile>('git_checkpoint_file', { id, path }),
-  gitCheckpointRevert: (id: string) => call<null>('git_checkpoint_revert', { id }),
+  gitCheckpointRevert: (id: string) => call<CheckpointRevertResult>('git_checkpoint_revert', { id }),
   gitCheckpointPruneOlderThan: (days: number) => call<number>('git_checkpoint_prune_older_than', { days }),
 
   // Ship

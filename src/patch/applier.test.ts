@@ -255,9 +255,16 @@ describe('applyPatch', () => {
     symlinkSync(outside, join(root, 'link'));
     const hookPath = join(root, '.git/hooks');
     const outsideBefore = listing(outside);
-    // The checkpoint itself adds objects, its reference and its own scratch index; nothing else in .git may change.
+    // The checkpoint itself adds objects, its reference and its own scratch index, and the apply the
+    // record of the files it created; nothing else in .git may change.
     const gitSkip = (rel: string) =>
-      rel === 'objects' || rel.startsWith('objects/') || rel.startsWith('refs/velmar') || rel.startsWith('logs') || rel === 'velmar-checkpoint-index';
+      rel === 'objects' ||
+      rel.startsWith('objects/') ||
+      rel.startsWith('refs/velmar') ||
+      rel.startsWith('logs') ||
+      rel === 'velmar-checkpoint-index' ||
+      rel === 'velmar' ||
+      rel.startsWith('velmar/');
     const gitBefore = listing(join(root, '.git'), gitSkip);
 
     const CASES: [string, RegExp][] = [
@@ -276,6 +283,9 @@ describe('applyPatch', () => {
     expect(result.failed.map((f) => f.op)).toEqual(ops);
     result.failed.forEach((f, i) => expect(f.error, CASES[i][0]).toMatch(CASES[i][1]));
     expect(result.applied.map((op) => ('path' in op ? op.path : ''))).toEqual(['.git-keep/ok.txt']);
+    // What the apply recorded is exactly its one created file.
+    const record = JSON.parse(readFileSync(join(root, `.git/velmar/created/${result.checkpointId}.json`), 'utf8'));
+    expect(record).toEqual([{ path: '.git-keep/ok.txt', sha256: createHash('sha256').update('fine').digest('hex') }]);
 
     expect(listing(outside)).toEqual(outsideBefore);
     expect(listing(join(root, '.git'), gitSkip)).toEqual(gitBefore);
@@ -303,24 +313,5 @@ describe('revertCheckpoint', () => {
     const answer = host!.calls.find((c) => c.cmd === 'git_checkpoint_revert')?.outcome;
     expect(answer?.ok).toBe(false);
     expect(err).toBe(answer && !answer.ok ? answer.error : 'unreachable');
-  });
-});
-
-describe('targetsGitDir', () => {
-  it.each([
-    ['.git/config', true],
-    ['a/.git', true],
-    ['./.GiT/x', true],
-    ['a/../.git/x', true],
-    ['/w/.git/x', true],
-    ['/w/a/../.git', true],
-    ['.gitignore', false],
-    ['.git-keep/x', false],
-    ['a/.github/workflows/x.yml', false],
-    ['.git/../a', false],
-    ['/w', false],
-  ])('%s → %s', async (path, want) => {
-    const { targetsGitDir } = await import('./applier');
-    expect(targetsGitDir(path, '/w')).toBe(want);
   });
 });

@@ -1,7 +1,7 @@
 // The one place where an agent's patch reaches the user's files: one checkpoint of the whole
 // working tree, then each operation in turn, none of which stops the others.
 import type { Patch, PatchOp } from '../agents/agentOutput';
-import { hostCommands } from '../lib/hostCommands';
+import { hostCommands, type CheckpointRevertResult } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { keepMissingFinalNewline } from './finalNewline';
@@ -25,22 +25,11 @@ export function vanishedRootMessage(root: string): string {
   ].join('\n');
 }
 
-/**
- * Whether the path, taken relative to the root with "." and ".." resolved, passes through a folder
- * named .git in any case. A model-written hook or config would run commands at the next git call.
- */
-export function targetsGitDir(path: string, root: string): boolean {
-  const rel = path === root ? '' : path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path;
-  const parts: string[] = [];
-  for (const part of rel.split('/')) {
-    if (part === '' || part === '.') continue;
-    if (part === '..' && parts.length > 0 && parts[parts.length - 1] !== '..') parts.pop();
-    else parts.push(part);
-  }
-  return parts.some((p) => p.toLowerCase() === '.git');
-}
-
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+export const DELETE_UNSUPPORTED = 'delete not yet implemented';
+export const RENAME_UNSUPPORTED = 'rename not yet implemented';
+export const staleBaselineError = (path: string) => `file changed since this patch was built: ${path}`;
 
 /** An update built on a text the file no longer holds (or that can no longer be read); applying it would drop newer work. */
 export async function baselineChanged(op: PatchOp): Promise<boolean> {
@@ -51,20 +40,22 @@ export async function baselineChanged(op: PatchOp): Promise<boolean> {
   return current !== expected;
 }
 
-async function applyOp(op: PatchOp, root: string): Promise<void> {
+// `checkpoint` tells the host the write is an agent's: the host, where the path is resolved, refuses
+// any target inside a git directory however the path reaches it (links, "..", case), and records
+// the files this apply creates for the revert.
+async function applyOp(op: PatchOp, checkpoint: string): Promise<void> {
   switch (op.kind) {
     case 'create':
     case 'update': {
-      if (targetsGitDir(op.path, root)) throw `refusing to write inside .git: ${op.path}`;
-      if (await baselineChanged(op)) throw `file changed since this patch was built: ${op.path}`;
+      if (await baselineChanged(op)) throw staleBaselineError(op.path);
       const current = await hostCommands.readFile(op.path).catch(() => null);
-      await hostCommands.writeFileAtomic(op.path, keepMissingFinalNewline(current, op.content));
+      await hostCommands.writeFileAtomic(op.path, keepMissingFinalNewline(current, op.content), checkpoint);
       return;
     }
     case 'delete':
-      throw 'delete not yet implemented';
+      throw DELETE_UNSUPPORTED;
     case 'rename':
-      throw 'rename not yet implemented';
+      throw RENAME_UNSUPPORTED;
   }
 }
 
@@ -85,7 +76,7 @@ export async function applyPatch(patch: Patch, label?: string): Promise<ApplyRes
   const result: ApplyResult = { checkpointId: checkpoint.id, applied: [], failed: [] };
   for (const op of patch.ops) {
     try {
-      await applyOp(op, root);
+      await applyOp(op, checkpoint.id);
       result.applied.push(op);
     } catch (e) {
       result.failed.push({ op, error: errorText(e) });
@@ -94,6 +85,7 @@ export async function applyPatch(patch: Patch, label?: string): Promise<ApplyRes
   return result;
 }
 
-export async function revertCheckpoint(id: string): Promise<void> {
-  await hostCommands.gitCheckpointRevert(id);
+/** Forces the checkpoint's files back and removes the files the reverted applies created, unless changed since. */
+export async function revertCheckpoint(id: string): Promise<CheckpointRevertResult> {
+  return hostCommands.gitCheckpointRevert(id);
 }

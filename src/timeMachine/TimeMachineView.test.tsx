@@ -116,6 +116,35 @@ describe('TimeMachineView states', () => {
   });
 });
 
+describe('TimeMachineView reverts', () => {
+  it('marks the rows a recorded revert undid and shows, under the checkpoint reverted to, what it removed and kept', async () => {
+    const { useRevertStore } = await import('../patch/useRevertStore');
+    useRevertStore.setState({
+      root: '/w',
+      records: [
+        {
+          checkpointId: 'b',
+          label: 'second',
+          at: NOW - 120_000,
+          covered: ['b', 'c'],
+          removed: ['src/new.ts', 'src/also.ts'],
+          kept: [{ path: 'src/mine.ts', reason: 'changed since the AI wrote it' }],
+        },
+      ],
+    });
+    await mount([cp('c', 'third', 10, []), cp('b', 'second', 90, ['a.ts']), cp('a', 'first', 300, ['a.ts'])]);
+    expect(rows().map((r) => r.dataset.reverted ?? null)).toEqual(['true', 'true', null]);
+    expect(rowText().map(([, meta]) => meta)).toEqual(['just now · 0 files · reverted', '2m ago · 1 file · reverted', '5m ago · 1 file']);
+    fireEvent.click(head('second'));
+    const result = screen.getByTestId('checkpoint-revert-result');
+    expect(within(result).getAllByTestId('revert-removed').map((e) => e.textContent)).toEqual(['removed src/new.ts', 'removed src/also.ts']);
+    expect(within(result).getByTestId('revert-kept')).toHaveTextContent('kept src/mine.ts — changed since the AI wrote it');
+    fireEvent.click(head('third'));
+    expect(screen.queryByTestId('checkpoint-revert-result')).toBeNull();
+    useRevertStore.setState({ records: [] });
+  });
+});
+
 describe('TimeMachineView loading', () => {
   it('ten file events within 300 ms cause one listing, 400 ms after the last one', async () => {
     await mount([]);

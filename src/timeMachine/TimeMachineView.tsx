@@ -8,7 +8,8 @@ import { useGitLoader } from '../sourceControl/useGitLoader';
 import { errorText } from '../workspace/explorerActions';
 import { RefreshIcon } from '../ui/Icon';
 import { ageText, fileCountText } from './ageText';
-import { revertToCheckpoint } from './revert';
+import { revertToCheckpoint } from '../patch/revert';
+import { revertOf, revertTo, useRevertStore, type RevertRecord } from '../patch/useRevertStore';
 import { ToolButton } from '../ui/ToolButton';
 
 export const TIMELINE_QUIET_MS = 400;
@@ -182,6 +183,28 @@ function FileList({
   );
 }
 
+/** What the last revert to a checkpoint removed of the AI's files and what it kept, and why. */
+function RevertResult({ record }: { record: RevertRecord }) {
+  return (
+    <div className="space-y-0.5 rounded border border-edge px-2 py-1.5 text-[11px]" data-testid="checkpoint-revert-result">
+      <div className="text-ink-2">{`Reverted here ${ageText(record.at)}`}</div>
+      {record.removed.map((p) => (
+        <div key={`r:${p}`} className="break-words" data-testid="revert-removed">
+          <span className="text-ink-2">removed </span>
+          <span className="font-mono text-ink-1">{p}</span>
+        </div>
+      ))}
+      {record.kept.map((k) => (
+        <div key={`k:${k.path}`} className="break-words" data-testid="revert-kept">
+          <span className="text-ink-2">kept </span>
+          <span className="font-mono text-ink-1">{k.path}</span>
+          <span className="text-warn">{` — ${k.reason}`}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 function CheckpointRow({
   entry,
   last,
@@ -197,8 +220,11 @@ function CheckpointRow({
   onToggle: () => void;
   onOpenFile: (path: string) => void;
 }) {
+  const records = useRevertStore((s) => s.records);
+  const undone = revertOf(records, entry.id);
+  const lastHere = revertTo(records, entry.id);
   return (
-    <li className="relative pl-6" data-testid="checkpoint" data-id={entry.id}>
+    <li className="relative pl-6" data-testid="checkpoint" data-id={entry.id} data-reverted={undone ? 'true' : undefined}>
       {/* The line runs down to the middle of the last row's head, not past it. */}
       <span className={clsx('absolute left-[11px] top-0 w-px bg-edge', last ? 'h-[18px]' : 'bottom-0')} aria-hidden />
       <span className="absolute left-[7px] top-[14px] h-[9px] w-[9px] rounded-full bg-accent ring-2 ring-bg-1" aria-hidden />
@@ -213,12 +239,21 @@ function CheckpointRow({
         </div>
         <div className="text-[11px] text-ink-2" data-testid="checkpoint-meta">
           {ageText(entry.timestamp_ms)} · {fileCountText(entry.files_changed.length)}
+          {undone && (
+            <>
+              {' · '}
+              <span className="text-warn" data-testid="checkpoint-reverted">
+                reverted
+              </span>
+            </>
+          )}
         </div>
       </button>
       {expanded && (
         <div className="space-y-1.5 px-2 pb-2 pt-1">
           <div className="text-[10px] uppercase tracking-wide text-ink-2">files (click to diff)</div>
           <FileList id={entry.id} files={entry.files_changed} openFile={openFile} onOpenFile={onOpenFile} />
+          {lastHere && <RevertResult record={lastHere} />}
           <button
             type="button"
             onClick={() => void revertToCheckpoint(entry)}

@@ -11,6 +11,8 @@ vi.mock('../../diff/DiffViewer', () => ({
 const DISK: Record<string, string> = { '/w/src/a.ts': 'export const a = 1;\n', '/w/exists.ts': 'old body\n', '/w/min.js': 'let a=1\nexport{a}' };
 
 let calls: SentCall[];
+// A pending card also asks the host which writes it would refuse; these tests are about the reads.
+const reads = () => calls.filter((c) => c.cmd === 'read_file');
 let answered = 0;
 let release: () => void;
 
@@ -61,7 +63,7 @@ describe('OpDiff against the file on disk', () => {
     const viewer = await screen.findByTestId('diff-viewer');
     expect(viewer).toHaveAttribute('data-old', oldText);
     expect(viewer).toHaveAttribute('data-new', newText);
-    expect(calls.map((c) => c.args?.path)).toEqual([`/w/${(op as { path: string }).path}`]);
+    expect(reads().map((c) => c.args?.path)).toEqual([`/w/${(op as { path: string }).path}`]);
   });
 });
 
@@ -85,7 +87,7 @@ describe('an update built against a baseline that changed', () => {
       expect(screen.getAllByText(note)).toHaveLength(1);
     } else {
       await waitFor(() => expect(answered).toBe(state === 'pending' ? 1 : 0));
-      expect(calls.map((c) => c.args?.path)).toEqual(state === 'pending' ? ['src/a.ts'] : []);
+      expect(reads().map((c) => c.args?.path)).toEqual(state === 'pending' ? ['src/a.ts'] : []);
       await new Promise((r) => setTimeout(r, 10));
       expect(screen.queryByText(note)).toBeNull();
     }

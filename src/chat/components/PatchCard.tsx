@@ -1,7 +1,8 @@
 import { clsx } from 'clsx';
-import { useEffect, useState } from 'react';
-import type { Patch } from '../../agents/agentOutput';
-import { BASELINE_CHANGED_NOTE, changedBaselineOps } from '../patchNotes';
+import { useState } from 'react';
+import { NOTHING_TO_APPLY, type Refusal } from '../../patch/refusals';
+import { useRefusalPreview } from '../../patch/useRefusalPreview';
+import { BASELINE_CHANGED_NOTE } from '../patchNotes';
 import { CardActions, CardButton, CardNote, CardSection, CardShell, Prose } from './CardShell';
 import { asList, asRecord, asText, readOp, type OpView } from './cardData';
 import { DeletionGuardPanel } from './DeletionGuardPanel';
@@ -16,38 +17,25 @@ const BADGE: Record<string, string> = {
   rename: 'bg-accent/15 text-accent',
 };
 
-function OpLine({ op, stale }: { op: OpView; stale: boolean }) {
+function OpLine({ op, refusal }: { op: OpView; refusal: Refusal | undefined }) {
   return (
-    <li className="flex flex-col gap-0.5">
+    <li className="flex flex-col gap-0.5" data-testid="patch-op" data-refused={refusal ? 'true' : undefined}>
       <div className="flex min-w-0 items-center gap-1.5">
         <span className={clsx('inline-block w-14 shrink-0 rounded px-1 text-center font-mono text-[10px]', BADGE[op.kind] ?? 'bg-bg-3 text-ink-1')}>
           {op.kind}
         </span>
-        <span className="min-w-0 truncate font-mono" title={op.label}>
+        <span className={clsx('min-w-0 truncate font-mono', refusal && !refusal.stale && 'text-ink-2 line-through')} title={op.label}>
           {op.label}
         </span>
       </div>
-      {stale && <CardNote tone="warn">{BASELINE_CHANGED_NOTE}</CardNote>}
+      {refusal?.stale && <CardNote tone="warn">{BASELINE_CHANGED_NOTE}</CardNote>}
+      {refusal && !refusal.stale && (
+        <div className="break-words text-danger" data-testid="op-refusal">
+          {`Apply will refuse: ${refusal.reason}`}
+        </div>
+      )}
     </li>
   );
-}
-
-/** The operations the applier would refuse because their file changed; only a pending card asks. */
-function useStaleOps(patch: unknown, pending: boolean): ReadonlySet<number> {
-  const [stale, setStale] = useState<ReadonlySet<number>>(new Set());
-  useEffect(() => {
-    setStale(new Set());
-    if (!pending) return;
-    let live = true;
-    changedBaselineOps(patch as Patch).then(
-      (at) => live && setStale(new Set(at)),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [patch, pending]);
-  return stale;
 }
 
 export function PatchCard({ data, onApply, onReject }: { data: unknown; onApply(): void; onReject(): void }) {
@@ -57,7 +45,8 @@ export function PatchCard({ data, onApply, onReject }: { data: unknown; onApply(
   const state = asText(d.state);
   const ops = asList(patch.ops).map(readOp);
   const summary = asText(patch.summary);
-  const stale = useStaleOps(d.patch, state === 'pending');
+  const preview = useRefusalPreview(d.patch, state === 'pending');
+  const refusalAt = new Map(preview.refusals.map((r) => [r.index, r]));
   return (
     <CardShell tone="openai" header={`Patch · ${ops.length} op${ops.length === 1 ? '' : 's'}`}>
       {summary && <Prose>{summary}</Prose>}
@@ -66,7 +55,7 @@ export function PatchCard({ data, onApply, onReject }: { data: unknown; onApply(
       <CardSection label="file operations">
         <ul className="flex flex-col gap-0.5">
           {ops.map((op, i) => (
-            <OpLine key={i} op={op} stale={stale.has(i)} />
+            <OpLine key={i} op={op} refusal={refusalAt.get(i)} />
           ))}
         </ul>
       </CardSection>
@@ -81,14 +70,17 @@ export function PatchCard({ data, onApply, onReject }: { data: unknown; onApply(
       <CardActions>
         {state === 'pending' && (
           <>
-            <CardButton primary onClick={onApply}>
-              Apply patch
-            </CardButton>
+            {!preview.none && (
+              <CardButton primary onClick={onApply}>
+                Apply patch
+              </CardButton>
+            )}
             <CardButton onClick={onReject}>Reject</CardButton>
           </>
         )}
         <CardButton onClick={() => setShowDiff((v) => !v)}>{showDiff ? 'Hide diff' : 'Show diff'}</CardButton>
       </CardActions>
+      {state === 'pending' && preview.none && <CardNote tone="danger">{NOTHING_TO_APPLY}</CardNote>}
       {state === 'applying' && <CardNote tone="warn">applying…</CardNote>}
       {state === 'applied' && <CardNote tone="ok">applied</CardNote>}
       {state === 'rejected' && <CardNote tone="danger">rejected</CardNote>}

@@ -1,7 +1,41 @@
 import { clsx } from 'clsx';
 import { useState } from 'react';
 import { CardActions, CardButton, CardNote, CardSection, CardShell, Code, Pre } from './CardShell';
-import { asList, asRecord, asText, readOp } from './cardData';
+import { asList, asRecord, asRecords, asText, asTexts, readOp } from './cardData';
+
+/** What the revert removed of the files the AI created and what it kept, with the reason. */
+function RevertResult({ data }: { data: unknown }) {
+  const d = asRecord(data);
+  const removed = asTexts(d.removed);
+  const kept = asRecords(d.kept);
+  return (
+    <>
+      {removed.length > 0 && (
+        <CardSection label="removed">
+          <ul className="flex flex-col gap-0.5" data-testid="revert-removed">
+            {removed.map((p) => (
+              <li key={p} className="break-words">
+                <Code>{p}</Code>
+              </li>
+            ))}
+          </ul>
+        </CardSection>
+      )}
+      {kept.length > 0 && (
+        <CardSection label="kept" tone="warn">
+          <ul className="flex flex-col gap-0.5" data-testid="revert-kept">
+            {kept.map((k, i) => (
+              <li key={i} className="break-words">
+                <Code>{asText(k.path)}</Code>
+                <span className="text-ink-1">{` — ${asText(k.reason)}`}</span>
+              </li>
+            ))}
+          </ul>
+        </CardSection>
+      )}
+    </>
+  );
+}
 
 export function ApplyResultCard({ data, onRevert }: { data: unknown; onRevert(): void }) {
   const d = asRecord(data);
@@ -37,6 +71,7 @@ export function ApplyResultCard({ data, onRevert }: { data: unknown; onRevert():
           </ul>
         </CardSection>
       )}
+      {reverted && <RevertResult data={d.revert} />}
       {state === 'applied' && (
         <CardActions>
           <CardButton onClick={onRevert}>Revert checkpoint</CardButton>

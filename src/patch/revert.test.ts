@@ -86,7 +86,7 @@ describe('revertToCheckpoint', () => {
     expect(dialogs.asked).toEqual([
       {
         fn: 'confirm',
-        text: 'Revert workspace to the state at "Add login"?\n\nThis overwrites your working tree with the contents of that checkpoint. The files it restores or removes are also staged in git\'s index.',
+        text: 'Revert workspace to the state at "Add login"?\n\nThis overwrites your working tree with the contents of that checkpoint. Files the AI created since then are removed, unless they changed after it wrote them. The files it restores or removes are also staged in git\'s index.',
         options: { title: 'Time Machine — Revert', kind: 'warning' },
       },
     ]);
@@ -140,6 +140,27 @@ describe('revertToCheckpoint', () => {
     expect(await revertToCheckpoint(entry)).toBe(false);
     expect(dialogs.asked.at(-1)).toEqual({ fn: 'message', text, options: { title: 'Time Machine', kind: 'error' } });
     expect(refresh).toHaveBeenCalledTimes(refreshes);
+  });
+
+  it('closes the clean tabs of the files the revert removed, keeps a dirty one marked deleted, and reports removed and kept', async () => {
+    fake.on('gitCheckpointRevert', () => {
+      disk.delete('/w/later.ts');
+      disk.delete('/w/same.ts');
+      return { removed: ['later.ts', 'same.ts'], kept: [{ path: 'b.ts', reason: 'changed since the AI wrote it' }] };
+    });
+    dialogs.answers.push(true);
+    expect(await revertToCheckpoint(entry)).toBe(true);
+    expect(tabState()).toEqual({
+      'a.ts': { content: 'a now', disk: undefined },
+      'b.ts': { content: 'b now', disk: undefined },
+      'dirty.ts': { content: 'dirty now + my edit', disk: undefined },
+      'same.ts': { content: 'same + my edit', disk: 'deleted' },
+    });
+    expect(dialogs.asked.at(-1)).toEqual({
+      fn: 'message',
+      text: 'Workspace reverted to that checkpoint.\n\nRemoved (created by the AI, unchanged since): later.ts, same.ts\nKept b.ts — changed since the AI wrote it',
+      options: { title: 'Time Machine' },
+    });
   });
 
   it('the question quotes the label with straight quotation marks', () => {
