@@ -134,8 +134,8 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 TEST(Dispatcher, KnowsExactlyTheSixtyNineCommands) {
   Harness h;
-  EXPECT_EQ(contract().size(), 69u);
-  EXPECT_EQ(h.dispatcher().commands().size(), 69u);
+  EXPECT_EQ(contract().size(), 70u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 70u);
   for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
 }
 
