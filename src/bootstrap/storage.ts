@@ -1,4 +1,5 @@
 // The two persistence objects over the host's settings and conversation commands.
+import { maskJson } from '../lib/secretMask';
 import { invoke } from '../shell/core';
 import type { ChatMessageLike } from '../workbench/features';
 
@@ -31,8 +32,18 @@ export const settingsStorage = {
   save: (settings: Settings) => invoke<null>('settings_save', { settings }),
 };
 
+// Messages are replaced, never changed, so each one is masked once however often it is saved.
+const masked = new WeakMap<ChatMessageLike, ChatMessageLike>();
+const maskedMessage = (m: ChatMessageLike) => {
+  let out = masked.get(m);
+  if (!out) masked.set(m, (out = maskJson(m)));
+  return out;
+};
+
 export const conversationStorage = {
   load: (workspaceRoot: string) => invoke<ChatMessageLike[]>('conversation_load', { workspaceRoot }),
+  // The last line of defence: a key the user pasted, or one that reached the chat some other way,
+  // is never written to the conversation file.
   save: (workspaceRoot: string, messages: ChatMessageLike[]) =>
-    invoke<null>('conversation_save', { workspaceRoot, messages }),
+    invoke<null>('conversation_save', { workspaceRoot, messages: messages.map(maskedMessage) }),
 };

@@ -1,5 +1,5 @@
 // Scoped logging to the web view's developer console only: no file, no host, no history.
-import { maskForConsole, maskSecrets } from './secretMask';
+import { maskValue, maskSecrets } from './secretMask';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 
@@ -22,7 +22,7 @@ export function writeLogLine(level: LogLevel, scope: string, message: string, ex
   const out = level === 'error' ? console.error : level === 'warn' ? console.warn : console.log;
   // Only undefined is left out: null is a value worth seeing.
   if (extra === undefined) out(line);
-  else out(line, maskForConsole(extra));
+  else out(line, maskValue(extra));
 }
 
 export function createLogger(scope: string): Logger {

@@ -3,7 +3,7 @@ import {
   KEY_MASK,
   createStreamMasker,
   forgetSecretsForTests,
-  maskForConsole,
+  maskValue,
   maskJson,
   maskSecrets,
   rememberSecret,
@@ -94,7 +94,7 @@ describe('maskJson', () => {
   });
 });
 
-describe('maskForConsole', () => {
+describe('maskValue', () => {
   it('masks errors, their bodies and header lists, and keeps what they are', () => {
     class ApiError extends Error {
       status = 401;
@@ -102,7 +102,7 @@ describe('maskForConsole', () => {
       headers = new Headers({ 'x-echo': ANT });
     }
     const err = new ApiError(`401 ${ANT}`);
-    const out = maskForConsole(err) as ApiError;
+    const out = maskValue(err) as ApiError;
     expect(out).toBeInstanceOf(ApiError);
     expect(out.message).toBe(`401 ${KEY_MASK}`);
     expect(out.stack).not.toContain(ANT);
@@ -114,9 +114,16 @@ describe('maskForConsole', () => {
   it('survives cycles', () => {
     const a: Record<string, unknown> = { key: ANT };
     a.self = a;
-    const out = maskForConsole(a) as Record<string, unknown>;
+    const out = maskValue(a) as Record<string, unknown>;
     expect(out.key).toBe(KEY_MASK);
     expect(out.self).toBe(out);
+  });
+
+  it('answers a value without a secret as it is', () => {
+    const err = Object.assign(new Error('500 upstream'), { body: { a: [1, 'two'] } });
+    const cyclic: Record<string, unknown> = { n: 1 };
+    cyclic.self = cyclic;
+    for (const v of [err, cyclic, { n: 2 }, [1, 'x'], null, 3, undefined]) expect(maskValue(v)).toBe(v);
   });
 });
 

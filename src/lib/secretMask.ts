@@ -118,7 +118,7 @@ export function maskJson<T extends Json>(value: T): T {
   for (let i = frames.length - 1; i >= 0; i--) {
     if (!dirty.has(i)) continue;
     const f = frames[i];
-    const copy: Record<string | number, Json> = Array.isArray(f.value) ? [...f.value] : { ...f.value };
+    const copy = (Array.isArray(f.value) ? [...f.value] : { ...f.value }) as Record<string | number, Json>;
     for (const [k, next] of f.changes ?? []) copy[k] = next;
     f.copy = copy as Frame['copy'];
     if (f.parent >= 0) mark(f.parent, f.key, copy);
@@ -126,30 +126,63 @@ export function maskJson<T extends Json>(value: T): T {
   return frames[0].copy as T;
 }
 
-const CONSOLE_DEPTH = 8;
+const VALUE_DEPTH = 8;
+
+const isMapLike = (v: object): v is Map<unknown, unknown> =>
+  v instanceof Map || (typeof Headers !== 'undefined' && v instanceof Headers);
+
+// The strings a value shows, as far as `maskValue` looks.
+function* shownStrings(value: unknown, depth: number, seen: Set<object>): Generator<string> {
+  if (typeof value === 'string') {
+    yield value;
+    return;
+  }
+  if (typeof value !== 'object' || value === null || seen.has(value) || depth >= VALUE_DEPTH) return;
+  seen.add(value);
+  if (isMapLike(value)) {
+    for (const [k, v] of value.entries()) {
+      yield String(k);
+      yield* shownStrings(v, depth + 1, seen);
+    }
+    return;
+  }
+  if (value instanceof Error) {
+    for (const k of ['name', 'message', 'stack'] as const) if (typeof value[k] === 'string') yield value[k]!;
+    if ('cause' in value) yield* shownStrings(value.cause, depth + 1, seen);
+  }
+  for (const v of Object.values(value)) yield* shownStrings(v, depth + 1, seen);
+}
 
 /**
- * A value for the developer console with every string masked: errors and class instances keep
- * their prototype so the console still shows them as what they are; maps and header lists become
- * plain objects. Cycles and depth are bounded.
+ * Any value (for the developer console, or an error to throw on) with every string masked. A value
+ * without a secret is answered as it is; otherwise a copy, in which errors and class instances keep
+ * their prototype so the console still shows them as what they are, and maps and header lists
+ * become plain objects. Cycles and depth are bounded.
  */
-export function maskForConsole(value: unknown, depth = 0, seen = new WeakMap<object, unknown>()): unknown {
+export function maskValue(value: unknown): unknown {
+  if (typeof value === 'string') return maskSecrets(value);
+  for (const text of shownStrings(value, 0, new Set())) {
+    if (maskSecrets(text) !== text) return maskedCopy(value, 0, new WeakMap());
+  }
+  return value;
+}
+
+function maskedCopy(value: unknown, depth: number, seen: WeakMap<object, unknown>): unknown {
   if (typeof value === 'string') return maskSecrets(value);
   if (typeof value !== 'object' || value === null) return value;
   if (seen.has(value)) return seen.get(value);
-  if (depth >= CONSOLE_DEPTH) return '[…]';
-  const next = (v: unknown) => maskForConsole(v, depth + 1, seen);
+  if (depth >= VALUE_DEPTH) return '[…]';
+  const next = (v: unknown) => maskedCopy(v, depth + 1, seen);
   if (Array.isArray(value)) {
     const out: unknown[] = [];
     seen.set(value, out);
     for (const v of value) out.push(next(v));
     return out;
   }
-  const entries = (value as { entries?: unknown }).entries;
-  if ((value instanceof Map || (typeof Headers !== 'undefined' && value instanceof Headers)) && typeof entries === 'function') {
+  if (isMapLike(value)) {
     const out: Record<string, unknown> = {};
     seen.set(value, out);
-    for (const [k, v] of (value as Map<unknown, unknown>).entries()) out[maskSecrets(String(k))] = next(v);
+    for (const [k, v] of value.entries()) out[maskSecrets(String(k))] = next(v);
     return out;
   }
   const out = Object.create(Object.getPrototypeOf(value)) as Record<string, unknown>;
