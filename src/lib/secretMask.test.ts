@@ -67,6 +67,17 @@ describe('maskSecrets', () => {
     expect(maskSecrets(`got ${mine}`)).toBe(`got ${KEY_MASK}`);
   });
 
+  it('masks a key typed one character at a time whole, and a shorter key inside a longer one', () => {
+    const typed = 'sk-ant-api03-typed_key-0123456789abcdef';
+    for (let n = 20; n <= typed.length; n++) rememberSecret(typed.slice(0, n));
+    rememberSecret('gateway-key-1234');
+    rememberSecret('gateway-key-1234-extended-9');
+    expect(maskSecrets(`"authorization":"Bearer ${typed}"`)).toBe(`"authorization":"Bearer ${KEY_MASK}"`);
+    expect(maskSecrets(`a gateway-key-1234-extended-9 b`)).toBe(`a ${KEY_MASK} b`);
+    const m = createStreamMasker();
+    expect([...`say ${typed}!`].map((c) => m.push(c)).join('') + m.flush()).toBe(`say ${KEY_MASK}!`);
+  });
+
   it('ignores configured values too short to be keys', () => {
     rememberSecret('abc');
     rememberSecret('   ');

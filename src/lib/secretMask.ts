@@ -14,7 +14,14 @@ const known = new Map<string, RegExp>();
 export function rememberSecret(key: string | null | undefined): void {
   const k = key?.trim();
   if (!k || k.length < MIN_SECRET_LENGTH || known.has(k)) return;
+  // A key typed into the settings reaches the clients at every keystroke from its 20th on: the
+  // earlier states are beginnings of the one key.
+  for (const earlier of known.keys()) if (k.startsWith(earlier)) known.delete(earlier);
   known.set(k, escapedForm(k));
+  // Longest first, so that a key which begins another never cuts that one in two.
+  const ordered = [...known].sort(([a], [b]) => b.length - a.length);
+  known.clear();
+  for (const [key, form] of ordered) known.set(key, form);
 }
 
 /** Forgets every key (tests only). */
