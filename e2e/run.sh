@@ -108,7 +108,9 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# The application's standard output and error reach the driver's: tests read them as the app's log.
 export VELMAR_APP="$app" VELMAR_WEBDRIVER_URL="http://127.0.0.1:$port" VELMAR_E2E_ARTIFACTS="$here/artifacts"
+export VELMAR_E2E_APP_LOG="$scratch/driver.log"
 mkdir -p "$VELMAR_E2E_ARTIFACTS"
 echo "== e2e $name"
 status=0

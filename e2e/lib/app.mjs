@@ -1,6 +1,6 @@
 // Starts the real application through WebKitWebDriver and talks to its page.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
@@ -159,6 +159,47 @@ export async function terminalText(driver) {
     const rows = [];
     for (let i = 0; i < term.rows; i++) rows.push(buffer.getLine(buffer.viewportY + i)?.translateToString(true) ?? '');
     return rows.join('\n');
+  });
+}
+
+/** What the application wrote to its standard output and error so far (through the driver's). */
+export function appLog() {
+  const file = process.env.VELMAR_E2E_APP_LOG;
+  if (!file) throw new Error('run these tests through e2e/run.sh');
+  return readFileSync(file, 'utf8');
+}
+
+/**
+ * Keeps every line the page writes to its developer console in `window.__e2eConsole`, as text,
+ * with the extra values' own members (an error's message, stack and body) spelled out.
+ */
+export function captureConsole(driver) {
+  return driver.executeScript(() => {
+    if (window.__e2eConsole) return;
+    const lines = (window.__e2eConsole = []);
+    const show = (v) => {
+      if (typeof v === 'string') return v;
+      try {
+        const seen = new WeakSet();
+        return JSON.stringify(v, function (k, x) {
+          if (x instanceof Error) return { name: x.name, message: x.message, stack: x.stack, ...x };
+          if (typeof x === 'object' && x !== null) {
+            if (seen.has(x)) return '[cycle]';
+            seen.add(x);
+          }
+          return x;
+        });
+      } catch {
+        return String(v);
+      }
+    };
+    for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+      const original = console[level].bind(console);
+      console[level] = (...args) => {
+        lines.push(`${level}: ${args.map(show).join(' ')}`);
+        original(...args);
+      };
+    }
   });
 }
 

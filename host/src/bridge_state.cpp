@@ -293,8 +293,9 @@ void BridgeState::record_beacon(const std::string& id, const UatBeaconBody& beac
     if (beacon.kind == "result") {
       auto result = read_uat_result(beacon.data);
       if (!result) {
-        log()->warn("local bridge: UAT result beacon with malformed data: {}",
-                    beacon.data.dump(-1, ' ', false, Json::error_handler_t::replace));
+        logging::log_repeating(*log(), spdlog::level::warn, "local bridge: UAT result beacon with malformed data",
+                               "local bridge: UAT result beacon with malformed data: {}",
+                               logging::outside(beacon.data.dump(-1, ' ', false, Json::error_handler_t::replace)));
         return;
       }
       for (const auto& r : run.results)
@@ -310,7 +311,8 @@ void BridgeState::record_beacon(const std::string& id, const UatBeaconBody& beac
       run.console.push_back(std::move(*entry));
       return;
     }
-    log()->debug("local bridge: UAT beacon unknown kind '{}'", beacon.kind);
+    logging::log_repeating(*log(), spdlog::level::debug, "local bridge: UAT beacon unknown kind",
+                           "local bridge: UAT beacon unknown kind '{}'", logging::outside(beacon.kind));
   });
 }
 

@@ -160,7 +160,8 @@ void Channel::handle(std::string_view raw, Answer answer) {
     if (!g_answered_once.exchange(true)) log()->info("first command answered {} ms after the process started", process_age_ms());
   };
   auto refuse_malformed = [&](const std::string& why) {
-    log()->warn("refused a malformed call: {}", why);
+    logging::log_repeating(*log(), spdlog::level::warn, "refused a malformed call", "refused a malformed call: {}",
+                           logging::outside(why));
     reply(err(why));
   };
   // Checked for depth before anything is built: the value is moved, never copied, from here on,
@@ -173,7 +174,8 @@ void Channel::handle(std::string_view raw, Answer answer) {
   if (cmd == msg.end() || !cmd->is_string()) return refuse_malformed("invalid message: no command name");
   auto token = msg.find("token");
   if (token == msg.end() || !token->is_string() || !same_token(token->get_ref<const std::string&>(), token_)) {
-    log()->warn("refused a call without the page's token");
+    logging::log_repeating(*log(), spdlog::level::warn, "refused a call without the page's token",
+                           "refused a call without the page's token");
     reply(err(kCallRefused));
     return;
   }

@@ -115,7 +115,9 @@ void Dispatcher::run(const CommandSpec& spec, Call call) {
   try {
     call.reply.send(spec.handler(ctx));
   } catch (const std::exception& e) {
-    log()->error("command {} failed: {}", spec.name, e.what());
+    // The exception's text may quote the page's arguments.
+    logging::log_repeating(*log(), spdlog::level::err, "command failed", "command {} failed: {}", spec.name,
+                           logging::outside(e.what()));
     call.reply.send(err("command " + spec.name + " failed: " + e.what()));
   } catch (...) {
     log()->error("command {} failed", spec.name);

@@ -332,13 +332,15 @@ struct Server::Impl {
 
 void Server::Impl::emit(std::string_view name, const Json& payload, const char* what) {
   if (!options.app.events) {
-    log()->warn("local bridge: failed to emit {} event: no event sink", what);
+    logging::log_repeating(*log(), spdlog::level::warn, "local bridge: failed to emit event",
+                           "local bridge: failed to emit {} event: no event sink", what);
     return;
   }
   try {
     options.app.events->emit(name, payload);
   } catch (const std::exception& e) {
-    log()->warn("local bridge: failed to emit {} event: {}", what, e.what());
+    logging::log_repeating(*log(), spdlog::level::warn, "local bridge: failed to emit event",
+                           "local bridge: failed to emit {} event: {}", what, logging::outside(e.what()));
   }
 }
 
@@ -354,7 +356,8 @@ void Server::Impl::serve(const Request& req, int fd) {
   auto& state = *options.state;
   auto starts = [&](std::string_view prefix) { return req.target.compare(0, prefix.size(), prefix) == 0; };
   if (!admitted(req)) {
-    log()->debug("local bridge: refused a request without a valid token or Host");
+    logging::log_repeating(*log(), spdlog::level::debug, "local bridge: refused",
+                           "local bridge: refused a request without a valid token or Host");
     write_all(fd, kEmptyAnswer);
     return;
   }
@@ -402,21 +405,27 @@ void Server::Impl::serve(const Request& req, int fd) {
         why = e.what();
       }
     }
-    log()->warn("local bridge: {} JSON parse error: {}; body={}", what, why, payload);
+    // The parser's message quotes the body too: both are cut, and a flood is counted, not logged.
+    logging::log_repeating(*log(), spdlog::level::warn, std::string("local bridge: ") + what + " JSON parse error",
+                           "local bridge: {} JSON parse error: {}; body={}", what,
+                           logging::outside(why), logging::outside(payload));
     return std::nullopt;
   };
 
   if (starts("/uat/") || starts("/uat?")) {
     auto id = query_param(req.target, "id");
     if (!id) {
-      log()->warn("local bridge: UAT beacon with no id");
+      logging::log_repeating(*log(), spdlog::level::warn, "local bridge: UAT beacon with no id",
+                             "local bridge: UAT beacon with no id");
       return;
     }
     auto json = parse("UAT beacon");
     if (!json) return;
     auto beacon = read_uat_beacon_body(*json);
     if (!beacon) {
-      log()->warn("local bridge: UAT beacon JSON parse error: {}; body={}", beacon.error(), payload);
+      logging::log_repeating(*log(), spdlog::level::warn, "local bridge: UAT beacon JSON parse error",
+                             "local bridge: UAT beacon JSON parse error: {}; body={}",
+                             logging::outside(beacon.error()), logging::outside(payload));
       return;
     }
     state.record_beacon(*id, *beacon);
@@ -428,7 +437,9 @@ void Server::Impl::serve(const Request& req, int fd) {
     if (!json) return;
     auto selection = read_ui_editor_selection(*json);
     if (!selection) {
-      log()->warn("local bridge: UI Editor select JSON parse error: {}; body={}", selection.error(), payload);
+      logging::log_repeating(*log(), spdlog::level::warn, "local bridge: UI Editor select JSON parse error",
+                             "local bridge: UI Editor select JSON parse error: {}; body={}",
+                             logging::outside(selection.error()), logging::outside(payload));
       return;
     }
     if (state.store_selection(std::move(*selection)) == BridgeState::Stored::Dropped) return;
@@ -473,7 +484,8 @@ void Server::Impl::handle(int raw_fd) {
   }
   auto req = first_error ? Expected<Request>(err(*first_error)) : parse_request(reader.bytes());
   if (!req) {
-    log()->warn("local bridge: parse error: {}", req.error());
+    logging::log_repeating(*log(), spdlog::level::warn, "local bridge: parse error", "local bridge: parse error: {}",
+                           logging::outside(req.error()));
     write_all(fd.get(), kEmptyAnswer);
   } else {
     serve(*req, fd.get());
@@ -491,14 +503,17 @@ void Server::Impl::accept_loop() {
     }
     pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
-      if (errno != EINTR) log()->warn("local bridge: accept error: {}", std::strerror(errno));
+      if (errno != EINTR)
+        logging::log_repeating(*log(), spdlog::level::warn, "local bridge: accept error", "local bridge: accept error: {}",
+                               std::strerror(errno));
       continue;
     }
     if (fds[1].revents) return;
     int c = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      log()->warn("local bridge: accept error: {}", std::strerror(errno));
+      logging::log_repeating(*log(), spdlog::level::warn, "local bridge: accept error", "local bridge: accept error: {}",
+                             std::strerror(errno));
       // Out of descriptors: give running connections a moment to close some.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
@@ -518,7 +533,8 @@ void Server::Impl::accept_loop() {
         done();
       }).detach();
     } catch (const std::exception& e) {
-      log()->warn("local bridge: accept error: cannot start a connection thread: {}", e.what());
+      logging::log_repeating(*log(), spdlog::level::warn, "local bridge: accept error",
+                             "local bridge: accept error: cannot start a connection thread: {}", e.what());
       ::close(c);
       done();
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace velmar::logging {
 namespace {
@@ -69,7 +70,100 @@ void apply_pattern(const spdlog::sink_ptr& sink) {
   sink->set_formatter(std::move(formatter));
 }
 
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it does not start with one.
+std::size_t utf8_sequence(std::string_view s) {
+  auto b = static_cast<unsigned char>(s[0]);
+  if (b < 0x80) return 1;
+  int length = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) length = 2;
+  else if (b == 0xE0) length = 3, lo = 0xA0;
+  else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) length = 3;
+  else if (b == 0xED) length = 3, hi = 0x9F;
+  else if (b == 0xF0) length = 4, lo = 0x90;
+  else if (b >= 0xF1 && b <= 0xF3) length = 4;
+  else if (b == 0xF4) length = 4, hi = 0x8F;
+  else return 0;
+  if (s.size() < static_cast<std::size_t>(length)) return 0;
+  for (int k = 1; k < length; ++k) {
+    auto c = static_cast<unsigned char>(s[k]);
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
+  }
+  return static_cast<std::size_t>(length);
+}
+
+struct Repeats {
+  std::mutex mutex;
+  std::chrono::milliseconds window{10'000};
+  struct Kind {
+    std::chrono::steady_clock::time_point written;
+    std::uint64_t held = 0;
+  };
+  std::unordered_map<std::string, Kind> kinds;
+};
+
+Repeats& repeats() {
+  static auto* r = new Repeats();
+  return *r;
+}
+
 }  // namespace
+
+std::string outside(std::string_view value, std::size_t limit) {
+  std::string out;
+  out.reserve(std::min(value.size(), limit) + 24);
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::string_view piece;
+    char escape[8] = {};
+    std::size_t used = utf8_sequence(value.substr(i));
+    auto b = static_cast<unsigned char>(value[i]);
+    if (used == 0) {
+      piece = "\xEF\xBF\xBD";  // U+FFFD
+      used = 1;
+    } else if (b < 0x20 || b == 0x7F || (b == 0xC2 && static_cast<unsigned char>(value[i + 1]) < 0xA0)) {
+      // C0 and C1 controls: a terminal would act on them.
+      const unsigned code = b == 0xC2 ? static_cast<unsigned char>(value[i + 1]) : b;
+      switch (code) {
+        case '\n': piece = "\\n"; break;
+        case '\r': piece = "\\r"; break;
+        case '\t': piece = "\\t"; break;
+        default:
+          std::snprintf(escape, sizeof escape, "\\x%02X", code);
+          piece = escape;
+      }
+    } else {
+      piece = value.substr(i, used);
+    }
+    if (out.size() + piece.size() > limit) break;
+    out.append(piece);
+    i += used;
+  }
+  if (i < value.size()) out += fmt::format("\xE2\x80\xA6 ({} bytes)", value.size());
+  return out;
+}
+
+std::uint64_t admit_repeating(std::string_view kind) {
+  auto& r = repeats();
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lk(r.mutex);
+  auto [it, first] = r.kinds.try_emplace(std::string(kind));
+  auto& k = it->second;
+  if (!first && now - k.written < r.window) {
+    ++k.held;
+    return 0;
+  }
+  const std::uint64_t times = k.held + 1;
+  k.written = now;
+  k.held = 0;
+  return times;
+}
+
+void set_repeat_window(std::chrono::milliseconds window) {
+  auto& r = repeats();
+  std::lock_guard<std::mutex> lk(r.mutex);
+  r.window = window;
+}
 
 spdlog::level::level_enum Filter::level_for(std::string_view module) const {
   std::size_t best = 0;
@@ -170,6 +264,11 @@ void flush() {
 }
 
 void reset_for_tests() {
+  {
+    auto& rep = repeats();
+    std::lock_guard<std::mutex> lk(rep.mutex);
+    rep.kinds.clear();
+  }
   auto& r = registry();
   std::lock_guard<std::mutex> lk(r.mutex);
   r.installed = false;

@@ -383,7 +383,7 @@ Expected<FileRecord> read_settings_file(const fs::path& path) {
   auto copy = set_aside(path, text);
   if (!copy) return err("settings.json is not a readable settings record and could not be set aside: " + copy.error());
   log()->warn("settings.json is not a readable settings record ({}); kept it as {} and answering the defaults",
-              *fault, copy->string());
+              logging::outside(*fault), copy->string());
   return FileRecord{};
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -734,6 +736,71 @@ TEST_F(BridgeStart, DeeplyNestedBodiesAreRefusedAndTheBridgeKeepsServing) {
   EXPECT_EQ(roundtrip(server->port(), "GET " + with_token("/inspect/state") + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
             flags_answer(false, true));
   server.reset();
+}
+
+// 100 beacons of 1 MB of unreadable JSON once grew the log by 191 MiB, each body logged whole and
+// again inside the parser's message. Each logged value is cut, and a flood of one kind is one line.
+TEST(BridgeLog, AFloodOfHugeUnreadableBeaconsGrowsTheLogByABoundedAmount) {
+  logging::reset_for_tests();
+  // Longer than the flood takes on a loaded machine.
+  logging::set_repeat_window(std::chrono::hours(1));
+  std::ostringstream out;
+  ASSERT_FALSE(logging::init_with_sink(*logging::parse_filter("info,velmar_lib=debug"),
+                                       std::make_shared<spdlog::sinks::ostream_sink_mt>(out)));
+  BridgeState state;
+  state.set_ui_editor_mode(true);
+  const std::string run = state.start_run();
+  testing::RecordingSink sink;
+  App app;
+  app.events = &sink;
+  local_bridge::Options options;
+  options.app = app;
+  options.state = &state;
+  options.token = kToken;
+  std::string error;
+  auto server = local_bridge::Server::bind(std::move(options), error);
+  ASSERT_TRUE(server) << error;
+  server->run();
+  const std::string host = "127.0.0.1:" + std::to_string(server->port());
+  auto post = [&](const std::string& target, const std::string& body) {
+    return roundtrip(server->port(), "POST " + with_token(target) + " HTTP/1.1\r\nHost: " + host +
+                                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  // An unterminated string, so the parser quotes everything it read; and bytes that are not UTF-8.
+  std::string body = R"({"kind":"result","data":")";
+  while (body.size() < 1'000'000) body += "\xC3\xA9 \xff ";
+  body.resize(1'000'000);
+
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(post(i % 2 ? "/ui_editor/select" : "/uat/event?id=" + run, body), kEmptyAnswer);
+  }
+  logging::flush();
+  const std::string flood = out.str();
+  EXPECT_LT(flood.size(), 4096u) << flood.substr(0, 4096);
+  std::istringstream lines(flood);
+  std::vector<std::string> got;
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  ASSERT_EQ(got.size(), 2u) << flood.substr(0, 4096);
+  for (const auto& l : got) {
+    EXPECT_LT(l.size(), 2 * logging::kOutsideValueBytes + 200) << l;
+    // The body as the bridge read it: each invalid byte became a three-byte U+FFFD.
+    EXPECT_NE(l.find("\xE2\x80\xA6 (1399990 bytes)"), std::string::npos) << l;
+    EXPECT_EQ(decode_utf8_lossy(l), l);
+  }
+  EXPECT_NE(got[0].find("local bridge: UAT beacon JSON parse error: "), std::string::npos);
+  EXPECT_NE(got[1].find("local bridge: UI Editor select JSON parse error: "), std::string::npos);
+
+  // Once the window has passed, the next one says how many it stands for.
+  logging::set_repeat_window(std::chrono::milliseconds(0));
+  EXPECT_EQ(post("/uat/event?id=" + run, body), kEmptyAnswer);
+  server.reset();
+  logging::flush();
+  const std::string after = out.str().substr(flood.size());
+  EXPECT_NE(after.find("local bridge: UAT beacon JSON parse error: "), std::string::npos) << after;
+  EXPECT_NE(after.find(" (repeated 50 times)\n"), std::string::npos) << after;
+  EXPECT_TRUE(sink.events().empty());
+  logging::reset_for_tests();
+  logging::set_repeat_window(std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "local_bridge.h"
 #include "logging.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using namespace velmar::logging;
 using spdlog::level::level_enum;
@@ -119,4 +121,69 @@ TEST(LogOutput, ColourUnlessDisabled) {
     EXPECT_EQ(line.find('\x1b') != std::string::npos, color == Color::Auto) << line;
     reset_for_tests();
   }
+}
+
+TEST(OutsideValues, OneBoundedLineOfValidText) {
+  const std::string big(1'000'000, 'x');
+  struct Case {
+    const char* name;
+    std::string value, expected;
+  } cases[] = {
+      {"short text as it is", "hello, wörld", "hello, wörld"},
+      {"line breaks cannot forge a record", "a\nb\r\n2026-01-01T00:00:00.000000Z ERROR x: y\tz",
+       "a\\nb\\r\\n2026-01-01T00:00:00.000000Z ERROR x: y\\tz"},
+      {"terminal escapes, C0 and C1", "\x1b[31mred\x07\xc2\x9b", "\\x1B[31mred\\x07\\x9B"},
+      {"invalid bytes become U+FFFD", "a\xff\xc3(b\xed\xa0\x80", "a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a long value is cut with its size", big, std::string(300, 'x') + "\xE2\x80\xA6 (1000000 bytes)"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outside(c.value), c.expected);
+  }
+}
+
+TEST(OutsideValues, CutsKeepValidUtf8AtEveryLimit) {
+  // One, two, three and four byte characters, and an escape, at every position of the cut.
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n\xE4\xB8\xAD\xF0\x90\x8D\x88z";
+  for (std::size_t limit = 0; limit <= text.size() + 4; ++limit) {
+    SCOPED_TRACE(limit);
+    const std::string cut = outside(text, limit);
+    EXPECT_EQ(velmar::decode_utf8_lossy(cut), cut);
+    const auto shown = cut.substr(0, cut.find("\xE2\x80\xA6 ("));
+    EXPECT_LE(shown.size(), limit);
+    // Whatever is shown is the value's own beginning.
+    EXPECT_EQ(outside(text, 1000).compare(0, shown.size(), shown), 0);
+    EXPECT_EQ(cut.find("\xE2\x80\xA6 (") != std::string::npos, shown != outside(text, 1000));
+  }
+}
+
+TEST(RepeatedRecords, AreCountedNotRepeated) {
+  reset_for_tests();
+  set_repeat_window(std::chrono::milliseconds(200));
+  std::ostringstream out;
+  ASSERT_FALSE(init_with_sink(*parse_filter("debug"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out)).has_value());
+  auto logger = get("velmar_lib::repeats");
+  for (int i = 0; i < 100; ++i) {
+    log_repeating(*logger, spdlog::level::warn, "bad beacon", "bad beacon {}", i);
+    if (i % 10 == 0) log_repeating(*logger, spdlog::level::warn, "other kind", "other {}", i);
+  }
+  // A level that is off neither writes nor counts.
+  log_repeating(*logger, spdlog::level::trace, "bad beacon", "hidden");
+  flush();
+  std::string first = out.str();
+  EXPECT_NE(first.find("bad beacon 0\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("other 0\n"), std::string::npos) << first;
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2) << first;
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  log_repeating(*logger, spdlog::level::warn, "bad beacon", "bad beacon {}", 100);
+  log_repeating(*logger, spdlog::level::warn, "bad beacon", "bad beacon {}", 101);
+  flush();
+  std::string text = out.str().substr(first.size());
+  // The one record written stands for itself and the 99 held back before it.
+  EXPECT_NE(text.find("bad beacon 100 (repeated 100 times)\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  reset_for_tests();
+  set_repeat_window(std::chrono::seconds(10));
 }

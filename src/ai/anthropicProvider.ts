@@ -67,7 +67,7 @@ export class AnthropicProvider extends KeyedClient<Anthropic> implements Provide
     return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true });
   }
 
-  async *stream(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
+  protected async *events(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
     const pending = this.client;
     if (!pending) {
       yield { kind: 'error', error: 'Anthropic API key not configured' };

@@ -87,7 +87,7 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
     return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true });
   }
 
-  async *stream(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
+  protected async *events(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
     const pending = this.client;
     if (!pending) {
       yield { kind: 'error', error: 'OpenAI API key not configured' };

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { KEY_MASK, forgetSecretsForTests, rememberSecret } from '../lib/secretMask';
 import { installFakeBridge, removeFakeBridge } from '../test/fakeBridge';
 import { conversationStorage, settingsStorage, type Settings } from './storage';
 
@@ -47,5 +48,29 @@ describe('persistence objects', () => {
       throw 'disk full';
     });
     await expect(settingsStorage.save(record)).rejects.toBe('disk full');
+  });
+});
+
+describe('conversation save and the user\'s keys', () => {
+  afterEach(forgetSecretsForTests);
+
+  it('sends every message with the configured key and key forms masked, leaving the chat\'s own messages alone', async () => {
+    const key = 'my-gateway-key-8812';
+    rememberSecret(key);
+    const host = installFakeBridge(() => null);
+    const clean = { id: 'a', role: 'user', content: 'hello' };
+    const leaky = { id: 'b', role: 'assistant', content: `⚠ 401 bad key ${key}`, card: { kind: 'plan', data: { plan: { goal: `use Bearer ${'Ab1'.repeat(8)}` } } } };
+    await conversationStorage.save('/w', [clean, leaky]);
+    await conversationStorage.save('/w', [clean, leaky]);
+    const sent = host.calls.map((c) => (c.args as { messages: unknown[] }).messages);
+    for (const messages of sent) {
+      expect(messages).toEqual([
+        clean,
+        { id: 'b', role: 'assistant', content: `⚠ 401 bad key ${KEY_MASK}`, card: { kind: 'plan', data: { plan: { goal: `use Bearer ${KEY_MASK}` } } } },
+      ]);
+      expect(messages[0]).toBe(clean);
+    }
+    expect(sent[1][1]).toBe(sent[0][1]);
+    expect(leaky.content).toContain(key);
   });
 });

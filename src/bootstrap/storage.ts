@@ -1,4 +1,5 @@
 // The two persistence objects over the host's settings and conversation commands.
+import { maskJson } from '../lib/secretMask';
 import { HOST_JSON_DEPTH, toStorable, type StorableJson } from '../lib/storableJson';
 import { invoke } from '../shell/core';
 import type { ChatMessageLike } from '../workbench/features';
@@ -43,7 +44,9 @@ export function storableMessages(messages: readonly ChatMessageLike[]): Storable
   return messages.map((m) => {
     const known = storable.get(m);
     if (known !== undefined) return known;
-    const made = toStorable(m, STORED_MESSAGE_DEPTH) ?? null;
+    // Masked after it is made storable: the mask is the last line of defence for a key the user
+    // pasted or one that reached the chat some other way, and must see exactly what is written.
+    const made = (maskJson(toStorable(m, STORED_MESSAGE_DEPTH) ?? null) ?? null) as StorableJson;
     storable.set(m, made);
     return made;
   });

@@ -1,5 +1,6 @@
 // The embeddings client: the user's own OpenAI key only, batched requests with a per-text fallback.
 import type OpenAI from 'openai';
+import { maskValue, rememberSecret } from '../lib/secretMask';
 
 export const EMBEDDING_DIMENSIONS = 1536;
 export const EMBEDDING_MODEL = 'text-embedding-3-small';
@@ -20,6 +21,7 @@ export function configureEmbeddings({ apiKey, baseURL }: { apiKey?: string; base
     configuredWith = null;
     return;
   }
+  rememberSecret(apiKey);
   const url = baseURL || undefined;
   if (configuredWith && configuredWith.apiKey === apiKey && configuredWith.baseURL === url) return;
   configuredWith = { apiKey, baseURL: url };
@@ -98,7 +100,8 @@ export async function embedTexts(texts: readonly string[]): Promise<EmbedResult>
           vectors[i] = zeroVector();
         }
       }
-      if (REJECTED_KEY.test(messageOf(batchError))) throw batchError;
+      // The vendor's refusal reaches the chat, and may echo the key.
+      if (REJECTED_KEY.test(messageOf(batchError))) throw maskValue(batchError);
     }
   }
   return { vectors, totalTokens };

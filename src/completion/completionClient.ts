@@ -3,6 +3,7 @@
 import type OpenAI from 'openai';
 import { providerBaseURL } from '../ai/buildSettings';
 import { resolveKeySource } from '../ai/routing';
+import { maskSecrets, rememberSecret } from '../lib/secretMask';
 
 export const COMPLETION_MODEL = 'gpt-4o-mini';
 export const COMPLETION_TEMPERATURE = 0.2;
@@ -33,6 +34,7 @@ export function configureCompletion({ apiKey, baseURL }: { apiKey?: string | nul
     client = null;
     return;
   }
+  rememberSecret(apiKey);
   const next = import('openai').then(({ default: Sdk }) => new Sdk({ apiKey, baseURL: baseURL || undefined, dangerouslyAllowBrowser: true }));
   next.catch(() => {});
   client = next;
@@ -104,5 +106,5 @@ export async function requestCompletion(language: string, prefix: string, suffix
   // Answered, but no longer wanted: the tokens were billed all the same.
   if (signal?.aborted) return { text: '', tokens };
   const content = reply.choices?.[0]?.message?.content ?? '';
-  return { text: stripCompletionFence(content), tokens };
+  return { text: stripCompletionFence(maskSecrets(content)), tokens };
 }

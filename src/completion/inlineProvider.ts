@@ -1,6 +1,7 @@
 // The editor side of ghost-text suggestions: a debounce per document, an answer cache, and the
 // switch and budget checked before any call.
 import type * as Monaco from 'monaco-editor';
+import { maskValue } from '../lib/secretMask';
 import { isCompletionConfigured, PREFIX_LIMIT, requestCompletion, SUFFIX_LIMIT, type CompletionAnswer } from './completionClient';
 import { useAutocompleteStore, type AutocompleteState } from './useAutocompleteStore';
 
@@ -135,7 +136,7 @@ export function createInlineProvider(deps: InlineProviderDeps = pageDeps): Monac
         deps.budget().recordUsage(answer.tokens);
         return suggest(text);
       } catch (e) {
-        if (!abort.signal.aborted) console.error('[completion] llm error', e);
+        if (!abort.signal.aborted) console.error('[completion] llm error', maskValue(e));
         return NONE;
       } finally {
         link.dispose();

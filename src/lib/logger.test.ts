@@ -1,5 +1,6 @@
-import { beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { createLogger, writeLogLine, type LogLevel } from './logger';
+import { KEY_MASK, forgetSecretsForTests, rememberSecret } from './secretMask';
 
 describe('writeLogLine', () => {
   let spies: Record<'log' | 'warn' | 'error', MockInstance>;
@@ -40,6 +41,25 @@ describe('writeLogLine', () => {
   it('inserts the message as is', () => {
     writeLogLine('info', 'onboarding.schemaPrisma', '%s <b>\n' + 'x'.repeat(5000));
     expect(spies.log.mock.calls[0][0]).toBe('[info] onboarding.schemaPrisma: %s <b>\n' + 'x'.repeat(5000));
+  });
+});
+
+describe('writeLogLine and the user\'s keys', () => {
+  const KEY = 'plain-configured-proxy-key-42';
+  beforeEach(() => rememberSecret(KEY));
+  afterEach(() => forgetSecretsForTests());
+
+  it('masks a key in the message and anywhere in the extra value, leaving the caller\'s value alone', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const thrown = Object.assign(new Error(`401 ${KEY}`), { error: { echoed: { 'x-api-key': KEY, auth: 'Bearer sk-proj-A1b2C3d4E5f6G7h8I9j0K1' } } });
+    createLogger('chat').error(`send failed: ${KEY}`, thrown);
+    const [line, extra] = error.mock.calls[0] as [string, Error & { error: unknown }];
+    expect(line).toBe(`[error] chat: send failed: ${KEY_MASK}`);
+    expect(extra).toBeInstanceOf(Error);
+    expect(extra.message).toBe(`401 ${KEY_MASK}`);
+    expect(extra.error).toEqual({ echoed: { 'x-api-key': KEY_MASK, auth: `Bearer ${KEY_MASK}` } });
+    expect(JSON.stringify([line, extra.message, extra.stack, extra.error])).not.toMatch(/configured-proxy|sk-proj/);
+    expect(thrown.message).toContain(KEY);
   });
 });
 

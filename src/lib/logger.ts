@@ -1,4 +1,5 @@
 // Scoped logging to the web view's developer console only: no file, no host, no history.
+import { maskValue, maskSecrets } from './secretMask';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 
@@ -16,11 +17,12 @@ export interface Logger {
 
 export function writeLogLine(level: LogLevel, scope: string, message: string, extra?: unknown): void {
   if (LEVELS[level] < LEVELS[THRESHOLD]) return;
-  const line = `[${level}] ${scope}: ${message}`;
+  // Whatever a feature passes on may hold a provider's echo of the user's key.
+  const line = maskSecrets(`[${level}] ${scope}: ${message}`);
   const out = level === 'error' ? console.error : level === 'warn' ? console.warn : console.log;
   // Only undefined is left out: null is a value worth seeing.
   if (extra === undefined) out(line);
-  else out(line, extra);
+  else out(line, maskValue(extra));
 }
 
 export function createLogger(scope: string): Logger {

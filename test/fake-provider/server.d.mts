@@ -267,3 +267,10 @@ export const EMBEDDING_LIMITS: { dimensions: number; maxInputs: number; maxInput
 export function countEmbeddingTokens(text: string): number;
 export function embeddingVector(text: string, dimensions?: number): number[];
 export function embeddingsOf(fake: FakeProvider): FakeEmbeddings;
+
+/** Responders whose error message and body carry the request's headers (keys included). */
+export const echoingHeaders: {
+  error(status: number): Responder;
+  /** `text` streamed in pieces of 3 characters, then an error event that echoes the headers. */
+  midStream(options?: { text?: string }): Responder;
+};

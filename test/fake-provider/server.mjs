@@ -227,6 +227,34 @@ openai.completion = (text, options = {}, reply = {}) => ({ type: 'json', body: o
 
 
 // ---------------------------------------------------------------------------------------------
+// Answers that echo the request's headers back, keys included, as a careless gateway or proxy does
+
+/**
+ * Responders for `script`: an HTTP error whose message and body carry the request's headers, or a
+ * stream that starts with `text` (which may itself echo them) and then fails with such a message.
+ * Neither is retried by the SDKs.
+ */
+export const echoingHeaders = {
+  error: (status) => (route, request) => {
+    const message = `request refused; it carried ${JSON.stringify(request.headers)}`;
+    const extra = { request_headers: request.headers };
+    const reply = route === 'anthropic' ? anthropic.error(status, message, { extra }) : openai.error(status, message, { extra });
+    return { ...reply, headers: { 'x-should-retry': 'false' } };
+  },
+  midStream: ({ text = 'Starting. ' } = {}) => (route, request) => {
+    const message = `stream failed for ${JSON.stringify(request.headers)}`;
+    const frames = route === 'anthropic' ? anthropicFrames({ blocks: [{ type: 'text', text, pieces: splitText(text, 3) }] }) : openaiFrames({ text, pieces: splitText(text, 3) });
+    const isDelta = (f) => (route === 'anthropic' ? f.event === 'content_block_delta' : typeof f.data?.choices?.[0]?.delta?.content === 'string' && f.data.choices[0].delta.content !== '');
+    const last = frames.reduce((at, f, i) => (isDelta(f) ? i : at), 0);
+    const error =
+      route === 'anthropic'
+        ? { event: 'error', data: { ...anthropicErrorBody('overloaded_error', message), request_headers: request.headers } }
+        : { data: { error: { ...openaiErrorBody(message, { type: 'server_error' }).error, request_headers: request.headers } } };
+    return { type: 'sse', frames: [...frames.slice(0, last + 1), error], headers: { 'x-should-retry': 'false' } };
+  },
+};
+
+// ---------------------------------------------------------------------------------------------
 // Role scripts: answers queued per agent role, the role named by the system prompt's opening.
 
 /** The roles' opening sentences, kept beside the prompt constants. */

@@ -543,7 +543,8 @@ void GtkFacilities::call(const std::string& op, const Json& args, Reply reply) {
   const auto& t = table();
   auto it = t.find(op);
   if (it == t.end()) {
-    log()->warn("no facility operation {}", op);
+    logging::log_repeating(*log(), spdlog::level::warn, "no facility operation", "no facility operation {}",
+                           logging::outside(op));
     return reply.send(err("plugin:" + op + " is not available on Linux"));
   }
   reply.send(it->second(core_, op, args));

@@ -38,7 +38,8 @@ bool is_loopback_address(std::string_view uri) {
 void open_externally(const char* uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    log()->warn("could not open {} externally: {}", uri, error ? error->message : "unknown error");
+    logging::log_repeating(*log(), spdlog::level::warn, "could not open externally", "could not open {} externally: {}",
+                           logging::outside(uri), logging::outside(error ? error->message : "unknown error"));
     g_clear_error(&error);
   }
 }
@@ -202,7 +203,9 @@ class GtkShell final : public Shell {
       res.content_type = "text/plain; charset=utf-8";
       res.body = "not found";
     }
-    if (res.status != 200) log()->warn("asset {} answered {}", uri, res.status);
+    if (res.status != 200)
+      logging::log_repeating(*log(), spdlog::level::warn, "asset answered", "asset {} answered {}", logging::outside(uri),
+                             res.status);
     return res;
   }
 
@@ -324,7 +327,8 @@ class GtkShell final : public Shell {
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* to = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (to && inside_app(to)) return FALSE;
-    log()->info("kept the window on the application; {} goes to the system", to ? to : "");
+    logging::log_repeating(*log(), spdlog::level::info, "kept the window on the application",
+                           "kept the window on the application; {} goes to the system", logging::outside(to ? to : ""));
     if (to && is_web_address(to)) open_externally(to);
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -342,7 +346,8 @@ class GtkShell final : public Shell {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view target = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      log()->debug("refused a new window for {}", target);
+      logging::log_repeating(*log(), spdlog::level::debug, "refused a new window", "refused a new window for {}",
+                             logging::outside(target));
       if (is_web_address(target)) open_externally(uri);
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -352,7 +357,8 @@ class GtkShell final : public Shell {
     if (self->inside_app(target) || is_loopback_address(target) || target == "about:blank" || target == "about:srcdoc" ||
         starts_with(target, "blob:") || starts_with(target, "data:"))
       return FALSE;
-    log()->info("kept the window on the application; {} goes to the system", target);
+    logging::log_repeating(*log(), spdlog::level::info, "kept the window on the application",
+                           "kept the window on the application; {} goes to the system", logging::outside(target));
     if (is_web_address(target)) open_externally(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -368,7 +374,7 @@ class GtkShell final : public Shell {
     if (self->channel_) self->channel_->new_document();
     const char* uri = webkit_web_view_get_uri(view);
     if (uri && !self->inside_app(uri)) {
-      log()->warn("the window left the application for {}; loading the application again", uri);
+      log()->warn("the window left the application for {}; loading the application again", logging::outside(uri));
       std::string address = self->start_address();
       webkit_web_view_load_uri(view, address.c_str());
     }

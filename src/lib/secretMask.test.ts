@@ -1,0 +1,179 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import {
+  KEY_MASK,
+  createStreamMasker,
+  forgetSecretsForTests,
+  maskValue,
+  maskJson,
+  maskSecrets,
+  rememberSecret,
+} from './secretMask';
+
+// Shaped like the vendors' keys, and one of no known form that only its configuration reveals.
+const ANT = 'sk-ant-api03-Zq8vK2mN4pR7tW1xY5bC9dF3gH6jL0sA_uE-iO2kQ';
+const PROJ = 'sk-proj-7Hc2Lm9Qr4Tv8Wx1Za5Bd3Fg6Jk0Np_Rs-Tu9Vw2Xy4Za6Bc8De';
+const LEGACY = 'sk-4f9a1c7e2b8d3a6f0e5c9b1d7a3f8e2c4b6d0a9e1f3c5b7d';
+const ODD = 'proxy!key:Qx7#vv93-zz';
+
+beforeEach(() => {
+  rememberSecret(ODD);
+});
+afterEach(() => forgetSecretsForTests());
+
+const json = (v: unknown) => JSON.stringify(v);
+// Every character as a JSON escape, as a raw body that was never decoded shows it.
+const allEscaped = (s: string) => [...s].map((c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`).join('');
+
+describe('maskSecrets', () => {
+  it.each<[string, string, string]>([
+    ['an Anthropic key', `invalid x-api-key ${ANT}`, `invalid x-api-key ${KEY_MASK}`],
+    ['a project key', `Incorrect API key provided: ${PROJ}.`, `Incorrect API key provided: ${KEY_MASK}.`],
+    ['a legacy key', `key=${LEGACY}&x=1`, `key=${KEY_MASK}&x=1`],
+    ['a key inside JSON', json({ headers: { 'x-api-key': ANT } }), json({ headers: { 'x-api-key': KEY_MASK } })],
+    ['a bearer token of any form', 'authorization: Bearer eyJhbGciOi.J9xQ2.abc123DEF456', `authorization: Bearer ${KEY_MASK}`],
+    ['a bearer token alone', 'sent Bearer a1b2c3d4e5f6g7h8i9 twice', `sent Bearer ${KEY_MASK} twice`],
+    ['a key header of any form', '"x-api-key":"zz9Q7vv1TT4"', `"x-api-key":"${KEY_MASK}"`],
+    ['an api-key header', 'api-key: 0f3a9c2e7b1d', `api-key: ${KEY_MASK}`],
+    ['the configured key of no known form', `you sent "${ODD}" twice: ${ODD}`, `you sent "${KEY_MASK}" twice: ${KEY_MASK}`],
+    ['the configured key percent-encoded', `?key=${encodeURIComponent(ODD)}`, `?key=${KEY_MASK}`],
+    ['the configured key as JSON escapes', `{"k":"${allEscaped(ODD)}"}`, `{"k":"${KEY_MASK}"}`],
+    ['the configured key escaped twice', `"{\\"k\\":\\"${allEscaped(ODD).replace(/\\/g, '\\\\')}\\"}"`, `"{\\"k\\":\\"${KEY_MASK}\\"}"`],
+    ['a key form with escaped hyphens', `{"k":"${ANT.replace(/-/g, '\\u002d')}"}`, `{"k":"${KEY_MASK}"}`],
+    ['a key form with a double-escaped hyphen', `sk\\\\u002dproj\\\\u002d${'A1b2C3'.repeat(5)}`, KEY_MASK],
+    ['two keys on one line', `${ANT} and ${PROJ}`, `${KEY_MASK} and ${KEY_MASK}`],
+  ])('%s', (_, text, expected) => {
+    expect(maskSecrets(text)).toBe(expected);
+    expect(maskSecrets(expected)).toBe(expected);
+  });
+
+  it.each([
+    ['prose about keys', 'Set your API key in Settings; the key to success is patience.'],
+    ['Bearer as a word', 'Bearer authentication sends a token; Bearer tokens expire.'],
+    ['identifiers that contain sk-', 'task-runner-configuration-value-1 desk-lamp-0123456789abcdefghij'],
+    ['sk- words without digits', 'the sk-learning-resources-for-beginners page'],
+    ['a short sk- word', 'sk-learn 1.4'],
+    ['code naming a key', "headers: { 'x-api-key': process.env.ANTHROPIC_API_KEY, authorization: `Bearer ${token}` }"],
+    ['an environment placeholder', 'OPENAI_API_KEY=your-key-here'],
+    ['the mask itself', `Bearer ${KEY_MASK} x-api-key: ${KEY_MASK}`],
+  ])('leaves %s alone', (_, text) => {
+    expect(maskSecrets(text)).toBe(text);
+  });
+
+  it('masks a key only once it has been configured, and keeps masking it after it is replaced', () => {
+    const mine = 'plain-proxy-secret-value';
+    expect(maskSecrets(`got ${mine}`)).toBe(`got ${mine}`);
+    rememberSecret(mine);
+    rememberSecret('other-proxy-secret-value');
+    expect(maskSecrets(`got ${mine}`)).toBe(`got ${KEY_MASK}`);
+  });
+
+  it('masks a key typed one character at a time whole, and a shorter key inside a longer one', () => {
+    const typed = 'sk-ant-api03-typed_key-0123456789abcdef';
+    for (let n = 20; n <= typed.length; n++) rememberSecret(typed.slice(0, n));
+    rememberSecret('gateway-key-1234');
+    rememberSecret('gateway-key-1234-extended-9');
+    expect(maskSecrets(`"authorization":"Bearer ${typed}"`)).toBe(`"authorization":"Bearer ${KEY_MASK}"`);
+    expect(maskSecrets(`a gateway-key-1234-extended-9 b`)).toBe(`a ${KEY_MASK} b`);
+    const m = createStreamMasker();
+    expect([...`say ${typed}!`].map((c) => m.push(c)).join('') + m.flush()).toBe(`say ${KEY_MASK}!`);
+  });
+
+  it('ignores configured values too short to be keys', () => {
+    rememberSecret('abc');
+    rememberSecret('   ');
+    expect(maskSecrets('abc abc')).toBe('abc abc');
+  });
+});
+
+describe('maskJson', () => {
+  it('masks every string and shares the parts without a secret', () => {
+    const clean = { kind: 'plan', data: { steps: [{ title: 'one' }] } };
+    const value = { id: 'm1', content: `oops ${ANT}`, card: clean, list: ['a', { deep: [PROJ] }] };
+    const out = maskJson(value);
+    expect(out).toEqual({ id: 'm1', content: `oops ${KEY_MASK}`, card: clean, list: ['a', { deep: [KEY_MASK] }] });
+    expect(out.card).toBe(clean);
+    expect(value.content).toContain(ANT);
+    expect(maskJson(clean)).toBe(clean);
+  });
+
+  it('walks a value nested 100,000 levels deep', () => {
+    let deep: unknown = [`at the bottom ${ODD}`];
+    for (let i = 0; i < 100_000; i++) deep = [deep];
+    let out = maskJson(deep) as unknown;
+    for (let i = 0; i < 100_000; i++) out = (out as unknown[])[0];
+    expect(out).toEqual([`at the bottom ${KEY_MASK}`]);
+  });
+});
+
+describe('maskValue', () => {
+  it('masks errors, their bodies and header lists, and keeps what they are', () => {
+    class ApiError extends Error {
+      status = 401;
+      error = { message: `bad key ${ANT}`, echoed: { authorization: `Bearer ${PROJ}` } };
+      headers = new Headers({ 'x-echo': ANT });
+    }
+    const err = new ApiError(`401 ${ANT}`);
+    const out = maskValue(err) as ApiError;
+    expect(out).toBeInstanceOf(ApiError);
+    expect(out.message).toBe(`401 ${KEY_MASK}`);
+    expect(out.stack).not.toContain(ANT);
+    expect(out.status).toBe(401);
+    expect(JSON.stringify(out)).not.toMatch(/sk-/);
+    expect(out.headers).toEqual({ 'x-echo': KEY_MASK });
+  });
+
+  it('survives cycles', () => {
+    const a: Record<string, unknown> = { key: ANT };
+    a.self = a;
+    const out = maskValue(a) as Record<string, unknown>;
+    expect(out.key).toBe(KEY_MASK);
+    expect(out.self).toBe(out);
+  });
+
+  it('answers a value without a secret as it is', () => {
+    const err = Object.assign(new Error('500 upstream'), { body: { a: [1, 'two'] } });
+    const cyclic: Record<string, unknown> = { n: 1 };
+    cyclic.self = cyclic;
+    for (const v of [err, cyclic, { n: 2 }, [1, 'x'], null, 3, undefined]) expect(maskValue(v)).toBe(v);
+  });
+});
+
+describe('createStreamMasker', () => {
+  const through = (pieces: string[]) => {
+    const m = createStreamMasker();
+    const out = pieces.map((p) => m.push(p));
+    out.push(m.flush());
+    return out;
+  };
+
+  it.each([
+    ['an Anthropic key', `your key ${ANT} was refused`],
+    ['a project key', `key: ${PROJ}.`],
+    ['the configured key', `proxy said ${ODD}!`],
+    ['a bearer token', 'header Authorization: Bearer a1B2c3D4e5F6g7H8i9J0 ok'],
+    ['a key at the very end', `ends with ${LEGACY}`],
+  ])('masks %s however it is cut', (_, text) => {
+    const expected = maskSecrets(text);
+    expect(expected).not.toBe(text);
+    for (const size of [1, 2, 3, 4, 7, 16]) {
+      const pieces: string[] = [];
+      for (let i = 0; i < text.length; i += size) pieces.push(text.slice(i, i + size));
+      const out = through(pieces);
+      expect(out.join(''), `pieces of ${size}`).toBe(expected);
+      // No piece ever shows a part of the key longer than the form needs to be recognised.
+      for (const shown of out) expect(shown).not.toMatch(/sk-ant-api03-Z|sk-proj-7|Qx7#/);
+    }
+  });
+
+  it('lets ordinary text through at once', () => {
+    expect(through(['Hel', 'lo, ', '', 'world'])).toEqual(['Hel', 'lo, ', '', 'world', '']);
+    expect(through(['It is ', 'done. ', 'Use s', 'k-learn here.'])).toEqual(['It is ', 'done. ', 'Use ', 'sk-learn here.', '']);
+  });
+
+  it('lets a run too long to be a key go', () => {
+    const m = createStreamMasker();
+    const shown = [m.push('sk-'), ...Array.from({ length: 100 }, () => m.push('abcdefghi1'))].join('');
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown + m.flush()).not.toContain('sk-abc');
+  });
+});
