@@ -115,6 +115,10 @@ class AgentWrites : public ::testing::Test {
     repo.write(".git/hooks/pre-commit", "#!/bin/sh\nexit 0\n");
     fs::permissions(root / ".git/hooks/pre-commit", fs::perms(0755));
     repo.commit_all("base");
+    // Taken before the submodule comes: the library's add-all leaks over a submodule.
+    auto set = h.call("set_workspace", {{"root", root.string()}});
+    ASSERT_TRUE(set.ok()) << set.error();
+    cp = create_checkpoint(h, "before the patch");
 
     // A submodule from a local repository and a linked worktree outside the workspace.
     lib = outside / "lib";
@@ -145,9 +149,6 @@ class AgentWrites : public ::testing::Test {
     link("vendor/store.git/worktrees/wt2", root / "l2");
     link("meta/store", root / "sepgit");
 
-    auto set = h.call("set_workspace", {{"root", root.string()}});
-    ASSERT_TRUE(set.ok()) << set.error();
-    cp = create_checkpoint(h, "before the patch");
   }
   void TearDown() override { fs::remove_all(outside); }
 
