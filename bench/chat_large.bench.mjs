@@ -16,7 +16,7 @@ import path from 'node:path';
 
 import { anthropic, startFakeProvider } from '../test/fake-provider/server.mjs';
 import { configDir, launch, quit, waitFor } from '../e2e/lib/app.mjs';
-import { longScripts, machineLine, ms, openFolder, table } from './lib.mjs';
+import { appProcess, longScripts, machineLine, ms, openFolder, table } from './lib.mjs';
 
 const MB = 1024 * 1024;
 const PIECE = 64;
@@ -133,6 +133,19 @@ function streamAlone(driver) {
   }, START_MONITORS.toString());
 }
 
+/** Points the page's Anthropic adapter at the fake; again before every stream, since the page's start-up re-applies keys from the settings. */
+function pointAt(driver, fake) {
+  return driver.executeScript(
+    (key, url) => {
+      const a = window.__velmarAutomation.providers.get('anthropic');
+      a.setApiKey(key);
+      a.setBaseURL(url);
+    },
+    KEY,
+    fake.anthropicBaseURL,
+  );
+}
+
 async function start(binary, fake) {
   const driver = await launch({ binary });
   await longScripts(driver, (CAP_S + 60) * 1000);
@@ -160,18 +173,34 @@ async function capped(body) {
   }
 }
 
+/** Quits; a window whose page is still frozen may never answer, and is then ended by its id. */
+async function quitWithin(driver, binary) {
+  if (!driver) return;
+  const pid = appProcess(binary);
+  let timer;
+  const gone = await Promise.race([quit(driver).then(() => true), new Promise((r) => (timer = setTimeout(() => r(false), 30000)))]);
+  clearTimeout(timer);
+  if (!gone && pid) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
 const secs = (v) => (Number.isFinite(v) ? (v >= 10000 ? `${(v / 1000).toFixed(1)} s` : ms(v)) : 'n/a');
 
 test('large answers and a 60 MB conversation in the real window', { timeout: 4 * 60 * 60 * 1000 }, async () => {
   const fake = await startFakeProvider();
-  const rows = [['build', 'case', 'first byte', 'first → last on screen', 'adapter alone (first → last)', 'ratio', 'longest frame gap', 'longest host call']];
+  const rows = [['build', 'case', 'first byte', 'first → last on screen', 'adapter alone (first → last)', 'ratio', 'longest frame gap', 'longest host call', 'adapter alone: frame gap / host call']];
   const home = process.env.HOME;
   try {
     for (const [i, binary] of APPS.entries()) {
       const build = APPS.length > 1 ? `${i + 1}:${path.basename(path.dirname(binary)) || binary}` : 'this';
       let driver = null;
       const fresh = async () => {
-        await quit(driver).catch(() => {});
+        await quitWithin(driver, binary);
         driver = await start(binary, fake);
       };
       for (const name of CASES.filter((c) => c !== 'open-60m')) {
@@ -181,10 +210,12 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
         await fresh();
         fake.reset();
         fake.script('anthropic', reply());
+        await pointAt(driver, fake);
         const alone = await streamAlone(driver);
         if (alone.error || alone.chars !== text.length) throw new Error(`adapter alone: ${alone.error ?? `${alone.chars} of ${text.length}`}`);
         fake.reset();
         fake.script('anthropic', reply());
+        await pointAt(driver, fake);
         const chat = await capped(() => streamIntoChat(driver, text.length));
         const span = chat.end - chat.first;
         const aloneSpan = alone.end - alone.first;
@@ -197,15 +228,16 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
           chat.capped ? `> ${(CAP_S * 1000 / aloneSpan).toFixed(0)}` : (span / aloneSpan).toFixed(2),
           chat.capped ? `> ${CAP_S} s` : secs(chat.frameGap),
           chat.capped ? 'n/a' : secs(chat.rtt),
+          `${secs(alone.frameGap)} / ${secs(alone.rtt)}`,
         ]);
         console.log(rows.at(-1).join(' | '));
-        if (chat.capped) driver = (await quit(driver).catch(() => {}), null);
+        if (chat.capped) driver = (await quitWithin(driver, binary), null);
       }
       if (CASES.includes('open-60m')) {
         rows.push([build, ...(await openBig(binary, fresh, () => driver))]);
         console.log(rows.at(-1).join(' | '));
       }
-      await quit(driver).catch(() => {});
+      await quitWithin(driver, binary);
     }
   } finally {
     await fake.close();
@@ -262,8 +294,8 @@ async function openBig(binary, fresh, current) {
         text.length,
       ),
     );
-    if (result.capped) return ['open 60 MB conversation', 'n/a', `> ${CAP_S} s (gave up)`, '', '', `> ${CAP_S} s`, 'n/a'];
-    return ['open 60 MB conversation', '', secs(result.end), '', '', secs(result.frameGap), secs(result.rtt)];
+    if (result.capped) return ['open 60 MB conversation', 'n/a', `> ${CAP_S} s (gave up)`, '', '', `> ${CAP_S} s`, 'n/a', ''];
+    return ['open 60 MB conversation', '', secs(result.end), '', '', secs(result.frameGap), secs(result.rtt), ''];
   } finally {
     rmSync(a, { recursive: true, force: true });
     rmSync(b, { recursive: true, force: true });

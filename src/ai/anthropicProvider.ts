@@ -1,5 +1,6 @@
 import type Anthropic from '@anthropic-ai/sdk';
 import type { MessageParam, MessageStreamParams, Base64ImageSource } from '@anthropic-ai/sdk/resources/messages/messages';
+import { givingWay } from './givingWay';
 import { KeyedClient } from './keyedClient';
 import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
 import type {
@@ -76,7 +77,7 @@ export class AnthropicProvider extends KeyedClient<Anthropic> implements Provide
       const client = await pending;
       const stream = client.messages.stream(toAnthropicBody(request), { signal: request.signal });
       let stopped = false;
-      for await (const event of stream) {
+      for await (const event of givingWay(stream, request.signal)) {
         if (event.type === 'message_stop') stopped = true;
         if (event.type === 'content_block_delta' && event.delta.type === 'text_delta' && event.delta.text) {
           yield { kind: 'text', text: event.delta.text };

@@ -3,6 +3,7 @@ import type {
   ChatCompletionCreateParamsStreaming,
   ChatCompletionMessageParam,
 } from 'openai/resources/chat/completions';
+import { givingWay } from './givingWay';
 import { KeyedClient } from './keyedClient';
 import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
 import type { ProviderAdapter, ProviderEvent, ProviderRequest } from './types';
@@ -97,7 +98,7 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
       const stream = await client.chat.completions.create(toOpenAIBody(request), { signal: request.signal });
       const calls = new Map<number, { id: string; name: string; args: string }>();
       let finished = false;
-      for await (const chunk of stream) {
+      for await (const chunk of givingWay(stream, request.signal)) {
         const choice = chunk.choices?.[0];
         if (!choice) {
           if (!chunk.usage) continue;
