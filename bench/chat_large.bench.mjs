@@ -10,13 +10,13 @@
 //   VELMAR_BENCH_CAP_S=240       gives up on one row after this many seconds (the page may be frozen)
 //   VELMAR_BENCH_CASES="1m 1m-line 10m open-60m"  only these rows
 import { test } from 'node:test';
-import { readdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { anthropic, startFakeProvider } from '../test/fake-provider/server.mjs';
 import { configDir, launch, quit, waitFor } from '../e2e/lib/app.mjs';
-import { appProcess, longScripts, machineLine, ms, openFolder, table } from './lib.mjs';
+import { appProcess, longScripts, machineLine, ms, openFolder, pause, table } from './lib.mjs';
 
 const MB = 1024 * 1024;
 const PIECE = 64;
@@ -160,6 +160,15 @@ async function start(binary, fake) {
     KEY,
     fake.anthropicBaseURL,
   );
+  // The page's start-up work (restores, the first-open scan) settles, and a short answer through
+  // both paths loads the vendor library, before anything is timed.
+  await pause(3000);
+  for (const path of ['alone', 'chat']) {
+    fake.script('anthropic', anthropic.text('warm up'));
+    await pointAt(driver, fake);
+    if (path === 'alone') await streamAlone(driver);
+    else await streamIntoChat(driver, 'warm up'.length);
+  }
   return driver;
 }
 
@@ -234,8 +243,10 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
         if (chat.capped) driver = (await quitWithin(driver, binary), null);
       }
       if (CASES.includes('open-60m')) {
-        rows.push([build, ...(await openBig(binary, fresh, () => driver))]);
-        console.log(rows.at(-1).join(' | '));
+        const open = await openBig(binary, fresh, () => driver);
+        if (loadRow) rows.push([build, ...loadRow]);
+        rows.push([build, ...open]);
+        console.log(rows.slice(-2).map((r) => r.join(' | ')).join('\n'));
       }
       await quitWithin(driver, binary);
     }
@@ -249,6 +260,8 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
   console.log('goal: first → last within 1.5x the adapter alone; no stall over 100 ms');
 });
 
+let loadRow = null;
+
 /** Opens a workspace whose conversation file holds one 60 MB message, from another workspace. */
 async function openBig(binary, fresh, current) {
   const a = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-bench-chat-a-')));
@@ -258,7 +271,7 @@ async function openBig(binary, fresh, current) {
     await fresh();
     const driver = current();
     const folder = path.join(configDir(), 'conversations');
-    const had = new Set(readdirSync(folder, { withFileTypes: false }).map(String));
+    const had = new Set(existsSync(folder) ? readdirSync(folder).map(String) : []);
     await driver.executeAsyncScript((root, done) => window.__VELMAR__.invoke('conversation_save', { workspaceRoot: root, messages: [] }).then(done, done), b);
     const file = readdirSync(folder).map(String).find((f) => !had.has(f));
     if (!file) throw new Error('no conversation file appeared');
@@ -269,6 +282,25 @@ async function openBig(binary, fresh, current) {
     ];
     writeFileSync(path.join(folder, file), JSON.stringify(list, null, 2));
     await openFolder(driver, a);
+    // The command alone: the host's read and parse, the answer's way into the page and its parse there.
+    const load = await capped(() =>
+      driver.executeAsyncScript(
+        (startMonitors, root, done) => {
+          new Function(`(${startMonitors})()`)();
+          const t0 = performance.now();
+          window.__VELMAR__.invoke('conversation_load', { workspaceRoot: root }).then((list) => {
+            const end = performance.now();
+            const m = window.__benchMonitors;
+            m.stop = true;
+            requestAnimationFrame(() => done({ end: end - t0, frameGap: m.frameGap, rtt: m.rtt, n: list.length }));
+          }, (e) => done({ error: String(e) }));
+        },
+        START_MONITORS.toString(),
+        b,
+      ),
+    );
+    if (load.error) throw new Error(`conversation_load: ${load.error}`);
+    loadRow = load.capped ? ['conversation_load alone', 'n/a', `> ${CAP_S} s`, '', '', '', '', ''] : ['conversation_load alone (60 MB)', '', secs(load.end), '', '', secs(load.frameGap), secs(load.rtt), ''];
     const result = await capped(() =>
       driver.executeAsyncScript(
         (startMonitors, shown, root, total, done) => {

@@ -1,6 +1,6 @@
 import type Anthropic from '@anthropic-ai/sdk';
 import type { MessageParam, MessageStreamParams, Base64ImageSource } from '@anthropic-ai/sdk/resources/messages/messages';
-import { givingWay } from './givingWay';
+import { givingWay, givingWayFetch } from './givingWay';
 import { KeyedClient } from './keyedClient';
 import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
 import type {
@@ -64,7 +64,7 @@ export class AnthropicProvider extends KeyedClient<Anthropic> implements Provide
   readonly capabilities = { streaming: true, tools: true, contextWindow: 200000 } as const;
   protected async createClient(apiKey: string, baseURL: string | undefined): Promise<Anthropic> {
     const { default: Sdk } = await import('@anthropic-ai/sdk');
-    return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true });
+    return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true, fetch: givingWayFetch });
   }
 
   async *stream(request: ProviderRequest): AsyncGenerator<ProviderEvent> {

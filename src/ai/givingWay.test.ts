@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { givingWay } from './givingWay';
+import { READ_PIECE_BYTES, givingWay, givingWayFetch } from './givingWay';
 
 async function* ready(n: number) {
   // Everything already there: a plain for-await would finish without ever leaving promise jobs.
@@ -73,5 +73,32 @@ describe('givingWay', () => {
     }
     for await (const e of givingWay(source())) if (e === 3) break;
     expect(finished).toBe(true);
+  });
+});
+
+describe('givingWayFetch', () => {
+  it('hands a body on in pieces of at most 32 KiB, byte for byte, with the status and headers', async () => {
+    const bytes = new Uint8Array(200_000).map((_, i) => i % 251);
+    const original = globalThis.fetch;
+    globalThis.fetch = (async () => new Response(bytes, { status: 201, headers: { 'x-kind': 'test' } })) as typeof fetch;
+    try {
+      const response = await givingWayFetch('http://127.0.0.1/none');
+      expect(response.status).toBe(201);
+      expect(response.headers.get('x-kind')).toBe('test');
+      const reader = response.body!.getReader();
+      const pieces: Uint8Array[] = [];
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        pieces.push(value);
+      }
+      expect(Math.max(...pieces.map((p) => p.length))).toBeLessThanOrEqual(READ_PIECE_BYTES);
+      const joined = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+      pieces.reduce((at, p) => (joined.set(p, at), at + p.length), 0);
+      expect(joined).toEqual(bytes);
+      expect(pieces.length).toBeGreaterThanOrEqual(Math.ceil(bytes.length / READ_PIECE_BYTES));
+    } finally {
+      globalThis.fetch = original;
+    }
   });
 });

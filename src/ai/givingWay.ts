@@ -10,6 +10,54 @@ export const READ_SLICE_MS = 40;
 /** The vendors' own words for a request the caller aborted. */
 export const READ_ABORTED = 'Request was aborted.';
 
+/** Bytes of a response body the vendor library is given per task turn. */
+export const READ_PIECE_BYTES = 32 * 1024;
+
+// A message to itself, not a timer: timers nested this deep are clamped to 4 ms, and test clocks fake them.
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/**
+ * `fetch` for the vendor libraries. A library that reads its stream on its own (the Anthropic
+ * library's message stream does, ahead of its reader) would parse a whole arrived body in one
+ * chain of promise jobs; here the body reaches it a piece at a time, one piece per task turn.
+ */
+export const givingWayFetch: typeof fetch = async (input, init) => {
+  const response = await fetch(input, init);
+  if (!response.body) return response;
+  const reader = response.body.getReader();
+  let rest = new Uint8Array(0);
+  const body = new ReadableStream<Uint8Array>(
+    {
+      async pull(controller) {
+        if (rest.length === 0) {
+          const { done, value } = await reader.read();
+          if (done) {
+            controller.close();
+            return;
+          }
+          rest = value;
+        }
+        await nextTask();
+        const piece = rest.subarray(0, READ_PIECE_BYTES);
+        rest = rest.subarray(piece.length);
+        controller.enqueue(piece);
+      },
+      cancel: (reason) => reader.cancel(reason),
+    },
+    { highWaterMark: 0 },
+  );
+  return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+};
+
 export async function* givingWay<T>(events: AsyncIterable<T>, signal?: AbortSignal, sliceMs = READ_SLICE_MS): AsyncGenerator<T> {
   // A message to itself tells whether the event loop has turned since it was posted. Not a
   // timer: timers nested this deep are clamped to 4 ms, and test clocks fake them.

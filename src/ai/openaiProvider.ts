@@ -3,7 +3,7 @@ import type {
   ChatCompletionCreateParamsStreaming,
   ChatCompletionMessageParam,
 } from 'openai/resources/chat/completions';
-import { givingWay } from './givingWay';
+import { givingWay, givingWayFetch } from './givingWay';
 import { KeyedClient } from './keyedClient';
 import { STREAM_ENDED_EARLY, normalizeProviderError } from './providerErrors';
 import type { ProviderAdapter, ProviderEvent, ProviderRequest } from './types';
@@ -84,7 +84,7 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
   readonly capabilities = { streaming: true, tools: true, contextWindow: 128000 } as const;
   protected async createClient(apiKey: string, baseURL: string | undefined): Promise<OpenAI> {
     const { default: Sdk } = await import('openai');
-    return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true });
+    return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true, fetch: givingWayFetch });
   }
 
   async *stream(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
