@@ -148,7 +148,8 @@ function pointAt(driver, fake) {
 
 async function start(binary, fake) {
   const driver = await launch({ binary });
-  await longScripts(driver, (CAP_S + 60) * 1000);
+  // The adapter alone is not capped: it is the measure, however long it takes.
+  await longScripts(driver, 40 * 60 * 1000);
   await waitFor(driver, () => document.querySelector('[data-testid="chat-panel"]') !== null);
   await driver.executeScript(
     (key, url) => {
