@@ -13,17 +13,9 @@ export const READ_ABORTED = 'Request was aborted.';
 /** Bytes of a response body the vendor library is given per task turn. */
 export const READ_PIECE_BYTES = 32 * 1024;
 
-// A message to itself, not a timer: timers nested this deep are clamped to 4 ms, and test clocks fake them.
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
+// A timer, not a message to itself: the web view routes every message of a message channel
+// through another process, which under load cost more than the reading it was meant to pace.
+const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
 /**
  * `fetch` for the vendor libraries. A library that reads its stream on its own (the Anthropic
@@ -59,19 +51,17 @@ export const givingWayFetch: typeof fetch = async (input, init) => {
 };
 
 export async function* givingWay<T>(events: AsyncIterable<T>, signal?: AbortSignal, sliceMs = READ_SLICE_MS): AsyncGenerator<T> {
-  // A message to itself tells whether the event loop has turned since it was posted. Not a
-  // timer: timers nested this deep are clamped to 4 ms, and test clocks fake them.
-  const channel = new MessageChannel();
+  // A zero timer tells whether the event loop has turned since it was set.
   let turned = false;
   let wake: (() => void) | null = null;
-  channel.port1.onmessage = () => {
-    turned = true;
-    wake?.();
-    wake = null;
-  };
+  let timer: ReturnType<typeof setTimeout> | undefined;
   const mark = () => {
     turned = false;
-    channel.port2.postMessage(null);
+    timer = setTimeout(() => {
+      turned = true;
+      wake?.();
+      wake = null;
+    }, 0);
   };
   try {
     let since = performance.now();
@@ -90,6 +80,6 @@ export async function* givingWay<T>(events: AsyncIterable<T>, signal?: AbortSign
       }
     }
   } finally {
-    channel.port1.close();
+    clearTimeout(timer);
   }
 }
