@@ -23,7 +23,7 @@ for name in "${selected[@]}"; do
     search | editor_open | terminal | composer) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
     genesis) (cd "$root" && npx vite-node bench/genesis.bench.tsx) ;;
     updater) "$root/bench/updater_bench.sh" "$root/host/build" ;;
-    timeline | source_control) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
+    timeline | source_control | chat_large) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
     uat_story) "$root/e2e/run.sh" "$app" "$root/bench/$name.bench.mjs" ;;
     inspector_pick) node "$root/bench/inspector_pick.bench.mjs" ;;
     *) echo "bench: unknown benchmark $name" >&2; exit 2 ;;

@@ -1,5 +1,6 @@
 import type Anthropic from '@anthropic-ai/sdk';
 import type { MessageParam, MessageStreamParams, Base64ImageSource } from '@anthropic-ai/sdk/resources/messages/messages';
+import { givingWay, givingWayFetch } from './givingWay';
 import { KeyedClient } from './keyedClient';
 import { STREAM_ENDED_EARLY } from './providerErrors';
 import { StreamWatch } from './streamWatch';
@@ -64,7 +65,7 @@ export class AnthropicProvider extends KeyedClient<Anthropic> implements Provide
   readonly capabilities = { streaming: true, tools: true, contextWindow: 200000 } as const;
   protected async createClient(apiKey: string, baseURL: string | undefined): Promise<Anthropic> {
     const { default: Sdk } = await import('@anthropic-ai/sdk');
-    return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true });
+    return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true, fetch: givingWayFetch });
   }
 
   protected async *events(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
@@ -80,7 +81,7 @@ export class AnthropicProvider extends KeyedClient<Anthropic> implements Provide
       watch.progress();
       const stream = client.messages.stream(toAnthropicBody(request), { signal: watch.signal });
       let stopped = false;
-      for await (const event of stream) {
+      for await (const event of givingWay(stream, watch.signal)) {
         // The library drops pings; a message_start alone is no content either.
         if (event.type !== 'message_start') watch.progress();
         if (event.type === 'message_stop') stopped = true;

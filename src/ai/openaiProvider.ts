@@ -3,6 +3,7 @@ import type {
   ChatCompletionCreateParamsStreaming,
   ChatCompletionMessageParam,
 } from 'openai/resources/chat/completions';
+import { givingWay, givingWayFetch } from './givingWay';
 import { KeyedClient } from './keyedClient';
 import { STREAM_ENDED_EARLY } from './providerErrors';
 import { StreamWatch } from './streamWatch';
@@ -84,7 +85,7 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
   readonly capabilities = { streaming: true, tools: true, contextWindow: 128000 } as const;
   protected async createClient(apiKey: string, baseURL: string | undefined): Promise<OpenAI> {
     const { default: Sdk } = await import('openai');
-    return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true });
+    return new Sdk({ apiKey, baseURL, dangerouslyAllowBrowser: true, fetch: givingWayFetch });
   }
 
   protected async *events(request: ProviderRequest): AsyncGenerator<ProviderEvent> {
@@ -101,7 +102,7 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
       const stream = await client.chat.completions.create(toOpenAIBody(request), { signal: watch.signal });
       const calls = new Map<number, { id: string; name: string; args: string }>();
       let finished = false;
-      for await (const chunk of stream) {
+      for await (const chunk of givingWay(stream, watch.signal)) {
         const choice = chunk.choices?.[0];
         // Keep-alive comments never reach here; a chunk that carries nothing (the role chunk) is no content either.
         if (chunk.usage || choice?.delta?.content || choice?.delta?.tool_calls?.length || choice?.finish_reason) watch.progress();

@@ -154,6 +154,29 @@ describe('paceStream', () => {
     expect((await r.result as { text: string }).text).toBe(text);
   });
 
+
+  it.each([
+    ['many small chunks, each piece spanning several', 7, 20_000],
+    ['a few large chunks, each spanning several pieces', 25_000, 6],
+  ])('releases %s exactly as received, a tick’s worth at a time', async (_, size, chunks) => {
+    const c = channel();
+    // 1,000 characters per 16 ms tick.
+    const r = run(c.events, { charsPerSecond: 62_500, minThinkingMs: 0 });
+    let whole = '';
+    for (let i = 0; i < chunks; i++) {
+      const chunk = String.fromCharCode(97 + (i % 26)).repeat(size - 1) + '|';
+      whole += chunk;
+      c.text(chunk);
+    }
+    await advance(0);
+    c.done();
+    c.end();
+    await advance(16 * (whole.length / 1000 + 4));
+    expect(r.pieces.join('')).toBe(whole);
+    expect(Math.max(...r.pieces.map((p) => p.length))).toBeLessThanOrEqual(1000);
+    expect(r.pieces.length).toBeGreaterThanOrEqual(whole.length / 1000);
+    expect(((await r.result) as { text: string }).text).toBe(whole);
+  });
   it('an error after some text stops at once, shows the rate-limit notice and fails with the text', async () => {
     useToastStore.setState({ toasts: [] });
     const c = channel();

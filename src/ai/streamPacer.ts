@@ -34,8 +34,13 @@ export async function paceStream(
   if (signal?.aborted) throw new RunStopped();
   const msPerChar = 1000 / charsPerSecond;
   const start = Date.now();
-  let pending = '';
-  let whole = '';
+  // Received, not yet shown: the chunks as they came, read from `head` on. Slicing one string of
+  // everything pending would copy it on every tick once more text was appended to it.
+  const pending: string[] = [];
+  let head = 0;
+  let headAt = 0;
+  let pendingLength = 0;
+  const received: string[] = [];
   let usage: ProviderUsage | undefined;
   let ended = false;
   let phase: PacePhase = 'thinking';
@@ -63,18 +68,37 @@ export async function paceStream(
     const now = Date.now();
     const n = Math.floor((now - lastRelease) / msPerChar);
     if (n > 0) {
-      if (pending) {
-        callbacks.onText(pending.slice(0, n));
-        pending = pending.slice(n);
-      }
+      if (pendingLength) callbacks.onText(takePending(n));
       // Reset even when idle, so no burst builds up while waiting for text.
       lastRelease = now;
     }
-    if (ended && !pending) {
+    if (ended && !pendingLength) {
       stop();
       report('done');
       drained();
     }
+  };
+
+  const takePending = (n: number): string => {
+    const parts: string[] = [];
+    while (n > 0 && head < pending.length) {
+      const chunk = pending[head];
+      const end = Math.min(chunk.length, headAt + n);
+      parts.push(headAt === 0 && end === chunk.length ? chunk : chunk.slice(headAt, end));
+      n -= end - headAt;
+      pendingLength -= end - headAt;
+      if (end === chunk.length) {
+        head += 1;
+        headAt = 0;
+      } else {
+        headAt = end;
+      }
+    }
+    if (head > 1024 && head * 2 > pending.length) {
+      pending.splice(0, head);
+      head = 0;
+    }
+    return parts.join('');
   };
 
   const startRelease = () => {
@@ -100,16 +124,18 @@ export async function paceStream(
   } finally {
     signal?.removeEventListener('abort', onAbort);
   }
-  return usage ? { text: whole, usage } : { text: whole };
+  const text = received.join('');
+  return usage ? { text, usage } : { text };
 
   async function consume() {
     try {
       for await (const event of events) {
         if (stopped) return;
         if (event.kind === 'text' && event.text) {
-          pending += event.text;
-          whole += event.text;
-          if (phase === 'thinking' && Date.now() - start >= minThinkingMs && pending.length >= minBufferToStart) startRelease();
+          pending.push(event.text);
+          pendingLength += event.text.length;
+          received.push(event.text);
+          if (phase === 'thinking' && Date.now() - start >= minThinkingMs && pendingLength >= minBufferToStart) startRelease();
         } else if (event.kind === 'done') {
           usage = event.usage;
           ended = true;

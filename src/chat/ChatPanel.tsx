@@ -12,6 +12,7 @@ import { runAnalyze } from './flows/projectCommands';
 import { stopCurrentRun } from './runState';
 import { coachMode, sendChatInput } from './sendChatInput';
 import { useChatStore } from './useChatStore';
+import { useShownMessages } from './useShownMessages';
 
 export const CHAT_MODES: readonly { mode: ChatMode; label: string }[] = [
   { mode: 'auto', label: 'Auto' },
@@ -50,7 +51,7 @@ function StreamingDots() {
 }
 
 export function ChatPanel() {
-  const messages = useChatStore((s) => s.messages);
+  const messages = useShownMessages();
   const streaming = useChatStore((s) => s.streaming);
   const pendingDraft = useChatStore((s) => s.pendingDraft);
   const root = useWorkspaceStore((s) => s.root);

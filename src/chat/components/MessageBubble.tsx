@@ -1,9 +1,11 @@
 import { clsx } from 'clsx';
+import { memo } from 'react';
 import { AgentStatusIndicator } from '../../agentsView/AgentStatusIndicator';
 import { BrainIcon, CodeIcon, SparklesIcon } from '../../ui/Icon';
 import type { ChatMessage } from '../chatTypes';
 import { currentThinkingPhase, useChatStore } from '../useChatStore';
 import { asText } from './cardData';
+import { MessageText } from './MessageText';
 
 const PHASE_PHRASE = { thinking: 'Thinking…', researching: 'Researching the codebase…', drafting: 'Drafting the response…' } as const;
 
@@ -23,7 +25,8 @@ function ThinkingPhrase({ agent }: { agent: string | undefined }) {
   return <AgentStatusIndicator agent={agent} size="md" phrases={[PHASE_PHRASE[currentThinkingPhase()]]} />;
 }
 
-export function MessageBubble({ message }: { message: ChatMessage }) {
+// Memoised: while one answer streams, the other messages keep their objects and are not rendered again.
+export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
   const content = asText(message.content);
   const thinking = message.phase === 'thinking';
   const user = message.role === 'user';
@@ -40,11 +43,9 @@ export function MessageBubble({ message }: { message: ChatMessage }) {
         {thinking ? (
           <ThinkingPhrase agent={asText(message.streamingAgent) || undefined} />
         ) : (
-          <div className="whitespace-pre-wrap [overflow-wrap:anywhere]" data-testid="message-text">
-            {content || '…'}
-          </div>
+          <MessageText text={content || '…'} />
         )}
       </div>
     </div>
   );
-}
+});

@@ -1,0 +1,92 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { ChatCardHandlers as CardHandlers } from '../cardHandlers';
+import { useChatStore } from '../useChatStore';
+import { MessageBubble } from './MessageBubble';
+import { MessageList } from './MessageList';
+import { MESSAGE_CUT } from './messageCut';
+
+const handlers: CardHandlers = {
+  onApprovePlan: vi.fn(),
+  onRejectPlan: vi.fn(),
+  onApplyPatch: vi.fn(),
+  onRejectPatch: vi.fn(),
+  onRevertCheckpoint: vi.fn(),
+  onExplainFailure: vi.fn(),
+  onPickDebugFix: vi.fn(),
+};
+
+const prose = (n: number) => 'The fox reads src/app/page.tsx and explains it, line by line.\n'.repeat(Math.ceil(n / 62)).slice(0, n);
+const shownText = () => screen.getByTestId('message-text').textContent ?? '';
+const frames = async (n: number) => {
+  for (let i = 0; i < n; i++) await act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+};
+
+afterEach(() => useChatStore.getState().reset());
+
+describe('a long message text', () => {
+  it.each([
+    ['exactly at the cut', MESSAGE_CUT, false],
+    ['one character past it', MESSAGE_CUT + 1, true],
+  ])('%s: cut %s', (_, length, cut) => {
+    const text = 'x'.repeat(length);
+    render(<MessageBubble message={{ id: 'a', role: 'assistant', content: text }} />);
+    expect(screen.queryByTestId('message-cut') !== null).toBe(cut);
+    expect(shownText().length).toBe(cut ? MESSAGE_CUT : length);
+  });
+
+  it.each([
+    ['prose', prose(5 * MESSAGE_CUT + 123)],
+    ['one long line', 'word '.repeat(MESSAGE_CUT + 999)],
+  ])('of %s shows its first block, and all of it after "Show all", then the cut again after "Show less"', async (_, text) => {
+    render(<MessageBubble message={{ id: 'a', role: 'user', content: text }} />);
+    const first = shownText();
+    expect(text.startsWith(first)).toBe(true);
+    expect(first.length).toBeGreaterThan(MESSAGE_CUT / 2);
+    expect(first.length).toBeLessThanOrEqual(MESSAGE_CUT);
+    const cut = screen.getByTestId('message-cut');
+    expect(cut.getAttribute('data-full-length')).toBe(String(text.length));
+    expect(cut).toHaveTextContent(`Showing ${first.length.toLocaleString('en-US')} of ${text.length.toLocaleString('en-US')} characters`);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
+    await frames(10);
+    expect(shownText()).toBe(text);
+    expect(cut).toHaveTextContent(`All ${text.length.toLocaleString('en-US')} characters shown`);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Show less' }));
+    expect(shownText()).toBe(first);
+    expect(screen.getByRole('button', { name: 'Show all' })).toBeInTheDocument();
+  });
+
+  it('unfolds a few blocks per frame, not all at once', async () => {
+    const text = 'y'.repeat(40 * MESSAGE_CUT);
+    render(<MessageBubble message={{ id: 'a', role: 'assistant', content: text }} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
+    await frames(1);
+    const after1 = shownText().length;
+    expect(after1).toBeGreaterThan(MESSAGE_CUT);
+    expect(after1).toBeLessThan(text.length);
+    await frames(20);
+    expect(shownText().length).toBe(text.length);
+  });
+
+  it('while it streams, the store keeps the whole answer and the list shows its cut with the growing size', () => {
+    const { rerender } = render(<MessageList messages={useChatStore.getState().messages} handlers={handlers} />);
+    const chat = useChatStore.getState();
+    act(() => {
+      chat.appendUser('write a lot');
+      chat.beginAssistant('anthropic', 'm');
+    });
+    const whole = prose(3 * MESSAGE_CUT);
+    for (let at = 0; at < whole.length; at += 4096) {
+      act(() => useChatStore.getState().appendAssistantChunk(whole.slice(at, at + 4096)));
+      rerender(<MessageList messages={useChatStore.getState().messages} handlers={handlers} />);
+    }
+    act(() => useChatStore.getState().endAssistant());
+    rerender(<MessageList messages={useChatStore.getState().messages} handlers={handlers} />);
+    expect(useChatStore.getState().messages[1].content).toBe(whole);
+    const answer = screen.getByTestId('assistant-message');
+    expect(answer.querySelector('[data-testid="message-text"]')!.textContent!.length).toBeLessThanOrEqual(MESSAGE_CUT);
+    expect(answer.querySelector('[data-testid="message-cut"]')!.getAttribute('data-full-length')).toBe(String(whole.length));
+  });
+});

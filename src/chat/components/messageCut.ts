@@ -1,0 +1,67 @@
+// Where a long message text is cut for display. The store keeps every message whole; the bubble
+// lays out one block at a time, because a layout of the whole text (and every re-layout while it
+// streams) costs time in proportion to its length, and a streamed megabyte re-laid out per chunk
+// froze the window for minutes.
+
+/** Characters (UTF-16 units) shown before the "Show all" control, and the size of each block after. */
+export const MESSAGE_CUT = 32_000;
+
+/**
+ * The end of the block that starts at `from`: the whole rest when it fits, else just after the
+ * last line break in the block's second half, else `size` units on, never between the two halves
+ * of a surrogate pair.
+ */
+export function blockEnd(text: string, from: number, size = MESSAGE_CUT): number {
+  const limit = from + size;
+  if (text.length <= limit) return text.length;
+  const newline = text.lastIndexOf('\n', limit - 1);
+  if (newline >= from + size / 2) return newline + 1;
+  const unit = text.charCodeAt(limit - 1);
+  return unit >= 0xd800 && unit <= 0xdbff ? limit - 1 : limit;
+}
+
+/**
+ * The blocks of a text that only ever grows at its end (a message while it streams), cut once:
+ * a block that ended before the text's end keeps its bounds when more text arrives, so showing
+ * more or receiving more slices only what is new.
+ */
+export class TextBlocks {
+  private text = '';
+  private readonly blocks: string[] = [];
+
+  constructor(private readonly size = MESSAGE_CUT) {}
+
+  /** The first `count` blocks of `text` (fewer when the text has fewer). */
+  take(text: string, count: number): readonly string[] {
+    if (text !== this.text) this.follow(text);
+    let from = this.blocks.reduce((n, b) => n + b.length, 0);
+    while (this.blocks.length < count && from < text.length) {
+      const end = blockEnd(text, from, this.size);
+      this.blocks.push(text.slice(from, end));
+      from = end;
+    }
+    return this.blocks.length > count ? this.blocks.slice(0, count) : this.blocks;
+  }
+
+  /** How many characters the first `count` blocks hold. */
+  shownLength(count: number): number {
+    let n = 0;
+    for (let i = 0; i < Math.min(count, this.blocks.length); i++) n += this.blocks[i].length;
+    return n;
+  }
+
+  private follow(text: string): void {
+    const was = this.text;
+    this.text = text;
+    // The last block may have been the text's unfinished end: cut it again. Any other change
+    // than growth at the end starts over.
+    const grew = text.length >= was.length && this.blocks.length > 0 && text.startsWith(this.blocks[0]);
+    if (!grew) {
+      this.blocks.length = 0;
+      return;
+    }
+    const last = this.blocks.length - 1;
+    const lastStart = was.length - this.blocks[last].length;
+    if (blockEnd(was, lastStart, this.size) === was.length) this.blocks.pop();
+  }
+}
