@@ -9,6 +9,7 @@ vi.mock('../lib/hostCommands', () => ({ insideHost: true, hostCommands: bridge.c
 
 const { UatCard, consoleLabel, uatHeader } = await import('./UatCard');
 const { usePreviewStore } = await import('../preview/usePreviewStore');
+const { runUatStory } = await import('./runUatStory');
 
 const story: UatStory = {
   title: 'Smoke test · App.tsx',
@@ -112,6 +113,27 @@ describe('UatCard', () => {
     await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'replay from here' })[0]));
     await waitFor(() => expect(bridge.state.runs.get(`run-${before}`)?.finished).toBe(true), { timeout: 5000 });
     expect(bridge.state.runs.get(`run-${before}`)?.taken.map((c) => c.kind)).toEqual(['clear_state', 'click', 'screenshot']);
+  });
+
+  it("while its owner plays the card's story, the card shows that run and offers no second one", async () => {
+    // The page answers the first step only, so the owner's run stays under way until it is aborted.
+    bridge.state.answer = (cmd) => (cmd.kind === 'clear_state' ? { success: true, ts_ms: Date.now() } : null);
+    const played: UatStory = { ...story, steps: story.steps.map((s) => ({ ...s })) };
+    render(<UatCard data={{ story: played, result: null }} />);
+    expect(screen.getByRole('button', { name: 'Run UAT' })).toBeInTheDocument();
+    const owner = new AbortController();
+    const before = bridge.state.nextRun;
+    const run = runUatStory({ story: played, devUrl: 'http://localhost:5173/', signal: owner.signal });
+    await waitFor(() => expect(screen.getByTestId('card-header')).toHaveTextContent('UAT · running · 1/3 steps'), { timeout: 5000 });
+    expect(screen.queryByRole('button', { name: 'Run UAT' })).toBeNull();
+    expect(screen.getByText('Running against your dev server…')).toBeInTheDocument();
+    await act(async () => {
+      owner.abort();
+      await run.catch(() => {});
+    });
+    expect(bridge.state.nextRun).toBe(before + 1);
+    expect(screen.getByRole('button', { name: 'Run UAT' })).toBeInTheDocument();
+    expect(screen.getByTestId('card-header')).toHaveTextContent('UAT · ready · 3 steps');
   });
 
   it('reads stored card data that lacks parts without crashing', () => {
