@@ -82,13 +82,16 @@ export function UatCard({
   const ownerDone = useActiveUatRuns((s) => (played && typeof played === 'object' ? s.done.get(played) : undefined));
   const busy = running || ownerDone !== undefined;
 
-  useEffect(() => {
-    controller.current?.abort();
+  // A new result from the card's owner is shown in the very render that brings it: adopted in an
+  // effect, the card would show one frame without a result and without a run, offering a run.
+  const [adopted, setAdopted] = useState(given);
+  if (adopted !== given) {
+    setAdopted(given);
     setResult(given);
     setRunning(false);
     setError(null);
-  }, [given]);
-  useEffect(() => () => controller.current?.abort(), []);
+  }
+  useEffect(() => () => controller.current?.abort(), [given]);
 
   const run = async (s: UatStory) => {
     controller.current?.abort();

@@ -176,7 +176,9 @@ export async function runUatStory(input: RunUatInput): Promise<UatRunResult> {
       },
     });
   } finally {
-    markUatRun(story, null);
+    // Released a turn later: the owner stores the result right after the await, and a card that
+    // rendered in between would offer a run for that moment.
+    setTimeout(() => markUatRun(story, null), 0);
   }
 }
 
