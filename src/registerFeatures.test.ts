@@ -1,6 +1,8 @@
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { describe, expect, it } from 'vitest';
+import ts from 'typescript';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { startRealHost, type RealHost } from './test/realHost';
 import { useAgentsStore } from './agents/useAgentsStore';
 import { registerProviders } from './ai/routing';
 import { contextSources } from './agents/workspaceContext';
@@ -21,9 +23,14 @@ import { SearchView } from './search/SearchView';
 import { SettingsDialog } from './settingsDialog/SettingsDialog';
 import { TerminalPanel } from './terminal/TerminalPanel';
 import type { LazyPanel } from './ui/lazyPanel';
-import { featureActions, featureStores, panels } from './workbench/features';
+import { featureActions, featureStores, panels, propPanels } from './workbench/features';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
-import { useWorkspaceStore } from './workspace/useWorkspaceStore';
+import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
+import { architectServices } from './architect/architectServices';
+import { loadArchitectSection } from './architect/architectSection';
+import type { ArchitectDoc } from './architect/architectDoc';
+import { editorServices } from './editor/editorServices';
+import { ensureStandardsFile } from './knowledge/standards';
 
 const srcDir = path.dirname(new URL(import.meta.url).pathname);
 
@@ -144,5 +151,159 @@ describe('Genesis at the seams', () => {
     useGenesisStore.setState({ status: 'closed', genesis: '# Genesis\n' });
     featureActions.openGenesis!();
     expect(useGenesisStore.getState().status).toBe('preview');
+  });
+});
+
+// ---- Every seam that a feature declares is filled by the composition root, and something reads it ----
+
+/** The member names of an interface, an object type of a declared variable, or a union of string literals. */
+function declaredNames(file: string, name: string): string[] {
+  const text = readFileSync(path.join(srcDir, file), 'utf8');
+  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, file.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+  const membersOf = (node: ts.Node | undefined): string[] | null => {
+    if (!node) return null;
+    if (ts.isInterfaceDeclaration(node) || ts.isTypeLiteralNode(node))
+      return node.members.map((m) => m.name && (ts.isIdentifier(m.name) || ts.isStringLiteral(m.name)) ? m.name.text : '').filter(Boolean);
+    if (ts.isUnionTypeNode(node))
+      return node.types.flatMap((t) => (ts.isLiteralTypeNode(t) && ts.isStringLiteral(t.literal) ? [t.literal.text] : []));
+    if (ts.isTypeAliasDeclaration(node)) return membersOf(node.type);
+    return null;
+  };
+  let found: string[] | null = null;
+  const visit = (node: ts.Node) => {
+    if (found) return;
+    if ((ts.isInterfaceDeclaration(node) || ts.isTypeAliasDeclaration(node)) && node.name.text === name) found = membersOf(node);
+    else if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.name.text === name) found = membersOf(node.type);
+    else ts.forEachChild(node, visit);
+  };
+  visit(source);
+  if (!found || !(found as string[]).length) throw new Error(`no declaration of ${name} in ${file}`);
+  return found;
+}
+
+/**
+ * The declared members that no shipped module but the composition root reads: as `<seam>.<member>`,
+ * destructured from the seam, or under the name the seam is handed on as (`aliases`); a panel also
+ * by its name in the workbench's layout.
+ */
+function unread(seam: string, names: string[], aliases: string[] = []): string[] {
+  const texts = sources(srcDir)
+    .filter((f) => !f.endsWith('registerFeatures.ts'))
+    .map((f) => readFileSync(f, 'utf8'));
+  const holders = [seam, ...aliases].join('|');
+  const read = (n: string) =>
+    new RegExp(
+      `\\b(${holders})\\??\\.${n}\\b|\\{[^}=]*\\b${n}\\b[^}=]*\\}\\s*=\\s*(${holders})\\b` + (seam === 'panels' ? `|<Slot name="${n}"|: '${n}'` : ''),
+    );
+  return names.filter((n) => !texts.some((t) => read(n).test(t)));
+}
+
+describe('every declared seam', () => {
+  const seams: { seam: string; file: string; type: string; value: () => Record<string, unknown>; aliases?: string[] }[] = [
+    { seam: 'featureActions', file: 'workbench/features.tsx', type: 'FeatureActions', value: () => featureActions as Record<string, unknown> },
+    { seam: 'featureStores', file: 'workbench/features.tsx', type: 'FeatureStores', value: () => featureStores as Record<string, unknown>, aliases: ['stores'] },
+    { seam: 'panels', file: 'workbench/features.tsx', type: 'PanelName', value: () => panels as Record<string, unknown> },
+    { seam: 'propPanels', file: 'workbench/features.tsx', type: 'propPanels', value: () => propPanels as Record<string, unknown> },
+    { seam: 'contextSources', file: 'agents/workspaceContext.ts', type: 'ContextSources', value: () => contextSources as Record<string, unknown>, aliases: ['sources'] },
+    { seam: 'editorServices', file: 'editor/editorServices.ts', type: 'editorServices', value: () => editorServices as Record<string, unknown> },
+    { seam: 'workspaceServices', file: 'workspace/useWorkspaceStore.ts', type: 'workspaceServices', value: () => workspaceServices as Record<string, unknown> },
+    { seam: 'explorerDialogs', file: 'workspace/ExplorerPanel.tsx', type: 'explorerDialogs', value: () => explorerDialogs as Record<string, unknown> },
+    { seam: 'architectServices', file: 'architect/architectServices.ts', type: 'architectServices', value: () => architectServices as Record<string, unknown> },
+  ];
+
+  it.each(seams)('$seam: each member is filled once the composition root has run', ({ file, type, value }) => {
+    const declared = declaredNames(file, type);
+    const filled = value();
+    expect(declared.filter((n) => filled[n] === undefined || filled[n] === null)).toEqual([]);
+  });
+
+  it.each(seams)('$seam: each member has a reader in the shipped code', ({ seam, file, type, aliases }) => {
+    expect(unread(seam, declaredNames(file, type), aliases)).toEqual([]);
+  });
+
+  it('the seams hold the real features, not stand-ins', () => {
+    expect(featureActions.ensureStandardsFile).toBe(ensureStandardsFile);
+    expect(contextSources.architecture).toBe(loadArchitectSection);
+  });
+});
+
+// ---- What the features read from the composition root, through the real host ----
+
+const ARCHITECT_DOC: ArchitectDoc = {
+  version: 1,
+  stack: [{ id: 'sn_1', tileId: 'postgres', position: { x: 0, y: 0 } }],
+  stackEdges: [],
+  schema: [],
+  schemaEdges: [],
+  notes: 'Money is stored in integer cents.',
+  updatedAt: 0,
+};
+
+describe('the composition root against the real host', () => {
+  let host: RealHost;
+  let R: {
+    buildWorkspaceContext: typeof import('./agents/workspaceContext').buildWorkspaceContext;
+    sendChatInput: typeof import('./chat/sendChatInput').sendChatInput;
+    useChatStore: typeof import('./chat/useChatStore').useChatStore;
+    useEditorTabsStore: typeof import('./workspace/useEditorTabsStore').useEditorTabsStore;
+    STANDARDS_TEMPLATE: string;
+    renderArchitectSection: typeof import('./architect/architectSection').renderArchitectSection;
+    useRuntimeOverridesStore: typeof import('./ai/runtimeOverrides').useRuntimeOverridesStore;
+    useComposerStore: typeof import('./composer/useComposerStore').useComposerStore;
+    resolveAgentSlot: typeof import('./ai/routing').resolveAgentSlot;
+  };
+
+  beforeAll(async () => {
+    host = await startRealHost({ files: { '.velmar/architect.json': JSON.stringify(ARCHITECT_DOC, null, 2), 'src/index.ts': 'export {};\n' } });
+    // Fresh modules, so that those reading the bridge when they load see the real host.
+    vi.resetModules();
+    await import('./registerFeatures');
+    await (await import('./workspace/useWorkspaceStore')).useWorkspaceStore.getState().openFolder(host.root);
+    (await import('./ai/routing')).registerProviders({});
+    R = {
+      buildWorkspaceContext: (await import('./agents/workspaceContext')).buildWorkspaceContext,
+      sendChatInput: (await import('./chat/sendChatInput')).sendChatInput,
+      useChatStore: (await import('./chat/useChatStore')).useChatStore,
+      useEditorTabsStore: (await import('./workspace/useEditorTabsStore')).useEditorTabsStore,
+      STANDARDS_TEMPLATE: (await import('./knowledge/standards')).STANDARDS_TEMPLATE,
+      renderArchitectSection: (await import('./architect/architectSection')).renderArchitectSection,
+      useRuntimeOverridesStore: (await import('./ai/runtimeOverrides')).useRuntimeOverridesStore,
+      useComposerStore: (await import('./composer/useComposerStore')).useComposerStore,
+      resolveAgentSlot: (await import('./ai/routing')).resolveAgentSlot,
+    };
+  }, 60_000);
+  afterAll(async () => {
+    await host?.stop();
+  });
+
+  it("heads the agents' context with the workspace's architecture section", async () => {
+    const context = await R.buildWorkspaceContext('Add a refund endpoint');
+    const section = R.renderArchitectSection(ARCHITECT_DOC);
+    expect(section).toContain('Money is stored in integer cents.');
+    expect(context.startsWith(`## Workspace context (auto-collected)\n\n${section}\n\n`)).toBe(true);
+  });
+
+  it('"/standards" creates the starter file on disk and opens it in a tab', async () => {
+    const file = path.join(host.root, '.velmar/standards.md');
+    expect(existsSync(file)).toBe(false);
+    await R.sendChatInput('/standards');
+    expect(readFileSync(file, 'utf8')).toBe(R.STANDARDS_TEMPLATE);
+    expect(R.useEditorTabsStore.getState().activePath).toBe(file);
+    const cards = R.useChatStore.getState().messages.filter((m) => m.card?.kind === 'status');
+    expect(cards.at(-1)?.card?.data).toMatchObject({ text: expect.stringMatching(/^Created starter \.velmar\/standards\.md and opened it/), tone: 'ok' });
+  });
+
+  it("the chain's implementer pin reaches the slot resolver that the Composer store connected, and outlives the Composer's reset", () => {
+    const composer = R.useComposerStore.getState();
+    composer.open({ kind: 'file', path: 'src/index.ts', lineCount: 1 });
+    composer.setRuntimeOverride('implementer', { provider: 'anthropic', model: 'claude-3-7-sonnet-20250219' });
+    R.useRuntimeOverridesStore.getState().setRuntimeOverride('implementer', { provider: 'openai', model: 'gpt-4.1' });
+    try {
+      expect(R.resolveAgentSlot('implementer')).toMatchObject({ provider: 'openai', model: 'gpt-4.1' });
+      R.useComposerStore.getState().close();
+      expect(R.resolveAgentSlot('implementer')).toMatchObject({ provider: 'openai', model: 'gpt-4.1' });
+    } finally {
+      R.useRuntimeOverridesStore.getState().setRuntimeOverride('implementer', null);
+    }
   });
 });

@@ -5,6 +5,7 @@ import { contextSources } from './agents/workspaceContext';
 import { AgentsView } from './agentsView/AgentsView';
 import { providerBaseURL } from './ai/buildSettings';
 import { refreshProviders, resolveKeySource } from './ai/routing';
+import { loadArchitectSection } from './architect/architectSection';
 import { exposeArchitectForAutomation } from './architect/automation';
 import { useBrainstormStore } from './brainstorm/useBrainstormStore';
 import { useArchitectPanelStore } from './architect/useArchitectPanelStore';
@@ -29,6 +30,7 @@ import { scanBaseline } from './knowledge/baseline';
 import { detectAndSeedArchitect, detectWorkspaceSchema, seedArchitectSchema } from './knowledge/detect';
 import { runFirstSteps } from './knowledge/firstSteps';
 import { StandardsBanner } from './knowledge/StandardsBanner';
+import { ensureStandardsFile } from './knowledge/standards';
 import { useMemoryStore } from './knowledge/useMemoryStore';
 import { installOpenFolderShortcut } from './onboarding/openFolderShortcut';
 import { requestWelcomeTour, startTourTriggers } from './onboarding/tourTriggers';
@@ -85,6 +87,7 @@ featureActions.useComposerShortcut = useComposerShortcut;
 workspaceServices.scanBaseline = scanBaseline;
 featureActions.detectAndSeedArchitect = detectAndSeedArchitect;
 featureActions.runFirstSteps = runFirstSteps;
+featureActions.ensureStandardsFile = ensureStandardsFile;
 architectServices.detectWorkspaceSchema = detectWorkspaceSchema;
 architectServices.seedArchitectSchema = async (schema, source, opts) => {
   const r = await seedArchitectSchema(schema, source, opts);
@@ -149,6 +152,8 @@ featureActions.startCheckpointRetention = startCheckpointRetention;
 featureStores.codeIndex = useCodeIndexStore;
 featureActions.rebuildCodeIndex = (root) => useCodeIndexStore.getState().rebuild(root);
 contextSources.semantic = (query, k, root) => querySemanticIndex(query, k, root);
+// The architecture document heads every context block the chat and the Composer attach.
+contextSources.architecture = loadArchitectSection;
 // Preview, acceptance runs and the UI editor.
 featureStores.preview = usePreviewStore;
 // The seam keeps stories and results opaque to the chat, which only passes along what the runner built.

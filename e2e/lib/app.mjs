@@ -208,13 +208,13 @@ export async function quit(driver) {
 }
 
 // Opens `root` in the page through the workspace store, as the explorer's open flow would after
-// the folder picker; resolves to why it cannot (for a skip), or null once it is open.
+// the folder picker; resolves to null once it is open, and fails when it cannot be.
 // `returning`: the folder was opened before, so no first-open welcome or standards offer comes
 // up over what the test drives. `tourOffer`: let the welcome tour's offer for the folder come.
 export async function openFolderInPage(driver, root, { returning = false, tourOffer = false } = {}) {
   const probe = await invoke(driver, 'set_workspace', { root });
-  if (!probe.ok && /not implemented yet/.test(String(probe.error))) return `the host does not implement set_workspace yet (${probe.error})`;
-  if (!(await driver.executeScript(() => !!window.__velmarAutomation))) return 'the page exposes no stores';
+  if (!probe.ok) throw new Error(`set_workspace(${root}) failed: ${probe.error}`);
+  if (!(await driver.executeScript(() => !!window.__velmarAutomation))) throw new Error('the page exposes no stores under automation');
   if (returning) {
     await driver.executeScript((r) => {
       localStorage.setItem(`velmar:standards-banner-dismissed:${r}`, '1');
@@ -240,9 +240,9 @@ export async function openFolderInPage(driver, root, { returning = false, tourOf
 }
 
 // Closes whatever folder the page reopened at start-up (the explorer offers cloning and new
-// projects only without one); resolves to why it cannot (for a skip), or null.
+// projects only without one); resolves to null, and fails when it cannot.
 export async function closeFolderInPage(driver) {
-  if (!(await driver.executeScript(() => !!window.__velmarAutomation))) return 'the page exposes no stores (navigator.webdriver is false)';
+  if (!(await driver.executeScript(() => !!window.__velmarAutomation))) throw new Error('the page exposes no stores (navigator.webdriver is false)');
   await driver.executeScript(() => window.__velmarAutomation.workspace.getState().close());
   return null;
 }

@@ -220,7 +220,18 @@ describe('canvas tab', () => {
     assert.equal(out.r.verdict, 'pass', JSON.stringify(out.r.step_results.map((s) => [s.step.kind, s.success, s.error])));
   });
 
-  test('"/uat" in the chat plays the smoke check against the preview and shows the acceptance card', async () => {
+  test('"/uat" in the chat plays the smoke check against the preview and shows the acceptance card, which offers no second run meanwhile', async () => {
+    // Every button the message list shows while the chat's run goes on, however briefly.
+    await driver.executeScript(() => {
+      window.__uatButtons = [];
+      const list = document.querySelector('[data-testid="message-list"]');
+      const note = () => {
+        for (const h of list.querySelectorAll('[data-testid="card-header"]')) if (/^UAT/.test(h.textContent) && window.__uatButtons.at(-1) !== 'H ' + h.textContent) window.__uatButtons.push('H ' + h.textContent);
+        for (const b of list.querySelectorAll('button')) if (/^(Run UAT|Re-run)$/.test(b.textContent)) window.__uatButtons.push(b.textContent + " @ " + (b.closest("[data-card-tone]")?.innerText ?? "").slice(0, 120));
+      };
+      window.__uatButtonsObserver = new MutationObserver(note);
+      window.__uatButtonsObserver.observe(list, { subtree: true, childList: true, characterData: true });
+    });
     const input = await driver.findElement(By.css('textarea[aria-label="Chat input"]'));
     await input.click();
     await input.sendKeys('/uat the page renders');
@@ -231,6 +242,12 @@ describe('canvas tab', () => {
       90000,
     );
     assert.match(header, /^UAT · pass · 4\/4 steps/);
+    const seen = await driver.executeScript(() => {
+      window.__uatButtonsObserver.disconnect();
+      return window.__uatButtons;
+    });
+    assert.ok(!seen.some((s) => s.startsWith('Run UAT')), `the card offered a run beside the chat's: ${JSON.stringify(seen)}`);
+    assert.ok(await driver.executeScript(() => [...document.querySelectorAll('[data-testid="message-list"] button')].some((b) => b.textContent === 'Re-run')), 'Re-run once the run is over');
     const card = await driver.findElement(By.xpath('//*[@data-testid="message-list"]//*[@data-card-tone="ok"]'));
     await driver.executeScript((el) => el.scrollIntoView({ block: 'center' }), card);
     await screenshot(driver, 'canvas-uat-card.png');

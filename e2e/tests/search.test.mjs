@@ -19,7 +19,6 @@ const FILES = {
 
 let driver;
 let fixture;
-let skipReason = null;
 
 before(async () => {
   fixture = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-search-')));
@@ -33,23 +32,16 @@ before(async () => {
     ['read_dir', { path: fixture }],
   ]) {
     const probe = await invoke(driver, cmd, args);
-    if (!probe.ok && /not implemented yet/.test(String(probe.error))) {
-      skipReason = `the host does not implement ${cmd} yet (${probe.error})`;
-      return;
-    }
     assert.ok(probe.ok, `${cmd} rejected: ${probe.error}`);
   }
-  if (!(await driver.executeScript(() => !!window.__velmarAutomation))) {
-    skipReason = 'the page exposes no stores (navigator.webdriver is false)';
-  }
+  assert.ok(await driver.executeScript(() => !!window.__velmarAutomation), 'the page exposes its stores under automation');
 });
 
 after(async () => quit(driver));
 
 const status = (driver) => driver.executeScript(() => document.querySelector('[data-testid="search-status"]')?.textContent ?? null);
 
-test('replace all rewrites every match in the listed files and nothing else', async (t) => {
-  if (skipReason) return t.skip(skipReason);
+test('replace all rewrites every match in the listed files and nothing else', async () => {
   assert.equal(await openFolderInPage(driver, fixture, { returning: true }), null);
   await driver.findElement(By.css('nav[aria-label="Views"] button[aria-label="Search"]')).click();
   const query = await driver.findElement(By.css('input[placeholder="Search in files…"]'));

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, openSettings, quit, resolves, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
+import { launch, openSettings, quit, resolves, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -15,12 +15,6 @@ const dialogOpen = (driver) => driver.executeScript(() => document.querySelector
 const header = (driver) => driver.executeScript(() => document.querySelector('[role="dialog"] h2')?.textContent ?? null);
 const tab = (driver, label) =>
   driver.findElement(By.xpath(`//nav[@aria-label="Settings tabs"]//button[normalize-space(.)="${label}"]`));
-
-// A command that answers "not implemented yet" has not landed in the host; anything else counts.
-async function landed(driver, cmd, args) {
-  const r = await invoke(driver, cmd, args);
-  return r.ok || !String(r.error).startsWith('not implemented yet') ? null : `${cmd}: ${r.error}`;
-}
 
 describe('settings dialog', () => {
   let driver;
@@ -70,11 +64,9 @@ describe('settings dialog', () => {
     assert.equal(await dialogOpen(driver), false);
   });
 
-  test('a key typed into the dialog is masked and reaches the host, which keeps it out of the file', async (t) => {
-    const missing = await landed(driver, 'settings_load', {});
-    if (missing) return t.skip(`the host's settings commands have not landed (${missing})`);
-    const probe = await invoke(driver, 'settings_load', {});
-    if (!probe.ok) return t.skip(`settings_load failed, so the UI saves nothing: ${probe.error}`);
+  test('a key typed into the dialog is masked and reaches the host, which keeps it out of the file', async () => {
+    // The UI saves nothing without it: a failing command fails the test.
+    await resolves(driver, 'settings_load', {});
 
     const key = `sk-ant-e2e-${'k'.repeat(40)}TAIL`;
     await openSettings(driver);
@@ -112,11 +104,9 @@ describe('settings dialog', () => {
     await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();
   });
 
-  test('the This Project tab writes .velmar/settings.json through the host', async (t) => {
+  test('the This Project tab writes .velmar/settings.json through the host', async () => {
     // A dialog left open by an earlier test would intercept the click on the Settings button.
     await driver.executeScript(() => document.querySelector('[role="dialog"] button[title="Close"]')?.click());
-    const missing = await landed(driver, 'write_file_atomic', { path: '', contents: '' });
-    if (missing) return t.skip(`the host's file commands have not landed (${missing})`);
     const root = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-project-tab-')));
     const opened = await driver.executeAsyncScript(
       `const [r, done] = arguments;
@@ -146,9 +136,8 @@ describe('settings dialog', () => {
     await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();
   });
 
-  test('a model pick, a routing pin and a nickname outlive a restart of the application', async (t) => {
-    const missing = await landed(driver, 'settings_load', {});
-    if (missing) return t.skip(`the host's settings commands have not landed (${missing})`);
+  test('a model pick, a routing pin and a nickname outlive a restart of the application', async () => {
+    await resolves(driver, 'settings_load', {});
     await openSettings(driver);
     await tab(driver, 'Models').click();
     await driver.findElement(By.css('[role="dialog"] button[aria-label="Anthropic model"]')).click();

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, quit, resolves, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
+import { launch, quit, resolves, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
 
 const VIEWS = [
   ['Explorer', 'explorer'],
@@ -20,8 +20,7 @@ const VIEWS = [
 const sideView = (driver) =>
   driver.executeScript(() => document.querySelector('[data-testid="side-panel"]')?.dataset.view ?? null);
 
-// Maximising is the window manager's work; a bare X server has none, so one is started when
-// the machine has it.
+// Maximising is the window manager's work; a bare X server has none, so the set-up's is started.
 function startWindowManager() {
   if (spawnSync('sh', ['-c', 'command -v openbox']).status !== 0) return null;
   const wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
@@ -81,8 +80,8 @@ describe('workbench', () => {
     await driver.executeScript(() => document.documentElement.classList.add('dark'));
   });
 
-  test('a double-click on the title bar toggles maximise', async (t) => {
-    if (!wm) return t.skip('no window manager on this machine (openbox)');
+  test('a double-click on the title bar toggles maximise', async () => {
+    assert.ok(wm, 'openbox, which scripts/setup.sh installs, manages the window');
     const maximized = () => resolves(driver, 'plugin:window|is_maximized', {});
     // The window manager answers asynchronously; poll until the state settles.
     const settlesAt = async (want) => {
@@ -106,13 +105,12 @@ describe('workbench', () => {
 
 });
 
-// Needs the host's settings commands; skipped while the host answers "not implemented yet".
-test('the window size survives a restart', async (t) => {
+test('the window size survives a restart', async () => {
   let driver = await launch();
   const target = { width: 1234, height: 777 };
   try {
-    const probe = await invoke(driver, 'settings_load', {});
-    if (!probe.ok) return t.skip(`settings_load: ${probe.error}`);
+    // Every setting below goes through it: a failing command fails the test.
+    await resolves(driver, 'settings_load', {});
     await resolves(driver, 'plugin:window|set_size', { size: { type: 'Physical', ...target } });
     // The resize is saved 500 ms after the last change.
     await pause(1500);
@@ -149,13 +147,13 @@ function xWindowSize() {
   return { width, height };
 }
 
-test('the theme and the window size survive a restart, as the files and the X server see them', async (t) => {
+test('the theme and the window size survive a restart, as the files and the X server see them', async () => {
   let driver = await launch();
   const target = { width: 1300, height: 820 };
   let identifier;
   try {
-    const probe = await invoke(driver, 'settings_load', {});
-    if (!probe.ok) return t.skip(`settings_load: ${probe.error}`);
+    // Every setting below goes through it: a failing command fails the test.
+    await resolves(driver, 'settings_load', {});
     identifier = await resolves(driver, 'plugin:app|identifier', {});
     await driver.findElement(By.css('button[aria-label="Settings"]')).click();
     const clickByText = (selector, text) =>

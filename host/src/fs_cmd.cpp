@@ -331,6 +331,8 @@ std::vector<std::uint8_t> dir_entries_json(const std::vector<DirEntry>& entries)
 Expected<std::string> read_workspace_text(const WorkspaceRoot& root, std::string_view path) {
   auto resolved = canonical_within_workspace(root, path);
   if (!resolved) return err(resolved.error());
+  // The root's parent lies outside the workspace, so the root must be told apart before it is opened.
+  if (auto canon_root = canonical_root(root); canon_root && *resolved == *canon_root) return err(os_text(EISDIR));
   const std::string shown = lossy_utf8(resolved->string());
   auto dir = open_dir_nofollow(root, resolved->parent_path());
   if (!dir) return err(dir.error());

@@ -284,6 +284,9 @@ TEST_F(FsCommands, ReadFileNeedsUtf8Text) {
   EXPECT_EQ(h.call("read_file", {{"path", "bad.bin"}}).error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(h.call("read_file", {{"path", "src"}}).error(), os_text(EISDIR));
   EXPECT_EQ(h.call("read_file", {{"path", "nope"}}).error(), os_text(ENOENT));
+  // The root is a folder like any other, whichever way it is named.
+  for (const std::string& path : {std::string(), std::string("."), std::string("src/.."), root.string(), root.string() + "/"})
+    EXPECT_EQ(h.call("read_file", {{"path", path}}).error(), os_text(EISDIR)) << path;
 }
 
 TEST(FsTempName, ShortRandomAndRecognisable) {

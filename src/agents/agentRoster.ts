@@ -1,6 +1,5 @@
 // The five members of the agent team that the agents view lists; three can be switched off.
 import type { ProviderId } from '../ai/types';
-import { useSettingsStore } from '../settings/useSettingsStore';
 
 export type AgentId = 'planner' | 'implementer' | 'reviewer' | 'security' | 'qa';
 
@@ -25,9 +24,3 @@ export const AGENT_ROSTER: readonly RosterEntry[] = [
   { id: 'security', label: 'Security', role: 'Scans for secrets, injection, unsafe deserialization.', provider: 'anthropic', optional: true },
   { id: 'qa', label: 'QA', role: 'Proposes tests + generates the test file (QA-Gen).', provider: 'anthropic', optional: true },
 ];
-
-/** The nickname is a text with something in it besides blanks. */
-export function hasCustomNickname(slot: string): boolean {
-  const nick: unknown = useSettingsStore.getState().agentNicknames[slot];
-  return typeof nick === 'string' && nick.trim() !== '';
-}

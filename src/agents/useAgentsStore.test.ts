@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { agentDisplayName } from '../ai/agentNames';
 import { useSettingsStore } from '../settings/useSettingsStore';
-import { AGENT_ROSTER, hasCustomNickname } from './agentRoster';
+import { AGENT_ROSTER } from './agentRoster';
 import { useAgentsStore } from './useAgentsStore';
 
 beforeEach(() => {
@@ -42,20 +42,18 @@ describe('agent roster and store', () => {
   });
 
   it.each([
-    ['   ', 'Reviewer', false],
-    ['  Ada Lovelace the Reviewer of All Code  ', 'Ada Lovelace the Reviewe', true],
-    ['Tess', 'Tess', true],
-    [undefined, 'Reviewer', false],
-  ])('nickname %j shows as %j (custom: %s)', (nick, shown, custom) => {
+    ['   ', 'Reviewer'],
+    ['  Ada Lovelace the Reviewer of All Code  ', 'Ada Lovelace the Reviewe'],
+    ['Tess', 'Tess'],
+    [undefined, 'Reviewer'],
+  ])('nickname %j shows as %j', (nick, shown) => {
     useSettingsStore.setState({ agentNicknames: nick === undefined ? {} : { reviewer: nick } });
     expect(agentDisplayName('reviewer')).toBe(shown);
-    expect(hasCustomNickname('reviewer')).toBe(custom);
   });
 
   it('names the acceptance runner by its nickname, though it has no roster row or status', () => {
     useSettingsStore.setState({ agentNicknames: { uat: 'Scout' } });
     expect(agentDisplayName('uat')).toBe('Scout');
-    expect(hasCustomNickname('uat')).toBe(true);
     expect(AGENT_ROSTER.some((a) => a.id === ('uat' as never))).toBe(false);
     expect('uat' in useAgentsStore.getState().status).toBe(false);
   });

@@ -48,6 +48,13 @@ describe('the project tree', () => {
     expect(lines.slice(80)).toEqual(['  … (21 more)', '… (2 more)']);
   });
 
+  it('an 80th entry that is a folder is listed but not entered: no line of it, and no overflow line for it', async () => {
+    const { root, renderProjectTree } = await on({ ...many(78, (i) => `a/f${pad(i)}.txt`), 'b/x.txt': '', 'b/y.txt': '', 'z.txt': '' });
+    const lines = treeLines(await renderProjectTree(root));
+    expect(lines).toHaveLength(81);
+    expect(lines.slice(78)).toEqual(['  f077.txt', 'b/', '… (1 more)']);
+  });
+
   it('lists hidden folders and node_modules by name but never enters them', async () => {
     const { host, root, renderProjectTree } = await on({ '.hidden/HEAD': '', 'node_modules/x/i.js': '', 'src/deep/er/still/x.ts': '' });
     expect(treeLines(await renderProjectTree(root))).toEqual(['.hidden/', 'node_modules/', 'src/', '  deep/', '    er/', '      still/']);
@@ -174,6 +181,16 @@ describe('buildWorkspaceContext', () => {
     expect(text).toContain('#### gone.ts  _(score 0.50)_\n```\nstored preview\n```');
     expect(text).not.toContain('src/c.ts  _(score');
     expect(text).not.toContain('src/b.ts  _(score');
+  });
+
+  it.each([
+    ['an index that answers, none of whose files is close enough', [{ score: 0.1 }], '_No tabs open and no file close enough to the request in the semantic-search index — these'],
+    ['no index', [], '_No tabs open and no semantic-search index — these'],
+  ])('seeded entry points with %s say so', async (_, scores, note) => {
+    const { root, buildWorkspaceContext } = await on({ 'README.md': '# r\n', 'src/a.ts': 'A' });
+    const query = async () => scores.map((h) => ({ path: `${root}/src/a.ts`, relPath: 'src/a.ts', preview: 'A', ...h }));
+    const text = await buildWorkspaceContext('do something', { semantic: query });
+    expect(text).toContain(`### Entry-point files (auto-seeded)\n\n${note}`);
   });
 });
 

@@ -213,16 +213,18 @@ export async function renderSemanticMatches(
   goal: string,
   excluded: ReadonlySet<string>,
   query: ContextSources['semantic'],
-): Promise<string> {
-  if (!query) return '';
+): Promise<{ section: string; answered: boolean }> {
+  if (!query) return { section: '', answered: false };
   let hits: SemanticHit[];
   try {
     hits = await query(goal, SEMANTIC_MATCHES + excluded.size, root);
   } catch {
-    return '';
+    return { section: '', answered: false };
   }
+  // Without an index the query answers nothing; with one, every file it holds is scored.
+  const answered = hits.length > 0;
   const kept = hits.filter((h) => !excluded.has(h.path) && h.score >= SEMANTIC_FLOOR).slice(0, SEMANTIC_MATCHES);
-  if (!kept.length) return '';
+  if (!kept.length) return { section: '', answered };
   const out = [
     '### Possibly relevant files (semantic search)',
     '',
@@ -233,7 +235,7 @@ export async function renderSemanticMatches(
     const text = await readOrNull(h.path);
     out.push(`#### ${h.relPath}  _(score ${h.score.toFixed(2)})_`, FENCE, text === null ? h.preview : truncateText(text, SEMANTIC_TEXT_CAP), FENCE, '');
   }
-  return out.join('\n');
+  return { section: out.join('\n'), answered };
 }
 
 // ---- Entry points ----
@@ -262,7 +264,7 @@ function entryScore(name: string): number | null {
   return (ENTRY_STEMS.has(name.slice(0, dot)) ? 10 : 0) - name.length / 100;
 }
 
-export async function seedEntryPointFiles(root: string): Promise<string> {
+export async function seedEntryPointFiles(root: string, indexAnswered = false): Promise<string> {
   const taken: { label: string; text: string }[] = [];
   const seen = new Set<string>();
   const take = async (path: string, label: string) => {
@@ -303,7 +305,7 @@ export async function seedEntryPointFiles(root: string): Promise<string> {
   const out = [
     '### Entry-point files (auto-seeded)',
     '',
-    '_No tabs open and no semantic-search index — these are the files I picked as a starting point. Read them before assuming the project layout, and feel free to ask me to look at others._',
+    `_No tabs open and ${indexAnswered ? 'no file close enough to the request in the semantic-search index' : 'no semantic-search index'} — these are the files I picked as a starting point. Read them before assuming the project layout, and feel free to ask me to look at others._`,
     '',
   ];
   for (const t of taken) out.push(`#### ${t.label}`, FENCE, t.text, FENCE, '');
@@ -328,7 +330,8 @@ export async function renderProjectTree(root: string): Promise<string> {
       const e = entries[i];
       lines.push(`${indent}${e.name}${e.is_dir ? '/' : ''}`);
       printed++;
-      if (e.is_dir && level < TREE_DEPTH && !neverEntered(e.name)) await walk(e.path, level + 1);
+      // A folder reached as the last entry the cap allows is named, not entered.
+      if (e.is_dir && level < TREE_DEPTH && !neverEntered(e.name) && printed < TREE_CAP) await walk(e.path, level + 1);
     }
   };
   await walk(root, 0);
@@ -386,12 +389,15 @@ export async function buildWorkspaceContext(goal: string, sources: ContextSource
   const tabsSection = renderOpenTabs(root, tabs, activePath);
   if (tabsSection) sections.push(tabsSection);
   let semantic = '';
+  let indexAnswered = false;
   if (hasGoal) {
-    semantic = await renderSemanticMatches(root, goal, new Set([...tabs.map((t) => t.path), ...resolved]), sources.semantic);
+    const matches = await renderSemanticMatches(root, goal, new Set([...tabs.map((t) => t.path), ...resolved]), sources.semantic);
+    semantic = matches.section;
+    indexAnswered = matches.answered;
     if (semantic) sections.push(semantic);
   }
   if (!tabsSection && !semantic && !resolved.size) {
-    const seeded = await seedEntryPointFiles(root);
+    const seeded = await seedEntryPointFiles(root, indexAnswered);
     if (seeded) sections.push(seeded);
   }
   const tree = await renderProjectTree(root);

@@ -15,6 +15,7 @@ import {
   type UserAiSettings,
 } from './routing';
 import { OpenAIProvider } from './openaiProvider';
+import { useRuntimeOverridesStore } from './runtimeOverrides';
 import { KEY_A, KEY_O } from './testing';
 import type { ProviderId, ProviderMessage } from './types';
 
@@ -162,6 +163,23 @@ describe('resolveAgentSlotWith', () => {
     expect(resolveAgentSlot('reviewer').model).toBe('o4-mini');
     overrides = { reviewer: { provider: 'anthropic', model: 'claude-3-7-sonnet-20250219' } };
     expect(resolveAgentSlot('reviewer')).toMatchObject({ provider: 'anthropic', model: 'claude-3-7-sonnet-20250219' });
+  });
+
+  it("a flow's pin outranks the connected per-run choices and survives their reset, until the flow lifts it", () => {
+    providerRegistry.register(new AnthropicProvider(KEY_A)).register(new OpenAIProvider(KEY_O));
+    overrides = { implementer: { provider: 'anthropic', model: 'claude-3-7-sonnet-20250219' }, qa: { provider: 'openai', model: 'o3' } };
+    const pins = useRuntimeOverridesStore.getState();
+    pins.setRuntimeOverride('implementer', { provider: 'openai', model: 'gpt-4.1' });
+    try {
+      expect(resolveAgentSlot('implementer')).toMatchObject({ provider: 'openai', model: 'gpt-4.1', source: 'run' });
+      expect(resolveAgentSlot('qa').model).toBe('o3');
+      overrides = {};
+      expect(resolveAgentSlot('implementer').model).toBe('gpt-4.1');
+    } finally {
+      pins.setRuntimeOverride('implementer', null);
+    }
+    overrides = { implementer: { provider: 'anthropic', model: 'claude-3-7-sonnet-20250219' } };
+    expect(resolveAgentSlot('implementer').model).toBe('claude-3-7-sonnet-20250219');
   });
 });
 

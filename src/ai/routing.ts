@@ -36,7 +36,7 @@ export interface SlotResolution {
 }
 
 let readUser: () => UserAiSettings = () => useSettingsStore.getState();
-let readOverrides: () => RuntimeOverrides = () => useRuntimeOverridesStore.getState().runtimeOverrides;
+let readOverrides: () => RuntimeOverrides = () => ({});
 
 /**
  * The Composer store (and, in tests, a stand-in settings store) plug in here; every source is
@@ -48,7 +48,10 @@ export function connectRoutingSources(sources: { user?: () => UserAiSettings; ru
 }
 
 export function currentRoutingInputs(): RoutingInputs {
-  return { runtimeOverrides: readOverrides(), project: useProjectSettingsStore.getState().settings, user: readUser() };
+  // A running flow's pins (the chat's chain) sit over the Composer's per-run choices: the Composer
+  // empties its own map whenever it opens or closes, which must not drop a pin the chain announced.
+  const pins = useRuntimeOverridesStore.getState().runtimeOverrides;
+  return { runtimeOverrides: { ...readOverrides(), ...pins }, project: useProjectSettingsStore.getState().settings, user: readUser() };
 }
 
 export function defaultModelFor(provider: ProviderId, inputs: Pick<RoutingInputs, 'project' | 'user'>): string {

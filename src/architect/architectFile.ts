@@ -73,7 +73,3 @@ export async function saveArchitectTo(root: string | null, doc: ArchitectDoc): P
   await hostCommands.writeFileAtomic(path, serializeArchitectDoc(doc, now));
   return now;
 }
-
-export async function saveArchitect(doc: ArchitectDoc): Promise<void> {
-  await saveArchitectTo(currentRoot(), doc);
-}

@@ -47,6 +47,16 @@ describe('announceCodeIndex', () => {
       ],
     ],
     ['another error', { error: 'quota' }, [['warn', 'Semantic-search index failed: quota. Planner will fall back to file-name guessing.']]],
+    [
+      'an error that ends its own sentence',
+      { error: 'Incorrect API key provided. You can find your API key at https://platform.openai.com/account/api-keys.' },
+      [
+        [
+          'warn',
+          'Semantic-search index failed: Incorrect API key provided. You can find your API key at https://platform.openai.com/account/api-keys. Planner will fall back to file-name guessing.',
+        ],
+      ],
+    ],
   ])('%s', (_label, fields, expected) => {
     const state = index(fields);
     announceCodeIndex(state);

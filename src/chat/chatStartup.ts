@@ -29,7 +29,8 @@ export function announceCodeIndex(index: CodeIndexFeature): void {
         'Code search: using filename matching. For deeper semantic search across the codebase, add an OpenAI key in Settings → API Keys.',
       );
     } else {
-      statusCard(`Semantic-search index failed: ${error}. Planner will fall back to file-name guessing.`, 'warn');
+      // A vendor's message often ends its own sentence; a second full stop would follow it.
+      statusCard(`Semantic-search index failed: ${error.replace(/\.+\s*$/, '')}. Planner will fall back to file-name guessing.`, 'warn');
     }
   }
 }

@@ -193,16 +193,12 @@ describe('store settings and drafts', () => {
 });
 
 describe('useAgentRunStore', () => {
-  it('collects patches and reviews and reset restores every default', () => {
+  it('holds the stage and the plan, and reset restores every default', () => {
     const run = useAgentRunStore.getState();
     run.setStage('reviewing');
     run.setPlan(plan);
-    run.pushPatch({ id: 'a', conversationId: 'c', origin: 'openai', ops: [] });
-    run.pushPatch({ id: 'b', conversationId: 'c', origin: 'openai', ops: [] });
-    run.pushReview({ id: 'r', patchId: 'a', verdict: 'approved', comments: '' });
-    expect(useAgentRunStore.getState()).toMatchObject({ stage: 'reviewing', plan, reviews: [{ id: 'r' }] });
-    expect(useAgentRunStore.getState().patches.map((p) => p.id)).toEqual(['a', 'b']);
+    expect(useAgentRunStore.getState()).toMatchObject({ stage: 'reviewing', plan });
     useAgentRunStore.getState().reset();
-    expect(useAgentRunStore.getState()).toMatchObject({ stage: 'idle', plan: null, patches: [], reviews: [] });
+    expect(useAgentRunStore.getState()).toMatchObject({ stage: 'idle', plan: null });
   });
 });

@@ -114,34 +114,43 @@ describe('the index and what git ignores', () => {
     expect(listed).not.toContain(`${root}/generated`);
 
     expect(() => git(root, home, ['check-ignore', '-q', '.velmar/embeddings.json'])).not.toThrow();
-    expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe(`${FIXTURE['.gitignore']}\n# Velmar — per-clone semantic index cache.\n.velmar/embeddings.json\n`);
+    expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe(FIXTURE['.gitignore']);
   });
 
+  const BLOCK = '# Velmar — per-clone semantic index cache.\n/embeddings.json\n/.gitignore\n';
   it.each([
-    ['no .gitignore: the block alone', null, '\n# Velmar — per-clone semantic index cache.\n.velmar/embeddings.json\n'],
-    ['no final line break', 'node_modules', 'node_modules\n\n# Velmar — per-clone semantic index cache.\n.velmar/embeddings.json\n'],
-    ['a covering .velmar/', 'dist\n.velmar/\n', 'dist\n.velmar/\n'],
-    ['a covering /.velmar/*.json', '/.velmar/*.json\n', '/.velmar/*.json\n'],
-    ['a covering .velmar with trailing blanks', '.velmar  \n', '.velmar  \n'],
-  ])('first save with %s', async (_, before, after) => {
-    const ctx = await withHost({ 'a.ts': 'a', ...(before === null ? {} : { '.gitignore': before }) });
+    ['no .gitignore anywhere', {}, BLOCK],
+    ['a root .gitignore of its own', { '.gitignore': 'node_modules' }, BLOCK],
+    ['a root .gitignore that already covers .velmar/', { '.gitignore': 'dist\n.velmar/\n' }, BLOCK],
+    ['a folder ignore file without a final line break', { '.velmar/.gitignore': 'scratch.txt' }, `scratch.txt\n\n${BLOCK}`],
+    ['a folder ignore file that covers the index', { '.velmar/.gitignore': '*.json  \n' }, '*.json  \n'],
+  ])('first save with %s: the index stays out of git, and the user\'s .gitignore is left as it was', async (_, files: Record<string, string>, after) => {
+    const ctx = await withHost({ 'a.ts': 'a', ...files });
     const { root, home } = ctx.host;
     await ctx.buildCodeIndex(root);
-    expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe(after);
+    expect(readFileSync(join(root, '.velmar/.gitignore'), 'utf8')).toBe(after);
+    if (files['.gitignore'] === undefined) expect(existsSync(join(root, '.gitignore'))).toBe(false);
+    else expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe(files['.gitignore']);
     git(root, home, ['init', '-q']);
     expect(() => git(root, home, ['check-ignore', '-q', '.velmar/embeddings.json'])).not.toThrow();
+    // Nothing of the cache's shows up for the user to commit.
+    const status = git(root, home, ['status', '--porcelain', '--untracked-files=all']);
+    const shown = status.split('\n').filter((l) => l.includes('.velmar/'));
+    // An ignore file the user wrote and that already covered the index is theirs to commit.
+    expect(shown).toEqual(after === files['.velmar/.gitignore'] ? ['?? .velmar/.gitignore'] : []);
   });
 
   it.each([
-    ['not UTF-8', (root: string) => writeFileSync(join(root, '.gitignore'), Buffer.from([0x66, 0xff, 0xfe, 0x0a]))],
-    ['a folder', (root: string) => mkdirSync(join(root, '.gitignore'))],
-  ])('leaves a .gitignore that is %s untouched and still saves the index', async (_, make) => {
+    ['not UTF-8', (root: string) => writeFileSync(join(root, '.velmar/.gitignore'), Buffer.from([0x66, 0xff, 0xfe, 0x0a]))],
+    ['a folder', (root: string) => mkdirSync(join(root, '.velmar/.gitignore'))],
+  ])('leaves a folder ignore file that is %s untouched and still saves the index', async (_, make) => {
     const ctx = await withHost({ 'a.ts': 'a' });
     const { root } = ctx.host;
+    mkdirSync(join(root, '.velmar'));
     make(root);
-    const before = existsSync(join(root, '.gitignore/')) ? null : readFileSync(join(root, '.gitignore'));
+    const before = existsSync(join(root, '.velmar/.gitignore/')) ? null : readFileSync(join(root, '.velmar/.gitignore'));
     await ctx.buildCodeIndex(root);
-    if (before) expect(readFileSync(join(root, '.gitignore'))).toEqual(before);
+    if (before) expect(readFileSync(join(root, '.velmar/.gitignore'))).toEqual(before);
     expect(writes(ctx.host).map((c) => c.args?.path)).toEqual([`${root}/.velmar`, `${root}/.velmar/embeddings.json`]);
     expect(Object.keys(readIndex(root).entries)).toEqual([`${root}/a.ts`]);
   });

@@ -108,25 +108,28 @@ export async function loadCodeIndex(root: string, deps: CodeIndexDeps = hostInde
   return index;
 }
 
-export const GITIGNORE_COVERING = ['.velmar/embeddings.json', '.velmar/*.json', '.velmar/*', '.velmar/', '.velmar'];
-const GITIGNORE_BLOCK = ['', '# Velmar — per-clone semantic index cache.', CODE_INDEX_PATH, ''].join('\n');
+// The index is a per-checkout cache of absolute paths: committed, it would enter every checkpoint and
+// push. It is kept out of git by an ignore file of the folder it lives in, which names itself too, so
+// the user's own tracked .gitignore is never written.
+export const INDEX_GITIGNORE_PATH = '.velmar/.gitignore';
+const INDEX_GITIGNORE_COVERING = ['embeddings.json', '/embeddings.json', '*.json', '/*.json', '*', '/*'];
+const INDEX_GITIGNORE_BLOCK = ['# Velmar — per-clone semantic index cache.', '/embeddings.json', '/.gitignore', ''].join('\n');
 
-/** The ignore file's new text, or null when a line already keeps the index out of git. */
+/** The folder's ignore file's new text, or null when a line already keeps the index out of git. */
 export function withIndexIgnored(old: string | null): string | null {
-  // Git drops a pattern's trailing white space but keeps the leading; a leading slash anchors to the same place.
-  if (old !== null && old.split(/\r?\n/).some((l) => GITIGNORE_COVERING.includes(l.replace(/\s+$/, '').replace(/^\//, '')))) return null;
-  if (old === null || old === '') return GITIGNORE_BLOCK;
-  return /\n$/.test(old) ? old + GITIGNORE_BLOCK : `${old}\n${GITIGNORE_BLOCK}`;
+  // Git drops a pattern's trailing white space but keeps the leading.
+  if (old !== null && old.split(/\r?\n/).some((l) => INDEX_GITIGNORE_COVERING.includes(l.replace(/\s+$/, '')))) return null;
+  if (old === null || old === '') return INDEX_GITIGNORE_BLOCK;
+  return /\n$/.test(old) ? `${old}\n${INDEX_GITIGNORE_BLOCK}` : `${old}\n\n${INDEX_GITIGNORE_BLOCK}`;
 }
 
-// The index is a per-checkout cache of absolute paths: committed, it would enter every checkpoint and push.
 async function ensureIndexIgnored(root: string, deps: CodeIndexDeps): Promise<void> {
-  const path = under(root, '.gitignore');
+  const path = under(root, INDEX_GITIGNORE_PATH);
   let old: string | null = null;
   try {
     if (await deps.pathExists(path)) old = await deps.readFile(path);
   } catch (e) {
-    log.warn(`.gitignore could not be read, left as it is: ${String(e)}`);
+    log.warn(`${INDEX_GITIGNORE_PATH} could not be read, left as it is: ${String(e)}`);
     return;
   }
   const next = withIndexIgnored(old);
@@ -134,7 +137,7 @@ async function ensureIndexIgnored(root: string, deps: CodeIndexDeps): Promise<vo
   try {
     await deps.writeFileAtomic(path, next);
   } catch (e) {
-    log.warn(`.gitignore could not be written: ${String(e)}`);
+    log.warn(`${INDEX_GITIGNORE_PATH} could not be written: ${String(e)}`);
   }
 }
 

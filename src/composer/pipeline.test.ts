@@ -134,6 +134,20 @@ describe('runComposer with the fake provider', () => {
     expect(s.result).toMatchObject({ review: { verdict: 'approved' }, security: { verdict: 'clean' }, qa: { verdict: 'good' } });
   });
 
+  it("full review's smoke story is built from the patch and the user's request, not the planner's goal", async () => {
+    const { featureActions } = await import('../workbench/features');
+    const { buildSmokeStory } = await import('../uat/uatStories');
+    const before = featureActions.buildSmokeStory;
+    featureActions.buildSmokeStory = buildSmokeStory as unknown as typeof featureActions.buildSmokeStory;
+    try {
+      script({ reviewer: [{ text: APPROVED }], security: [{ text: CLEAN }], qa: [{ text: GOOD }] });
+      await run(true, 'make a equal two everywhere');
+      expect(M.useComposerStore.getState().result!.uatStory).toMatchObject({ title: 'Smoke test · a.ts', goal: 'make a equal two everywhere' });
+    } finally {
+      featureActions.buildSmokeStory = before;
+    }
+  });
+
   it('three reviewer failures reject with the unavailable text; a failed QA call alone does not', async () => {
     script({ reviewer: [{ error: 'Overloaded' }, { error: 'Overloaded' }, { status: 500, message: 'still down' }] });
     await expect(run(true)).rejects.toThrow(/^Reviewer unavailable after 3 attempts — patch NOT applied\..*Last error: .*still down/);

@@ -162,7 +162,7 @@ export async function runComposer({ scope, intent, fullReview, signal }: RunComp
     checkAborted(signal);
     result.security = security;
     result.qa = qa;
-    result.uatStory = featureActions.buildSmokeStory?.(patch, plan.goal);
+    result.uatStory = featureActions.buildSmokeStory?.(patch, intent);
   }
 
   store().setReady(result);

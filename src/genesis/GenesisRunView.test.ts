@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { outputPreview } from './GenesisRunView';
+import { elapsedSeconds, outputPreview } from './GenesisRunView';
 
 const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i + 1}`).join('\n');
 
@@ -12,5 +12,15 @@ describe('outputPreview', () => {
     { name: 'done, many lines: the head, not the tail', state: { status: 'done' as const, output: lines(40) }, expected: lines(40) },
   ])('$name', ({ state, expected }) => {
     expect(outputPreview(state)).toBe(expected);
+  });
+});
+
+describe('elapsedSeconds', () => {
+  it.each([
+    ['an agent that started after the last tick', 10_000, 10_400, 0],
+    ['the same instant', 10_000, 10_000, 0],
+    ['2.9 s in', 12_900, 10_000, 2],
+  ])('%s', (_, now, startedAt, seconds) => {
+    expect(elapsedSeconds(now, startedAt)).toBe(seconds);
   });
 });

@@ -36,6 +36,9 @@ function StatusLabel({ state }: { state: GenesisAgentState }) {
 }
 
 // Memoised on the role's own state: a chunk for one role redraws that row only.
+/** The view's clock ticks once a second, so an agent that starts between ticks began after `now`. */
+export const elapsedSeconds = (now: number, startedAt: number) => Math.max(0, Math.floor((now - startedAt) / 1000));
+
 export const GenesisAgentRow = memo(function GenesisAgentRow({ role, state, now }: { role: GenesisRole; state: GenesisAgentState; now: number }) {
   const running = state.status === 'running';
   return (
@@ -45,7 +48,7 @@ export const GenesisAgentRow = memo(function GenesisAgentRow({ role, state, now 
         <StatusLabel state={state} />
         <span className="flex-1" />
         {running && state.startedAt !== undefined && (
-          <span className="font-mono text-[11px] text-ink-2">{`${Math.floor((now - state.startedAt) / 1000)}s elapsed`}</span>
+          <span className="font-mono text-[11px] text-ink-2">{`${elapsedSeconds(now, state.startedAt)}s elapsed`}</span>
         )}
       </div>
       {state.status === 'error' && state.error && <div className="mt-1 whitespace-pre-wrap break-words text-xs text-danger">{state.error}</div>}

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { hostCommands } from '../lib/hostCommands';
 import { SparklesIcon, XIcon } from '../ui/Icon';
+import { showToast } from '../ui/useToastStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { under } from './paths';
 import { STANDARDS_PATH, ensureStandardsFile } from './standards';
@@ -46,12 +47,13 @@ export function StandardsBanner() {
   };
   const create = async () => {
     setState('creating');
-    try {
-      await ensureStandardsFile();
-      setState('hidden');
-    } catch {
+    const result = await ensureStandardsFile();
+    if (result.kind === 'error') {
+      showToast({ tone: 'danger', title: "Couldn't open standards file", body: result.reason ?? '' });
       setState('visible');
+      return;
     }
+    setState('hidden');
   };
 
   return (

@@ -117,3 +117,31 @@ describe('Standards banner', () => {
     await waitFor(() => expect(screen.queryByRole('status')).toBeNull());
   });
 });
+
+describe('a standards file that cannot be made', () => {
+  // `.velmar` is a file here, so neither the create nor the open can succeed.
+  const BLOCKED = { '.velmar': 'not a folder\n' };
+  const dangerToasts = async () => (await import('../ui/useToastStore')).useToastStore.getState().toasts.filter((t) => t.tone === 'danger');
+
+  it("the Standards tab says why and keeps the dialog open", async () => {
+    const { StandardsTab } = await open(BLOCKED);
+    const dialog = (await import('../ui/useSettingsDialogStore')).useSettingsDialogStore;
+    act(() => dialog.getState().openTo('standards' as never));
+    render(<StandardsTab />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Create .velmar/standards.md' }));
+    await waitFor(async () => expect(await dangerToasts()).toHaveLength(1));
+    const [toast] = await dangerToasts();
+    expect(toast.title).toBe("Couldn't open standards file");
+    expect(toast.body).not.toBe('');
+    expect(dialog.getState().open).toBe(true);
+  });
+
+  it('the banner says why and stays', async () => {
+    const { StandardsBanner } = await open(BLOCKED);
+    render(<StandardsBanner />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Create standards' }));
+    await waitFor(async () => expect(await dangerToasts()).toHaveLength(1));
+    expect((await dangerToasts())[0].body).not.toBe('');
+    expect(screen.getByRole('button', { name: 'Create standards' })).toBeEnabled();
+  });
+});

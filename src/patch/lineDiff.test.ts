@@ -36,10 +36,6 @@ function gnuCounts(a: string, b: string): { added: number; removed: number } {
 
 const ours = (a: string, b: string) => lineDiffCounts(terminated(a).split('\n'), terminated(b).split('\n'));
 
-function expectSameAsGit(a: string, b: string) {
-  expect(ours(a, b)).toEqual(gitCounts(terminated(a), terminated(b)));
-}
-
 function expectMinimal(a: string, b: string) {
   const mine = ours(a, b);
   expect(mine).toEqual(gnuCounts(terminated(a), terminated(b)));
@@ -100,9 +96,10 @@ describe('lineDiffCounts', () => {
   it('has revisions of the project to compare', () => {
     expect(history.length).toBeGreaterThan(5);
   });
-  it.each(history)('matches git on %s', (_name, before, after) => {
-    expectSameAsGit(before, after);
-    expect(ours(before, after)).toEqual(gnuCounts(terminated(before), terminated(after)));
+  // git's --minimal is exact only while no line recurs too often; a revision full of closing braces
+  // and blank lines can make it longer, so there it bounds the count and GNU diff decides.
+  it.each(history)('is minimal on %s, and never longer than git', (_name, before, after) => {
+    expectMinimal(before, after);
   });
 
   it('is minimal on the two GPL texts, where git is not', () => {

@@ -162,3 +162,17 @@ describe('renderPreservationSection', () => {
     ]);
   });
 });
+
+describe('exportedSymbols and the blanks after "export default"', () => {
+  it.each([
+    ['export default function () {}', []],
+    ['export default  function () {}', []],
+    ['export default \t async  function () {}', []],
+    ['export default   class {}', []],
+    ['export default  function  Page() {}', ['default', 'Page']],
+    ['export default   App;', ['default']],
+  ])('%j gives %j', async (text, names) => {
+    const { exportedSymbols } = await import('./preservationGuard');
+    expect([...exportedSymbols(text)].sort()).toEqual([...names].sort());
+  });
+});

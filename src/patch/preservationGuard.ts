@@ -18,7 +18,8 @@ const IDENT = new RegExp(`^${NAME}$`);
 const EXPORT_PATTERNS: { re: RegExp; addsDefault: boolean }[] = [
   { re: new RegExp(`\\bexport\\s+default\\s+(?:async\\s+)?function\\s+(${NAME})`, 'g'), addsDefault: true },
   { re: new RegExp(`\\bexport\\s+default\\s+class\\s+(${NAME})`, 'g'), addsDefault: true },
-  { re: /\bexport\s+default\s+(?!function\b|class\b|async\s+function\b)/g, addsDefault: true },
+  // The look-ahead starts after every blank: with `\s+` before it, a blank less would let it pass.
+  { re: /\bexport\s+default(?=\s)(?!\s+(?:function\b|class\b|async\s+function\b))/g, addsDefault: true },
   { re: new RegExp(`\\bexport\\s+(?:async\\s+)?function\\s+(${NAME})`, 'g'), addsDefault: false },
   { re: new RegExp(`\\bexport\\s+(?:const|let|var)\\s+(${NAME})`, 'g'), addsDefault: false },
   { re: new RegExp(`\\bexport\\s+(?:abstract\\s+)?(?:class|interface|enum)\\s+(${NAME})`, 'g'), addsDefault: false },

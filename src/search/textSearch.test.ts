@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { MatchTimeoutError, type MatchEngine } from './matchEngine';
 import { memoryFs } from './testFs';
-import { cutLine, READ_AHEAD, replaceInFiles, searchWorkspaceText, unsavedSkips, walkWorkspaceTextFiles } from './textSearch';
+import { cutLine, READ_AHEAD, replaceInFiles, searchWorkspaceText, walkWorkspaceTextFiles } from './textSearch';
 
 const ROOT = '/w';
 
@@ -232,7 +232,7 @@ describe('replaceInFiles', () => {
     const r = await replaceInFiles('foo', 'bar', refs(fs, 'dirty.ts', 'clean.ts', 'closed.ts'), {}, { ...fs.deps, editors });
     expect(r.perFile.map((f) => f.status)).toEqual(['unsaved', 'changed', 'changed']);
     expect(r.filesSkipped).toBe(1);
-    expect(unsavedSkips(r)).toEqual(['dirty.ts']);
+    expect(r.perFile.filter((f) => f.status === 'unsaved').map((f) => f.relPath)).toEqual(['dirty.ts']);
     expect(fs.disk.get(fs.abs('dirty.ts'))).toBe('foo');
     expect(fs.reads).not.toContain(fs.abs('dirty.ts'));
     expect(order).toEqual(['reload /w/clean.ts sees bar', 'reload /w/closed.ts sees bar']);

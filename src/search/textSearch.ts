@@ -422,8 +422,3 @@ export async function replaceInFiles(
   );
   return result;
 }
-
-/** The files that replace left alone because a tab holds unsaved edits. */
-export function unsavedSkips(result: ReplaceResult): string[] {
-  return result.perFile.filter((f) => f.status === 'unsaved').map((f) => f.relPath);
-}

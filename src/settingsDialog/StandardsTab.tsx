@@ -4,6 +4,7 @@ import { STANDARDS_PATH, ensureStandardsFile } from '../knowledge/standards';
 import { buildStyleContext } from '../knowledge/styleContext';
 import { Select } from '../ui/Select';
 import { useSettingsDialogStore } from '../ui/useSettingsDialogStore';
+import { showToast } from '../ui/useToastStore';
 
 export const STYLE_VIEW_ROLES = [
   { value: 'planner', label: 'Planner' },
@@ -70,9 +71,14 @@ export function StandardsTab() {
   const standards = text.includes('### Team Standards');
   const overlay = text.includes('### Personal Style Overlay');
 
-  const editOrCreate = () => {
+  // The dialog closes only on success: otherwise it stays, and the user reads why in the toast.
+  const editOrCreate = async () => {
+    const result = await ensureStandardsFile();
+    if (result.kind === 'error') {
+      showToast({ tone: 'danger', title: "Couldn't open standards file", body: result.reason ?? '' });
+      return;
+    }
     useSettingsDialogStore.getState().close();
-    void ensureStandardsFile();
   };
 
   return (
@@ -134,7 +140,7 @@ export function StandardsTab() {
         <Select value={role} onChange={setRole} options={STYLE_VIEW_ROLES} title="Agent to inspect style context for" size="xs" />
       </div>
       <div className="flex flex-wrap gap-2">
-        <button type="button" className="rounded bg-accent px-2.5 py-1 text-white hover:bg-accent/90" onClick={editOrCreate}>
+        <button type="button" className="rounded bg-accent px-2.5 py-1 text-white hover:bg-accent/90" onClick={() => void editOrCreate()}>
           {active ? `Edit ${STANDARDS_PATH}` : `Create ${STANDARDS_PATH}`}
         </button>
         <button

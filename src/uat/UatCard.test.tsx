@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { create } from 'zustand';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { fakeBridge } from './fakeBridge';
 import type { UatRunResult, UatStory } from './uatTypes';
@@ -9,6 +10,7 @@ vi.mock('../lib/hostCommands', () => ({ insideHost: true, hostCommands: bridge.c
 
 const { UatCard, consoleLabel, uatHeader } = await import('./UatCard');
 const { usePreviewStore } = await import('../preview/usePreviewStore');
+const { runUatStory } = await import('./runUatStory');
 
 const story: UatStory = {
   title: 'Smoke test · App.tsx',
@@ -112,6 +114,58 @@ describe('UatCard', () => {
     await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'replay from here' })[0]));
     await waitFor(() => expect(bridge.state.runs.get(`run-${before}`)?.finished).toBe(true), { timeout: 5000 });
     expect(bridge.state.runs.get(`run-${before}`)?.taken.map((c) => c.kind)).toEqual(['clear_state', 'click', 'screenshot']);
+  });
+
+  it("while its owner plays the card's story, the card shows that run and offers no second one", async () => {
+    // The page answers the first step only, so the owner's run stays under way until it is aborted.
+    bridge.state.answer = (cmd) => (cmd.kind === 'clear_state' ? { success: true, ts_ms: Date.now() } : null);
+    const played: UatStory = { ...story, steps: story.steps.map((s) => ({ ...s })) };
+    render(<UatCard data={{ story: played, result: null }} />);
+    expect(screen.getByRole('button', { name: 'Run UAT' })).toBeInTheDocument();
+    const owner = new AbortController();
+    const before = bridge.state.nextRun;
+    const run = runUatStory({ story: played, devUrl: 'http://localhost:5173/', signal: owner.signal });
+    await waitFor(() => expect(screen.getByTestId('card-header')).toHaveTextContent('UAT · running · 1/3 steps'), { timeout: 5000 });
+    expect(screen.queryByRole('button', { name: 'Run UAT' })).toBeNull();
+    expect(screen.getByText('Running against your dev server…')).toBeInTheDocument();
+    await act(async () => {
+      owner.abort();
+      await run.catch(() => {});
+    });
+    expect(bridge.state.nextRun).toBe(before + 1);
+    expect(await screen.findByRole('button', { name: 'Run UAT' })).toBeInTheDocument();
+    expect(screen.getByTestId('card-header')).toHaveTextContent('UAT · ready · 3 steps');
+  });
+
+  it('an owner that stores its result as its run ends leaves no moment in which the card offers a run', async () => {
+    bridge.state.answer = () => ({ success: true, ts_ms: Date.now() });
+    const played: UatStory = { ...story, steps: story.steps.map((s) => ({ ...s })) };
+    // The owner's card data lives in a store, as the chat's does.
+    const cardData = create<{ data: { story: UatStory; result: UatRunResult | null } }>(() => ({ data: { story: played, result: null } }));
+    const Owned = () => <UatCard data={cardData((s) => s.data)} />;
+    const view = render(<Owned />);
+    const offered: string[] = [];
+    // What each mutation put in, read from its records: a later render may replace it before the callback runs.
+    const observer = new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) if (n.textContent?.includes('Run UAT')) offered.push(n.textContent);
+        if (r.type === 'characterData' && r.target.textContent?.includes('Run UAT')) offered.push(r.target.textContent);
+      }
+    });
+    observer.observe(view.container, { subtree: true, childList: true, characterData: true });
+    // React renders as in the window, when it schedules them, not when a test's act() ends.
+    const actEnvironment = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      const r = await runUatStory({ story: played, devUrl: 'http://localhost:5173/' });
+      cardData.setState({ data: { story: played, result: r } });
+      await new Promise((done) => setTimeout(done, 100));
+    } finally {
+      observer.disconnect();
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = actEnvironment;
+    }
+    expect(offered).toEqual([]);
+    expect(screen.getByTestId('card-header')).toHaveTextContent(/^UAT · pass · 3\/3 steps/);
   });
 
   it('reads stored card data that lacks parts without crashing', () => {

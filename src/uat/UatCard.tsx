@@ -6,6 +6,7 @@ import { CardButton, CardNote, CardSection, CardShell, Code, type ShellTone } fr
 import type { UatConsoleEntry } from '../lib/hostCommands';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { errorText } from '../preview/previewSession';
+import { useActiveUatRuns } from './activeRuns';
 import { runUatStory } from './runUatStory';
 import { describeUatData, describeUatStep, formatSeconds } from './uatDescribe';
 import { replayFrom } from './uatStories';
@@ -76,14 +77,21 @@ export function UatCard({
   const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState(0);
   const controller = useRef<AbortController | null>(null);
+  // The card's owner may be playing this very story (the chat's run after an apply or "/uat").
+  const played = (data as { story?: unknown } | null)?.story;
+  const ownerDone = useActiveUatRuns((s) => (played && typeof played === 'object' ? s.done.get(played) : undefined));
+  const busy = running || ownerDone !== undefined;
 
-  useEffect(() => {
-    controller.current?.abort();
+  // A new result from the card's owner is shown in the very render that brings it: adopted in an
+  // effect, the card would show one frame without a result and without a run, offering a run.
+  const [adopted, setAdopted] = useState(given);
+  if (adopted !== given) {
+    setAdopted(given);
     setResult(given);
     setRunning(false);
     setError(null);
-  }, [given]);
-  useEffect(() => () => controller.current?.abort(), []);
+  }
+  useEffect(() => () => controller.current?.abort(), [given]);
 
   const run = async (s: UatStory) => {
     controller.current?.abort();
@@ -110,7 +118,7 @@ export function UatCard({
   const rows = result ? result.step_results ?? [] : [];
   const note = result ? NOTE_TONE[result.verdict] : undefined;
   return (
-    <CardShell tone={tone} header={uatHeader(name, story, result, running, done)}>
+    <CardShell tone={tone} header={uatHeader(name, story, result, busy, running ? done : (ownerDone ?? 0))}>
       <div className="font-medium" data-testid="uat-title">
         {story.title}
       </div>
@@ -123,7 +131,7 @@ export function UatCard({
               index={i}
               step={step}
               result={rows[i]}
-              pending={running}
+              pending={busy}
               onReplay={() => void run(replayFrom(story, i))}
             />
           ))}
@@ -143,7 +151,7 @@ export function UatCard({
       )}
       {note && result && <CardNote tone={note}>{result.verdict}</CardNote>}
       <div className="flex flex-wrap items-center gap-1.5">
-        {running ? (
+        {busy ? (
           <span className="flex items-center gap-1.5 text-ink-1">
             <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-accent" />
             Running against your dev server…

@@ -5,6 +5,7 @@ import { hostCommands, type UatCommand, type UatConsoleEntry, type UatResult, ty
 import { activationParams, bridgeAccess, sameOrigin, withParams, type BridgeAccess } from '../preview/activation';
 import { usePreviewStore } from '../preview/usePreviewStore';
 import type { UatRunResult, UatStep, UatStepResult, UatStory, UatVerdict } from './uatTypes';
+import { markUatRun } from './activeRuns';
 
 export const UAT_CONNECT_MS = 8000;
 export const UAT_CONNECT_CHECK_MS = 150;
@@ -163,7 +164,25 @@ export interface RunUatInput {
   signal?: AbortSignal;
 }
 
-export async function runUatStory({ story, devUrl, onProgress, signal }: RunUatInput): Promise<UatRunResult> {
+export async function runUatStory(input: RunUatInput): Promise<UatRunResult> {
+  const { story, onProgress } = input;
+  markUatRun(story, 0);
+  try {
+    return await playStory({
+      ...input,
+      onProgress: (snapshot) => {
+        markUatRun(story, snapshot?.results?.length ?? 0);
+        onProgress?.(snapshot);
+      },
+    });
+  } finally {
+    // Released a turn later: the owner stores the result right after the await, and a card that
+    // rendered in between would offer a run for that moment.
+    setTimeout(() => markUatRun(story, null), 0);
+  }
+}
+
+async function playStory({ story, devUrl, onProgress, signal }: RunUatInput): Promise<UatRunResult> {
   const dev = devUrl || usePreviewStore.getState().url;
   if (!dev) throw new Error(NO_DEV_SERVER);
   const access = await bridgeAccess().catch(() => null);
