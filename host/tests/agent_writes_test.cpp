@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <thread>
@@ -406,11 +407,17 @@ TEST_F(CreatedFiles, TheRecordsSurviveAReopenAndPruneDropsThem) {
   const std::string old_cp = create_checkpoint(*h, "old");
   write("old.txt", "old\n", old_cp);
   ASSERT_TRUE(fs::exists(records(old_cp)));
-  // Prune with 0 days takes the checkpoints of earlier seconds.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The old checkpoint is moved three days back, so what the prune takes does not hang on how
+  // many seconds a loaded machine spends between the two checkpoints.
+  const std::string old_ref = "refs/velmar/cp/" + old_cp;
+  const std::string when = std::to_string(std::time(nullptr) - 3 * 86'400) + " +0000";
+  const std::string dated = "GIT_COMMITTER_DATE=" + shell_quote(when) + " GIT_AUTHOR_DATE=" + shell_quote(when);
+  const std::string tree = GitRepo::trim(repo.git("rev-parse " + old_ref + "^{tree}"));
+  const std::string backdated = GitRepo::trim(repo.git("commit-tree " + tree + " -p HEAD -m 'velmar checkpoint: old'", dated));
+  repo.git("update-ref " + old_ref + " " + backdated);
   const std::string kept_cp = create_checkpoint(*h, "new");
   write("new.txt", "new\n", kept_cp);
-  auto pruned = h->call("git_checkpoint_prune_older_than", {{"days", 0}});
+  auto pruned = h->call("git_checkpoint_prune_older_than", {{"days", 2}});
   ASSERT_TRUE(pruned.ok()) << pruned.error();
   EXPECT_EQ(*pruned, Json(1));
   EXPECT_FALSE(fs::exists(records(old_cp)));
