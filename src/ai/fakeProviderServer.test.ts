@@ -108,12 +108,15 @@ describe('fake provider server', () => {
     });
     const reader = response.body!.getReader();
     let text = '';
-    while (text.split(keepAlive).length < 4) text += new TextDecoder().decode((await reader.read()).value);
+    // Counted from the delta on: the vendor's own frames may hold a ping before it.
+    const delta = role === 'anthropic' ? /content_block_delta/ : /"content":"ab"/;
+    const sinceDelta = () => (text.search(delta) < 0 ? '' : text.slice(text.search(delta)));
+    while (sinceDelta().split(keepAlive).length < 4) text += new TextDecoder().decode((await reader.read()).value);
     ctl.abort();
     expect(text).toMatch(start);
     expect(text).not.toContain('"text":"cd"');
     expect(text).not.toContain('"content":"cd"');
-    const after = text.slice(text.indexOf(keepAlive, text.search(role === 'anthropic' ? /content_block_delta/ : /"content":"ab"/)));
+    const after = text.slice(text.indexOf(keepAlive, text.search(delta)));
     expect(after.split(keepAlive).every((piece) => piece === '')).toBe(true);
     await fake.waitFor((rs) => rs[0]?.closedAt !== undefined);
     expect(fake.requests[0]).toMatchObject({ aborted: true });

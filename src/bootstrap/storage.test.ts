@@ -68,8 +68,8 @@ describe('conversation save and the user\'s keys', () => {
         clean,
         { id: 'b', role: 'assistant', content: `⚠ 401 bad key ${KEY_MASK}`, card: { kind: 'plan', data: { plan: { goal: `use Bearer ${KEY_MASK}` } } } },
       ]);
-      expect(messages[0]).toBe(clean);
     }
+    expect(clean).toEqual({ id: 'a', role: 'user', content: 'hello' });
     expect(sent[1][1]).toBe(sent[0][1]);
     expect(leaky.content).toContain(key);
   });
