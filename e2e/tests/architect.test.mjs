@@ -383,12 +383,11 @@ describe('architect', () => {
       const refusals = () => driver.executeScript(() => document.body.innerText.split('escapes workspace').length - 1);
       for (const target of ['../outside.sql', 'elsewhere/schema.sql']) {
         const before = await refusals();
+        const nothing = () => driver.executeScript(() => document.body.innerText.split('nothing to apply').length - 1);
+        const none = await nothing();
         await generate(target);
-        await waitFor(driver, () => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Apply patch'));
-        // A notice may lie over the card's button.
-        await driver.executeScript((b) => b.click(), await driver.findElement(By.xpath('//button[normalize-space()="Apply patch"]')));
-        // The result card names the host's refusal; nothing is written.
-        await eventually(async () => (await refusals()) > before, 30000);
+        // The card names the host's refusal before Apply and offers no Apply; nothing is written.
+        await eventually(async () => (await refusals()) > before && (await nothing()) > none, 30000);
       }
       assert.deepEqual(await readdir(outside), []);
       assert.equal(existsSync(path.join(path.dirname(ws), 'outside.sql')), false);

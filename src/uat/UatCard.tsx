@@ -80,7 +80,8 @@ export function UatCard({
   // The card's owner may be playing this very story (the chat's run after an apply or "/uat").
   const played = (data as { story?: unknown } | null)?.story;
   const ownerDone = useActiveUatRuns((s) => (played && typeof played === 'object' ? s.done.get(played) : undefined));
-  const busy = running || ownerDone !== undefined;
+  // The owner's run is shown until its result arrives; the mark itself is released a little later.
+  const busy = running || (ownerDone !== undefined && !given);
 
   // A new result from the card's owner is shown in the very render that brings it: adopted in an
   // effect, the card would show one frame without a result and without a run, offering a run.

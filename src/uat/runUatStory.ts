@@ -164,6 +164,8 @@ export interface RunUatInput {
   signal?: AbortSignal;
 }
 
+const RELEASE_MS = 400;
+
 export async function runUatStory(input: RunUatInput): Promise<UatRunResult> {
   const { story, onProgress } = input;
   markUatRun(story, 0);
@@ -176,9 +178,10 @@ export async function runUatStory(input: RunUatInput): Promise<UatRunResult> {
       },
     });
   } finally {
-    // Released a turn later: the owner stores the result right after the await, and a card that
-    // rendered in between would offer a run for that moment.
-    setTimeout(() => markUatRun(story, null), 0);
+    // Released later: the owner stores the result after the await, possibly a few turns on, and a
+    // card that rendered in between would offer a run for that moment. A stored result ends the
+    // card's busy state at once.
+    setTimeout(() => markUatRun(story, null), RELEASE_MS);
   }
 }
 
