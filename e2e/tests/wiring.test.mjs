@@ -143,7 +143,7 @@ describe('the composition root in the real window', () => {
     assert.match(await chatText(driver), /Auto-selected GPT-4\.1 for the implementer/);
     const implementers = fake.roleRecords.filter((r) => r.role === 'implementer');
     assert.deepEqual(implementers.map((r) => [r.route, r.model]), [['openai', 'gpt-4.1'], ['openai', 'gpt-4.1']]);
-    assert.equal(readFileSync(path.join(root, 'c.ts'), 'utf8'), 'export const c = 3;');
+    assert.equal(readFileSync(path.join(root, 'c.ts'), 'utf8'), 'export const c = 3;\n');
     // The pin ends with the chain: a later single-step implementer runs on the saved routing.
     fake.scriptRoles({ implementer: { text: fence('a.ts', A_TS.replace('three = 3', 'three = 33')) }, ...REVIEWS });
     await send(driver, '/fix Make three thirty-three in a.ts');
