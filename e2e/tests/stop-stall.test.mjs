@@ -67,7 +67,7 @@ describe('Stop and the stall limit in the real window', () => {
   beforeEach(() => fake.reset());
 
   for (const { name, script, role, input } of [
-    { name: '/plan while the spec expander streams', script: { spec_expander: PINGING }, role: 'spec_expander', input: '/plan rename a to b' },
+    { name: '/plan while the request is expanded', script: { spec_expander: PINGING }, role: 'spec_expander', input: '/plan rename a to b' },
     { name: '/plan while the planner streams', script: { spec_expander: { text: 'Rename the export a to b.' }, planner: PINGING }, role: 'planner', input: '/plan rename a to b' },
     { name: '/explain', script: { explainer: PINGING }, role: 'explainer', input: '/explain what is a' },
     { name: '/fix while the implementer streams (OpenAI keep-alive comments)', script: { implementer: PINGING }, role: 'implementer', input: '/fix rename a to b' },

@@ -103,7 +103,7 @@ describe('the composition root in the real window', () => {
     const text = `${planner.system}\n${planner.user}`;
     assert.ok(text.includes(`## Workspace context (auto-collected)\n\n${SECTION}\n\n`), `the section heads the context:\n${text.slice(0, 3000)}`);
     const expander = fake.roleRecords.find((r) => r.role === 'spec_expander');
-    assert.ok(`${expander.system}\n${expander.user}`.includes(SECTION), 'the spec expander reads it too');
+    assert.ok(`${expander.system}\n${expander.user}`.includes(SECTION), 'the request expander reads it too');
     await clickLast(driver, 'Reject');
   });
 

@@ -69,7 +69,7 @@ const onText = () => {};
 
 // Each builder with every argument it takes drawn from the member values.
 const builders: [string, fc.Arbitrary<unknown[]>, (args: never[]) => Promise<unknown>][] = [
-  ['spec expander', fc.tuple(any, any, any, conventions), ([r, m, c, cv]) => calls.runSpecExpander(r, m, c, onText, undefined, cv)],
+  ['request expander', fc.tuple(any, any, any, conventions), ([r, m, c, cv]) => calls.runSpecExpander(r, m, c, onText, undefined, cv)],
   ['planner', fc.tuple(any, any, any, conventions), ([g, m, c, cv]) => calls.runPlanner(g, m, c, onText, undefined, undefined, cv)],
   [
     'implementer',
