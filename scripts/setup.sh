@@ -18,6 +18,7 @@ packages=(
   gh
   cmark
   libsodium-dev libarchive-dev minisign
+  desktop-file-utils
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
@@ -83,3 +84,19 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 cmake -S host -B host/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 # The application only; the test executables are built by scripts/test.sh.
 ninja -C host/build velmar
+
+# The desktop's launcher: the entry (it starts this build) and the icons, where desktops look for them.
+share=/usr/local/share
+if [ -w "$share" ] || { [ ! -e "$share" ] && [ -w /usr/local ]; }; then
+  id=$(sed -n 's/^VELMAR_APP_IDENTIFIER:STRING=//p' host/build/CMakeCache.txt)
+  entry="host/build/$id.desktop"
+  install -D -m 644 "$entry" "$share/applications/$id.desktop"
+  for size in 32x32:32x32 128x128:128x128 256x256:128x128@2x; do
+    install -D -m 644 "host/icons/${size#*:}.png" "$share/icons/hicolor/${size%%:*}/apps/$id.png"
+  done
+  command -v update-desktop-database >/dev/null && update-desktop-database -q "$share/applications" || true
+  command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t "$share/icons/hicolor" || true
+  echo "setup: installed the launcher entry $share/applications/$id.desktop"
+else
+  echo "setup: $share is not writable; the launcher entry is left in host/build/"
+fi

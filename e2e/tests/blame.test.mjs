@@ -289,4 +289,28 @@ describe('blame gutter', () => {
     await pause(300);
     await screenshot(driver, 'blame-committed.png');
   });
+
+  test('two tabs with blame on and the same saved text: each switch shows that tab\'s gutter', async (t) => {
+    if (skip) return t.skip(skip);
+    const twin = path.join(root, 'twin.txt');
+    await writeFile(twin, await readFile(file, 'utf8'));
+    git(root, ['add', 'twin.txt']);
+    git(root, ['commit', '-q', '-m', 'A twin of the notes'], PEOPLE.dave);
+    const activate = (f) => driver.executeAsyncScript((p, done) => {
+      const tabs = window.__velmarAutomation.editorTabs.getState();
+      tabs.open(p).then(() => { tabs.setActive(p); done(null); }, (e) => done(String(e)));
+    }, f);
+    assert.equal(await activate(twin), null);
+    await waitFor(driver, () => document.querySelector('[data-testid="code-editor"]')?.dataset.path.endsWith('/twin.txt'));
+    const button = await driver.findElement(By.css('[data-testid="code-editor"] button[aria-pressed]'));
+    assert.equal(await button.getAttribute('aria-pressed'), 'false');
+    await button.click();
+    const twins = expectedLabels(root, 'twin.txt');
+    assert.equal(twins[1], 'Dave · 1mo ago');
+    await waitForLabels(twins, 'labels of the twin');
+    assert.equal(await activate(file), null);
+    await waitForLabels(expectedLabels(root, 'notes.txt'), 'labels of the notes after switching back');
+    assert.equal(await activate(twin), null);
+    await waitForLabels(twins, 'labels of the twin after switching again');
+  });
 });

@@ -75,7 +75,6 @@ AppConfig build_app_config() {
   c.window.height = 900;
   c.window.min_width = 960;
   c.window.min_height = 600;
-  c.window.title_hidden = true;
 
   c.csp = {
       {"default-src", {"'self'"}},
@@ -90,16 +89,13 @@ AppConfig build_app_config() {
         "http://localhost:*", "ws://127.0.0.1:*", "ws://localhost:*"}},
       {"frame-src", {"'self'", "http://127.0.0.1:*", "http://localhost:*"}},
   };
-  c.csp_frozen_directives = {"style-src"};
   c.grants = main_window_grants();
   c.shell_open = false;
   c.updater.dialog = false;
   if (*VELMAR_UPDATER_ENDPOINT) c.updater.endpoints = {VELMAR_UPDATER_ENDPOINT};
   c.updater.pubkey = VELMAR_UPDATER_PUBKEY;
-  c.updater.windows_install_mode = "passive";
-  c.built_page_folder = "../dist";
   c.dev_url = VELMAR_DEV_URL;
-  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns"};
+  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"};
   return c;
 }
 

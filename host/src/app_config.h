@@ -25,10 +25,8 @@ struct WindowConfig {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  bool title_hidden = false;
   bool resizable = true;
   bool decorated = true;
-  bool file_drop = true;
 };
 
 struct CspDirective {
@@ -40,20 +38,17 @@ struct UpdaterSettings {
   bool dialog = false;
   std::vector<std::string> endpoints;
   std::string pubkey;
-  std::string windows_install_mode;
 };
 
 struct AppConfig {
   ProductInfo product;
   WindowConfig window;
   std::vector<CspDirective> csp;
-  std::vector<std::string> csp_frozen_directives;  // never given hashes
   std::set<std::string, std::less<>> grants;       // "plugin:window|set_size", ... for "main"
   bool shell_open = false;
   UpdaterSettings updater;
-  std::string built_page_folder;  // relative to host/
   std::string dev_url;            // loaded instead of the embedded page in a development build
-  std::vector<std::string> icons;
+  std::vector<std::string> icons;  // embedded from host/icons/, set on the window
 };
 
 // Built once at start-up, on the configuration thread.

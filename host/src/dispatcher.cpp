@@ -36,8 +36,6 @@ void Reply::send(const CommandResult& result) {
   fn(result);
 }
 
-CommandResult not_implemented(const std::string& name) { return err("not implemented yet: " + name); }
-
 Dispatcher::Dispatcher(std::vector<CommandSpec> commands, SharedState& state, const App& app)
     : commands_(std::move(commands)), state_(state), app_(app) {
   for (std::size_t i = 0; i < commands_.size(); ++i) index_.emplace(commands_[i].name, i);

@@ -101,7 +101,4 @@ class Dispatcher {
   std::thread serial_;
 };
 
-// The answer of a command whose owner has not landed yet.
-CommandResult not_implemented(const std::string& name);
-
 }  // namespace velmar

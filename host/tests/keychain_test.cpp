@@ -2,7 +2,7 @@
 
 #include "harness.h"
 #include "ids.h"
-#include "platform/linux/secret_store.h"
+#include "secret_service_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 using namespace velmar;
 using velmar::testing::Harness;
+using velmar::testing::secret_service_unusable;
 
 namespace {
 

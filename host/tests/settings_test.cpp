@@ -4,7 +4,7 @@
 #include "ids.h"
 #include "keychain.h"
 #include "logging.h"
-#include "platform/linux/secret_store.h"
+#include "secret_service_probe.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -20,6 +20,7 @@
 #include <sstream>
 
 using namespace velmar;
+using velmar::testing::secret_service_unusable;
 namespace fs = std::filesystem;
 
 namespace {

@@ -48,7 +48,7 @@ function usePendingGoto(editor: Monaco.editor.IStandaloneCodeEditor | null, path
   }, [editor, pending]);
 }
 
-function useBlame(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: typeof Monaco | null, tab: EditorTab) {
+export function useBlame(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: typeof Monaco | null, tab: EditorTab) {
   const on = useBlameStore((s) => s.enabled.has(tab.path));
   const root = useWorkspaceStore((s) => s.root);
   const gutter = useRef<BlameGutter | null>(null);
@@ -66,15 +66,18 @@ function useBlame(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: ty
     };
   }, [editor, monaco, tab.path, language]);
 
+  // The one editor serves every tab, so a switch brings a new gutter that must be shown even
+  // when the tab it replaces had blame on and the same saved text.
+  const shown = useRef(tab.baseline);
   useEffect(() => {
     const g = gutter.current;
     if (!g) return;
+    shown.current = baseline.current;
     if (on) void g.show(baseline.current);
     else g.hide();
-  }, [on, editor]);
+  }, [on, editor, monaco, tab.path, language]);
 
   // Each change of the saved text (a save, a reload) blames again; typing alone never asks the host.
-  const shown = useRef(tab.baseline);
   useEffect(() => {
     if (shown.current === tab.baseline) return;
     shown.current = tab.baseline;

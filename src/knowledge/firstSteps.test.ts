@@ -1,7 +1,7 @@
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { anthropic, roleOfSystem, startFakeProvider, type FakeProvider } from '../../test/fake-provider/server.mjs';
 import { KEY_A } from '../ai/testing';
 import { knowledgeHost, type RealHost } from './testHost';
@@ -157,6 +157,25 @@ describe('runFirstSteps asks before running the project checker', () => {
     expect(existsSync(marker)).toBe(false);
     expect(cards(chat)).toEqual([{ kind: 'first_steps', data: expect.objectContaining({ summary: 'A Node tool.', problem_summary: null }) }]);
     expect(settings.getState().isWorkspaceOnboarded(host.root)).toBe(true);
+  });
+
+  it('no answer at all counts as no: the question expires and the welcome comes without a scan', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+    try {
+      const { host, first, chat, settings, toasts, marker } = await trustFixture();
+      const run = first.runFirstSteps(host.root);
+      const ask = await question(toasts);
+      expect(ask.ttl_ms).toBe(first.CHECK_QUESTION_TTL_MS);
+      expect(settings.getState().isWorkspaceOnboarded(host.root)).toBe(false);
+      await vi.advanceTimersByTimeAsync(first.CHECK_QUESTION_TTL_MS);
+      expect(toasts.getState().toasts.some((t) => t.id === ask.id)).toBe(false);
+      await run;
+      expect(existsSync(marker)).toBe(false);
+      expect(cards(chat)).toEqual([{ kind: 'first_steps', data: expect.objectContaining({ summary: 'A Node tool.', problem_summary: null }) }]);
+      expect(settings.getState().isWorkspaceOnboarded(host.root)).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('yes runs the scan; /analyze (force) runs it without asking', async () => {

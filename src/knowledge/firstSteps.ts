@@ -256,9 +256,13 @@ export async function scanToolFor(root: string): Promise<ScanTool | null> {
 
 export const TRUST_ACTION = 'Run the check';
 
+/** How long the question waits: the welcome must not hang on a question nobody saw. */
+export const CHECK_QUESTION_TTL_MS = 30_000;
+
 /**
  * Asks before the automatic first-open scan: the checkers run code the folder ships (build scripts,
- * procedural macros, its own `node_modules/.bin/tsc`). Dismissing the question counts as no.
+ * procedural macros, its own `node_modules/.bin/tsc`). Dismissing it, or leaving it to expire,
+ * counts as no.
  */
 export function askToRunChecker(command: string): Promise<boolean> {
   return new Promise((resolve) => {
@@ -266,7 +270,7 @@ export function askToRunChecker(command: string): Promise<boolean> {
     const store = useToastStore.getState();
     const id = store.push({
       tone: 'warn',
-      ttl_ms: 0,
+      ttl_ms: CHECK_QUESTION_TTL_MS,
       title: 'Check this project for errors?',
       body: `The welcome can run \`${command}\` in this folder. It runs code from this project (its build scripts and tools), so only say yes for a project you trust.`,
       action: {

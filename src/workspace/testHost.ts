@@ -20,7 +20,16 @@ export interface FakeWorkspaceHost {
 }
 
 export function installWorkspaceHost(files: Record<string, string> = {}, extraDirs: string[] = []): FakeWorkspaceHost {
-  const map = new Map(Object.entries(files));
+  // Every write moves the file's stamp, as on disk; stamps are long past, so none counts as racy.
+  const written = new Map<string, number>();
+  let writes = 0;
+  class StampedFiles extends Map<string, string> {
+    override set(path: string, text: string) {
+      written.set(path, ++writes);
+      return super.set(path, text);
+    }
+  }
+  const map: Map<string, string> = new StampedFiles(Object.entries(files));
   const dirs = new Set<string>(extraDirs);
   const addParents = (path: string) => {
     for (let i = path.lastIndexOf('/'); i > 0; i = path.lastIndexOf('/', i - 1)) dirs.add(path.slice(0, i));
@@ -40,7 +49,10 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
       names.set(name, (names.get(name) ?? false) || isDir);
     }
     return [...names]
-      .map(([name, is_dir]) => ({ name, path: `${dir}/${name}`, is_dir, size: 0, modified_ms: 0 }))
+      .map(([name, is_dir]) => {
+        const file = `${dir}/${name}`;
+        return { name, path: file, is_dir, size: map.get(file)?.length ?? 0, modified_ms: 1_000_000 + (written.get(file) ?? 0) };
+      })
       .sort((a, b) => Number(b.is_dir) - Number(a.is_dir) || a.name.toLowerCase().localeCompare(b.name.toLowerCase()));
   };
 

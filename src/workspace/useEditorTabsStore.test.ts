@@ -249,6 +249,36 @@ describe('syncWithDisk', () => {
     expect(host.count('read_file', '/w/b.md')).toBe(1);
   });
 
+  it('a burst that names only the root reads again just the tabs whose files changed', async () => {
+    host.files.set('/w/sub/d.ts', 'D');
+    host.dirs.add('/w/sub');
+    for (const p of ['/w/a.ts', '/w/b.md', '/w/sub/d.ts']) await tabs().open(p);
+    const reads = () => ['/w/a.ts', '/w/b.md', '/w/sub/d.ts'].map((p) => host.count('read_file', p));
+    // The first burst has no stamp to go by.
+    await tabs().syncWithDisk(['/w']);
+    expect(reads()).toEqual([2, 2, 2]);
+    await tabs().syncWithDisk(['/w']);
+    expect(reads()).toEqual([2, 2, 2]);
+    host.files.set('/w/sub/d.ts', 'D2');
+    await tabs().syncWithDisk(['/w']);
+    expect(reads()).toEqual([2, 2, 3]);
+    expect(tabs().tabs[2]).toMatchObject({ content: 'D2', baseline: 'D2' });
+    // An event naming the file is followed whatever its stamp; a removed file is noticed.
+    await tabs().syncWithDisk(['/w/a.ts']);
+    host.files.delete('/w/b.md');
+    await tabs().syncWithDisk(['/w']);
+    expect(reads()).toEqual([3, 3, 3]);
+    expect(tabs().tabs[1].disk).toBe('deleted');
+  });
+
+  it('a file written within the racy window is read again on the next burst', async () => {
+    await tabs().open('/w/a.ts');
+    vi.spyOn(Date, 'now').mockReturnValue(1_000_000 + m.RACY_STAMP_MS - 1);
+    await tabs().syncWithDisk(['/w']);
+    await tabs().syncWithDisk(['/w']);
+    expect(host.count('read_file', '/w/a.ts')).toBe(3);
+  });
+
   it('a file that comes back clears the mark; a save clears "changed"', async () => {
     await tabs().open('/w/a.ts');
     host.files.delete('/w/a.ts');

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { hostCommands, insideHost } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
-import { baseName, isSameOrInside, languageForPath } from './language';
+import { baseName, isSameOrInside, languageForPath, parentDir } from './language';
 
 const log = createLogger('editor-tabs');
 
@@ -82,6 +82,33 @@ let gotoCounter = 0;
 
 const dirty = (t: EditorTab) => t.content !== t.baseline;
 
+/**
+ * Size and modification time of each tab's file when the tab last followed the disk. The watcher
+ * names a folder (often the root) for a whole burst, so a tab whose file kept its stamp is not
+ * read again. A stamp younger than this is not trusted: a second write in the same millisecond
+ * with the same size would look unchanged.
+ */
+const diskStamps = new Map<string, string>();
+export const RACY_STAMP_MS = 2000;
+
+async function stampsOf(paths: readonly string[]): Promise<Map<string, string | null>> {
+  const out = new Map<string, string | null>();
+  const folders = [...new Set(paths.map(parentDir))];
+  await Promise.all(
+    folders.map(async (folder) => {
+      const entries = await hostCommands.readDir(folder).catch(() => []);
+      const now = Date.now();
+      for (const e of entries) {
+        if (e.is_dir) continue;
+        const path = `${folder}/${e.name}`;
+        const fresh = e.modified_ms === null || now - e.modified_ms < RACY_STAMP_MS;
+        out.set(path, fresh ? null : `${e.size}:${e.modified_ms}`);
+      }
+    }),
+  );
+  return out;
+}
+
 export const useEditorTabsStore = create<EditorTabsState>()((set, get) => {
   const find = (path: string) => get().tabs.find((t) => t.path === path);
   const patch = (path: string, change: Partial<EditorTab>) =>
@@ -146,8 +173,15 @@ export const useEditorTabsStore = create<EditorTabsState>()((set, get) => {
     async syncWithDisk(paths) {
       if (!insideHost) return;
       const touched = get().tabs.filter((t) => paths.some((p) => isSameOrInside(t.path, p)));
+      const stamps = await stampsOf(touched.map((t) => t.path));
       await Promise.all(
         touched.map(async ({ path }) => {
+          const stamp = stamps.get(path) ?? null;
+          // An event naming the file itself is always followed; one naming a folder only when
+          // the file's stamp moved (a missing or unlisted file is read to learn it is gone).
+          const named = paths.includes(path);
+          if (!named && stamp !== null && diskStamps.get(path) === stamp) return;
+          diskStamps.delete(path);
           let text: string;
           try {
             text = await hostCommands.readFile(path);
@@ -162,6 +196,7 @@ export const useEditorTabsStore = create<EditorTabsState>()((set, get) => {
           }
           const now = find(path);
           if (!now) return;
+          if (stamp !== null) diskStamps.set(path, stamp);
           if (text === now.baseline || text === now.content) patch(path, { baseline: text, disk: undefined });
           else if (!dirty(now)) patch(path, { content: text, baseline: text, disk: undefined });
           else patch(path, { disk: 'changed' });
@@ -170,13 +205,17 @@ export const useEditorTabsStore = create<EditorTabsState>()((set, get) => {
     },
 
     close(path) {
+      diskStamps.delete(path);
       const { tabs, activePath } = get();
       if (!tabs.some((t) => t.path === path)) return;
       const rest = tabs.filter((t) => t.path !== path);
       set({ tabs: rest, activePath: activePath === path ? (rest.at(-1)?.path ?? null) : activePath });
     },
 
-    closeAll: () => set({ tabs: [], activePath: null }),
+    closeAll: () => {
+      diskStamps.clear();
+      set({ tabs: [], activePath: null });
+    },
 
     setActive: (path) => set({ activePath: path }),
 

@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "platform/shell.h"
+#include "window_icons.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -251,6 +252,7 @@ class GtkShell final : public Shell {
     gtk_window_set_geometry_hints(core_.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(core_.window, config_.window.resizable ? TRUE : FALSE);
     gtk_window_set_decorated(core_.window, config_.window.decorated ? TRUE : FALSE);
+    set_window_icons(core_.window, config_.icons);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     // The handler exists only in an isolated world: no page script, framed or on top, sees it.

@@ -73,15 +73,4 @@ CredentialStore& system_credential_store() {
   return store;
 }
 
-const std::optional<std::string>& secret_service_unusable() {
-  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-    SecretServiceStore store;
-    const std::string service = "velmar.probe", account = "probe";
-    if (auto w = store.write(service, account, "probe"); !w) return "cannot store an item: " + w.error();
-    if (auto r = store.remove(service, account); !r) return "cannot remove an item: " + r.error();
-    return std::nullopt;
-  }();
-  return reason;
-}
-
 }  // namespace velmar

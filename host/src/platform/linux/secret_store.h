@@ -15,8 +15,4 @@ class SecretServiceStore : public CredentialStore {
   Expected<Removal> remove(const std::string& service, const std::string& account) override;
 };
 
-// Why no Secret Service can hold items here (no session bus, no service, a locked keyring), or
-// nothing when a probe item could be written and removed. Probed once per process.
-const std::optional<std::string>& secret_service_unusable();
-
 }  // namespace velmar
