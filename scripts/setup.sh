@@ -19,6 +19,7 @@ packages=(
   cmark
   libsodium-dev libarchive-dev minisign
   desktop-file-utils
+  git-lfs inotify-tools zsh fish tcsh
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
