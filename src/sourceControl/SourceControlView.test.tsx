@@ -60,6 +60,34 @@ async function mount(entries: StatusEntry[]) {
 }
 
 describe('SourceControlView lists', () => {
+  it('1,001 changes put only a screenful of rows in the page, and scrolling reaches the last of each list', async () => {
+    const staged = Array.from({ length: 500 }, (_, i) => entry(`s/${String(i).padStart(4, '0')}.ts`, 'M', ''));
+    const unstaged = Array.from({ length: 501 }, (_, i) => entry(`u/${String(i).padStart(4, '0')}.ts`, '', 'M'));
+    await mount([...staged, ...unstaged]);
+    expect(screen.getByRole('region', { name: 'Staged Changes' })).toHaveTextContent('500');
+    expect(rows('staged').length).toBeGreaterThan(20);
+    expect(rows('staged').length + rows('unstaged').length).toBeLessThan(150);
+    expect(row('staged', 's/0000.ts')).toBeTruthy();
+
+    const list = screen.getByTestId('scm-list');
+    const scrollTo = async (top: number) => {
+      list.scrollTop = top;
+      fireEvent.scroll(list);
+      await advance(50);
+    };
+    // Headers and rows are 24 px below 4 px of padding: the unstaged list's last row ends at 4 + 24 * 1,003.
+    await scrollTo(4 + 24 * 1003 - 300);
+    expect(row('unstaged', 'u/0500.ts')).toBeTruthy();
+    expect(rows('staged')).toHaveLength(0);
+    await scrollTo(4 + 24 * 501 - 300);
+    expect(row('staged', 's/0499.ts')).toBeTruthy();
+    expect(row('unstaged', 'u/0000.ts')).toBeTruthy();
+
+    fireEvent.click(within(row('unstaged', 'u/0000.ts')).getByRole('button', { name: 'Stage' }));
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === 'gitStage').map((c) => c.args)).toEqual([[['u/0000.ts']]]);
+  });
+
   it('a clean repository shows "no changes" and neither section', async () => {
     await mount([]);
     expect(screen.getByText('no changes')).toBeInTheDocument();

@@ -1,5 +1,6 @@
 import { clsx } from 'clsx';
-import { useMemo, useState, type KeyboardEvent } from 'react';
+import { memo, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useViewport, visibleSlice, type Viewport } from '../ui/virtualRows';
 import { hostCommands, type StatusEntry } from '../lib/hostCommands';
 import { MinusIcon, PlusIcon, RefreshIcon } from '../ui/Icon';
 import { hasCommandKey, shortcutLabel } from '../ui/keys';
@@ -23,7 +24,12 @@ export const STATUS_QUIET_MS = 200;
 
 const loadStatus = () => hostCommands.gitStatus();
 
-function Row({
+/** Rows and headers are this tall (`h-6`); the lists render only the rows on screen. */
+const ROW = 24;
+/** The list's top padding (`py-1`). */
+const LIST_PADDING = 4;
+
+const Row = memo(function Row({
   entry,
   list,
   busy,
@@ -86,7 +92,7 @@ function Row({
       </button>
     </div>
   );
-}
+});
 
 function SectionHeader({ label, count, action, onAction }: { label: string; count: number; action: string; onAction: () => void }) {
   return (
@@ -103,6 +109,41 @@ function SectionHeader({ label, count, action, onAction }: { label: string; coun
         {action}
       </button>
     </div>
+  );
+}
+
+function Section({
+  label,
+  entries,
+  list,
+  top,
+  view,
+  busy,
+  action,
+  onAction,
+  onAct,
+}: {
+  label: string;
+  entries: StatusEntry[];
+  list: ListKind;
+  /** Where the section's first row sits in the scrolled list. */
+  top: number;
+  view: Viewport;
+  busy: ReadonlyMap<string, number>;
+  action: string;
+  onAction: () => void;
+  onAct: (path: string) => void;
+}) {
+  const slice = visibleSlice(entries.length, ROW, { scrollTop: view.scrollTop - top, height: view.height });
+  return (
+    <section aria-label={label}>
+      <SectionHeader label={label} count={entries.length} action={action} onAction={onAction} />
+      <div style={{ height: slice.before }} />
+      {entries.slice(slice.start, slice.end).map((e) => (
+        <Row key={e.path} entry={e} list={list} busy={busy.has(e.path)} onAct={onAct} />
+      ))}
+      <div style={{ height: slice.after }} />
+    </section>
   );
 }
 
@@ -164,6 +205,10 @@ export function SourceControlView() {
   };
 
   const stageAll = () => void change(stageAllPaths(unstaged), 'stage');
+  const stageOne = (p: string) => void change([p], 'stage');
+  const unstageOne = (p: string) => void change([p], 'unstage');
+  const scroller = useRef<HTMLDivElement>(null);
+  const view = useViewport(scroller);
   const noneToStage = stageAllPaths(unstaged).length === 0;
 
   return (
@@ -206,29 +251,34 @@ export function SourceControlView() {
           </button>
         </div>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto py-1" data-testid="scm-list">
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto py-1" data-testid="scm-list">
         {error !== null && <div className="whitespace-pre-wrap break-words px-3 py-2 text-xs text-danger">{error}</div>}
         {error === null && entries.length === 0 && <div className="px-3 py-2 text-xs text-ink-2">no changes</div>}
         {staged.length > 0 && (
-          <section aria-label="Staged Changes">
-            <SectionHeader
-              label="Staged Changes"
-              count={staged.length}
-              action="Unstage all"
-              onAction={() => void change(staged.map((e) => e.path), 'unstage')}
-            />
-            {staged.map((e) => (
-              <Row key={e.path} entry={e} list="staged" busy={busy.has(e.path)} onAct={(p) => void change([p], 'unstage')} />
-            ))}
-          </section>
+          <Section
+            label="Staged Changes"
+            entries={staged}
+            list="staged"
+            top={LIST_PADDING + ROW}
+            view={view}
+            busy={busy}
+            action="Unstage all"
+            onAction={() => void change(staged.map((e) => e.path), 'unstage')}
+            onAct={unstageOne}
+          />
         )}
         {unstaged.length > 0 && (
-          <section aria-label="Changes">
-            <SectionHeader label="Changes" count={unstaged.length} action="Stage all" onAction={stageAll} />
-            {unstaged.map((e) => (
-              <Row key={e.path} entry={e} list="unstaged" busy={busy.has(e.path)} onAct={(p) => void change([p], 'stage')} />
-            ))}
-          </section>
+          <Section
+            label="Changes"
+            entries={unstaged}
+            list="unstaged"
+            top={LIST_PADDING + (staged.length > 0 ? ROW * (staged.length + 1) : 0) + ROW}
+            view={view}
+            busy={busy}
+            action="Stage all"
+            onAction={stageAll}
+            onAct={stageOne}
+          />
         )}
       </div>
     </div>

@@ -113,4 +113,42 @@ describe('ExplorerPanel', () => {
     expect(m.useEditorTabsStore.getState().tabs).toHaveLength(0);
     expect(screen.getByRole('button', { name: 'Open Folder…' })).toBeTruthy();
   });
+
+  it('a folder of 20,000 entries puts a screenful of rows in the page, and scrolling reaches the last entry', async () => {
+    const many: Record<string, string> = {};
+    for (let i = 0; i < 20000; i++) many[`/w/big/f${String(i).padStart(5, '0')}.txt`] = '';
+    host = installWorkspaceHost({ ...FILES, ...many });
+    m = await loadWorkspaceModules();
+    panel = await import('./ExplorerPanel');
+    await openWorkspace();
+    render(<panel.ExplorerPanel />);
+    fireEvent.click(row('/w/big'));
+    await flush();
+    expect(row('/w/big').getAttribute('aria-expanded')).toBe('true');
+    const shown = rows();
+    expect(shown.length).toBeGreaterThan(20);
+    expect(shown.length).toBeLessThan(200);
+    expect(shown).toContain('/w/big/f00000.txt');
+    expect(shown).not.toContain('/w/big/f19999.txt');
+
+    // The scroll range is that of every row, so the last entry is where it would be in a full list.
+    const scroller = document.querySelector<HTMLElement>('[role="tree"]')!;
+    const spacers = [...scroller.children].filter((c) => c.tagName === 'DIV') as HTMLElement[];
+    const total = spacers.reduce((sum, d) => sum + parseFloat(d.style.height), 0) + shown.length * 22;
+    // The root, its four entries and the folder's.
+    const all = 1 + 4 + 20000;
+    expect(total).toBe(all * 22);
+
+    scroller.scrollTop = (all - 10) * 22;
+    fireEvent.scroll(scroller);
+    await act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+    const end = rows();
+    expect(end).toContain('/w/big/f19999.txt');
+    expect(end).toContain('/w/README.md');
+    expect(end.length).toBeLessThan(200);
+    fireEvent.click(row('/w/big/f19999.txt'));
+    await flush();
+    expect(m.useEditorTabsStore.getState().activePath).toBe('/w/big/f19999.txt');
+  });
 });
+

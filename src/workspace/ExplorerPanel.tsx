@@ -1,4 +1,4 @@
-import { useEffect, useState, type ComponentType } from 'react';
+import { useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { createLogger } from '../lib/logger';
 import { FilePlusIcon, FolderOpenIcon, FolderPlusIcon, RefreshIcon, XIcon } from '../ui/Icon';
 import { hasCommandKey, shortcutLabel } from '../ui/keys';
@@ -7,7 +7,9 @@ import { ContextMenu, type ContextMenuItem } from './ContextMenu';
 import { confirmCloseWorkspace } from './confirmClose';
 import { newFile, newFolder, openFolderFlow } from './explorerActions';
 import { openFileForUser } from './openFile';
-import { FileTreeNode } from './FileTreeNode';
+import { FileTreeRow, TREE_ROW_HEIGHT } from './FileTreeNode';
+import { treeRows } from './treeRows';
+import { useViewport, visibleSlice } from '../ui/virtualRows';
 import { useWorkspaceStore } from './useWorkspaceStore';
 import { ToolButton } from '../ui/ToolButton';
 
@@ -34,6 +36,24 @@ function useCloseFolderShortcut() {
 
 const openFile = (path: string) => void openFileForUser(path);
 
+/** The tree as a list of rows, of which only those on screen are in the page: a folder of 200,000 entries opens at once. */
+function FileTree({ onMenu }: { onMenu: (x: number, y: number, items: ContextMenuItem[]) => void }) {
+  const tree = useWorkspaceStore((s) => s.tree)!;
+  const expanded = useWorkspaceStore((s) => s.expandedPaths);
+  const rows = useMemo(() => treeRows(tree, expanded), [tree, expanded]);
+  const scroller = useRef<HTMLDivElement>(null);
+  const slice = visibleSlice(rows.length, TREE_ROW_HEIGHT, useViewport(scroller));
+  return (
+    <div ref={scroller} className="min-h-0 flex-1 overflow-auto pb-4" role="tree" aria-label="Files">
+      <div style={{ height: slice.before }} />
+      {rows.slice(slice.start, slice.end).map((r) => (
+        <FileTreeRow key={r.node.path} node={r.node} depth={r.depth} open={r.open} onOpenFile={openFile} onMenu={onMenu} />
+      ))}
+      <div style={{ height: slice.after }} />
+    </div>
+  );
+}
+
 export function ExplorerPanel() {
   const root = useWorkspaceStore((s) => s.root);
   const tree = useWorkspaceStore((s) => s.tree);
@@ -41,6 +61,7 @@ export function ExplorerPanel() {
   const [newProjectOpen, setNewProjectOpen] = useState(false);
   const [cloneOpen, setCloneOpen] = useState(false);
   const [dismiss] = useState(() => () => setMenu(null));
+  const [onMenu] = useState(() => (x: number, y: number, items: ContextMenuItem[]) => setMenu({ x, y, items }));
   useCloseFolderShortcut();
 
   const { NewProjectDialog, CloneDialog } = explorerDialogs;
@@ -72,9 +93,7 @@ export function ExplorerPanel() {
         </ToolButton>
       </div>
       {tree ? (
-        <div className="min-h-0 flex-1 overflow-auto pb-4" role="tree" aria-label="Files">
-          <FileTreeNode node={tree} depth={0} onOpenFile={openFile} onMenu={(x, y, items) => setMenu({ x, y, items })} />
-        </div>
+        <FileTree onMenu={onMenu} />
       ) : (
         <div className="flex flex-1 flex-col items-center justify-center gap-2 px-6">
           {[

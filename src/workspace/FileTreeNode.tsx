@@ -1,5 +1,5 @@
 import { clsx } from 'clsx';
-import { useEffect } from 'react';
+import { memo, useEffect } from 'react';
 import { createLogger } from '../lib/logger';
 import type { ContextMenuItem } from './ContextMenu';
 import { deleteEntry, newFile, newFolder, renameEntry, targetFolder } from './explorerActions';
@@ -28,10 +28,18 @@ export function rowMenu(node: TreeNode, isRoot: boolean): ContextMenuItem[] {
   ];
 }
 
-export function FileTreeNode({ node, depth, onOpenFile, onMenu }: FileTreeNodeProps) {
-  const expanded = useWorkspaceStore((s) => s.expandedPaths.has(node.path));
-  const open = node.isDir && (depth === 0 || expanded);
+/** One row's height in pixels; the tree renders only the rows on screen, so every row has this height. */
+export const TREE_ROW_HEIGHT = 22;
 
+export interface FileTreeRowProps {
+  node: TreeNode;
+  depth: number;
+  open: boolean;
+  onOpenFile: (path: string) => void;
+  onMenu: (x: number, y: number, items: ContextMenuItem[]) => void;
+}
+
+export const FileTreeRow = memo(function FileTreeRow({ node, depth, open, onOpenFile, onMenu }: FileTreeRowProps) {
   // An open folder whose entries are not loaded (after a refresh, for example) loads them.
   useEffect(() => {
     if (open && !node.loaded) {
@@ -46,6 +54,7 @@ export function FileTreeNode({ node, depth, onOpenFile, onMenu }: FileTreeNodePr
     }
     if (depth === 0) return;
     const ws = useWorkspaceStore.getState();
+    const expanded = ws.expandedPaths.has(node.path);
     if (!expanded && !node.loaded) {
       try {
         await ws.loadChildren(node);
@@ -58,29 +67,23 @@ export function FileTreeNode({ node, depth, onOpenFile, onMenu }: FileTreeNodePr
   };
 
   return (
-    <>
-      <button
-        type="button"
-        data-path={node.path}
-        aria-expanded={node.isDir ? open : undefined}
-        title={node.path}
-        className="flex w-full items-center gap-1 whitespace-nowrap py-[3px] pr-2 text-left text-[13px] text-ink-0 hover:bg-bg-2"
-        style={{ paddingLeft: 8 + 12 * depth }}
-        onClick={() => void onClick()}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          onMenu(e.clientX, e.clientY, rowMenu(node, depth === 0));
-        }}
-      >
-        <span className={clsx('inline-block w-3 shrink-0 text-center text-ink-2')} aria-hidden="true">
-          {node.isDir ? (open ? '▾' : '▸') : ' '}
-        </span>
-        <span className="truncate font-mono">{node.name || '/'}</span>
-      </button>
-      {open &&
-        node.children?.map((child) => (
-          <FileTreeNode key={child.path} node={child} depth={depth + 1} onOpenFile={onOpenFile} onMenu={onMenu} />
-        ))}
-    </>
+    <button
+      type="button"
+      data-path={node.path}
+      aria-expanded={node.isDir ? open : undefined}
+      title={node.path}
+      className="flex w-full items-center gap-1 whitespace-nowrap pr-2 text-left text-[13px] text-ink-0 hover:bg-bg-2"
+      style={{ paddingLeft: 8 + 12 * depth, height: TREE_ROW_HEIGHT }}
+      onClick={() => void onClick()}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu(e.clientX, e.clientY, rowMenu(node, depth === 0));
+      }}
+    >
+      <span className={clsx('inline-block w-3 shrink-0 text-center text-ink-2')} aria-hidden="true">
+        {node.isDir ? (open ? '▾' : '▸') : ' '}
+      </span>
+      <span className="truncate font-mono">{node.name || '/'}</span>
+    </button>
   );
-}
+});
