@@ -2,7 +2,8 @@
 // Run: bench/run.sh (builds nothing; uses host/build's binary under Xvfb).
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import path from 'node:path';
 import { launch, invoke, quit } from '../e2e/lib/app.mjs';
 import { machineLine } from './lib.mjs';
 
@@ -30,6 +31,25 @@ function kib(file, key) {
   } catch {
     return 0;
   }
+}
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+/** The same two loops through a bare WebKitGTK window (bench/webkit_floor.c), built once per change. */
+function floorSamples() {
+  const src = path.join(here, 'webkit_floor.c');
+  const dir = path.join(here, '..', 'host', 'build', 'bench');
+  const bin = path.join(dir, 'webkit_floor');
+  mkdirSync(dir, { recursive: true });
+  let fresh = false;
+  try {
+    fresh = statSync(bin).mtimeMs >= statSync(src).mtimeMs;
+  } catch {}
+  if (!fresh) {
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
+    execFileSync('cc', ['-O2', '-o', bin, src, ...flags], { stdio: 'inherit' });
+  }
+  return JSON.parse(execFileSync(bin, [], { timeout: 120_000, env: process.env }).toString().trim().split('\n').pop());
 }
 
 test('start-up, round trips and idle memory', async () => {
@@ -92,10 +112,13 @@ test('start-up, round trips and idle memory', async () => {
   };
   const p = (a, q) => percentile([...a].sort((x, y) => x - y), q);
   const met = (ok) => (ok ? 'met' : 'MISSED');
+  // Measured after the application's loops, on the same display, so both see the same machine.
+  const floor = floorSamples();
+  const ratio = (ours, base) => p(ours, 50) / p(base, 50);
   console.log(`start-up (process start to first command answered, via WebDriver): ${startupMs.toFixed(0)} ms`);
   console.log(machineLine());
-  console.log(`no-op command round trip: ${fmt(noop)}   goal p50 <= 0.3 ms (${met(p(noop, 50) <= 0.3)}), p99 <= 2 ms (${met(p(noop, 99) <= 2)})`);
-  console.log(`1 MB payload to the host and back: ${fmt(payload)}   goal p50 <= 20 ms on an idle machine (${met(p(payload, 50) <= 20)})`);
+  console.log(`no-op command round trip: ${fmt(noop)}; bare WebKitGTK ${fmt(floor.noop)}; ratio ${ratio(noop, floor.noop).toFixed(2)}×   goal <= 1.2× (${met(ratio(noop, floor.noop) <= 1.2)}), p99 <= 2 ms (${met(p(noop, 99) <= 2)})`);
+  console.log(`1 MB payload to the host and back: ${fmt(payload)}; bare WebKitGTK ${fmt(floor.mb)}; ratio ${ratio(payload, floor.mb).toFixed(2)}×   goal <= 1.2× (${met(ratio(payload, floor.mb) <= 1.2)})`);
   console.log(`idle memory: host RSS ${(rss / 1024).toFixed(1)} MiB, WebKit processes PSS ${(pss / 1024).toFixed(1)} MiB (${web.length} processes)`);
   await quit(driver);
 });
