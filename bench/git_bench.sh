@@ -1,9 +1,9 @@
 #!/bin/bash
-# Builds and runs the git benchmark against a host build (default host/build-git):
+# Builds and runs the git benchmark against a host build (default host/build):
 #   bench/git_bench.sh [build-dir] [files] [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../host/build-git}
+build=${1:-$here/../host/build}
 ninja -C "$build" libvelmar_core.a libvelmar_embedded.a libvelmar_assets_util.a >/dev/null
 c++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$here/../host/src" "$here/git_bench.cpp" -o "$build/git_bench" \
   "$build/libvelmar_core.a" "$build/libvelmar_embedded.a" "$build/libvelmar_assets_util.a" \

@@ -1,9 +1,9 @@
 #!/bin/bash
-# Builds and runs the preview benchmark against a host build (default host/build-f5):
+# Builds and runs the preview benchmark against a host build (default host/build):
 #   bench/preview_bench.sh [build-dir] [benchmark arguments...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../host/build-f5}
+build=${1:-$here/../host/build}
 shift || true
 ninja -C "$build" libvelmar_core.a libvelmar_embedded.a libvelmar_assets_util.a >/dev/null
 c++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$here/../host/src" "$here/preview_bench.cpp" -o "$build/preview_bench" \

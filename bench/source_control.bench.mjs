@@ -102,7 +102,10 @@ test('source control', { timeout: 30 * 60 * 1000 }, async () => {
         const t0 = performance.now();
         window.dispatchEvent(new CustomEvent('velmar:navigate', { detail: { view: 'git' } }));
         const check = () => {
-          if (document.querySelectorAll('[data-testid="scm-row"][data-list="unstaged"]').length === n) requestAnimationFrame(() => done(performance.now() - t0));
+          // The list renders only the rows on screen: loaded is the section's count right and its first rows there.
+          const section = document.querySelector('section[aria-label="Changes"]');
+          const count = section?.querySelector('span.font-normal')?.textContent;
+          if (count === String(n) && section.querySelector('[data-testid="scm-row"]')) requestAnimationFrame(() => done(performance.now() - t0));
           else setTimeout(check, 2);
         };
         check();
