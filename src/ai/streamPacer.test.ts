@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../ui/useToastStore';
 import { RunStopped } from './stop';
-import { paceStream, type PacePhase } from './streamPacer';
+import { PACED_CHARS, paceStream, type PacePhase } from './streamPacer';
 import type { ProviderEvent } from './types';
 
 /** A provider stream the test feeds by hand. */
@@ -160,8 +160,8 @@ describe('paceStream', () => {
     ['a few large chunks, each spanning several pieces', 25_000, 6],
   ])('releases %s exactly as received, a tick’s worth at a time', async (_, size, chunks) => {
     const c = channel();
-    // 1,000 characters per 16 ms tick.
-    const r = run(c.events, { charsPerSecond: 62_500, minThinkingMs: 0 });
+    // 1,000 characters per 16 ms tick, all of the text paced.
+    const r = run(c.events, { charsPerSecond: 62_500, minThinkingMs: 0, pacedChars: Infinity });
     let whole = '';
     for (let i = 0; i < chunks; i++) {
       const chunk = String.fromCharCode(97 + (i % 26)).repeat(size - 1) + '|';
@@ -320,5 +320,44 @@ describe('paceStream', () => {
       expect(r.pieces).toEqual(['abcdef', 'ghij']);
       expect(r.phases).toEqual(['thinking', 'streaming', 'done']);
     });
+  });
+  it('types out only the first PACED_CHARS characters and hands on all the rest at the next tick', async () => {
+    const c = channel();
+    const r = run(c.events);
+    const whole = 'word '.repeat(220_000);
+    for (let at = 0; at < whole.length; at += 4096) c.text(whole.slice(at, at + 4096));
+    c.done();
+    c.end();
+    await advance(0);
+    // 6 characters a tick: the paced part takes PACED_CHARS / 6 ticks.
+    const pacedMs = Math.ceil(PACED_CHARS / 6) * 16;
+    await advance(pacedMs - 160);
+    expect(r.settled()).toBeUndefined();
+    expect(r.pieces.every((p) => p.length <= 6)).toBe(true);
+    await advance(160);
+    expect(r.pieces.join('')).toBe(whole.slice(0, PACED_CHARS));
+    await advance(16);
+    expect(r.pieces.at(-1)).toBe(whole.slice(PACED_CHARS));
+    expect(r.pieces.join('')).toBe(whole);
+    expect(r.phases).toEqual(['thinking', 'streaming', 'done']);
+    expect(await r.result).toEqual({ text: whole });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('text that comes after the paced part is handed on at the tick after it comes', async () => {
+    const c = channel();
+    const r = run(c.events);
+    c.text('x'.repeat(PACED_CHARS + 10));
+    await advance(700);
+    c.text('y');
+    await advance(Math.ceil(PACED_CHARS / 6) * 16 + 16);
+    expect(r.pieces.join('')).toBe('x'.repeat(PACED_CHARS + 10) + 'y');
+    c.text('late');
+    await advance(16);
+    expect(r.pieces.at(-1)).toBe('late');
+    c.done();
+    c.end();
+    await advance(16);
+    expect(r.phases.at(-1)).toBe('done');
   });
 });

@@ -2,6 +2,7 @@
 import { STREAM_ENDED_EARLY, handleStreamError } from './providerErrors';
 import { RunStopped, isAbortedEvent } from './stop';
 import type { ProviderEvent, ProviderUsage } from './types';
+import { TEXT_CUT } from '../ui/textCut';
 
 export type PacePhase = 'thinking' | 'streaming' | 'done';
 
@@ -9,6 +10,8 @@ export interface PaceOptions {
   charsPerSecond?: number;
   minThinkingMs?: number;
   minBufferToStart?: number;
+  /** Characters typed out at the steady rate before the rest is handed on at once (`PACED_CHARS`). */
+  pacedChars?: number;
   /** On abort the timer stops, nothing more is handed out, and the call fails with `RunStopped`. */
   signal?: AbortSignal;
 }
@@ -25,12 +28,19 @@ export interface PaceResult {
 
 export const PACE_TICK_MS = 16;
 
+/**
+ * Characters typed out at the steady rate; whatever follows is handed on at the next tick, however
+ * much it is. Typing a megabyte at 375 characters a second would take three quarters of an hour,
+ * and a view shows no more than its first `TEXT_CUT` characters until asked for the rest anyway.
+ */
+export const PACED_CHARS = TEXT_CUT;
+
 export async function paceStream(
   events: AsyncIterable<ProviderEvent>,
   callbacks: PaceCallbacks,
   options: PaceOptions = {},
 ): Promise<PaceResult> {
-  const { charsPerSecond = 400, minThinkingMs = 600, minBufferToStart = 20, signal } = options;
+  const { charsPerSecond = 400, minThinkingMs = 600, minBufferToStart = 20, pacedChars = PACED_CHARS, signal } = options;
   if (signal?.aborted) throw new RunStopped();
   const msPerChar = 1000 / charsPerSecond;
   const start = Date.now();
@@ -40,6 +50,7 @@ export async function paceStream(
   let head = 0;
   let headAt = 0;
   let pendingLength = 0;
+  let shownLength = 0;
   const received: string[] = [];
   let usage: ProviderUsage | undefined;
   let ended = false;
@@ -66,9 +77,10 @@ export async function paceStream(
   const tick = () => {
     if (stopped) return;
     const now = Date.now();
-    const n = Math.floor((now - lastRelease) / msPerChar);
-    if (n > 0) {
-      if (pendingLength) callbacks.onText(takePending(n));
+    const paced = Math.floor((now - lastRelease) / msPerChar);
+    const n = shownLength >= pacedChars ? pendingLength : Math.min(paced, pacedChars - shownLength);
+    if (paced > 0 || n > 0) {
+      if (pendingLength && n > 0) callbacks.onText(takePending(n));
       // Reset even when idle, so no burst builds up while waiting for text.
       lastRelease = now;
     }
@@ -87,6 +99,7 @@ export async function paceStream(
       parts.push(headAt === 0 && end === chunk.length ? chunk : chunk.slice(headAt, end));
       n -= end - headAt;
       pendingLength -= end - headAt;
+      shownLength += end - headAt;
       if (end === chunk.length) {
         head += 1;
         headAt = 0;

@@ -6,7 +6,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { anthropic, startFakeProvider, type FakeProvider } from '../../test/fake-provider/server.mjs';
+import { PACED_CHARS } from '../ai/streamPacer';
 import { KEY_A } from '../ai/testing';
+import { TEXT_CUT } from '../ui/textCut';
 import { startRealHost, type RealHost } from '../test/realHost';
 
 let fake: FakeProvider;
@@ -280,4 +282,37 @@ describe('BrainstormModal', () => {
     expect(store.getState()).toMatchObject({ status: 'questioning', idx: 0 });
     expect(screen.getByRole('textbox')).toHaveValue('job');
   });
+  it('a Blueprint of a megabyte types out its first part only, then shows its cut with all of it behind Show all', async () => {
+    const section = "## Part\n\nThe household's chores, the allowance and **who** pays it, line after line.\n\n";
+    const text = section.repeat(Math.ceil(1_000_000 / section.length));
+    fake.script('anthropic', anthropic.stream({ blocks: [{ type: 'text', text, pieces: text.match(/[^]{1,4096}/g)! }] }));
+    const { store } = await mount();
+    answerAll();
+    // The pacer's clock only: the stream itself runs on real sockets and timers.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    try {
+      click('Generate Blueprint →');
+      let paced = 0;
+      while (store.getState().status === 'generating' && paced < 600_000) {
+        await act(() => vi.advanceTimersByTimeAsync(500));
+        paced += 500;
+        await act(() => new Promise((r) => setTimeout(r, 5)));
+      }
+      // Typing the whole megabyte at 375 characters a second would take 45 minutes.
+      expect(store.getState().status).toBe('preview');
+      expect(paced).toBeLessThanOrEqual(Math.ceil(PACED_CHARS / 6) * 16 + 5000);
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(store.getState().blueprint).toBe(text);
+    const cut = screen.getByTestId('blueprint-cut');
+    expect(cut).toHaveAttribute('data-full-length', String(text.length));
+    const shown = () => screen.getByTestId('blueprint-text');
+    expect(shown().textContent!.length).toBeLessThanOrEqual(TEXT_CUT);
+    expect(screen.getAllByTestId('markdown-view')).toHaveLength(1);
+    click('Show all');
+    await waitFor(() => expect(cut).toHaveTextContent(`All ${text.length.toLocaleString('en-US')} characters shown`), { timeout: 20_000 });
+    expect(screen.getAllByTestId('markdown-view').length).toBeGreaterThan(text.length / TEXT_CUT);
+    expect(shown().querySelectorAll('h2')).toHaveLength(text.length / section.length);
+  }, 60_000);
 });

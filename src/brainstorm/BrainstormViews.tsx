@@ -2,10 +2,14 @@ import { clsx } from 'clsx';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AgentStatusIndicator } from '../agentsView/AgentStatusIndicator';
 import { hasCommandKey } from '../ui/keys';
+import { CutText } from '../ui/CutText';
 import { MarkdownView } from './MarkdownView';
 import { BRAINSTORM_QUESTIONS, hasAnswer, isAnswerValid, toggleMulti, type BrainstormQuestion } from './questions';
 import { BLUEPRINT_PATH } from '../genesis/roles';
 import { useBrainstormStore } from './useBrainstormStore';
+
+// Each block of a long Blueprint is parsed and drawn on its own.
+const markdownBlock = (text: string) => <MarkdownView markdown={text} />;
 
 export const GENERATING_PHRASES = [
   'Reading your answers…',
@@ -233,7 +237,7 @@ export function BlueprintView({
             className="h-full min-h-[300px] w-full resize-none rounded border border-edge bg-bg-inset p-3 font-mono text-[12px] text-ink-0 outline-none focus:border-accent"
           />
         ) : (
-          <MarkdownView markdown={blueprint} />
+          <CutText text={blueprint} testId="blueprint-text" cutTestId="blueprint-cut" renderBlock={markdownBlock} />
         )}
       </div>
       {notice !== null && <NoticeStrip notice={notice} onOpenFolder={onOpenFolder} onDismiss={onDismiss} />}

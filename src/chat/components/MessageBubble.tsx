@@ -1,11 +1,11 @@
 import { clsx } from 'clsx';
 import { memo } from 'react';
 import { AgentStatusIndicator } from '../../agentsView/AgentStatusIndicator';
+import { CutText } from '../../ui/CutText';
 import { BrainIcon, CodeIcon, SparklesIcon } from '../../ui/Icon';
 import type { ChatMessage } from '../chatTypes';
 import { currentThinkingPhase, useChatStore } from '../useChatStore';
 import { asText } from './cardData';
-import { MessageText } from './MessageText';
 
 const PHASE_PHRASE = { thinking: 'Thinking…', researching: 'Researching the codebase…', drafting: 'Drafting the response…' } as const;
 
@@ -43,7 +43,7 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
         {thinking ? (
           <ThinkingPhrase agent={asText(message.streamingAgent) || undefined} />
         ) : (
-          <MessageText text={content || '…'} />
+          <CutText text={content || '…'} testId="message-text" cutTestId="message-cut" className="whitespace-pre-wrap [overflow-wrap:anywhere]" />
         )}
       </div>
     </div>

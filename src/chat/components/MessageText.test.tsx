@@ -4,7 +4,7 @@ import type { ChatCardHandlers as CardHandlers } from '../cardHandlers';
 import { useChatStore } from '../useChatStore';
 import { MessageBubble } from './MessageBubble';
 import { MessageList } from './MessageList';
-import { MESSAGE_CUT } from './messageCut';
+import { TEXT_CUT } from '../../ui/textCut';
 
 const handlers: CardHandlers = {
   onApprovePlan: vi.fn(),
@@ -26,24 +26,24 @@ afterEach(() => useChatStore.getState().reset());
 
 describe('a long message text', () => {
   it.each([
-    ['exactly at the cut', MESSAGE_CUT, false],
-    ['one character past it', MESSAGE_CUT + 1, true],
+    ['exactly at the cut', TEXT_CUT, false],
+    ['one character past it', TEXT_CUT + 1, true],
   ])('%s: cut %s', (_, length, cut) => {
     const text = 'x'.repeat(length);
     render(<MessageBubble message={{ id: 'a', role: 'assistant', content: text }} />);
     expect(screen.queryByTestId('message-cut') !== null).toBe(cut);
-    expect(shownText().length).toBe(cut ? MESSAGE_CUT : length);
+    expect(shownText().length).toBe(cut ? TEXT_CUT : length);
   });
 
   it.each([
-    ['prose', prose(5 * MESSAGE_CUT + 123)],
-    ['one long line', 'word '.repeat(MESSAGE_CUT + 999)],
+    ['prose', prose(5 * TEXT_CUT + 123)],
+    ['one long line', 'word '.repeat(TEXT_CUT + 999)],
   ])('of %s shows its first block, and all of it after "Show all", then the cut again after "Show less"', async (_, text) => {
     render(<MessageBubble message={{ id: 'a', role: 'user', content: text }} />);
     const first = shownText();
     expect(text.startsWith(first)).toBe(true);
-    expect(first.length).toBeGreaterThan(MESSAGE_CUT / 2);
-    expect(first.length).toBeLessThanOrEqual(MESSAGE_CUT);
+    expect(first.length).toBeGreaterThan(TEXT_CUT / 2);
+    expect(first.length).toBeLessThanOrEqual(TEXT_CUT);
     const cut = screen.getByTestId('message-cut');
     expect(cut.getAttribute('data-full-length')).toBe(String(text.length));
     expect(cut).toHaveTextContent(`Showing ${first.length.toLocaleString('en-US')} of ${text.length.toLocaleString('en-US')} characters`);
@@ -59,12 +59,12 @@ describe('a long message text', () => {
   });
 
   it('unfolds a few blocks per frame, not all at once', async () => {
-    const text = 'y'.repeat(40 * MESSAGE_CUT);
+    const text = 'y'.repeat(40 * TEXT_CUT);
     render(<MessageBubble message={{ id: 'a', role: 'assistant', content: text }} />);
     fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
     await frames(1);
     const after1 = shownText().length;
-    expect(after1).toBeGreaterThan(MESSAGE_CUT);
+    expect(after1).toBeGreaterThan(TEXT_CUT);
     expect(after1).toBeLessThan(text.length);
     await frames(20);
     expect(shownText().length).toBe(text.length);
@@ -77,7 +77,7 @@ describe('a long message text', () => {
       chat.appendUser('write a lot');
       chat.beginAssistant('anthropic', 'm');
     });
-    const whole = prose(3 * MESSAGE_CUT);
+    const whole = prose(3 * TEXT_CUT);
     for (let at = 0; at < whole.length; at += 4096) {
       act(() => useChatStore.getState().appendAssistantChunk(whole.slice(at, at + 4096)));
       rerender(<MessageList messages={useChatStore.getState().messages} handlers={handlers} />);
@@ -86,7 +86,7 @@ describe('a long message text', () => {
     rerender(<MessageList messages={useChatStore.getState().messages} handlers={handlers} />);
     expect(useChatStore.getState().messages[1].content).toBe(whole);
     const answer = screen.getByTestId('assistant-message');
-    expect(answer.querySelector('[data-testid="message-text"]')!.textContent!.length).toBeLessThanOrEqual(MESSAGE_CUT);
+    expect(answer.querySelector('[data-testid="message-text"]')!.textContent!.length).toBeLessThanOrEqual(TEXT_CUT);
     expect(answer.querySelector('[data-testid="message-cut"]')!.getAttribute('data-full-length')).toBe(String(whole.length));
   });
 });

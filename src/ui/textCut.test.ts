@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MESSAGE_CUT, TextBlocks, blockEnd } from './messageCut';
+import { TEXT_CUT, TextBlocks, blockEnd } from './textCut';
 
 const SIZE = 10;
 
@@ -21,10 +21,10 @@ describe('TextBlocks', () => {
   const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i} of a long answer\n`).join('');
 
   it('cuts a text into blocks that together are the text, each at most the size', () => {
-    for (const text of [lines(5000), 'x'.repeat(3 * MESSAGE_CUT + 17), `${'😀'.repeat(MESSAGE_CUT)}`]) {
+    for (const text of [lines(5000), 'x'.repeat(3 * TEXT_CUT + 17), `${'😀'.repeat(TEXT_CUT)}`]) {
       const blocks = new TextBlocks().take(text, Infinity);
       expect(blocks.join('')).toBe(text);
-      expect(Math.max(...blocks.map((b) => b.length))).toBeLessThanOrEqual(MESSAGE_CUT);
+      expect(Math.max(...blocks.map((b) => b.length))).toBeLessThanOrEqual(TEXT_CUT);
       // No block starts with the second half of a pair.
       for (const b of blocks) expect(b.charCodeAt(0) >= 0xdc00 && b.charCodeAt(0) <= 0xdfff).toBe(false);
     }

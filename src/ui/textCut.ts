@@ -1,17 +1,17 @@
-// Where a long message text is cut for display. The store keeps every message whole; the bubble
-// lays out one block at a time, because a layout of the whole text (and every re-layout while it
-// streams) costs time in proportion to its length, and a streamed megabyte re-laid out per chunk
-// froze the window for minutes.
+// Where a long model text is cut for display. Stores keep every text whole; the view lays out one
+// block at a time, because a layout of the whole text (and every re-layout while it streams) costs
+// time in proportion to its length, and a streamed megabyte re-laid out per chunk froze the window
+// for minutes.
 
 /** Characters (UTF-16 units) shown before the "Show all" control, and the size of each block after. */
-export const MESSAGE_CUT = 32_000;
+export const TEXT_CUT = 32_000;
 
 /**
  * The end of the block that starts at `from`: the whole rest when it fits, else just after the
  * last line break in the block's second half, else `size` units on, never between the two halves
  * of a surrogate pair.
  */
-export function blockEnd(text: string, from: number, size = MESSAGE_CUT): number {
+export function blockEnd(text: string, from: number, size = TEXT_CUT): number {
   const limit = from + size;
   if (text.length <= limit) return text.length;
   const newline = text.lastIndexOf('\n', limit - 1);
@@ -21,7 +21,7 @@ export function blockEnd(text: string, from: number, size = MESSAGE_CUT): number
 }
 
 /**
- * The blocks of a text that only ever grows at its end (a message while it streams), cut once:
+ * The blocks of a text that only ever grows at its end (an answer while it streams), cut once:
  * a block that ended before the text's end keeps its bounds when more text arrives, so showing
  * more or receiving more slices only what is new.
  */
@@ -29,7 +29,7 @@ export class TextBlocks {
   private text = '';
   private readonly blocks: string[] = [];
 
-  constructor(private readonly size = MESSAGE_CUT) {}
+  constructor(private readonly size = TEXT_CUT) {}
 
   /** The first `count` blocks of `text` (fewer when the text has fewer). */
   take(text: string, count: number): readonly string[] {

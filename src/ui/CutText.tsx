@@ -1,22 +1,34 @@
-import { memo, useEffect, useRef, useState } from 'react';
-import { MESSAGE_CUT, TextBlocks } from './messageCut';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { TEXT_CUT, TextBlocks } from './textCut';
 
 /** Blocks added per animation frame while "Show all" unfolds a long text. */
 export const BLOCKS_PER_FRAME = 4;
 
 const count = (n: number) => n.toLocaleString('en-US');
 
+const plain = (text: string): ReactNode => text;
+
 // One block's text never changes once cut, so React leaves its laid-out node alone.
-const Block = memo(function Block({ text }: { text: string }) {
-  return <div>{text}</div>;
+const Block = memo(function Block({ text, render }: { text: string; render: (text: string) => ReactNode }) {
+  return <div>{render(text)}</div>;
 });
 
+export interface CutTextProps {
+  text: string;
+  /** Test ids of the text and of the line that says how much of it is shown. */
+  testId: string;
+  cutTestId: string;
+  className?: string;
+  /** How one block of the text is drawn (plain text by default); each block is drawn on its own. */
+  renderBlock?: (text: string) => ReactNode;
+}
+
 /**
- * A message's text, cut after `MESSAGE_CUT` characters with a control that shows the rest. The
- * rest unfolds a few blocks per frame, so no frame lays out more than a few blocks, however long
- * the text.
+ * A model's text, cut after `TEXT_CUT` characters with a control that shows the rest. The rest
+ * unfolds a few blocks per frame, so no frame lays out more than a few blocks, however long the
+ * text.
  */
-export function MessageText({ text }: { text: string }) {
+export function CutText({ text, testId, cutTestId, className, renderBlock = plain }: CutTextProps) {
   const blocks = useRef<TextBlocks | null>(null);
   blocks.current ??= new TextBlocks();
   const [wanted, setWanted] = useState(1);
@@ -31,21 +43,21 @@ export function MessageText({ text }: { text: string }) {
     return () => cancelAnimationFrame(frame);
   }, [all, complete, wanted]);
 
-  if (text.length <= MESSAGE_CUT) {
+  if (text.length <= TEXT_CUT) {
     return (
-      <div className="whitespace-pre-wrap [overflow-wrap:anywhere]" data-testid="message-text">
-        {text}
+      <div className={className} data-testid={testId}>
+        {renderBlock(text)}
       </div>
     );
   }
   return (
     <>
-      <div className="whitespace-pre-wrap [overflow-wrap:anywhere]" data-testid="message-text">
+      <div className={className} data-testid={testId}>
         {shown.map((block, i) => (
-          <Block key={i} text={block} />
+          <Block key={i} text={block} render={renderBlock} />
         ))}
       </div>
-      <div className="flex items-center gap-2 text-[11px] text-ink-2" data-testid="message-cut" data-full-length={text.length}>
+      <div className="flex items-center gap-2 text-[11px] text-ink-2" data-testid={cutTestId} data-full-length={text.length}>
         <span>
           {complete ? `All ${count(text.length)} characters shown` : `Showing ${count(shownLength)} of ${count(text.length)} characters`}
         </span>
