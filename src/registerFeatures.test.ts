@@ -221,6 +221,23 @@ describe('every declared seam', () => {
     expect(unread(seam, declaredNames(file, type), aliases)).toEqual([]);
   });
 
+  it('names every seam that a shipped module declares, so that none escapes the two checks above', () => {
+    // A seam is a module-level object that starts empty and that other modules fill.
+    const declared = sources(srcDir)
+      .filter((f) => !/\/test\/|[tT]est[A-Z]\w*\.tsx?$|fake\w*\.tsx?$/.test(f))
+      .flatMap((f) => {
+        const source = ts.createSourceFile(f, readFileSync(f, 'utf8'), ts.ScriptTarget.Latest, false, f.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+        return source.statements.flatMap((st) =>
+          ts.isVariableStatement(st) && st.modifiers?.some((m) => m.kind === ts.SyntaxKind.ExportKeyword)
+            ? st.declarationList.declarations.flatMap((d) =>
+                ts.isIdentifier(d.name) && d.initializer && ts.isObjectLiteralExpression(d.initializer) && d.initializer.properties.length === 0 ? [d.name.text] : [],
+              )
+            : [],
+        );
+      });
+    expect(declared.sort()).toEqual(seams.map((s) => s.seam).sort());
+  });
+
   it('the seams hold the real features, not stand-ins', () => {
     expect(featureActions.ensureStandardsFile).toBe(ensureStandardsFile);
     expect(contextSources.architecture).toBe(loadArchitectSection);
@@ -305,5 +322,65 @@ describe('the composition root against the real host', () => {
     } finally {
       R.useRuntimeOverridesStore.getState().setRuntimeOverride('implementer', null);
     }
+  });
+});
+
+// ---- Every window event has a dispatcher and a listener, every host event a listener ----
+
+describe('the events that the features send one another', () => {
+  const shipped = () => sources(srcDir).map((f) => readFileSync(f, 'utf8'));
+
+  it('each "velmar:" window event that shipped code dispatches is listened to, and each one listened to is dispatched', () => {
+    const dispatched = new Set<string>();
+    const listened = new Set<string>();
+    for (const text of shipped()) {
+      for (const m of text.matchAll(/new (?:Custom)?Event\(\s*'(velmar:[\w-]+)'/g)) dispatched.add(m[1]);
+      for (const m of text.matchAll(/addEventListener\(\s*'(velmar:[\w-]+)'/g)) listened.add(m[1]);
+    }
+    expect([...dispatched].sort()).toEqual([
+      'velmar:check-for-updates',
+      'velmar:navigate',
+      'velmar:no-update-available',
+      'velmar:open-composer',
+      'velmar:open-welcome-tour',
+    ]);
+    expect([...listened].sort()).toEqual([...dispatched].sort());
+  });
+
+  it('each host event has a listener in shipped code, but the two the bridge relays for no page reader', () => {
+    const names = declaredNames('lib/hostCommands.ts', 'HostEvents');
+    const texts = shipped();
+    const heard = names.filter((n) => texts.some((t) => t.includes(`listenHostEvent('${n}'`)));
+    // The bridge keeps acceptance runs and inspect picks itself; the page asks it for them.
+    expect(names.filter((n) => !heard.includes(n)).sort()).toEqual(['inspect:beacon', 'uat:event']);
+  });
+});
+
+// ---- Every member of every feature store is read somewhere in shipped code ----
+
+describe('the feature stores', () => {
+  const files = sources(srcDir).filter((f) => !/\/test\/|[tT]est[A-Z]\w*\.tsx?$|fake\w*\.tsx?$/.test(f));
+  const texts = new Map(files.map((f) => [f, readFileSync(f, 'utf8')]));
+  const stores = files.flatMap((f) =>
+    [...texts.get(f)!.matchAll(/^export const (use\w+Store) = create<(\w+)>/gm)].map((m) => ({ store: m[1], type: m[2], file: f })),
+  );
+
+  it('are all found', () => {
+    expect(stores.length).toBeGreaterThan(25);
+    expect(stores.map((s) => s.store)).toContain('useChatStore');
+  });
+
+  // By name: a member is read when another module names it, or its own module names it other than
+  // where the type declares it and where the store defines or writes it (`name:` / `name(`).
+  it.each(stores)('$store: each member is read by shipped code', ({ type, file }) => {
+    const own = texts.get(file)!;
+    const body = own.replace(new RegExp(`interface ${type}\\b[^{]*\\{[\\s\\S]*?\\n\\}`), '');
+    const unreadMembers = declaredNames(path.relative(srcDir, file), type).filter((n) => {
+      const word = new RegExp(`\\b${n}\\b`);
+      if (files.some((f) => f !== file && word.test(texts.get(f)!))) return false;
+      const uses = body.replace(new RegExp(`(^|[{,(]\\s*)${n}\\s*(\\??:|\\()`, 'gm'), '$1');
+      return !word.test(uses);
+    });
+    expect(unreadMembers).toEqual([]);
   });
 });

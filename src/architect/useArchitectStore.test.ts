@@ -43,7 +43,7 @@ describe('loading and the first save', () => {
 
   it('loads a workspace without a file as empty, and the first edit creates .velmar and the file', async () => {
     await open(A);
-    expect(st()).toMatchObject({ loading: false, lastSavedAt: 0, fileState: 'missing' });
+    expect(st()).toMatchObject({ loading: false, lastSavedAt: 0 });
     st().setNotes('hello');
     expect(st().dirty).toBe(true);
     await vi.advanceTimersByTimeAsync(750);
@@ -215,13 +215,12 @@ describe('an unreadable file', () => {
   ])('holding %s loads empty and is kept aside by the first save', async (_, text) => {
     host.files.set(FILE_A, text);
     await open(A);
-    expect(st()).toMatchObject({ fileState: 'unreadable', doc: { schema: [] } });
+    expect(st()).toMatchObject({ doc: { schema: [] } });
     st().setNotes('new');
     await st().flush();
     const aside = `${FILE_A}.unreadable-1700000000000`;
     expect(host.files.get(aside)).toBe(text);
     expect(saved(FILE_A).notes).toBe('new');
-    expect(st().fileState).toBe('valid');
   });
 
   it('picks another name when a copy of that time exists, and never overwrites a copy', async () => {

@@ -12,7 +12,7 @@ import {
   type StackEdge,
   type StackNode,
 } from './architectDoc';
-import { readArchitect, saveArchitectTo, type ArchitectFileState } from './architectFile';
+import { readArchitect, saveArchitectTo } from './architectFile';
 
 const log = createLogger('architect.store');
 
@@ -26,7 +26,6 @@ export interface ArchitectState {
   tab: ArchitectTab;
   /** The workspace the document was loaded from; every save writes there and nowhere else. */
   root: string | null;
-  fileState: ArchitectFileState;
   loadFromDisk(): Promise<void>;
   flush(): Promise<void>;
   setTab(tab: ArchitectTab): void;
@@ -69,7 +68,7 @@ export const useArchitectStore = create<ArchitectState>()((set, get) => {
       const written = await saveArchitectTo(root, doc);
       // Nothing written is no success: the edits stay pending for a root to take them.
       if (written === null || get().root !== root) return;
-      set({ lastSavedAt: written, fileState: 'valid', ...(rev === revision ? { dirty: false } : {}) });
+      set({ lastSavedAt: written, ...(rev === revision ? { dirty: false } : {}) });
     } catch (e) {
       log.warn('autosave failed', e);
     }
@@ -92,7 +91,6 @@ export const useArchitectStore = create<ArchitectState>()((set, get) => {
     lastSavedAt: 0,
     tab: 'stack',
     root: null,
-    fileState: 'missing',
 
     async loadFromDisk() {
       const ticket = ++loadTicket;
@@ -103,11 +101,11 @@ export const useArchitectStore = create<ArchitectState>()((set, get) => {
       try {
         const read = await readArchitect(root);
         if (ticket !== loadTicket) return;
-        set({ doc: read.doc, root, fileState: read.state, loading: false, dirty: false, lastSavedAt: read.doc.updatedAt });
+        set({ doc: read.doc, root, loading: false, dirty: false, lastSavedAt: read.doc.updatedAt });
       } catch (e) {
         if (ticket !== loadTicket) return;
         log.warn('load failed; using empty doc', e);
-        set({ doc: EMPTY_ARCHITECT_DOC, root, fileState: 'unreadable', loading: false, dirty: false });
+        set({ doc: EMPTY_ARCHITECT_DOC, root, loading: false, dirty: false });
       }
     },
 

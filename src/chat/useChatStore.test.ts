@@ -161,28 +161,20 @@ describe('cards', () => {
 });
 
 describe('store settings and drafts', () => {
-  it('setModel keeps the other providers\' overrides', () => {
-    chat().setModel('anthropic', 'a1');
-    chat().setModel('openai', 'o1');
-    chat().setModel('anthropic', 'a2');
-    expect(chat().modelOverrides).toEqual({ anthropic: 'a2', openai: 'o1' });
-  });
-
   it('consumePendingDraft gives the draft once, then null', () => {
     chat().pushDraft('from the coach');
     expect(chat().consumePendingDraft()).toBe('from the coach');
     expect(chat().consumePendingDraft()).toBeNull();
   });
 
-  it('reset keeps the mode and model overrides, renews the conversation id and stops the buffer unflushed', () => {
+  it('reset keeps the mode, renews the conversation id and stops the buffer unflushed', () => {
     chat().setMode('openai');
-    chat().setModel('openai', 'gpt-x');
     chat().pushDraft('draft');
     chat().beginAssistant('anthropic', 'm', 'planner');
     chat().appendAssistantChunk('never shown');
     const id = chat().conversationId;
     chat().reset();
-    expect(chat()).toMatchObject({ mode: 'openai', modelOverrides: { openai: 'gpt-x' }, messages: [], streaming: false, pendingDraft: null });
+    expect(chat()).toMatchObject({ mode: 'openai', messages: [], streaming: false, pendingDraft: null });
     expect(chat().conversationId).not.toBe(id);
     expect(chat().conversationId).toHaveLength(21);
     expect(thinkingMessageId()).toBeNull();

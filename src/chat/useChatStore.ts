@@ -8,13 +8,11 @@ import type { AgentRole, ChatCard, ChatMessage, ChatMode } from './chatTypes';
 export interface ChatState {
   conversationId: string;
   mode: ChatMode;
-  modelOverrides: Partial<Record<ProviderId, string>>;
   messages: ChatMessage[];
   streaming: boolean;
   pendingDraft: string | null;
 
   setMode(mode: ChatMode): void;
-  setModel(provider: ProviderId, model: string): void;
   appendUser(text: string): void;
   beginAssistant(provider: ProviderId | undefined, model: string, agent?: AgentRole | string): void;
   appendAssistantChunk(text: string): void;
@@ -88,13 +86,11 @@ export function thinkingMessageId(): string | null {
 export const useChatStore = create<ChatState>((set, get) => ({
   conversationId: nanoid(),
   mode: 'auto',
-  modelOverrides: {},
   messages: [],
   streaming: false,
   pendingDraft: null,
 
   setMode: (mode) => set({ mode }),
-  setModel: (provider, model) => set((s) => ({ modelOverrides: { ...s.modelOverrides, [provider]: model } })),
 
   appendUser: (text) => set((s) => ({ messages: [...s.messages, { id: nanoid(), role: 'user', content: text }] })),
 

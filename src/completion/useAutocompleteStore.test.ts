@@ -49,7 +49,7 @@ describe('useAutocompleteStore', () => {
   it('a smaller cap set later applies at once', () => {
     store().setEnabled(true);
     store().recordUsage(600);
-    store().setDailyTokenCap(500);
+    useAutocompleteStore.setState({ dailyTokenCap: 500 });
     expect(store().canRequest()).toBe(false);
   });
 

@@ -13,7 +13,6 @@ export interface AutocompleteState {
   tokensToday: number;
   tokensTodayDate: string;
   setEnabled: (on: boolean) => void;
-  setDailyTokenCap: (n: number) => void;
   /** Counts a call's tokens; answers whether the day's count is still within the cap. */
   recordUsage: (tokens: number) => boolean;
   canRequest: () => boolean;
@@ -26,7 +25,6 @@ export const useAutocompleteStore = create<AutocompleteState>()((set, get) => ({
   tokensToday: 0,
   tokensTodayDate: utcDate(),
   setEnabled: (on) => set({ enabled: on }),
-  setDailyTokenCap: (n) => set({ dailyTokenCap: n }),
   recordUsage: (tokens) => {
     const today = utcDate();
     const s = get();

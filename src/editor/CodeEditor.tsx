@@ -49,7 +49,7 @@ function usePendingGoto(editor: Monaco.editor.IStandaloneCodeEditor | null, path
 }
 
 export function useBlame(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: typeof Monaco | null, tab: EditorTab) {
-  const on = useBlameStore((s) => s.enabled.has(tab.path));
+  const on = useBlameStore((s) => s.isEnabled(tab.path));
   const root = useWorkspaceStore((s) => s.root);
   const gutter = useRef<BlameGutter | null>(null);
   const baseline = useRef(tab.baseline);
@@ -108,7 +108,7 @@ export function useBlame(editor: Monaco.editor.IStandaloneCodeEditor | null, mon
 }
 
 export function BlameButton({ path }: { path: string }) {
-  const on = useBlameStore((s) => s.enabled.has(path));
+  const on = useBlameStore((s) => s.isEnabled(path));
   return (
     <button
       type="button"

@@ -5,11 +5,9 @@ export const MAX_LOG_LINES = 2000;
 
 export interface PreviewState {
   id: string | null;
-  framework: string | null;
   url: string | null;
   logs: string[];
   running: boolean;
-  setFramework(name: string | null): void;
   setRunning(running: boolean, id?: string | null): void;
   setUrl(url: string | null): void;
   appendLog(line: string): void;
@@ -23,11 +21,9 @@ export function capLines(lines: readonly string[], max: number = MAX_LOG_LINES):
 
 export const usePreviewStore = create<PreviewState>()((set) => ({
   id: null,
-  framework: null,
   url: null,
   logs: [],
   running: false,
-  setFramework: (framework) => set({ framework }),
   setRunning: (running, id) => set({ running, id: id ?? null }),
   setUrl: (url) => set({ url }),
   appendLog: (line) =>
