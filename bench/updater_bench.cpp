@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   updater::FeedSettings feed;
   feed.ca_file = argv[2];
   feed.pubkey = argv[3];
+  feed.current_version = "0.0.1";
   std::ifstream sig(argv[4]);
   std::stringstream ss;
   ss << sig.rdbuf();

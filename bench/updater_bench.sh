@@ -23,7 +23,8 @@ mkdir -p "$work/feed" "$work/install/Velmar"
 touch "$work/install/Velmar/.velmar-install"
 head -c "$((mb * 1024 * 1024))" /dev/urandom >"$work/feed/pkg.tar.gz"
 minisign -G -W -p "$work/minisign.pub" -s "$work/minisign.key" >/dev/null 2>&1
-minisign -S -W -s "$work/minisign.key" -m "$work/feed/pkg.tar.gz" >/dev/null 2>&1
+# Signed as the release step signs: a version newer than the one the benchmark says it runs.
+minisign -S -W -s "$work/minisign.key" -t "velmar 99.0.0 linux-$(uname -m)" -m "$work/feed/pkg.tar.gz" >/dev/null 2>&1
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -3,6 +3,7 @@
 #include "git_checkpoint.h"
 #include "git_util.h"
 #include "ids.h"
+#include "json_limits.h"
 #include "security.h"
 
 #include <fcntl.h>
@@ -90,9 +91,10 @@ Expected<Log> load(const fs::path& folder, const std::string& id) {
     if (text.error() == os_text(ENOENT)) return log;
     return err(text.error());
   }
-  Json list = Json::parse(*text, nullptr, false);
+  auto parsed = parse_json_bounded(*text, "record of created files");
   // A damaged record only loses what a revert could take away; it must not stop the writes.
-  if (!list.is_array()) return log;
+  if (!parsed || !parsed->is_array()) return log;
+  const Json& list = *parsed;
   for (const auto& e : list) {
     if (!e.is_object() || !e.contains("path") || !e.contains("sha256") || !e["path"].is_string() ||
         !e["sha256"].is_string())

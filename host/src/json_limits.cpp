@@ -47,4 +47,15 @@ Expected<Json> parse_json_bounded(std::string_view text, std::string_view what, 
   return parsed;
 }
 
+Expected<Json> parse_json_bounded_verbose(std::string_view text, std::string_view what,
+                                          const Json::parser_callback_t& watch, std::size_t max_depth) {
+  if (auto fault = json_depth_fault(text, what, max_depth)) return err(*fault);
+  if (text.find('\0') != std::string_view::npos) return err("invalid " + std::string(what) + ": not valid JSON");
+  try {
+    return Json::parse(text, watch);
+  } catch (const Json::exception& e) {
+    return err(e.what());
+  }
+}
+
 }  // namespace velmar

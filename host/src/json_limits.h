@@ -17,8 +17,7 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // Brackets inside strings do not count. Does not validate the rest of the syntax.
 std::size_t json_nesting_depth(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
-// The error for `text` when it nests deeper than `max_depth`, else nothing: for the readers that
-// must keep the JSON library's own messages or parse with a callback.
+// The error for `text` when it nests deeper than `max_depth`, else nothing.
 std::optional<std::string> json_depth_fault(std::string_view text, std::string_view what,
                                             std::size_t max_depth = kMaxJsonDepth);
 
@@ -27,5 +26,12 @@ std::optional<std::string> json_depth_fault(std::string_view text, std::string_v
 // A raw NUL byte anywhere makes the text invalid.
 Expected<Json> parse_json_bounded(std::string_view text, std::string_view what,
                                   std::size_t max_depth = kMaxJsonDepth);
+
+// The same, for the readers that answer the JSON library's own message for a text that is not
+// JSON, or that watch the parse: `watch`, when given, sees every event as the library reports it.
+// Every JSON from outside the process is read through one of the two (json_sources_test checks).
+Expected<Json> parse_json_bounded_verbose(std::string_view text, std::string_view what,
+                                          const Json::parser_callback_t& watch = nullptr,
+                                          std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace velmar

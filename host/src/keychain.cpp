@@ -22,13 +22,9 @@ std::optional<std::string> entry_fault(const App& app, const std::string& servic
 }
 
 Expected<std::vector<std::string>> parse_index(const std::string& text) {
-  if (auto fault = json_depth_fault(text, "index")) return err(*fault);
-  Json j;
-  try {
-    j = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return err(e.what());
-  }
+  auto parsed = parse_json_bounded_verbose(text, "index");
+  if (!parsed) return err(parsed.error());
+  const Json& j = *parsed;
   if (!j.is_array()) return err("the index is not a JSON array");
   std::vector<std::string> names;
   for (const auto& v : j) {

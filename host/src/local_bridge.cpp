@@ -395,20 +395,12 @@ void Server::Impl::serve(const Request& req, int fd) {
 
   // Bounded: the previewed page holds the token, and a deeply nested body must not end the IDE.
   auto parse = [&](const char* what) -> std::optional<Json> {
-    std::string why;
-    if (auto fault = json_depth_fault(payload, "body")) {
-      why = std::move(*fault);
-    } else {
-      try {
-        return Json::parse(payload);
-      } catch (const std::exception& e) {
-        why = e.what();
-      }
-    }
+    auto parsed = parse_json_bounded_verbose(payload, "body");
+    if (parsed) return std::move(*parsed);
     // The parser's message quotes the body too: both are cut, and a flood is counted, not logged.
     logging::log_repeating(*log(), spdlog::level::warn, std::string("local bridge: ") + what + " JSON parse error",
                            "local bridge: {} JSON parse error: {}; body={}", what,
-                           logging::outside(why), logging::outside(payload));
+                           logging::outside(parsed.error()), logging::outside(payload));
     return std::nullopt;
   };
 

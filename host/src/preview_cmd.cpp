@@ -135,13 +135,9 @@ CommandResult detect_framework(const std::filesystem::path& root) {
   // Editors on some systems write a byte-order mark; npm reads such files, so do we.
   if (body.rfind("\xEF\xBB\xBF", 0) == 0) body.erase(0, 3);
   if (decode_utf8_lossy(body) != body) return err("stream did not contain valid UTF-8");
-  if (auto fault = json_depth_fault(body, "package.json")) return err(*fault);
-  Json pkg;
-  try {
-    pkg = Json::parse(body);
-  } catch (const std::exception& e) {
-    return err(e.what());
-  }
+  auto parsed = parse_json_bounded_verbose(body, "package.json");
+  if (!parsed) return err(parsed.error());
+  const Json& pkg = *parsed;
   if (!pkg.is_object()) return Json(nullptr);
   std::set<std::string> deps;
   for (const char* member : {"dependencies", "devDependencies", "peerDependencies"}) {

@@ -226,13 +226,9 @@ Expected<Json> parse_without_repeats(const std::string& text) {
     }
     return true;
   };
-  try {
-    Json j = Json::parse(text, watch);
-    if (repeated) return err("not a JSON text without repeated keys");
-    return j;
-  } catch (const Json::exception&) {
-    return err("not a JSON text without repeated keys");
-  }
+  auto j = parse_json_bounded_verbose(text, "settings.json", watch);
+  if (!j || repeated) return err("not a JSON text without repeated keys");
+  return j;
 }
 
 // ---- writing ----

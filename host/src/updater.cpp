@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include "json_limits.h"
 #include "logging.h"
 #include "platform/linux/folder_swap.h"
 
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -221,8 +223,11 @@ std::string platform_key() {
 }
 
 Expected<Release> parse_manifest(std::string_view text, const std::string& platform) {
-  Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return err("the release feed's manifest is not a JSON object");
+  // The feed is outside input: a manifest nested a hundred thousand deep must not end the process.
+  auto parsed = parse_json_bounded(text, "release feed manifest");
+  if (!parsed) return err(parsed.error());
+  const Json& j = *parsed;
+  if (!j.is_object()) return err("the release feed's manifest is not a JSON object");
   auto text_field = [&](const Json& o, const char* key) -> std::optional<std::string> {
     if (!o.contains(key) || !o[key].is_string()) return std::nullopt;
     return o[key].get<std::string>();
@@ -267,7 +272,18 @@ Expected<PublicKey> parse_public_key(std::string_view encoded) {
   return k;
 }
 
-Expected<std::string> verify_file(const PublicKey& key, std::string_view sig_text, const fs::path& path) {
+namespace {
+
+// A .minisig file, read and matched to the key; nothing checked yet but its form and key id.
+struct Signature {
+  bool prehashed = false;
+  std::vector<unsigned char> sig;     // "ED"/"Ed", key id, Ed25519 signature
+  std::vector<unsigned char> global;  // over the Ed25519 signature and the trusted comment
+  std::string comment;
+  const unsigned char* ed() const { return sig.data() + 10; }
+};
+
+Expected<Signature> read_signature(const PublicKey& key, std::string_view sig_text) {
   sodium_ready();
   auto lines = lines_of(sig_text);
   constexpr std::string_view kTrusted = "trusted comment: ";
@@ -283,12 +299,36 @@ Expected<std::string> verify_file(const PublicKey& key, std::string_view sig_tex
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
     return err("the signature was made with key " + hex(sig->data() + 2, 8) + ", not with the updater's key " +
                hex(key.key_id.data(), 8));
-  const unsigned char* ed = sig->data() + 10;
+  return Signature{prehashed, std::move(*sig), std::move(*global), std::string(lines[2].substr(kTrusted.size()))};
+}
+
+Expected<bool> check_comment(const PublicKey& key, const Signature& s) {
+  std::vector<unsigned char> signed_comment(s.ed(), s.ed() + crypto_sign_BYTES);
+  signed_comment.insert(signed_comment.end(), s.comment.begin(), s.comment.end());
+  if (crypto_sign_verify_detached(s.global.data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+    return err("the signature's trusted comment was altered");
+  return true;
+}
+
+}  // namespace
+
+Expected<std::string> verify_trusted_comment(const PublicKey& key, std::string_view sig_text) {
+  auto s = read_signature(key, sig_text);
+  if (!s) return err(s.error());
+  auto good = check_comment(key, *s);
+  if (!good) return err(good.error());
+  return std::move(s->comment);
+}
+
+Expected<std::string> verify_file(const PublicKey& key, std::string_view sig_text, const fs::path& path) {
+  auto s = read_signature(key, sig_text);
+  if (!s) return err(s.error());
+  const unsigned char* ed = s->ed();
 
   std::ifstream in(path, std::ios::binary);
   if (!in) return err("could not read " + path.string());
   bool good = false;
-  if (prehashed) {
+  if (s->prehashed) {
     crypto_generichash_state st;
     crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<char> buf(1 << 20);
@@ -308,13 +348,41 @@ Expected<std::string> verify_file(const PublicKey& key, std::string_view sig_tex
                                        key.key.data()) == 0;
   }
   if (!good) return err("the package's signature does not match its contents");
+  auto comment = check_comment(key, *s);
+  if (!comment) return err(comment.error());
+  return std::move(s->comment);
+}
 
-  std::string_view comment = lines[2].substr(kTrusted.size());
-  std::vector<unsigned char> signed_comment(ed, ed + crypto_sign_BYTES);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
-    return err("the signature's trusted comment was altered");
-  return std::string(comment);
+std::optional<SignedRelease> parse_trusted_comment(std::string_view comment) {
+  std::vector<std::string_view> words;
+  while (!comment.empty()) {
+    auto sp = comment.find(' ');
+    words.push_back(comment.substr(0, sp));
+    if (sp == std::string_view::npos) break;
+    comment.remove_prefix(sp + 1);
+    if (comment.empty()) return std::nullopt;  // a trailing space
+  }
+  if (words.size() != 3 || words[0] != kCommentProduct || words[2].empty() || !parse_semver(words[1]))
+    return std::nullopt;
+  return SignedRelease{std::string(words[1]), std::string(words[2])};
+}
+
+Expected<std::string> bound_version(std::string_view comment, const std::string& platform, const std::string& current) {
+  auto running = parse_semver(current);
+  if (!running) return err("the running version " + current + " is not a semantic version");
+  auto release = parse_trusted_comment(comment);
+  if (!release) {
+    // Signed by the release key, but still cut: it ends up in a log line and the card.
+    std::string shown(comment.substr(0, 120));
+    return err("update refused: the signature's trusted comment \"" + shown + "\" does not name a release (it must read \"" +
+               std::string(kCommentProduct) + " <version> <platform>\")");
+  }
+  if (release->platform != platform)
+    return err("update refused: the package is signed for " + release->platform + ", not for " + platform);
+  if (compare(*parse_semver(release->version), *running) <= 0)
+    return err("update refused: the package is signed as version " + release->version +
+               ", which is not newer than the running version " + current);
+  return std::move(release->version);
 }
 
 // ---- the install folder ------------------------------------------------------------------
@@ -393,6 +461,29 @@ Expected<bool> unpack(const fs::path& package, const fs::path& into) {
 
 }  // namespace
 
+Expected<bool> check_installation(const fs::path& tree, const std::vector<fs::path>& executables) {
+  std::error_code ec;
+  const fs::path top = fs::canonical(tree, ec);
+  if (ec) return err("could not read the unpacked folder " + tree.string() + ": " + ec.message());
+  std::vector<fs::path> needed{kExecutable};
+  needed.insert(needed.end(), executables.begin(), executables.end());
+  for (const auto& rel : needed) {
+    const std::string name = rel.generic_string();
+    const fs::path at = top / rel;
+    if (!fs::exists(fs::symlink_status(at, ec))) return err("the package has no " + name + ", which starts Velmar");
+    // A link may lead anywhere once it is the installed folder's; only one inside it is the package's own.
+    fs::path real = fs::canonical(at, ec);
+    if (ec) return err("the package's " + name + " is a link that leads nowhere");
+    auto inside = real.lexically_relative(top);
+    if (inside.empty() || *inside.begin() == "..") return err("the package's " + name + " is a link that leads outside it");
+    struct stat st{};
+    if (::stat(real.c_str(), &st) != 0) return err("could not read the package's " + name + ": " + errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return err("the package's " + name + " is not a regular file");
+    if (!(st.st_mode & S_IXUSR)) return err("the package's " + name + " is not executable");
+  }
+  return true;
+}
+
 Expected<bool> install_package(const fs::path& dir_in, const fs::path& package) {
   std::error_code ec;
   // libarchive refuses to write through any link on the way, the install folder's own included.
@@ -406,6 +497,15 @@ Expected<bool> install_package(const fs::path& dir_in, const fs::path& package) 
   TempFolder fresh(tmpl);
   auto unpacked = unpack(package, fresh.path());
   if (!unpacked) return err("update refused: " + unpacked.error());
+  // The relaunch runs the path this process started from, whatever bin/velmar is.
+  std::vector<fs::path> executables;
+  if (fs::path exe = recorded_executable().empty() ? fs::path() : fs::weakly_canonical(recorded_executable(), ec);
+      !ec && !exe.empty()) {
+    auto rel = exe.lexically_relative(dir);
+    if (!rel.empty() && *rel.begin() != ".." && rel != kExecutable) executables.push_back(rel);
+  }
+  auto whole = check_installation(fresh.path(), executables);
+  if (!whole) return err("update refused: " + whole.error());
   // The new folder must be updatable in turn; a package without the marker still is ours.
   if (!fs::exists(fresh.path() / kInstallMarker, ec)) std::ofstream(fresh.path() / kInstallMarker).put('\n');
   // The unpacked folder takes the installed folder's permissions, as mkdtemp made it 0700.
@@ -419,8 +519,17 @@ Expected<bool> install_package(const fs::path& dir_in, const fs::path& package) 
 
 // ---- downloads ---------------------------------------------------------------------------
 
+std::string duration_text(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms >= 120000 && ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return buf;
+}
+
 Expected<bool> fetch(const FeedSettings& settings, const std::string& url, std::uint64_t cap,
-                     const std::function<bool(std::string_view)>& sink,
+                     std::chrono::milliseconds time_limit, const std::function<bool(std::string_view)>& sink,
                      const std::function<void(std::optional<std::uint64_t>)>& on_length) {
   if (!starts_with(url, "https://")) return err("update refused: " + url + " is not an https:// address");
   curl_ready();
@@ -430,6 +539,7 @@ Expected<bool> fetch(const FeedSettings& settings, const std::string& url, std::
     CURL* c;
     std::uint64_t cap, got = 0;
     bool too_large = false, sink_failed = false, started = false;
+    int sink_errno = 0;
     const std::function<bool(std::string_view)>* sink;
     const std::function<void(std::optional<std::uint64_t>)>* on_length;
     long status = 0;
@@ -441,7 +551,7 @@ Expected<bool> fetch(const FeedSettings& settings, const std::string& url, std::
       curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
       if (status == 200 && *on_length) (*on_length)(len >= 0 ? std::optional<std::uint64_t>(len) : std::nullopt);
     }
-  } st{curl.get(), cap, 0, false, false, false, &sink, &on_length};
+  } st{curl.get(), cap, 0, false, false, false, 0, &sink, &on_length};
   CURL* c = curl.get();
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -454,6 +564,8 @@ Expected<bool> fetch(const FeedSettings& settings, const std::string& url, std::
   // A stalled transfer fails instead of leaving the card spinning: under 1 byte/s for a minute.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  // And a trickle above that still ends: the whole transfer has its own bound.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Velmar-updater");
   if (!settings.ca_file.empty())
@@ -472,16 +584,23 @@ Expected<bool> fetch(const FeedSettings& settings, const std::string& url, std::
           return 0;
         }
         if (!(*s->sink)(std::string_view(p, n))) {
+          // Before curl's own calls overwrite it.
+          s->sink_errno = errno;
           s->sink_failed = true;
           return 0;
         }
         return n;
       });
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
+  const auto began = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) st.start();
   if (st.too_large || rc == CURLE_FILESIZE_EXCEEDED) return err("update refused: " + url + " is larger than allowed");
-  if (st.sink_failed) return err("could not store the download: " + errno_text(errno));
+  if (st.sink_failed) return err("could not store the download: " + errno_text(st.sink_errno));
+  // The stall limit ends a transfer the same way; only the clock tells the two apart.
+  if (rc == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() - began >= time_limit)
+    return err("could not fetch " + url + ": it did not finish within " + duration_text(time_limit) +
+               ", so it was stopped; try again later");
   if (rc != CURLE_OK) return err("could not fetch " + url + ": " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
   if (st.status != 200) return err("could not fetch " + url + ": the server answered HTTP " + std::to_string(st.status));
   return true;
@@ -490,7 +609,7 @@ Expected<bool> fetch(const FeedSettings& settings, const std::string& url, std::
 Expected<std::optional<Release>> check(const FeedSettings& settings) {
   if (settings.endpoint.empty()) return err("this build has no release feed");
   std::string body;
-  auto got = fetch(settings, settings.endpoint, kManifestCap, [&](std::string_view chunk) {
+  auto got = fetch(settings, settings.endpoint, kManifestCap, settings.check_time_limit, [&](std::string_view chunk) {
     body.append(chunk);
     return true;
   });
@@ -499,7 +618,18 @@ Expected<std::optional<Release>> check(const FeedSettings& settings) {
   if (!release) return err(release.error());
   auto current = parse_semver(settings.current_version);
   if (!current) return err("the running version " + settings.current_version + " is not a semantic version");
+  // A feed that offers nothing newer can only keep an update back, which it could by not answering.
   if (compare(*parse_semver(release->version), *current) <= 0) return std::optional<Release>();
+  auto key = parse_public_key(settings.pubkey);
+  if (!key) return err(key.error());
+  auto comment = verify_trusted_comment(*key, release->signature);
+  if (!comment) return err("update refused: " + comment.error());
+  auto version = bound_version(*comment, settings.platform, settings.current_version);
+  if (!version) return err(version.error());
+  if (compare(*parse_semver(*version), *parse_semver(release->version)) != 0)
+    return err("update refused: the release feed calls the package " + release->version + ", but it is signed as version " +
+               *version);
+  release->version = std::move(*version);
   return std::optional<Release>(std::move(*release));
 }
 
@@ -523,7 +653,7 @@ Expected<std::shared_ptr<VerifiedPackage>> download(const FeedSettings& settings
   if (fd.fd < 0) return err("could not make the download file beside " + home.string() + ": " + errno_text(errno));
   auto package = std::make_shared<VerifiedPackage>(fs::path(tmpl));
   auto got = fetch(
-      settings, release.url, kPackageCap,
+      settings, release.url, kPackageCap, settings.download_time_limit,
       [&](std::string_view chunk) {
         for (std::size_t done = 0; done < chunk.size();) {
           auto n = ::write(fd.fd, chunk.data() + done, chunk.size() - done);
@@ -538,11 +668,21 @@ Expected<std::shared_ptr<VerifiedPackage>> download(const FeedSettings& settings
         if (on_event) on_event({DownloadEvent::Started, length, 0});
       });
   if (!got) return err(got.error());
+  // Some file systems report a full disk or a lost server only here.
+  int closed = ::close(fd.fd);
+  fd.fd = -1;
+  if (closed != 0) return err("could not store the download: " + errno_text(errno));
   if (on_event) on_event({DownloadEvent::Finished, std::nullopt, 0});
   auto verified = verify_file(*key, release.signature, package->path());
   if (!verified) {
     log()->warn("refused the update {}: {}", release.version, verified.error());
     return err("update refused: " + verified.error());
+  }
+  // Whatever `release` says, what is installed is what the signature names.
+  auto version = bound_version(*verified, settings.platform, settings.current_version);
+  if (!version) {
+    log()->warn("refused the update {}: {}", release.version, version.error());
+    return err(version.error());
   }
   return package;
 }

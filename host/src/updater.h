@@ -6,6 +6,7 @@
 #include "result.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,16 @@ inline constexpr const char* kInstallRunning = "an update is already being insta
 
 inline constexpr std::size_t kManifestCap = 1 << 20;
 inline constexpr std::uint64_t kPackageCap = 2ull << 30;
+
+// Whole-transfer bounds, connection included: a feed or a package sent a few bytes a second
+// would otherwise hold the install slot for days. The download's allows 2 GiB at about 1.2 MB/s.
+inline constexpr std::chrono::milliseconds kCheckTimeLimit = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds kDownloadTimeLimit = std::chrono::minutes(30);
+
+// What a working installation needs, relative to its folder: the executable that starts and
+// relaunches the application. The web UI and its assets are built into it, and nothing else in
+// the folder is required (the dev-server plugin under share/ is looked up, not assumed).
+inline constexpr const char* kExecutable = "bin/velmar";
 
 // ---- versions ----------------------------------------------------------------------------
 
@@ -75,6 +86,28 @@ Expected<PublicKey> parse_public_key(std::string_view encoded);
 // trusted comment. Answers the trusted comment.
 Expected<std::string> verify_file(const PublicKey& key, std::string_view sig_text, const std::filesystem::path& path);
 
+// The trusted comment alone: the key id and the global signature, which covers the package's
+// signature and the comment, so it can be checked before the package is fetched. Answers it.
+Expected<std::string> verify_trusted_comment(const PublicKey& key, std::string_view sig_text);
+
+// The version a release is bound to. The release step signs every package with the trusted
+// comment "velmar <version> <platform>", for example
+//   minisign -S -s <key> -t "velmar 0.13.0 linux-x86_64" -m velmar-0.13.0-linux-x86_64.tar.gz
+// so a genuine package cannot be offered as another version or for another machine.
+inline constexpr std::string_view kCommentProduct = "velmar";
+
+struct SignedRelease {
+  std::string version;
+  std::string platform;
+};
+
+// Reads a trusted comment of the form above; nothing for any other text.
+std::optional<SignedRelease> parse_trusted_comment(std::string_view comment);
+
+// The signed version of a verified trusted comment, refused unless it names `platform` and a
+// version newer than `current`.
+Expected<std::string> bound_version(std::string_view comment, const std::string& platform, const std::string& current);
+
 // ---- the install folder ------------------------------------------------------------------
 
 // The folder that holds bin/<exe>: the executable's grandparent.
@@ -88,9 +121,14 @@ bool replaceable(const std::filesystem::path& dir);
 // folders), unless another process is updating it right now.
 void clean_leftovers(const std::filesystem::path& dir);
 
+// Whether the unpacked folder `tree` can run: kExecutable and each of `executables` (relative
+// paths) a regular, executable file inside it, through links that stay inside it.
+Expected<bool> check_installation(const std::filesystem::path& tree, const std::vector<std::filesystem::path>& executables);
+
 // Unpacks the gzip tar at `package` into a new sibling of `dir` and swaps it in; the old folder
 // is removed afterwards (or by clean_leftovers at the next start). Nothing in the archive may be
-// absolute, climb out with "..", or be written through a link.
+// absolute, climb out with "..", or be written through a link, and the new folder must pass
+// check_installation, with the recorded executable too when it lies in `dir`: a relaunch runs it.
 Expected<bool> install_package(const std::filesystem::path& dir, const std::filesystem::path& package);
 
 // ---- downloads ---------------------------------------------------------------------------
@@ -111,14 +149,22 @@ struct FeedSettings {
   std::string current_version;
   std::string ca_file;  // empty: the system's CA bundle
   std::string platform = platform_key();
+  std::chrono::milliseconds check_time_limit = kCheckTimeLimit;
+  std::chrono::milliseconds download_time_limit = kDownloadTimeLimit;
 };
 
-// GET over HTTPS only (redirects too), at most `cap` bytes, into `sink`.
+// "60 s", "30 min", "1.5 s": a bound as the failure texts name it.
+std::string duration_text(std::chrono::milliseconds d);
+
+// GET over HTTPS only (redirects too), at most `cap` bytes within `time_limit`, into `sink`. A
+// sink that answers false must leave errno saying why.
 Expected<bool> fetch(const FeedSettings& settings, const std::string& url, std::uint64_t cap,
-                     const std::function<bool(std::string_view)>& sink,
+                     std::chrono::milliseconds time_limit, const std::function<bool(std::string_view)>& sink,
                      const std::function<void(std::optional<std::uint64_t>)>& on_length = {});
 
 // The newer release the feed offers, or nothing when it offers none newer than the running one.
+// An offer is believed only as far as its signature's trusted comment: the release carries the
+// signed version, and a manifest that names another one is refused.
 Expected<std::optional<Release>> check(const FeedSettings& settings);
 
 // A package downloaded beside the install folder and verified; removed when dropped.

@@ -4,6 +4,7 @@
 //
 //   update_probe update <manifest-url> <ca-file> <pubkey> <report-file>
 //   update_probe install <install-dir> <package>
+//   update_probe download <manifest-url> <ca-file> <pubkey> <install-dir> <current-version>
 #include "updater.h"
 
 #include <cstdio>
@@ -41,6 +42,23 @@ int main(int argc, char** argv) {
     auto done = updater::install_package(argv[2], argv[3]);
     if (!done) std::cerr << done.error() << "\n";
     return done ? 0 : 1;
+  }
+  if (mode == "download" && argc == 7) {
+    updater::ServiceSettings s;
+    s.feed.endpoint = argv[2];
+    s.feed.ca_file = argv[3];
+    s.feed.pubkey = argv[4];
+    s.install_dir = argv[5];
+    s.feed.current_version = argv[6];
+    updater::Service service(s);
+    auto found = service.check();
+    if (!found || !found->is_object()) {
+      std::cout << "check failed: " << (found ? found->dump() : found.error()) << "\n";
+      return 1;
+    }
+    auto got = service.download((*found)["rid"].get<std::uint64_t>(), {});
+    std::cout << (got ? std::string("downloaded") : "download failed: " + got.error()) << "\n";
+    return got ? 0 : 1;
   }
   if (mode != "update" || argc != 6) return 2;
 

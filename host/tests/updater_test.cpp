@@ -94,17 +94,26 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 
 // ---- keys and signatures, by minisign itself -------------------------------------------------
 
+// The trusted comment the release step signs a package with.
+std::string release_comment(const std::string& version, const std::string& platform = updater::platform_key()) {
+  return "velmar " + version + " " + platform;
+}
+
 struct Keys {
   explicit Keys(const fs::path& dir) : pub(dir / "minisign.pub"), sec(dir / "minisign.key") {
     made = sh("minisign -G -W -p " + quote(pub) + " -s " + quote(sec) + " >/dev/null 2>&1") == 0;
     // The build setting's form: the Base64 of the whole public-key file.
     setting = out_of("base64 -w0 " + quote(pub));
   }
-  std::string sign(const fs::path& file, bool legacy = false, const std::string& comment = "velmar test") const {
-    sh("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s " + quote(sec) + " -t '" + comment + "' -m " +
-       quote(file) + " >/dev/null 2>&1");
+  // By default as the release step signs 0.13.0 for this machine; an empty comment leaves
+  // minisign's own.
+  std::string sign(const fs::path& file, bool legacy = false, const std::string& comment = release_comment("0.13.0")) const {
+    fs::remove(file.string() + ".minisig");
+    sh("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s " + quote(sec) +
+       (comment.empty() ? std::string() : " -t '" + comment + "'") + " -m " + quote(file) + " >/dev/null 2>&1");
     return read_all(file.string() + ".minisig");
   }
+
   bool minisign_accepts(const fs::path& file, const std::string& sig) const {
     write_all(file.string() + ".check.minisig", sig);
     return sh("minisign -V -q -p " + quote(pub) + " -x " + quote(file.string() + ".check.minisig") + " -m " +
@@ -141,11 +150,14 @@ struct Route {
   std::optional<std::size_t> cut_after;  // close after this many body bytes, having promised all
   std::string location;
   bool hold = false;  // wait for release() before answering
+  bool trickle = false;  // the body at 2 bytes a second, until the client goes
 };
 
 class Feed {
  public:
   explicit Feed(const SelfSigned& pki) {
+    // A client that gives up mid-answer must not end the test run.
+    ::signal(SIGPIPE, SIG_IGN);
     ctx_ = SSL_CTX_new(TLS_server_method());
     ready_ = ctx_ && SSL_CTX_use_certificate_chain_file(ctx_, pki.cert.c_str()) == 1 &&
              SSL_CTX_use_PrivateKey_file(ctx_, pki.key.c_str(), SSL_FILETYPE_PEM) == 1;
@@ -202,12 +214,12 @@ class Feed {
       ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       SSL* ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, c);
-      if (SSL_accept(ssl) == 1) answer(ssl);
+      if (SSL_accept(ssl) == 1) answer(ssl, c);
       SSL_free(ssl);
       ::close(c);
     }
   }
-  void answer(SSL* ssl) {
+  void answer(SSL* ssl, int fd) {
     std::string raw;
     char buf[4096];
     while (raw.find("\r\n\r\n") == std::string::npos) {
@@ -230,6 +242,15 @@ class Feed {
     if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
     head += "\r\n";
     std::string body = r.cut_after ? r.body.substr(0, *r.cut_after) : r.body;
+    if (r.trickle) {
+      if (SSL_write(ssl, head.data(), static_cast<int>(head.size())) <= 0) return;
+      for (char byte : body) {
+        // Anything to read now is the client going away.
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        if (stop_ || ::poll(&p, 1, 500) != 0 || SSL_write(ssl, &byte, 1) <= 0) return;
+      }
+      return;
+    }
     std::string all = head + body;
     for (std::size_t done = 0; done < all.size();) {
       int n = SSL_write(ssl, all.data() + done, static_cast<int>(std::min<std::size_t>(all.size() - done, 1 << 16)));
@@ -260,10 +281,13 @@ enum class Exe { Probe, SmallFile };
 
 void make_install(const fs::path& dir, const std::string& version, bool marker = true, Exe exe = Exe::SmallFile) {
   fs::create_directories(dir / "bin");
-  if (exe == Exe::Probe)
+  if (exe == Exe::Probe) {
     fs::copy_file(VELMAR_UPDATE_PROBE, dir / "bin" / "update_probe");
-  else
+  } else {
     write_all(dir / "bin" / "update_probe", std::string("\x7f" "ELF") + std::string(20000, '\0'));
+    fs::permissions(dir / "bin" / "update_probe", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
   fs::create_symlink("update_probe", dir / "bin" / "velmar");
   write_all(dir / "share" / "velmar" / "VERSION", version + "\n");
   write_all(dir / "share" / "velmar" / "assets" / "index.html", "<html>" + version + "</html>\n");
@@ -316,15 +340,16 @@ struct Fixture {
     feed->set("/manifest.json", Route{200, manifest(url, sig)});
     feed->set("/pkg.tar.gz", std::move(pkg));
   }
-  updater::Service service(std::string pubkey = "") const {
+  updater::ServiceSettings settings(std::string pubkey = "") const {
     updater::ServiceSettings s;
     s.feed.endpoint = feed->url("/manifest.json");
     s.feed.ca_file = pki.cert;
     s.feed.pubkey = pubkey.empty() ? keys.setting : pubkey;
     s.feed.current_version = "0.12.33";
     s.install_dir = dir;
-    return updater::Service(s);
+    return s;
   }
+  updater::Service service(std::string pubkey = "") const { return updater::Service(settings(std::move(pubkey))); }
 };
 
 std::uint64_t offered(updater::Service& service) {
@@ -379,7 +404,10 @@ TEST(UpdaterManifest, ReadsOursAndRefusesWhatIsMissing) {
     std::string text;
     const char* says;
   } cases[] = {
-      {"not json", "not a JSON object"},
+      {"not json", "invalid release feed manifest: not valid JSON"},
+      {"[1, 2]", "not a JSON object"},
+      // 100,000 nested arrays in 200 KB: the JSON library alone would recurse until the stack ends.
+      {std::string(100000, '[') + std::string(100000, ']'), "invalid release feed manifest: nested deeper than 256 levels"},
       {with(Json{{key, {{"url", "u"}, {"signature", sig}}}}, "soon"), "no valid version"},
       {with(Json{{"windows-x86_64", {{"url", "u"}, {"signature", sig}}}}), "no package for"},
       {with(Json{{key, {{"signature", sig}}}}), "needs a url and a signature"},
@@ -485,7 +513,9 @@ TEST(UpdaterService, ChecksTheFeedAgainstTheRunningVersion) {
     bool offered;
   } cases[] = {{"0.13.0", true}, {"0.12.34", true}, {"0.12.33", false}, {"0.12.0", false}, {"0.13.0-rc.1", true}};
   for (const auto& c : cases) {
-    fx.feed->set("/manifest.json", Route{200, fx.manifest(fx.feed->url("/pkg.tar.gz"), "sig", c.version)});
+    fx.feed->set("/manifest.json",
+                 Route{200, fx.manifest(fx.feed->url("/pkg.tar.gz"), fx.keys.sign(fx.package, false, release_comment(c.version)),
+                                        c.version)});
     auto service = fx.service();
     auto found = service.check();
     ASSERT_TRUE(found) << found.error();
@@ -551,14 +581,14 @@ TEST(UpdaterService, RefusedUpdatesLeaveTheInstallFolderAsItWas) {
          sig.replace(sig.find("\ntrusted comment: ") + 18, 4, "EVIL");
          fx.publish(fx.feed->url("/pkg.tar.gz"), sig, Route{200, read_all(fx.package)});
        },
-       "trusted comment was altered", true},
+       "trusted comment was altered", false},
       {"another key", true,
        [](Fixture& fx) {
          TempDir t;
          Keys other(t.path);
          fx.publish(fx.feed->url("/pkg.tar.gz"), other.sign(fx.package), Route{200, read_all(fx.package)});
        },
-       "made with key", true},
+       "made with key", false},
       {"truncated download", true,
        [](Fixture& fx) {
          std::string bytes = read_all(fx.package);
@@ -587,7 +617,9 @@ TEST(UpdaterService, RefusedUpdatesLeaveTheInstallFolderAsItWas) {
     ASSERT_TRUE(fx.ready()) << c.name;
     c.publish(fx);
     auto service = fx.service();
-    auto done = service.download_and_install(offered(service), {});
+    // A signature the check can already judge is refused before anything is downloaded.
+    auto found = service.check();
+    auto done = !found || !found->is_object() ? found : service.download_and_install((*found)["rid"].get<std::uint64_t>(), {});
     ASSERT_FALSE(done) << c.name;
     EXPECT_NE(done.error().find(c.says), std::string::npos) << c.name << ": " << done.error();
     EXPECT_TRUE(same_tree(fx.dir, fx.snapshot)) << c.name;
@@ -793,4 +825,248 @@ TEST(UpdaterEndToEnd, KillDuringInstallLeavesOldOrNew) {
   // The first round kills before the swap.
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 0);
+}
+
+namespace {
+
+// Every entry's type, mode, size and link target, and every file's SHA-256: equal listings are
+// byte-identical installations.
+std::string listing(const fs::path& dir) {
+  return out_of("cd " + quote(dir) + " && find . -printf '%y %m %s %l %p\\n' | LC_ALL=C sort && " +
+                "find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum");
+}
+
+}  // namespace
+
+// What the card shows and what is installed is the version the release key signed for this
+// machine, never the manifest's word for it.
+TEST(UpdaterBinding, TheOfferIsTheSignedVersion) {
+  Fixture fx;
+  ASSERT_TRUE(fx.ready());
+  const std::string here = updater::platform_key();
+  struct Case {
+    const char* name;
+    std::string manifest_version;
+    std::string comment;  // empty: minisign's default
+    std::string says;     // empty: offered as the signed version
+  } cases[] = {
+      {"signed 0.13.0", "0.13.0", release_comment("0.13.0"), ""},
+      {"older release labelled newer", "99.0.0", release_comment("0.1.0"),
+       "update refused: the package is signed as version 0.1.0, which is not newer than the running version 0.12.33"},
+      {"the running version labelled newer", "0.13.0", release_comment("0.12.33"),
+       "update refused: the package is signed as version 0.12.33, which is not newer than the running version 0.12.33"},
+      {"an older version labelled newer", "0.13.0", release_comment("0.12.0"), "is not newer than the running"},
+      {"a newer release under another number", "99.0.0", release_comment("0.14.0"),
+       "update refused: the release feed calls the package 99.0.0, but it is signed as version 0.14.0"},
+      {"another machine's package", "0.13.0", release_comment("0.13.0", "linux-riscv64"),
+       "update refused: the package is signed for linux-riscv64, not for " + here},
+      {"minisign's default comment", "0.13.0", "", "does not name a release"},
+      {"a word more", "0.13.0", release_comment("0.13.0") + " extra", "does not name a release"},
+      {"no version", "0.13.0", "velmar latest " + here, "does not name a release"},
+  };
+  for (const auto& c : cases) {
+    fx.feed->set("/manifest.json", Route{200, Json{{"version", c.manifest_version},
+                                                    {"platforms",
+                                                     {{here,
+                                                       {{"url", fx.feed->url("/pkg.tar.gz")},
+                                                        {"signature", b64(fx.keys.sign(fx.package, false, c.comment))}}}}}}
+                                                  .dump()});
+    fx.feed->set("/pkg.tar.gz", Route{200, read_all(fx.package)});
+    auto service = fx.service();
+    auto found = service.check();
+    if (c.says.empty()) {
+      ASSERT_TRUE(found && found->is_object()) << c.name << ": " << (found ? found->dump() : found.error());
+      EXPECT_EQ((*found)["version"], "0.13.0") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(found) << c.name << ": offered " << found->dump();
+    EXPECT_NE(found.error().find(c.says), std::string::npos) << c.name << ": " << found.error();
+  }
+  // Refused at the check: no package was fetched and nothing changed.
+  auto asked = fx.feed->requests();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/pkg.tar.gz"), 0);
+  EXPECT_TRUE(same_tree(fx.dir, fx.snapshot));
+}
+
+// The download binds the version again, for callers that did not come through the check.
+TEST(UpdaterBinding, TheDownloadRefusesWhatTheSignatureDoesNotOffer) {
+  Fixture fx;
+  ASSERT_TRUE(fx.ready());
+  struct Case {
+    std::string comment;
+    const char* says;
+  } cases[] = {
+      {release_comment("0.12.33"), "signed as version 0.12.33, which is not newer than the running version 0.12.33"},
+      {release_comment("0.1.0"), "signed as version 0.1.0, which is not newer"},
+      {release_comment("0.13.0", "linux-riscv64"), "signed for linux-riscv64"},
+  };
+  fx.feed->set("/pkg.tar.gz", Route{200, read_all(fx.package)});
+  auto settings = fx.settings();
+  for (const auto& c : cases) {
+    updater::Release r;
+    r.version = "99.0.0";
+    r.url = fx.feed->url("/pkg.tar.gz");
+    r.signature = fx.keys.sign(fx.package, false, c.comment);
+    auto got = updater::download(settings.feed, r, fx.dir, {});
+    ASSERT_FALSE(got) << c.comment;
+    EXPECT_NE(got.error().find(c.says), std::string::npos) << got.error();
+    EXPECT_TRUE(leftovers(fx.dir).empty()) << leftovers(fx.dir).front();
+  }
+}
+
+TEST(UpdaterService, ADeeplyNestedManifestIsRefusedAndTheServiceGoesOn) {
+  Fixture fx;
+  ASSERT_TRUE(fx.ready());
+  auto service = fx.service();
+  // 200 KB that overflowed the stack when the JSON library read it unbounded.
+  fx.feed->set("/manifest.json", Route{200, std::string(100000, '[') + std::string(100000, ']')});
+  auto nested = service.check();
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error(), "invalid release feed manifest: nested deeper than 256 levels");
+  fx.publish(fx.feed->url("/pkg.tar.gz"), fx.keys.sign(fx.package), Route{200, read_all(fx.package)});
+  auto later = service.check();
+  ASSERT_TRUE(later && later->is_object()) << (later ? later->dump() : later.error());
+  EXPECT_EQ((*later)["version"], "0.13.0");
+}
+
+// A feed or a package sent at 2 bytes a second ends at the bound, leaves nothing behind, and the
+// next attempt starts at once.
+TEST(UpdaterService, TrickledTransfersEndAtTheirBound) {
+  Fixture fx;
+  ASSERT_TRUE(fx.ready());
+  const std::string bytes = read_all(fx.package);
+  const std::string sig = fx.keys.sign(fx.package);
+  auto settings = fx.settings();
+  settings.feed.check_time_limit = 1500ms;
+  settings.feed.download_time_limit = 1500ms;
+  updater::Service service(settings);
+
+  Route slow_manifest{200, fx.manifest(fx.feed->url("/pkg.tar.gz"), sig)};
+  slow_manifest.trickle = true;
+  fx.feed->set("/manifest.json", slow_manifest);
+  auto start = std::chrono::steady_clock::now();
+  auto check = service.check();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(check);
+  EXPECT_NE(check.error().find("did not finish within 1.5 s"), std::string::npos) << check.error();
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 10s);
+
+  Route slow_package{200, bytes};
+  slow_package.trickle = true;
+  fx.publish(fx.feed->url("/pkg.tar.gz"), sig, slow_package);
+  auto rid = offered(service);
+  auto done = service.download_and_install(rid, {});
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().find(fx.feed->url("/pkg.tar.gz") + ": it did not finish within 1.5 s"), std::string::npos)
+      << done.error();
+  EXPECT_TRUE(leftovers(fx.dir).empty()) << leftovers(fx.dir).front();
+  EXPECT_TRUE(same_tree(fx.dir, fx.snapshot));
+
+  fx.feed->set("/pkg.tar.gz", Route{200, bytes});
+  auto retry = service.download_and_install(rid, {});
+  ASSERT_TRUE(retry) << retry.error();
+  EXPECT_TRUE(same_tree(fx.dir, fx.unpacked));
+  EXPECT_TRUE(leftovers(fx.dir).empty()) << leftovers(fx.dir).front();
+}
+
+TEST(UpdaterVersions, BoundsAreNamedAsTheyWereSet) {
+  EXPECT_EQ(updater::duration_text(updater::kCheckTimeLimit), "60 s");
+  EXPECT_EQ(updater::duration_text(updater::kDownloadTimeLimit), "30 min");
+  EXPECT_EQ(updater::duration_text(1500ms), "1.5 s");
+  EXPECT_EQ(updater::duration_text(90s), "90 s");
+}
+
+// A signed package that could not run is refused before the swap: the installation stays as it
+// was, byte for byte.
+TEST(UpdaterInstall, RefusesAPackageWithoutAWorkingExecutable) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& tree)> spoil;
+    const char* says;
+  } cases[] = {
+      {"no executable",
+       [](const fs::path& t) {
+         fs::remove(t / "bin" / "velmar");
+         fs::remove(t / "bin" / "update_probe");
+       },
+       "update refused: the package has no bin/velmar, which starts Velmar"},
+      {"no bin folder", [](const fs::path& t) { fs::remove_all(t / "bin"); },
+       "update refused: the package has no bin/velmar, which starts Velmar"},
+      {"a folder in its place",
+       [](const fs::path& t) {
+         fs::remove(t / "bin" / "velmar");
+         write_all(t / "bin" / "velmar" / "velmar", "#!/bin/sh\n");
+       },
+       "update refused: the package's bin/velmar is not a regular file"},
+      {"not executable",
+       [](const fs::path& t) { fs::permissions(t / "bin" / "update_probe", fs::perms::owner_read | fs::perms::owner_write); },
+       "update refused: the package's bin/velmar is not executable"},
+      {"a link to nothing", [](const fs::path& t) { fs::remove(t / "bin" / "update_probe"); },
+       "update refused: the package's bin/velmar is a link that leads nowhere"},
+      {"a link out of the package",
+       [](const fs::path& t) {
+         fs::remove(t / "bin" / "velmar");
+         fs::create_symlink("/bin/sh", t / "bin" / "velmar");
+       },
+       "update refused: the package's bin/velmar is a link that leads outside it"},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    ASSERT_TRUE(fx.ready()) << c.name;
+    c.spoil(fx.unpacked);
+    sh("tar -czf " + quote(fx.package) + " -C " + quote(fx.unpacked) + " .");
+    fx.publish(fx.feed->url("/pkg.tar.gz"), fx.keys.sign(fx.package), Route{200, read_all(fx.package)});
+    const std::string before = listing(fx.dir);
+    ASSERT_NE(before.find("bin/velmar"), std::string::npos);
+    auto service = fx.service();
+    auto done = service.download_and_install(offered(service), {});
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error(), c.says) << c.name;
+    EXPECT_EQ(listing(fx.dir), before) << c.name;
+    EXPECT_TRUE(leftovers(fx.dir).empty()) << c.name << ": " << leftovers(fx.dir).front();
+  }
+}
+
+// The executable a relaunch runs is checked too, when it is not bin/velmar itself.
+TEST(UpdaterInstall, ChecksTheRecordedExecutable) {
+  TempDir root;
+  fs::path dir = root.path / "Velmar";
+  make_install(dir, "0.12.33");
+  fs::path tree = root.path / "tree";
+  sh("cp -a " + quote(dir) + " " + quote(tree));
+  write_all(tree / "bin" / "velmar-real", "#!/bin/sh\n");
+  fs::permissions(tree / "bin" / "velmar-real", fs::perms::owner_all);
+  EXPECT_TRUE(updater::check_installation(tree, {"bin/velmar-real"}));
+  fs::remove(tree / "bin" / "velmar-real");
+  auto missing = updater::check_installation(tree, {"bin/velmar-real"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the package has no bin/velmar-real, which starts Velmar");
+}
+
+// The download's write fails on a full file system: the text says so, and nothing is left.
+TEST(UpdaterService, AFullDiskIsNamed) {
+  Fixture fx;
+  ASSERT_TRUE(fx.ready());
+  // A package larger than the 1 MiB file system it is downloaded to.
+  write_all(fx.unpacked / "share" / "velmar" / "noise", out_of("head -c 3000000 /dev/urandom"));
+  sh("tar -czf " + quote(fx.package) + " -C " + quote(fx.unpacked) + " .");
+  fx.publish(fx.feed->url("/pkg.tar.gz"), fx.keys.sign(fx.package), Route{200, read_all(fx.package)});
+  fs::path small = fx.root.path / "small";
+  fs::create_directories(small);
+  fs::path out = fx.work / "probe.txt";
+  // A mount namespace of its own (as root or through a user namespace) for a 1 MiB tmpfs.
+  fs::path script = fx.work / "full.sh";
+  write_all(script, "mount -t tmpfs -o size=1m tmpfs " + quote(small) + " && cp -a " + quote(fx.dir) + " " +
+                        quote(small / "Velmar") + " || exit 1\n" + quote(VELMAR_UPDATE_PROBE) + " download " +
+                        quote(fx.feed->url("/manifest.json")) + " " + quote(fx.pki.cert) + " " + fx.keys.setting + " " +
+                        quote(small / "Velmar") + " 0.12.33\nfind " + quote(small) + " -mindepth 1 -maxdepth 1\n");
+  int rc = sh("unshare -rm sh " + quote(script) + " >" + quote(out) + " 2>&1");
+  std::string said = read_all(out);
+  EXPECT_EQ(rc, 0) << said;
+  EXPECT_NE(said.find("download failed: could not store the download: No space left on device"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Success"), std::string::npos) << said;
+  // Only the install folder is left on the small file system.
+  EXPECT_NE(said.find(small.string() + "/Velmar\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find(".update-"), std::string::npos) << said;
 }
