@@ -56,6 +56,7 @@ import { onWorkspaceClose } from './workspace/closeWorkspace';
 import { useEditorTabsStore } from './workspace/useEditorTabsStore';
 import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
 import { flushPendingSaves } from './bootstrap/bootstrap';
+import { setBeforeLeaving } from './shell/process';
 import { lazyDialog, lazyPanel } from './ui/lazyPanel';
 import { useSettingsDialogStore } from './ui/useSettingsDialogStore';
 import { useComposerStore } from './composer/useComposerStore';
@@ -143,6 +144,8 @@ panels.GenesisModal = lazyDialog(() => import('./genesis/GenesisModal').then((m)
 featureActions.openGenesis = () => useGenesisStore.getState().open();
 panels.UpdateCard = UpdateCard;
 featureActions.flushPendingSaves = flushPendingSaves;
+// Every way out (close, quit, an update's relaunch, the session's end) saves what is pending first.
+setBeforeLeaving(flushPendingSaves);
 panels.SourceControlView = SourceControlView;
 panels.DiffModal = lazyDialog(() => import('./sourceControl/DiffModal').then((m) => m.DiffModal), () => useDiffModalStore((s) => s.openPath !== null));
 panels.TimeMachineView = TimeMachineView;

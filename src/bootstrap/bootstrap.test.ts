@@ -62,6 +62,7 @@ interface HostOptions {
 function fakeHost(opts: HostOptions = {}) {
   const size = { width: 1600, height: 1000 };
   const position = { x: 5, y: 6 };
+  const state = { maximized: false };
   const host = installFakeBridge((cmd, args) => {
     switch (cmd) {
       case 'settings_load':
@@ -87,8 +88,16 @@ function fakeHost(opts: HostOptions = {}) {
       }
       case 'path_exists_unscoped':
         return (opts.existing ?? []).includes(args!.path as string);
-      case 'plugin:window|outer_size':
+      case 'plugin:window|inner_size':
         return size;
+      case 'plugin:window|outer_size':
+        // A frame drawn around the client area: never what is saved.
+        return { width: size.width + 2, height: size.height + 30 };
+      case 'plugin:window|is_maximized':
+        return state.maximized;
+      case 'plugin:window|toggle_maximize':
+        state.maximized = !state.maximized;
+        return null;
       case 'plugin:window|outer_position':
         return position;
       default:
@@ -96,7 +105,7 @@ function fakeHost(opts: HostOptions = {}) {
     }
   });
   const sent = (cmd: string) => host.calls.filter((c: SentCall) => c.cmd === cmd);
-  return { ...host, size, position, sent };
+  return { ...host, size, position, state, sent };
 }
 
 function fakeStores(opts: { files?: string[] } = {}) {
@@ -352,6 +361,58 @@ describe('settings saves', () => {
     expect((saves[0].args!.settings as Settings).agent_nicknames).toStrictEqual({ planner: 'Now' });
     await vi.advanceTimersByTimeAsync(2000);
     expect(host.sent('settings_save')).toHaveLength(1);
+  });
+
+  describe('maximising', () => {
+    beforeEach(() => localStorage.clear());
+    const lastWindow = (host: ReturnType<typeof fakeHost>) => {
+      const saves = host.sent('settings_save');
+      return (saves[saves.length - 1].args!.settings as Settings).window;
+    };
+    const maximise = async (host: ReturnType<typeof fakeHost>, sizeFirst: boolean) => {
+      const grow = () => {
+        Object.assign(host.size, { width: 1920, height: 1050 });
+        Object.assign(host.position, { x: 0, y: 0 });
+        host.deliver('window:resized', { ...host.size });
+      };
+      if (sizeFirst) grow();
+      await vi.advanceTimersByTimeAsync(10);
+      host.state.maximized = true;
+      if (!sizeFirst) grow();
+      host.deliver('window:resized', { ...host.size });
+      await vi.advanceTimersByTimeAsync(600);
+    };
+
+    it.each([
+      ['the state before the size', false],
+      ['the size before the state', true],
+    ])('a maximised window keeps its client area and position from before (%s)', async (_, sizeFirst) => {
+      const host = fakeHost();
+      await boot(host);
+      await vi.advanceTimersByTimeAsync(600);
+      expect(lastWindow(host)).toStrictEqual({ width: 1600, height: 1000, x: 5, y: 6 });
+      await maximise(host, sizeFirst);
+      expect(lastWindow(host)).toStrictEqual({ width: 1600, height: 1000, x: 5, y: 6 });
+      expect(localStorage.getItem('velmar.window.maximized')).toBe('1');
+    });
+
+    it('a window left maximised comes back maximised over its unmaximised geometry', async () => {
+      localStorage.setItem('velmar.window.maximized', '1');
+      const host = fakeHost({ record: savedRecord({ window: { width: 1200, height: 800, x: 40, y: 50 } }) });
+      await boot(host);
+      expect(host.sent('plugin:window|set_size').map((c) => c.args!.size)).toStrictEqual([{ type: 'Physical', width: 1200, height: 800 }]);
+      expect(host.sent('plugin:window|toggle_maximize')).toHaveLength(1);
+      Object.assign(host.size, { width: 1920, height: 1050 });
+      host.deliver('window:resized', { ...host.size });
+      await vi.advanceTimersByTimeAsync(600);
+      expect(lastWindow(host)).toStrictEqual({ width: 1200, height: 800, x: 40, y: 50 });
+      // Unmaximised by the user: from then on the window is saved as it is.
+      host.state.maximized = false;
+      Object.assign(host.size, { width: 1200, height: 800 });
+      host.deliver('window:resized', { ...host.size });
+      await vi.advanceTimersByTimeAsync(600);
+      expect(localStorage.getItem('velmar.window.maximized')).toBeNull();
+    });
   });
 
   it('dragging the window sends one save after the drag ends', async () => {

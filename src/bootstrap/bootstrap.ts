@@ -12,6 +12,26 @@ import { readStoredMessages } from './storedMessages';
 const log = createLogger('bootstrap');
 
 export const SETTINGS_SAVE_DELAY_MS = 500;
+
+/** Whether the window was maximised when last seen: a small UI flag, kept by the page. */
+export const windowMaximizedFlag = {
+  key: 'velmar.window.maximized',
+  read(): boolean {
+    try {
+      return globalThis.localStorage?.getItem(this.key) === '1';
+    } catch {
+      return false;
+    }
+  },
+  write(maximized: boolean): void {
+    try {
+      if (maximized) globalThis.localStorage?.setItem(this.key, '1');
+      else globalThis.localStorage?.removeItem(this.key);
+    } catch {
+      // Storage refused (private mode, quota): the window comes back unmaximised.
+    }
+  },
+};
 export const CONVERSATION_SAVE_DELAY_MS = 1500;
 /** While saving the conversation fails, how often the last list is offered again. */
 export const CONVERSATION_RETRY_MS = 10_000;
@@ -241,10 +261,16 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     return;
   }
 
+  // The window is kept as its client area (what `setSize` sets) at the position `setPosition`
+  // takes, the unmaximised geometry even while maximised, so that a frame drawn by a window
+  // manager never makes it come back larger.
+  const restoredSize = new PhysicalSize(Math.round(saved.window.width), Math.round(saved.window.height));
+  const restoredPos =
+    saved.window.x !== null && saved.window.y !== null ? new PhysicalPosition(Math.round(saved.window.x), Math.round(saved.window.y)) : null;
   try {
-    const { width, height, x, y } = saved.window;
-    if (width > 0 && height > 0) await win.setSize(new PhysicalSize(Math.round(width), Math.round(height)));
-    if (x !== null && y !== null) await win.setPosition(new PhysicalPosition(Math.round(x), Math.round(y)));
+    if (restoredSize.width > 0 && restoredSize.height > 0) await win.setSize(restoredSize);
+    if (restoredPos) await win.setPosition(restoredPos);
+    if (windowMaximizedFlag.read() && !(await win.isMaximized())) await win.toggleMaximize();
   } catch (e) {
     log.warn('window restore failed', e);
   }
@@ -402,10 +428,32 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     };
   };
 
+  type Geometry = { size: PhysicalSize; pos: PhysicalPosition };
+  const same = (a: Geometry, b: Geometry) =>
+    a.size.width === b.size.width && a.size.height === b.size.height && a.pos.x === b.pos.x && a.pos.y === b.pos.y;
+  // The window manager may report the maximised size a moment before the maximised state, so the
+  // geometry before that one is kept too.
+  let normal: Geometry | null = null;
+  let beforeNormal: Geometry | null = null;
+  const fallback = (): Geometry => ({ size: restoredSize, pos: restoredPos ?? new PhysicalPosition(0, 0) });
+  const geometry = async (): Promise<Geometry> => {
+    const [maximized, size, pos] = await Promise.all([win.isMaximized(), win.innerSize(), win.outerPosition()]);
+    windowMaximizedFlag.write(maximized);
+    const now = { size, pos };
+    if (!maximized) {
+      if (!normal || !same(normal, now)) [beforeNormal, normal] = [normal, now];
+      return now;
+    }
+    if (normal && same(normal, now)) [normal, beforeNormal] = [beforeNormal, null];
+    return normal ?? fallback();
+  };
+
   const capture = async () => {
     try {
-      const [size, pos] = await Promise.all([win.outerSize(), win.outerPosition()]);
+      const { size, pos } = await geometry();
       const record = build(size, pos);
+      // A window that was never placed (no saved position, not yet moved) stays for the system to place.
+      if (restoredPos === null && normal === null) record.window = { ...record.window, x: null, y: null };
       requestedKeys.set(record, { ...settingsStore.getState().apiKeys });
       scheduleSettingsSave(record);
     } catch (e) {

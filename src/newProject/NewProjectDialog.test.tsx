@@ -58,3 +58,37 @@ describe('Stop in the new-project dialog', () => {
     expect(onClose).toHaveBeenCalled();
   });
 });
+
+describe('Create after the time limit', () => {
+  it('ends the earlier generator and its shell before the new one starts', async () => {
+    vi.useFakeTimers();
+    try {
+      const { d } = deps(false);
+      let n = 0;
+      const order: string[] = [];
+      d.ptySpawn = vi.fn(async () => {
+        n += 1;
+        order.push(`spawn s${n}`);
+        return { id: `s${n}` };
+      });
+      d.ptyKill = vi.fn(async (id: string) => {
+        order.push(`kill ${id}`);
+        return null;
+      });
+      render(<NewProjectDialog open onClose={vi.fn()} deps={d} />);
+      await flush();
+      fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+      await flush();
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(300_000);
+      });
+      expect(screen.getByRole('alert')).toHaveTextContent('taking longer than 5 minutes');
+      expect(order).toStrictEqual(['spawn s1']);
+      fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+      await flush();
+      expect(order).toStrictEqual(['spawn s1', 'kill s1', 'spawn s2']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -71,6 +71,8 @@ export function NewProjectDialog({ open, onClose, deps = hostDeps }: { open: boo
 
   const create = () => {
     if (!canCreate) return;
+    // A run left going after the time limit message: its generator and shell end before the next.
+    run.current?.cancel();
     const r = new ScaffoldRun(deps, {
       setStatus,
       setLog,

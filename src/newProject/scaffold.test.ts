@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PtyData } from '../lib/hostCommands';
 import { deferred } from '../test/fakeBridge';
-import { commandWithMarker, LIMIT_MESSAGE, markerPattern, ScaffoldRun, stoppedMessage, visibleLog, type ScaffoldDeps, type ScaffoldView } from './scaffold';
+import { commandWithMarker, LIMIT_MESSAGE, scaffoldScript, markerPattern, ScaffoldRun, stoppedMessage, visibleLog, type ScaffoldDeps, type ScaffoldView } from './scaffold';
 
 const job = { name: 'demo', parent: '/home/u/Projects', target: '/home/u/Projects/demo', command: "npx -y create-vite@latest 'demo'" };
 const b64 = (t: string) => btoa(String.fromCharCode(...new TextEncoder().encode(t)));
@@ -52,7 +52,7 @@ describe('the marker', () => {
     const line = commandWithMarker('npx x', 'N1');
     expect(markerPattern('N1').test(line)).toBe(false);
     expect(markerPattern('N1').exec('\n__velmar_done_N1 0\n')?.[1]).toBe('0');
-    expect(line.endsWith('"$?"\n')).toBe(true);
+    expect(line).toMatch(/^echo [A-Za-z0-9+/=]+ \| base64 -d \| \/bin\/sh\n$/);
   });
 
   it('is left out of the log the user reads, and the generator\'s own lines stay', () => {
@@ -66,8 +66,8 @@ describe('the marker', () => {
 
 describe('the typed line', () => {
   it('runs the generator with CI set and no input, so that no prompt can wait for an answer', () => {
-    expect(commandWithMarker("npx -y create-vite@latest 'demo' --no-interactive", 'N1')).toBe(
-      `CI=1 npx -y create-vite@latest 'demo' --no-interactive </dev/null; printf '\\n%s_%s %s\\n' __velmar_done N1 "$?"\n`,
+    expect(scaffoldScript("npx -y create-vite@latest 'demo' --no-interactive", 'N1')).toBe(
+      `CI=1 npx -y create-vite@latest 'demo' --no-interactive </dev/null; printf '\\n%s_%s %s\\n' __velmar_done N1 "$?"`,
     );
   });
 

@@ -36,19 +36,39 @@ export interface ScaffoldJob {
   command: string;
 }
 
-/**
- * The line typed into the shell: the generator, then a marker that its echo cannot contain. The
- * log cannot answer a question, so the generator runs with CI set (the convention these tools
- * follow to skip prompts) and with no input: a prompt that remains fails instead of waiting.
- */
-export function commandWithMarker(command: string, nonce: string): string {
-  return `CI=1 ${command} </dev/null; printf '\\n%s_%s %s\\n' __velmar_done ${nonce} "$?"\n`;
+/** The script that /bin/sh runs: the generator, then a marker that the typed line cannot contain. */
+export function scaffoldScript(command: string, nonce: string): string {
+  return `CI=1 ${command} </dev/null; printf '\\n%s_%s %s\\n' __velmar_done ${nonce} "$?"`;
 }
 
-/** The log as the user reads it: what the dialog added to the typed line, and the marker line, left out. */
+const toBase64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+const fromBase64 = (b64: string) => new TextDecoder().decode(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+
+/**
+ * The line typed into the user's own shell, whichever it is (bash, dash, zsh, fish, csh, tcsh):
+ * their quoting and syntax differ (fish has no `$?`, csh no `VAR=value` prefix and expands `!`
+ * even in quotes), so the script travels as one Base64 word, which every one of them passes
+ * through unquoted, to /bin/sh. The log cannot answer a question, so the generator runs with CI
+ * set (the convention these tools follow to skip prompts) and with no input: a prompt that
+ * remains fails instead of waiting.
+ */
+export function commandWithMarker(command: string, nonce: string): string {
+  return `echo ${toBase64(scaffoldScript(command, nonce))} | base64 -d | /bin/sh\n`;
+}
+
+const TYPED = /echo ([A-Za-z0-9+/=]+) \| base64 -d \| \/bin\/sh/g;
+const SCRIPT = /^CI=1 ([^\n]*?) <\/dev\/null; printf '\\n%s_%s %s\\n' __velmar_done \w+ "\$\?"$/;
+
+/** The log as the user reads it: the typed line shown as the generator's command, and the marker line left out. */
 export function visibleLog(log: string): string {
   return log
-    .replace(/CI=1 ([^\n]*?) <\/dev\/null; printf '\\n%s_%s %s\\n' __velmar_done \w+ "\$\?"/g, '$1')
+    .replace(TYPED, (line, b64: string) => {
+      try {
+        return SCRIPT.exec(fromBase64(b64))?.[1] ?? line;
+      } catch {
+        return line;
+      }
+    })
     .replace(/(\r?\n)?__velmar_done_\w+ \d+(\r?\n)?/g, '$1');
 }
 

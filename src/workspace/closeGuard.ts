@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { insideHost } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { confirm } from '../shell/dialog';
-import { exit } from '../shell/process';
+import { exit, onTerminationRequested } from '../shell/process';
 import { getCurrentWindow } from '../shell/window';
 import { unsavedList } from './confirmClose';
 import { useEditorTabsStore, type EditorTab } from './useEditorTabsStore';
@@ -54,9 +54,22 @@ export function useCloseGuard(): void {
         },
         (e) => log.warn('subscribe failed', e),
       );
+    // The session is ending (logout, shutdown): nobody is there to answer a question, so the
+    // pending saves go out and the application leaves.
+    let stopTermination: (() => Promise<void>) | null = null;
+    onTerminationRequested(() => {
+      exit(0).catch((e) => log.warn('exit failed', e));
+    }).then(
+      (unlisten) => {
+        if (gone) unlisten().catch(() => {});
+        else stopTermination = unlisten;
+      },
+      (e) => log.warn('subscribe failed', e),
+    );
     return () => {
       gone = true;
       stop?.().catch(() => {});
+      stopTermination?.().catch(() => {});
     };
   }, []);
 }
