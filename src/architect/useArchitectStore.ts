@@ -103,9 +103,17 @@ export const useArchitectStore = create<ArchitectState>()((set, get) => {
       try {
         const read = await readArchitect(root);
         if (ticket !== loadTicket) return;
+        if (useWorkspaceStore.getState().root !== root) {
+          set({ loading: false });
+          return;
+        }
         set({ doc: read.doc, root, fileState: read.state, loading: false, dirty: false, lastSavedAt: read.doc.updatedAt });
       } catch (e) {
         if (ticket !== loadTicket) return;
+        if (useWorkspaceStore.getState().root !== root) {
+          set({ loading: false });
+          return;
+        }
         log.warn('load failed; using empty doc', e);
         set({ doc: EMPTY_ARCHITECT_DOC, root, fileState: 'unreadable', loading: false, dirty: false });
       }
