@@ -101,9 +101,17 @@ export const useArchitectStore = create<ArchitectState>()((set, get) => {
       try {
         const read = await readArchitect(root);
         if (ticket !== loadTicket) return;
+        if (useWorkspaceStore.getState().root !== root) {
+          set({ loading: false });
+          return;
+        }
         set({ doc: read.doc, root, loading: false, dirty: false, lastSavedAt: read.doc.updatedAt });
       } catch (e) {
         if (ticket !== loadTicket) return;
+        if (useWorkspaceStore.getState().root !== root) {
+          set({ loading: false });
+          return;
+        }
         log.warn('load failed; using empty doc', e);
         set({ doc: EMPTY_ARCHITECT_DOC, root, loading: false, dirty: false });
       }

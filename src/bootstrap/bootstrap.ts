@@ -7,6 +7,7 @@ import { isKeyringError, keysToSave, useKeyStoreStatus } from '../settingsDialog
 import { PhysicalPosition, PhysicalSize, getCurrentWindow } from '../shell/window';
 import type { ChatMessageLike, FeatureStores, StoreLike } from '../workbench/features';
 import { conversationStorage, settingsStorage, type Settings } from './storage';
+import { readSettings } from './settingsReader';
 import { readStoredMessages } from './storedMessages';
 
 const log = createLogger('bootstrap');
@@ -255,7 +256,7 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
 
   let saved: Settings;
   try {
-    saved = await settingsStorage.load();
+    saved = readSettings(await settingsStorage.load());
   } catch (e) {
     log.warn('load failed; starting with defaults', e);
     return;

@@ -47,7 +47,7 @@ describe('sendChatInput with no workspace', () => {
     ['/explain the router', '[danger] ⚠ Open a folder first — /explain reads from a workspace.'],
     [
       '/fix',
-      '[info] usage: /fix <what to change> — surgical edit (no Security/QA pass, no multi-step). For features use /plan; for in-editor selection edits use ⌘K.',
+      '[info] usage: /fix <what to change> — surgical edit (no Security/QA pass, no multi-step). For features use /plan; for in-editor selection edits use the Composer (Ctrl+K).',
     ],
     ['/fix the typo', '[danger] ⚠ Open a folder first — /fix needs a workspace to edit.'],
     [

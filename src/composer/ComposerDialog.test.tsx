@@ -186,13 +186,13 @@ describe('the input view', () => {
   it('Run and fast mode stay disabled for a blank request and come alive with one image and no text', async () => {
     openOn();
     const runButton = () => screen.getByRole('button', { name: 'Run Ctrl+↩' });
-    const fast = () => screen.getByRole('button', { name: 'Fast mode ⇧↩' });
+    const fast = () => screen.getByRole('button', { name: 'Fast mode Shift+Enter' });
     act(() => store().setIntent('   '));
     expect([runButton().hasAttribute('disabled'), fast().hasAttribute('disabled')]).toEqual([true, true]);
     fireEvent.keyDown(screen.getByLabelText('Composer request'), { key: 'Enter', ctrlKey: true });
     expect(store().status).toBe('open');
     expect(screen.getByLabelText('Composer request').getAttribute('placeholder')).toBe(
-      'What should the agent change? Paste an image to build from a screenshot. (Ctrl+↩ run · ⇧↩ fast mode)',
+      'What should the agent change? Paste an image to build from a screenshot. (Ctrl+↩ run · Shift+Enter fast mode)',
     );
     act(() => store().addAttachment({ id: 'abcdefgh', mediaType: 'image/png', base64: 'A'.repeat(4096) }));
     expect([runButton().hasAttribute('disabled'), fast().hasAttribute('disabled')]).toEqual([false, false]);

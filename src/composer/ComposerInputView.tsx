@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { PromptCoach } from '../agents/PromptCoach';
-import { hasCommandKey, shortcutLabel } from '../ui/keys';
+import { hasCommandKey, shiftShortcutLabel, shortcutLabel } from '../ui/keys';
 import { onComposerPaste } from './pasteImages';
 import { RunModelOverrides } from './RunModelOverrides';
 import { useComposerStore, type ComposerAttachment } from './useComposerStore';
@@ -38,12 +38,13 @@ export function ComposerInputView({ onRun }: { onRun: (fullReview: boolean) => v
   const field = useRef<HTMLTextAreaElement>(null);
   const runnable = canRun(intent, attachments);
   const run = shortcutLabel('↩');
+  const fast = shiftShortcutLabel('↩');
 
   useEffect(() => field.current?.focus(), []);
 
   const placeholder = attachments.length
     ? `Describe what to do with the image(s) — or just ${run} to "build this UI"`
-    : `What should the agent change? Paste an image to build from a screenshot. (${run} run · ⇧↩ fast mode)`;
+    : `What should the agent change? Paste an image to build from a screenshot. (${run} run · ${fast} fast mode)`;
 
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-auto p-4">
@@ -81,14 +82,14 @@ export function ComposerInputView({ onRun }: { onRun: (fullReview: boolean) => v
       </div>
       <RunModelOverrides />
       <div className="mt-auto flex items-center gap-2 border-t border-edge pt-3">
-        <span className="flex-1 text-[11px] text-ink-2">All 5 agents review every change · ⇧↩ for fast mode (Plan + Implement only)</span>
+        <span className="flex-1 text-[11px] text-ink-2">{`All 5 agents review every change · ${fast} for fast mode (Plan + Implement only)`}</span>
         <button
           type="button"
           disabled={!runnable}
           onClick={() => onRun(false)}
           className="rounded border border-edge px-3 py-1.5 text-xs text-ink-1 hover:bg-bg-2 disabled:cursor-not-allowed disabled:opacity-40"
         >
-          Fast mode ⇧↩
+          {`Fast mode ${fast}`}
         </button>
         <button
           type="button"

@@ -1,4 +1,5 @@
 import { clsx } from 'clsx';
+import { PanelBoundary } from '../ui/PanelBoundary';
 import { useEffect, useState, type ReactNode } from 'react';
 import type { PatchOp } from '../agents/agentOutput';
 import { displayNameFrom } from '../ai/agentNames';
@@ -279,7 +280,9 @@ export function ComposerResultView({
         <GuardPanels result={result} />
         <VerdictRows result={result} />
         {result.uatStory && UatCard && (
-          <UatCard data={{ story: result.uatStory, result: null }} onResult={(r) => setAcceptance(r as unknown as AcceptanceOutcome)} />
+          <PanelBoundary name="The acceptance card">
+            <UatCard data={{ story: result.uatStory, result: null }} onResult={(r) => setAcceptance(r as unknown as AcceptanceOutcome)} />
+          </PanelBoundary>
         )}
         <div className="text-xs text-ink-2">{`${n} file${s(n)} changed`}</div>
         {patch.ops.map((op, i) => (

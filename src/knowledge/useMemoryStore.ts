@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { memoryFile } from './memoryFile';
+import { openRoot } from './paths';
 
 interface MemoryState {
   text: string;
@@ -17,7 +18,10 @@ let appending: Promise<unknown> = Promise.resolve();
 export const useMemoryStore = create<MemoryState>((set, get) => ({
   text: '',
   async load() {
-    set({ text: await memoryFile.load() });
+    const root = openRoot();
+    const text = await memoryFile.load();
+    // Another folder opened meanwhile: its own load fills the store.
+    if (openRoot() === root) set({ text });
   },
   setText(text) {
     set({ text });

@@ -129,8 +129,8 @@ function ApiKeysStep() {
           <WizardKeyField key={f.id} {...f} />
         ))}
         <p className="text-[11px] text-ink-2">
-          One key is enough to get started — Velmar routes per-agent. Keys stay on this machine; nothing is sent to Velmar's servers. Click{' '}
-          <span className="text-ink-1">Continue with my keys</span> below when you're done.
+          One key is enough to get started — Velmar routes per-agent. Keys stay on this machine; nothing is sent to Velmar's servers. Once a key is in, click{' '}
+          <span className="text-ink-1">Continue with my keys</span> below.
         </p>
       </div>
       {/* A keyring that refuses a key would otherwise lose it silently at the next start. */}

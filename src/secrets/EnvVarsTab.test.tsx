@@ -144,4 +144,42 @@ describe('EnvVarsTab', () => {
       '# >>> velmar-managed env vars (do not edit between markers) >>>\n# <<< velmar-managed env vars <<<\n',
     );
   });
+
+  it.each([
+    ['hidden', 'Escape', '••••••••••••'],
+    ['hidden', 'Cancel', '••••••••••••'],
+    ['revealed', 'Cancel', 'abc'],
+  ] as const)('Edit of a %s value, then %s, shows it as it was before', async (shown, how, expected) => {
+    workspace(ROOT);
+    keyring({ API_KEY: 'abc' });
+    await renderTab();
+    await screen.findByText('API_KEY');
+    if (shown === 'revealed') {
+      fireEvent.click(screen.getByRole('button', { name: 'Reveal' }));
+      await screen.findByText('abc');
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    const field = await screen.findByLabelText('Value of API_KEY');
+    fireEvent.change(field, { target: { value: 'typed' } });
+    if (how === 'Escape') fireEvent.keyDown(field, { key: 'Escape' });
+    else fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.getByText(expected)).toBeTruthy();
+    expect(screen.queryByText('typed')).toBeNull();
+    if (expected !== 'abc') expect(screen.queryByText('abc')).toBeNull();
+  });
+
+  it('a refused save shows what the keyring holds, not the value typed', async () => {
+    workspace(ROOT);
+    const ring = keyring({ API_KEY: 'abc' });
+    await renderTab();
+    await screen.findByText('API_KEY');
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    fireEvent.change(await screen.findByLabelText('Value of API_KEY'), { target: { value: 'rejected' } });
+    ring.state.refuse = 'The keyring is locked';
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    await waitFor(() => expect(toasts().at(-1)).toEqual({ tone: 'warn', title: 'Could not save API_KEY', body: 'The keyring is locked' }));
+    expect(ring.items.get('API_KEY')).toBe('abc');
+    await screen.findByText('abc');
+    expect(screen.queryByText('rejected')).toBeNull();
+  });
 });

@@ -14,12 +14,15 @@ const reason = (e: unknown, fallback: string) => {
   return fallback;
 };
 
-async function save(root: string, name: string, value: string): Promise<void> {
+/** Whether the value was stored; a refusal has been told to the user. */
+async function save(root: string, name: string, value: string): Promise<boolean> {
   try {
     await setEnvVar(root, name, value);
     showToast({ tone: 'ok', title: `Saved ${name}`, body: '.env.local materialized at workspace root (gitignored).', ttl_ms: 4500 });
+    return true;
   } catch (e) {
-    showToast({ tone: 'warn', title: `Could not save ${name}`, body: reason(e, 'Keychain refused the write.') });
+    showToast({ tone: 'warn', title: `Could not save ${name}`, body: reason(e, 'The keyring refused the write.') });
+    return false;
   }
 }
 
@@ -27,6 +30,8 @@ function EnvVarRow({ root, name, onChanged }: { root: string; name: string; onCh
   const [value, setValue] = useState<string | null>(null);
   const [reading, setReading] = useState(false);
   const [editing, setEditing] = useState<string | null>(null);
+  // What the row showed before Edit, which had to read the secret to fill the field.
+  const before = useRef<{ value: string; hidden: boolean } | null>(null);
 
   const read = async (): Promise<string | null> => {
     if (value !== null) return value;
@@ -41,19 +46,39 @@ function EnvVarRow({ root, name, onChanged }: { root: string; name: string; onCh
       setReading(false);
     }
   };
+  const startEdit = async () => {
+    const hidden = value === null;
+    const got = await read();
+    if (got === null) return;
+    before.current = { value: got, hidden };
+    setEditing(got);
+  };
+  const cancel = () => {
+    setEditing(null);
+    if (before.current?.hidden) setValue(null);
+    before.current = null;
+  };
   const commit = async () => {
     if (editing === null) return;
     const next = editing;
+    const old = before.current;
+    before.current = null;
     setEditing(null);
-    await save(root, name, next);
-    setValue(next);
+    if (await save(root, name, next)) {
+      setValue(next);
+    } else {
+      // A refused write may still have reached the keyring before a later step failed, so what
+      // the row shows is read back rather than assumed.
+      const stored = await getEnvVar(root, name).catch(() => undefined);
+      setValue(stored === undefined ? (old?.value ?? null) : stored);
+    }
     onChanged();
   };
   const remove = async () => {
     try {
       await deleteEnvVar(root, name);
     } catch (e) {
-      showToast({ tone: 'warn', title: `Could not delete ${name}`, body: reason(e, 'Keychain refused the delete.') });
+      showToast({ tone: 'warn', title: `Could not delete ${name}`, body: reason(e, 'The keyring refused the delete.') });
     }
     onChanged();
   };
@@ -76,14 +101,14 @@ function EnvVarRow({ root, name, onChanged }: { root: string; name: string; onCh
               if (e.key === 'Enter') void commit();
               if (e.key === 'Escape') {
                 e.stopPropagation();
-                setEditing(null);
+                cancel();
               }
             }}
           />
           <button className={BUTTON} onClick={() => void commit()}>
             Save
           </button>
-          <button className={BUTTON} onClick={() => setEditing(null)}>
+          <button className={BUTTON} onClick={cancel}>
             Cancel
           </button>
         </>
@@ -97,14 +122,11 @@ function EnvVarRow({ root, name, onChanged }: { root: string; name: string; onCh
           </button>
           <button
             className={BUTTON}
-            onClick={async () => {
-              const got = await read();
-              if (got !== null) setEditing(got);
-            }}
+            onClick={() => void startEdit()}
           >
             Edit
           </button>
-          <button className={BUTTON} title="Remove from Keychain + .env.local" aria-label={`Remove ${name}`} onClick={() => void remove()}>
+          <button className={BUTTON} title="Remove from the keyring and .env.local" aria-label={`Remove ${name}`} onClick={() => void remove()}>
             ✕
           </button>
         </>

@@ -42,8 +42,7 @@ export function AppearanceTab() {
   return (
     <div className="flex flex-col gap-5">
       <div className="text-xs text-ink-2">
-        Dark mirrors the Photoshop dark chrome convention. Light uses the neutral macOS Sequoia palette (pure white editor on light
-        gray panels).
+        Dark is a neutral dark grey workbench. Light puts a pure white editor on light grey panels.
       </div>
       <div className="grid grid-cols-2 gap-2">
         <ThemeCard mode="dark" label="Dark" current={theme} onPick={setTheme} />

@@ -1,11 +1,13 @@
 import { clsx } from 'clsx';
 import { useState } from 'react';
 import { ANTHROPIC_MODELS, OPENAI_MODELS, type ModelInfo } from '../ai/modelCatalog';
-import { hasProjectOverrides, projectSettingsPath, useProjectSettingsStore } from '../ai/projectSettings';
+import { DEFAULT_PROJECT_SETTINGS, hasProjectOverrides, projectSettingsPath, useProjectSettingsStore } from '../ai/projectSettings';
 import type { ProviderId } from '../ai/types';
 import { Select } from '../ui/Select';
 import { featureStores, useFeature } from '../workbench/features';
 import { clearProjectOverrides, saveProjectModel } from './projectOverrides';
+
+const sameRoot = (a: string, b: string) => a.replace(/\/+$/, '') === b.replace(/\/+$/, '');
 
 const SECTION = 'rounded border border-edge bg-bg-inset/30 p-3';
 const FILE = <span className="font-mono">.velmar/settings.json</span>;
@@ -38,8 +40,12 @@ export function ProjectModelSelect({ label, options, current, disabled, onChange
 
 export function ProjectTab() {
   const root = useFeature(featureStores.workspace, (s) => s.root, null);
-  const settings = useProjectSettingsStore((s) => s.settings);
+  const stored = useProjectSettingsStore((s) => s.settings);
+  // Until this folder's file has been read, the store may still hold another folder's settings.
+  const loaded = useProjectSettingsStore((s) => root !== null && s.root !== null && sameRoot(s.root, root));
+  const settings = loaded ? stored : DEFAULT_PROJECT_SETTINGS;
   const [saving, setSaving] = useState(false);
+  const busy = saving || !loaded;
 
   if (!root) {
     return (
@@ -67,7 +73,7 @@ export function ProjectTab() {
   const pick = (provider: ProviderId) => (id: string | null) => void run(() => saveProjectModel(root, provider, id));
   const path = projectSettingsPath(root);
   const pins = Object.entries(settings.agentRouting ?? {});
-  const canClear = hasProjectOverrides(settings) && !saving;
+  const canClear = hasProjectOverrides(settings) && !busy;
 
   return (
     <div className="flex flex-col gap-4">
@@ -91,14 +97,14 @@ export function ProjectTab() {
             label="Anthropic"
             options={ANTHROPIC_MODELS}
             current={settings.models?.anthropic ?? null}
-            disabled={saving}
+            disabled={busy}
             onChange={pick('anthropic')}
           />
           <ProjectModelSelect
             label="OpenAI"
             options={OPENAI_MODELS}
             current={settings.models?.openai ?? null}
-            disabled={saving}
+            disabled={busy}
             onChange={pick('openai')}
           />
         </div>

@@ -36,7 +36,7 @@ describe('SettingsDialog', () => {
     ['This Project', 'project', 'This Project', 'Open a folder to configure project-specific overrides.'],
     ['Standards', 'standards', 'Team Standards', 'Active style context'],
     ['Personal Style', 'personalStyle', 'Personal Style', 'Personal taste preferences'],
-    ['Theme', 'theme', 'Appearance', 'Dark mirrors the Photoshop dark chrome convention.'],
+    ['Theme', 'theme', 'Appearance', 'Dark is a neutral dark grey workbench.'],
     ['About', 'about', 'About Velmar', 'Software updates'],
   ];
   it.each(tabs)('the "%s" button shows its page under the header "%s"', (label, id, title, text) => {

@@ -13,6 +13,7 @@ import {
   XIcon,
   type IconProps,
 } from '../ui/Icon';
+import { PanelBoundary } from '../ui/PanelBoundary';
 import { useSettingsDialogStore, type SettingsTab } from '../ui/useSettingsDialogStore';
 import { AboutTab } from './AboutTab';
 import { ApiKeysTab } from './ApiKeysTab';
@@ -144,7 +145,11 @@ export function SettingsDialog() {
               <XIcon size={16} />
             </button>
           </div>
-          <div className="min-h-0 flex-1 overflow-y-auto p-5">{Page && <Page key={tab} />}</div>
+          <div className="min-h-0 flex-1 overflow-y-auto p-5">{Page && (
+              <PanelBoundary key={tab} name={`The ${title} tab`}>
+                <Page />
+              </PanelBoundary>
+            )}</div>
         </div>
       </div>
     </div>,

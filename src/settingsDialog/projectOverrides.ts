@@ -18,10 +18,20 @@ export function withProjectModel(current: ProjectSettings, provider: ProviderId,
   return next;
 }
 
+// The store holds one folder's settings; another's, or none yet, must never be written over this one's file.
+const loadedFor = (root: string) => {
+  const loaded = useProjectSettingsStore.getState().root;
+  return loaded !== null && loaded.replace(/\/+$/, '') === root.replace(/\/+$/, '');
+};
+
 async function write(root: string, next: ProjectSettings, ok: { title: string; body: string }, failTitle: string) {
+  if (!loadedFor(root)) {
+    showToast({ tone: 'danger', title: failTitle, body: 'The settings of this folder have not been read yet; try again in a moment.' });
+    return;
+  }
   try {
     await saveProjectSettings(root, next);
-    useProjectSettingsStore.getState().setSettings(next);
+    if (loadedFor(root)) useProjectSettingsStore.getState().setSettings(next);
     showToast({ tone: 'ok', title: ok.title, body: ok.body, ttl_ms: TOAST_MS });
   } catch (err) {
     showToast({ tone: 'danger', title: failTitle, body: messageOf(err) });

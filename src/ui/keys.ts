@@ -10,6 +10,11 @@ export function shortcutLabel(key: string, mac: boolean = isMacPlatform()): stri
   return mac ? `⌘${key}` : `Ctrl+${key}`;
 }
 
+/** The label of a Shift shortcut as this platform writes it: "⇧↩" or "Shift+Enter". */
+export function shiftShortcutLabel(key: string, mac: boolean = isMacPlatform()): string {
+  return mac ? `⇧${key}` : `Shift+${key === '↩' ? 'Enter' : key}`;
+}
+
 /** Command or Control held: both count, so a synthetic Command event works on every platform. */
 export function hasCommandKey(e: Pick<KeyboardEvent, 'metaKey' | 'ctrlKey'>): boolean {
   return e.metaKey || e.ctrlKey;

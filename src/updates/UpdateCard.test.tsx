@@ -48,7 +48,7 @@ describe('offer', () => {
     const { container } = await mounted();
     expect(screen.getByText('Update available — v0.13.0')).toBeInTheDocument();
     expect(
-      screen.getByText("You're on v0.12.33. Installing relaunches Velmar; unsaved files are not affected."),
+      screen.getByText("You're on v0.12.33. Installing relaunches Velmar; if any file has unsaved changes, you are asked first, as they would be lost."),
     ).toBeInTheDocument();
     expect(screen.getByText('Release notes').closest('details')).not.toHaveAttribute('open');
     const pre = container.querySelector('pre')!;

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Group, Panel, Separator } from 'react-resizable-panels';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { commandModifier, hasCommandKey, insideTerminal } from '../ui/keys';
+import { PanelBoundary } from '../ui/PanelBoundary';
 import { PromptDialog } from '../ui/PromptDialog';
 import { ToastStack } from '../ui/ToastStack';
 import { useSettingsDialogStore } from '../ui/useSettingsDialogStore';
@@ -37,7 +38,7 @@ function ResizeHandle({ direction }: { direction: 'vertical' | 'horizontal' }) {
   );
 }
 
-/** Command+B and Command+, on the window; the integrated terminal keeps its own keys. */
+/** Ctrl+B and Ctrl+, on the window (Command on a Mac keyboard); the integrated terminal keeps its own keys. */
 function useWorkbenchKeys(toggleSide: () => void) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -136,13 +137,15 @@ export function Workbench() {
     <div className="flex h-full w-full flex-col bg-bg-0 text-ink-0">
       <Slot name="FirstRunWizard" />
       {WelcomeTour && (
-        <WelcomeTour
-          open={tourOpen}
-          onClose={() => {
-            setTourOpen(false);
-            useSettingsStore.getState().setTourCompleted(true);
-          }}
-        />
+        <PanelBoundary name="The welcome tour">
+          <WelcomeTour
+            open={tourOpen}
+            onClose={() => {
+              setTourOpen(false);
+              useSettingsStore.getState().setTourCompleted(true);
+            }}
+          />
+        </PanelBoundary>
       )}
       <Slot name="SettingsDialog" />
       <Slot name="ComposerDialog" />
@@ -202,7 +205,11 @@ export function Workbench() {
         </div>
       </div>
       <StatusBar />
-      {CoachModal && <CoachModal activeView={view} />}
+      {CoachModal && (
+        <PanelBoundary name="The Coach">
+          <CoachModal activeView={view} />
+        </PanelBoundary>
+      )}
       <Slot name="BrainstormModal" />
       <Slot name="GenesisModal" />
     </div>

@@ -2,6 +2,7 @@
 // actions and panels in `src/registerFeatures.ts`, never here, so that a feature imports only this
 // seam and never the module that imports it; until a feature registers, its part stays empty.
 import { useCallback, useRef, useSyncExternalStore, type ComponentType } from 'react';
+import { PanelBoundary } from '../ui/PanelBoundary';
 
 /** What the shell needs of a zustand store; every `create()` store satisfies it. */
 export interface StoreLike<S> {
@@ -128,6 +129,32 @@ export type PanelName =
   | 'BrainstormModal'
   | 'GenesisModal';
 
+/** What the user calls each part, for the notice shown when one fails. */
+export const PANEL_LABELS: Readonly<Record<PanelName, string>> = {
+  ExplorerPanel: 'The Explorer',
+  SearchView: 'Search',
+  SourceControlView: 'Source Control',
+  AgentsView: 'The Agents view',
+  TimeMachineView: 'The Time Machine',
+  ShipView: 'Ship',
+  ArchitectView: 'The Architect',
+  EditorArea: 'The editor',
+  ChatPanel: 'The chat',
+  TerminalPanel: 'The terminal',
+  PreviewPanel: 'The preview',
+  AutocompleteToggle: 'The autocomplete switch',
+  FirstRunWizard: 'The first-run wizard',
+  SettingsDialog: 'Settings',
+  ComposerDialog: 'The Composer',
+  QuickOpenPalette: 'Quick Open',
+  RenameSymbolDialog: 'Rename Symbol',
+  DiffModal: 'The diff',
+  UpdateCard: 'The update notice',
+  StandardsBanner: 'The standards notice',
+  BrainstormModal: 'Brainstorm',
+  GenesisModal: 'Genesis',
+};
+
 export const featureStores: FeatureStores = {};
 export const featureActions: FeatureActions = {};
 export const panels: Partial<Record<PanelName, ComponentType>> = {};
@@ -161,8 +188,12 @@ export function useFeature<S, T>(
   return useSyncExternalStore(subscribe, snapshot);
 }
 
-/** Renders a feature's panel, or nothing while that feature is missing. */
+/** Renders a feature's panel, or nothing while that feature is missing; a fault stays inside it. */
 export function Slot({ name }: { name: PanelName }) {
   const Panel = panels[name];
-  return Panel ? <Panel /> : null;
+  return Panel ? (
+    <PanelBoundary name={PANEL_LABELS[name]}>
+      <Panel />
+    </PanelBoundary>
+  ) : null;
 }

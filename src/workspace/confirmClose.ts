@@ -5,7 +5,7 @@ import { closeWorkspace } from './closeWorkspace';
 import { useEditorTabsStore, type EditorTab } from './useEditorTabsStore';
 
 const CLOSE_FOLDER_TEXT =
-  'Close this folder?\n\nThis stops the dev server, closes all editor tabs, and clears the current chat conversation. Your files are safe — only Velmar’s in-memory state is reset.';
+  'Close this folder?\n\nThis stops the dev server, closes all editor tabs, and clears the current chat conversation. Files on disk are left as they are; edits not yet saved are discarded.';
 
 export function unsavedList(tabs: readonly EditorTab[]): string {
   return tabs.map((t) => `• ${t.name}`).join('\n');

@@ -104,11 +104,15 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
     if (ticket !== openTicket) return;
     refreshTicket++;
     clearBlameCache();
+    // An answer for a folder that is no longer open would show, and save, its settings in another.
+    const stillOpen = () => ticket === openTicket && get().root === root;
     loadProjectSettings(root).then(
-      (settings) => useProjectSettingsStore.getState().setLoaded(root, settings),
+      (settings) => {
+        if (stillOpen()) useProjectSettingsStore.getState().setLoaded(root, settings);
+      },
       (e) => {
         log.warn('project settings load failed', e);
-        useProjectSettingsStore.getState().setLoaded(root, DEFAULT_PROJECT_SETTINGS);
+        if (stillOpen()) useProjectSettingsStore.getState().setLoaded(root, DEFAULT_PROJECT_SETTINGS);
       },
     );
     set({ root, tree: folderNode(root, entries) });

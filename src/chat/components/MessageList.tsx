@@ -3,6 +3,7 @@ import type { ChatMessage } from '../chatTypes';
 import { CardView } from './CardView';
 import type { ChatCardHandlers as CardHandlers } from '../cardHandlers';
 import { MessageBubble } from './MessageBubble';
+import { PanelBoundary } from '../../ui/PanelBoundary';
 
 export function MessageList({ messages, handlers }: { messages: readonly ChatMessage[]; handlers: CardHandlers }) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -22,9 +23,11 @@ export function MessageList({ messages, handlers }: { messages: readonly ChatMes
         </div>
       ) : (
         <div className="flex flex-col gap-2.5">
-          {messages.map((m) =>
-            m.card ? <CardView key={m.id} message={m} handlers={handlers} /> : <MessageBubble key={m.id} message={m} />,
-          )}
+          {messages.map((m) => (
+            <PanelBoundary key={m.id} name={m.card ? 'This card' : 'This message'}>
+              {m.card ? <CardView message={m} handlers={handlers} /> : <MessageBubble message={m} />}
+            </PanelBoundary>
+          ))}
         </div>
       )}
     </div>

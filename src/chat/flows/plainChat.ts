@@ -7,6 +7,7 @@ import { defaultModels, routeChatProvider } from '../../ai/routing';
 import type { ProviderAdapter, ProviderMessage } from '../../ai/types';
 import { RunStopped, isAbortedEvent, passStop } from '../../ai/stop';
 import { createLogger } from '../../lib/logger';
+import { shortcutLabel } from '../../ui/keys';
 import { nanoid } from 'nanoid';
 import type { ChatMessage } from '../chatTypes';
 import { errorMessage, streamText, withRun } from '../runState';
@@ -18,7 +19,7 @@ export const CHAT_SYSTEM_PROMPT = [
   "You are Velmar, an AI coding assistant embedded inside the user's IDE.",
   'When the user has an open workspace, a "Workspace context" section will be appended to their message — open tabs, active file, semantically-relevant files, and project structure. Treat it as ground truth about the codebase. Do NOT ask the user to paste files or share a repo link; the context block is your view of the project.',
   "When no workspace context is attached (no folder open, or context build failed), say so plainly and offer to help once they open one — don't pretend you can see code you can't.",
-  "Be concise. Reference files by relative path when discussing them. If the user asks for a code change, explain what you'd do but don't produce a patch — point them to /plan or the Composer (⌘K) for actual edits.",
+  `Be concise. Reference files by relative path when discussing them. If the user asks for a code change, explain what you'd do but don't produce a patch — point them to /plan or the Composer (${shortcutLabel('K')}) for actual edits.`,
 ].join('\n\n');
 
 const NO_PROVIDER_HINT = 'Add an Anthropic or OpenAI key in Settings → API Keys to start chatting.';
