@@ -25,7 +25,7 @@ describe('syncPrismaSchema', () => {
     const text = `${HEAD}model User {\n  id String @id @default(uuid())\n}\n\nmodel Legacy {\n  id Int @id\n}\n\n\n// end\n`;
     const user = entity('User', [pk(), field('email', 'string', { unique: true })]);
     const post = entity('Post');
-    const { newText, summary } = syncPrismaSchema(text, schemaDoc([user, post], [rel(post, user)]));
+    const { newText, summary } = syncPrismaSchema(text, schemaDoc([user, post], [rel(user, post)]));
     expect(newText).toBe(
       `${HEAD}model User {\n  id String @id @default(uuid())\n  email String @unique\n  posts Post[]\n}\n\n// end\n\n` +
         'model Post {\n  id String @id @default(uuid())\n  userId String\n  user User @relation(fields: [userId], references: [id])\n}\n',

@@ -128,8 +128,9 @@ describe('relationships', () => {
   const user = entity('User');
   const post = entity('Post');
 
-  it('Post one_to_many User: the key on Post, User created first', () => {
-    const doc = schemaDoc([post, user], [rel(post, user)]);
+  // The canvas reads a 1:N from User to Todo as one User with many Todos: the "1" side is referenced.
+  it('User one_to_many Post: the key on Post, User created first', () => {
+    const doc = schemaDoc([post, user], [rel(user, post)]);
     expect(generatePrismaSchema(doc)).toBe(
       `${PRISMA_HEADER}\nmodel Post {\n  id String @id @default(uuid())\n  userId String\n  user User @relation(fields: [userId], references: [id])\n}\n\n` +
         'model User {\n  id String @id @default(uuid())\n  posts Post[]\n}\n',
@@ -143,11 +144,11 @@ describe('relationships', () => {
         "export const post = pgTable('post', {\n  id: uuid('id').primaryKey().defaultRandom(),\n  userId: uuid('user_id').references(() => user.id).notNull(),\n});\n",
     );
     expect(generateTypeScriptTypes(doc)).toContain('export interface Post {\n  id: string;\n  userId: string;\n}');
-    expect(generateSchemaMarkdown(doc)).toMatch(/\n\n## Relationships\n\n- \*\*Post\*\* 1:N \*\*User\*\*\n$/);
+    expect(generateSchemaMarkdown(doc)).toMatch(/\n\n## Relationships\n\n- \*\*User\*\* 1:N \*\*Post\*\*\n$/);
   });
 
   it('one_to_one: unique key everywhere, an optional back field', () => {
-    const doc = schemaDoc([user, post], [rel(post, user, 'one_to_one')]);
+    const doc = schemaDoc([user, post], [rel(user, post, 'one_to_one')]);
     expect(generatePrismaSchema(doc)).toContain('  userId String @unique\n  user User @relation(fields: [userId], references: [id])\n}');
     expect(generatePrismaSchema(doc)).toContain('model User {\n  id String @id @default(uuid())\n  post Post?\n}');
     expect(generateSqlSchema(doc)).toContain('"user_id" UUID UNIQUE REFERENCES "user"("id")');
@@ -221,7 +222,7 @@ describe('relationships', () => {
   it('takes key types and the referenced column from the target primary field', () => {
     const team = entity('Team', [pk('int', 'teamNo')]);
     const member = entity('Member');
-    const doc = schemaDoc([team, member], [rel(member, team), rel(member, team, 'many_to_many')]);
+    const doc = schemaDoc([team, member], [rel(team, member), rel(member, team, 'many_to_many')]);
     expect(generatePrismaSchema(doc)).toContain('  teamId Int @relation'.replace(' @relation', '\n'));
     expect(generatePrismaSchema(doc)).toContain('team Team @relation("Member_team", fields: [teamId], references: [teamNo])');
     expect(generateSqlSchema(doc)).toContain('"team_id" INTEGER REFERENCES "team"("team_no")');
@@ -256,7 +257,7 @@ describe('shapes that would repeat a name', () => {
   it('two relationships between one pair and a field named like the key', () => {
     const user = entity('User');
     const post = entity('Post', [pk(), field('userId', 'string')]);
-    const doc = schemaDoc([user, post], [rel(post, user, 'one_to_many', 'a'), rel(post, user, 'one_to_many', 'b')]);
+    const doc = schemaDoc([user, post], [rel(user, post, 'one_to_many', 'a'), rel(user, post, 'one_to_many', 'b')]);
     const prisma = generatePrismaSchema(doc);
     expect(prisma).toContain('  userId String\n  user2Id String\n  user2 User @relation("Post_user2", fields: [user2Id], references: [id])');
     expect(prisma).toContain('  user3Id String\n  user3 User @relation("Post_user3", fields: [user3Id], references: [id])');

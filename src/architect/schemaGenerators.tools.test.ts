@@ -25,7 +25,7 @@ function blog(key: FieldType): ArchitectDoc {
   const post = entity('Post', [pk(key), field('title', 'string'), field('createdAt', 'datetime'), field('meta', 'json', { nullable: true })]);
   const profile = entity('Profile', [pk(key), field('score', 'float'), field('active', 'boolean')]);
   const tag = entity('Tag', [pk(key), field('label', 'string', { unique: true })]);
-  return schemaDoc([post, user, profile, tag], [rel(post, user), rel(profile, user, 'one_to_one'), rel(tag, post, 'many_to_many')]);
+  return schemaDoc([post, user, profile, tag], [rel(user, post), rel(user, profile, 'one_to_one'), rel(tag, post, 'many_to_many')]);
 }
 
 const node = entity('Node', [pk(), field('label', 'string')]);
@@ -40,7 +40,13 @@ const spaced = entity('first name', [pk(), field('last name', 'string', { nullab
 const digit = entity('1st place', [pk(), field('2nd', 'int')]);
 const evil = entity(INJECTION, [pk(), field(INJECTION, 'string')]);
 
+const todoOwner = entity('User');
+const todo = entity('Todo', [pk(), field('title', 'string')]);
+/** As the user draws it: from User to Todo, labelled 1:N, one user with many todos. */
+const userTodos = schemaDoc([todoOwner, todo], [rel(todoOwner, todo)]);
+
 const MATRIX: [string, ArchitectDoc][] = [
+  ['User 1:N Todo', userTodos],
   ['uuid keys', blog('uuid')],
   ['int keys', blog('int')],
   ['text keys', blog('string')],
@@ -152,14 +158,15 @@ function expectTablesMatch(doc: ArchitectDoc, tables: Map<string, PgTableInfo>, 
   for (const e of doc.schema) {
     const t = tables.get(toSnakeCase(e.name));
     expect(t, e.name).toBeDefined();
-    const own = doc.schemaEdges.filter((r) => r.source === e.id && r.kind !== 'many_to_many');
+    // The key sits on the "N" side, the end that a 1:N or 1:1 is drawn to.
+    const own = doc.schemaEdges.filter((r) => r.target === e.id && r.kind !== 'many_to_many');
     for (const f of e.fields)
       expect(t!.columns.get(toSnakeCase(f.name)), f.name).toEqual({ type: PG_TYPES[f.type], nullable: f.nullable && !f.primary });
     expect(t!.columns.size).toBe(e.fields.length + own.length);
     expect(t!.primary).toEqual(e.fields.filter((f) => f.primary).map((f) => toSnakeCase(f.name)));
     expect(t!.uniques.length).toBe(e.fields.filter((f) => f.unique && !f.primary).length + own.filter((r) => r.kind === 'one_to_one').length);
     for (const f of e.fields.filter((x) => x.unique && !x.primary)) expect(t!.uniques).toContainEqual([toSnakeCase(f.name)]);
-    const targets = own.map((r) => byId.get(r.target)!);
+    const targets = own.map((r) => byId.get(r.source)!);
     expect(sorted(t!.fks.map((k) => [k.table, k.target]))).toEqual(sorted(targets.map((x) => [toSnakeCase(x.name), keyColumn(x)])));
     for (const k of t!.fks) {
       const target = [...byId.values()].find((x) => toSnakeCase(x.name) === k.table)!;
@@ -187,6 +194,13 @@ describe('SQL in PostgreSQL 15', () => {
     expectTablesMatch(doc, await describeSchema(schemaName), extra);
   });
 
+  it('User 1:N Todo: todo holds user_id, which references user', async () => {
+    const tables = await describeSchema('row0');
+    expect(tables.get('todo')!.fks).toEqual([{ column: 'user_id', table: 'user', target: 'id' }]);
+    expect(tables.get('user')!.fks).toEqual([]);
+    expect([...tables.get('user')!.columns.keys()]).toEqual(['id']);
+  });
+
   it('the injection name gives one oddly named table and leaves y standing', async () => {
     const row = MATRIX.findIndex(([name]) => name === 'an injection name');
     const names = JSON.parse(await sql(`select json_agg(table_name order by table_name) from information_schema.tables where table_schema = 'row${row}'`));
@@ -209,8 +223,8 @@ describe('Prisma through the schema engine', () => {
     const modelOf = new Map(doc.schema.map((e, i) => [e.id, (models as unknown as { name: string }[])[i].name]));
     doc.schema.forEach((e, i) => {
       const expected = [
-        ...doc.schemaEdges.filter((r) => r.source === e.id).map((r) => [modelOf.get(r.target), r.kind === 'many_to_many', r.kind !== 'many_to_many']),
-        ...doc.schemaEdges.filter((r) => r.target === e.id).map((r) => [modelOf.get(r.source), r.kind !== 'one_to_one', false]),
+        ...doc.schemaEdges.filter((r) => r.source === e.id).map((r) => [modelOf.get(r.target), r.kind !== 'one_to_one', false]),
+        ...doc.schemaEdges.filter((r) => r.target === e.id).map((r) => [modelOf.get(r.source), r.kind === 'many_to_many', r.kind !== 'many_to_many']),
       ];
       const fields = relationFields((models as unknown as Parameters<typeof relationFields>[0][])[i]);
       expect(sorted(fields.map((f) => [f.type, f.isList, (f.relationFromFields ?? []).length > 0]))).toEqual(sorted(expected));
@@ -282,10 +296,27 @@ describe('TypeScript output and Drizzle with tsc --strict', () => {
       expect(t, e.name).toBeDefined();
       expect(t.primary).toEqual(e.fields.filter((f) => f.primary).map((f) => toSnakeCase(f.name)));
       for (const f of e.fields) expect(t.columns.get(toSnakeCase(f.name))?.type).toBe(PG_TYPES[f.type]);
-      const own = doc.schemaEdges.filter((r) => r.source === e.id && r.kind !== 'many_to_many');
+      const own = doc.schemaEdges.filter((r) => r.target === e.id && r.kind !== 'many_to_many');
       expect(sorted(t.fks.map((k) => [k.table, k.target]))).toEqual(
-        sorted(own.map((r) => doc.schema.find((x) => x.id === r.target)!).map((x) => [toSnakeCase(x.name), keyColumn(x)])),
+        sorted(own.map((r) => doc.schema.find((x) => x.id === r.source)!).map((x) => [toSnakeCase(x.name), keyColumn(x)])),
       );
     }
+  });
+});
+
+describe('User 1:N Todo in Prisma and Drizzle', () => {
+  it('Prisma: Todo holds the key, User the list', () => {
+    const params = JSON.stringify({ prismaSchema: [['schema.prisma', generatePrismaSchema(userTodos)]], noColor: true });
+    const models = JSON.parse(get_dmmf(params)).datamodel.models as { name: string; fields: { name: string; type: string; isList: boolean; relationFromFields?: string[] }[] }[];
+    const byName = new Map(models.map((m) => [m.name, m]));
+    const todoUser = byName.get('Todo')!.fields.find((f) => f.type === 'User')!;
+    expect(todoUser).toMatchObject({ isList: false, relationFromFields: ['userId'] });
+    expect(byName.get('User')!.fields.filter((f) => f.type === 'Todo')).toEqual([expect.objectContaining({ isList: true, relationFromFields: [] })]);
+  });
+
+  it('Drizzle: the todo table refers to user', () => {
+    const mod = runModule(generateDrizzleSchema(userTodos)) as Record<string, PgTable>;
+    const fks = Object.values(mod).map((t) => getTableConfig(t)).map((cfg) => [cfg.name, cfg.foreignKeys.map((fk) => getTableConfig(fk.reference().foreignTable).name)]);
+    expect(Object.fromEntries(fks)).toEqual({ user: [], todo: ['user'] });
   });
 });

@@ -100,19 +100,27 @@ const KIND_SHORT: Record<SchemaRelationship['kind'], string> = { one_to_one: '1:
 interface Schema {
   entities: SchemaEntity[];
   byId: Map<string, SchemaEntity>;
+  /**
+   * Relationships turned to the key holder's side: here `source` holds the reference and `target`
+   * is referenced. On the canvas a 1:N from User to Todo reads one User, many Todos, so the user's
+   * source is the referenced side; a join table keeps the user's order.
+   */
   rels: SchemaRelationship[];
   /** Relationships by the entity at their source and at their target, in document order. */
   outgoing: Map<SchemaEntity, SchemaRelationship[]>;
   incoming: Map<SchemaEntity, SchemaRelationship[]>;
 }
 
+const fromKeyHolder = (r: SchemaRelationship): SchemaRelationship =>
+  r.kind === 'many_to_many' ? r : { ...r, source: r.target, target: r.source };
+
 function readSchema(doc: ArchitectDoc): Schema {
   const entities = readEntities(Array.isArray(doc.schema) ? doc.schema : []);
   const byId = new Map<string, SchemaEntity>();
   for (const e of entities) if (!byId.has(e.id)) byId.set(e.id, e);
-  const rels = readRelationships(Array.isArray(doc.schemaEdges) ? doc.schemaEdges : []).filter(
-    (r) => byId.has(r.source) && byId.has(r.target),
-  );
+  const rels = readRelationships(Array.isArray(doc.schemaEdges) ? doc.schemaEdges : [])
+    .filter((r) => byId.has(r.source) && byId.has(r.target))
+    .map(fromKeyHolder);
   const outgoing = new Map<SchemaEntity, SchemaRelationship[]>(entities.map((e) => [e, []]));
   const incoming = new Map<SchemaEntity, SchemaRelationship[]>(entities.map((e) => [e, []]));
   for (const r of rels) {
@@ -130,11 +138,16 @@ const isCreatedAt = (f: SchemaField) => f.type === 'datetime' && f.name.toLowerC
 
 const finish = (lines: string[]) => `${lines.join('\n').trimEnd()}\n`;
 
+/** The entities in an order in which every table is created after the tables it refers to. */
 export function dependencyOrder(entities: SchemaEntity[], relationships: SchemaRelationship[]): SchemaEntity[] {
+  return keyOrder(entities, readRelationships(Array.isArray(relationships) ? relationships : []).map(fromKeyHolder));
+}
+
+function keyOrder(entities: SchemaEntity[], holderRels: SchemaRelationship[]): SchemaEntity[] {
   const list = readEntities(Array.isArray(entities) ? entities : []);
   const ids = new Set(list.map((e) => e.id));
   const targetsOf = new Map<string, string[]>();
-  for (const r of readRelationships(Array.isArray(relationships) ? relationships : [])) {
+  for (const r of holderRels) {
     // A table may refer to itself inside its own CREATE TABLE, so that never blocks.
     if (r.kind === 'many_to_many' || r.target === r.source || !ids.has(r.target)) continue;
     targetsOf.set(r.source, [...(targetsOf.get(r.source) ?? []), r.target]);
@@ -245,7 +258,7 @@ export function generateSqlSchema(doc: ArchitectDoc): string {
     deferred.push(`ALTER TABLE ${quoteIdent(owner)} ADD FOREIGN KEY (${quoteIdent(column)}) REFERENCES ${reference(target)};`);
     return '';
   };
-  for (const e of dependencyOrder(schema.entities, schema.rels)) {
+  for (const e of keyOrder(schema.entities, schema.rels)) {
     if (!table.has(e)) continue;
     const name = table.get(e)!;
     const cols = e.fields.map((f) => {
@@ -307,7 +320,7 @@ export function generateDrizzleSchema(doc: ArchitectDoc): string {
     return pk ? fieldKey.get(pk)! : 'id';
   };
 
-  const order = dependencyOrder(schema.entities, schema.rels);
+  const order = keyOrder(schema.entities, schema.rels);
   const position = new Map(order.map((e, i) => [e, i]));
   let needsAnyColumn = false;
   const blocks: string[] = [];
