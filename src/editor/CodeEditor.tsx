@@ -266,6 +266,8 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
       if (p) useEditorTabsStore.getState().setCursor({ line: p.lineNumber, column: p.column });
     };
     disposables.push(ed.onDidChangeCursorPosition(reportCursor));
+    // A tab switch swaps the model under the one editor without moving its cursor.
+    disposables.push(ed.onDidChangeModel(reportCursor));
     reportCursor();
     disposables.push(
       ed.onDidChangeCursorSelection(() => {
