@@ -201,6 +201,61 @@ describe('blame gutter', () => {
     assert.ok(layout.width > 200, `the text keeps its width (${layout.width}px)`);
   });
 
+  test('each label is shown whole, apart from its line number', async (t) => {
+    if (skip) return t.skip(skip);
+    // The label's own width is that of its text in the label's font; the box the margin gives it
+    // must hold it, and the line number must end before it starts.
+    const boxes = await driver.executeScript(() => {
+      const out = [];
+      for (const el of document.querySelectorAll('[data-testid="code-editor"] .velmar-blame-pseudo')) {
+        const before = getComputedStyle(el, '::before');
+        const text = JSON.parse(before.content);
+        const probe = document.createElement('span');
+        probe.style.cssText = `position:absolute;visibility:hidden;white-space:nowrap;font:${before.font};letter-spacing:${before.letterSpacing}`;
+        probe.textContent = text;
+        document.body.append(probe);
+        const need = probe.getBoundingClientRect().width;
+        probe.remove();
+        const box = el.getBoundingClientRect();
+        const row = [...document.querySelectorAll('[data-testid="code-editor"] .line-numbers')]
+          .find((n) => Math.abs(n.getBoundingClientRect().top - box.top) < 2);
+        out.push({
+          text,
+          need,
+          room: Math.min(parseFloat(before.maxWidth), box.width - parseFloat(before.marginLeft) - parseFloat(before.paddingRight) - parseFloat(before.marginRight) - 1),
+          gap: row ? box.left + parseFloat(before.marginLeft) - row.getBoundingClientRect().right : null,
+        });
+      }
+      return out;
+    });
+    assert.equal(boxes.length, 5);
+    for (const b of boxes) {
+      assert.ok(b.need <= b.room + 0.5, `"${b.text}" needs ${b.need}px and has ${b.room}px`);
+      assert.ok(b.gap !== null && b.gap >= 4, `"${b.text}" stands ${b.gap}px from its line number`);
+    }
+  });
+
+  test('hovering a label in the margin shows its commit', async (t) => {
+    if (skip) return t.skip(skip);
+    const b = gitBlame(root, 'notes.txt').get(2);
+    const label = await driver.findElement(By.css('[data-testid="code-editor"] .velmar-blame-pseudo.blame-line-2'));
+    await driver.actions({ async: true }).move({ origin: label, x: 0, y: 0 }).perform();
+    await driver.actions({ async: true }).move({ origin: label, x: 2, y: 1 }).perform();
+    await waitFor(driver, () => {
+      const h = document.querySelector('[data-testid="blame-margin-hover"]');
+      return !!h && getComputedStyle(h).display !== 'none' && /Revise two lines/.test(h.textContent);
+    }, 10000);
+    const hover = await driver.executeScript(() => document.querySelector('[data-testid="blame-margin-hover"]').textContent);
+    const date = new Date(b.time * 1000).toISOString().slice(0, 10);
+    for (const part of [`${b.sha.slice(0, 7)} · Bob`, 'bob@example.invalid', `${date} · 2h ago`]) assert.ok(hover.includes(part), `${part} in ${hover}`);
+    await pause(300);
+    await screenshot(driver, 'blame-margin-hover.png');
+    // Off the margin, into the text, and the hover goes.
+    const text = await driver.findElement(By.xpath('//div[contains(@class,"view-line")]//span[contains(., "line-five")]'));
+    await driver.actions({ async: true }).move({ origin: text }).perform();
+    await waitFor(driver, () => getComputedStyle(document.querySelector('[data-testid="blame-margin-hover"]')).display === 'none', 10000);
+  });
+
   test('the hover of a line names its commit as git does', async (t) => {
     if (skip) return t.skip(skip);
     const b = gitBlame(root, 'notes.txt').get(4);

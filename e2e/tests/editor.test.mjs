@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
+import { invoke, launch, openFolderInPage, quit, screenshot, until, waitFor } from '../lib/app.mjs';
 
 const FIXTURE = {
   'package.json': '{ "name": "fixture", "private": true }\n',
@@ -136,6 +136,30 @@ describe('editor', () => {
     await waitFor(driver, () => document.querySelector('[aria-label="Quick open"]') === null);
     assert.equal((await state(driver)).active, `${root}/src/util/strings.ts`);
     await pause(200);
+  });
+
+  test('after quick open the keyboard is in the opened file: typed keys land in it', async (t) => {
+    if (skip) return t.skip(skip);
+    const readme = `${root}/README.md`;
+    const content = (p) => driver.executeScript((p) => window.__velmarAutomation.editorTabs.getState().tabs.find((x) => x.path === p)?.content ?? null, p);
+    // A file opened before and one never opened: the second needs a new editor model first.
+    for (const [query, file] of [['strs', `${root}/src/util/strings.ts`], ['readme', readme]]) {
+      await driver.executeScript(() => window.__velmarAutomation.editorTabs.getState().setActive(window.__velmarAutomation.editorTabs.getState().tabs[0].path));
+      await driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('p').keyUp(Key.CONTROL).perform();
+      await waitFor(driver, () => document.querySelector('[aria-label="Quick open"] input') === document.activeElement);
+      await driver.switchTo().activeElement().sendKeys(query);
+      await waitFor(driver, new Function(`return document.querySelector('[aria-label="Quick open"] [role="option"]')?.dataset.path === ${JSON.stringify(file)}`));
+      await driver.switchTo().activeElement().sendKeys(Key.ENTER);
+      await waitFor(driver, () => document.querySelector('[aria-label="Quick open"]') === null);
+      const before = await until(() => content(file), `the tab of ${file}`);
+      // No click: the keys go wherever the focus went.
+      await driver.actions({ async: true }).sendKeys('typed').perform();
+      await until(async () => (await content(file))?.includes('typed'), `typed keys in ${file}`, 10000);
+      assert.equal((await content(file)).length, before.length + 'typed'.length);
+      await driver.executeScript((p, text) => window.__velmarAutomation.editorTabs.getState().updateContent(p, text), file, before);
+    }
+    await driver.executeScript((p) => window.__velmarAutomation.editorTabs.getState().close(p), readme);
+    await driver.executeScript((p) => window.__velmarAutomation.editorTabs.getState().setActive(p), `${root}/src/util/strings.ts`);
   });
 
   test('closing a large file hints the collector, as the last tab too; closing a small one does not', async (t) => {

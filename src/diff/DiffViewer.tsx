@@ -1,6 +1,6 @@
 import { DiffEditor } from '@monaco-editor/react';
 import type * as Monaco from 'monaco-editor';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useMonacoReady } from '../editor/loadMonaco';
 import { defineThemes, useEditorTheme } from '../editor/themes';
 import { GitBranchIcon } from '../ui/Icon';
@@ -32,11 +32,37 @@ export const DIFF_OPTIONS: Monaco.editor.IDiffEditorConstructionOptions = {
   useInlineViewWhenSpaceIsLimited: false,
 };
 
+/**
+ * The line of the new side where the first change starts: a deletion sits after the line it
+ * follows, and one at the very top has no such line.
+ */
+export function firstChangeLine(changes: readonly Monaco.editor.ILineChange[] | null): number | null {
+  if (!changes?.length) return null;
+  const first = changes.reduce((a, b) => (b.modifiedStartLineNumber < a.modifiedStartLineNumber ? b : a));
+  return Math.max(1, first.modifiedStartLineNumber);
+}
+
 /** A read-only diff of one file: the old text as the original side, the new text as the modified side. */
 export function DiffViewer({ path, oldText, newText, language, height = 320 }: DiffViewerProps) {
   const [sideBySide, setSideBySide] = useState(false);
   const theme = useEditorTheme();
   const ready = useMonacoReady();
+  // Set for every new pair of texts; the first diff computed for them moves the view to its first change.
+  const revealPending = useRef(true);
+  useEffect(() => {
+    revealPending.current = true;
+  }, [oldText, newText]);
+
+  const revealFirstChange = (editor: Monaco.editor.IStandaloneDiffEditor) => {
+    if (!revealPending.current) return;
+    const line = firstChangeLine(editor.getLineChanges());
+    if (line === null) return;
+    revealPending.current = false;
+    const modified = editor.getModifiedEditor();
+    modified.setPosition({ lineNumber: line, column: 1 });
+    modified.revealLineInCenter(line);
+  };
+
   return (
     <div className="overflow-hidden rounded border border-edge bg-bg-inset text-xs" data-testid="diff-viewer">
       <div className="flex items-center gap-2 border-b border-edge bg-bg-2 px-2 py-1">
@@ -62,6 +88,11 @@ export function DiffViewer({ path, oldText, newText, language, height = 320 }: D
           theme={theme}
           beforeMount={defineThemes}
           options={{ ...DIFF_OPTIONS, renderSideBySide: sideBySide }}
+          onMount={(editor) => {
+            // The diff is computed off the main thread: it may be ready already, or come later.
+            editor.onDidUpdateDiff(() => revealFirstChange(editor));
+            revealFirstChange(editor);
+          }}
         />
       ) : (
         <div style={{ height }} />

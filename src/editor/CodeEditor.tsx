@@ -15,6 +15,7 @@ import { editorLanguageFor, isLargeText } from './largeFile';
 import { useMonacoReady } from './loadMonaco';
 import { defineThemes, EDITOR_OPTIONS, useEditorTheme } from './themes';
 import { useBlameStore } from './useBlameStore';
+import { useEditorFocusStore } from './useEditorFocusStore';
 
 /** Blame follows the saved file: a save, a reload or a change on disk refreshes it after this pause. */
 export const BLAME_REFRESH_DELAY_MS = 400;
@@ -46,6 +47,16 @@ function usePendingGoto(editor: Monaco.editor.IStandaloneCodeEditor | null, path
     editor.focus();
     useEditorTabsStore.getState().clearPendingGoto();
   }, [editor, pending]);
+}
+
+/** Takes the keyboard when a focus request names this tab, once the editor shows it. */
+function useFocusRequest(editor: Monaco.editor.IStandaloneCodeEditor | null, path: string) {
+  const wanted = useEditorFocusStore((s) => s.path === path);
+  useEffect(() => {
+    if (!editor || !wanted) return;
+    editor.focus();
+    useEditorFocusStore.getState().clear();
+  }, [editor, wanted]);
 }
 
 export function useBlame(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: typeof Monaco | null, tab: EditorTab) {
@@ -209,6 +220,7 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
 
   useSaveShortcut(tab.path);
   usePendingGoto(editor, tab.path);
+  useFocusRequest(editor, tab.path);
   useBlame(editor, monaco, tab);
   useContentFromStore(editor, monaco, tab);
   const created = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
@@ -254,6 +266,8 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
       if (p) useEditorTabsStore.getState().setCursor({ line: p.lineNumber, column: p.column });
     };
     disposables.push(ed.onDidChangeCursorPosition(reportCursor));
+    // A tab switch swaps the model under the one editor without moving its cursor.
+    disposables.push(ed.onDidChangeModel(reportCursor));
     reportCursor();
     disposables.push(
       ed.onDidChangeCursorSelection(() => {

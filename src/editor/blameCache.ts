@@ -70,6 +70,15 @@ export const escapeMarkdown = (text: string) => text.replace(/[\\`*_{}[\]()#+\-.
 
 const isoDate = (seconds: number) => (seconds > 0 ? new Date(seconds * 1000).toISOString().slice(0, 10) : '');
 
+/** What the hover of a blamed line says, as plain text: a heading, then its lines. */
+export function blameHoverParts(line: BlameLine, now: number): { heading: string; lines: string[] } {
+  if (line.local_marker) return { heading: 'Uncommitted change', lines: ["This line has local edits that aren't in any commit yet."] };
+  const email = line.author_email ? ` <${line.author_email}>` : '';
+  const age = formatAge(line.commit_time, now);
+  const date = isoDate(line.commit_time) + (age ? ` · ${age}` : '');
+  return { heading: line.summary || '(no summary)', lines: [`${line.sha} · ${line.author}${email}`, date] };
+}
+
 export function blameHover(line: BlameLine, now: number): string {
   if (line.local_marker) return "**Uncommitted change**\n\nThis line has local edits that aren't in any commit yet.";
   const summary = line.summary ? escapeMarkdown(line.summary) : '(no summary)';

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge } from '../test/fakeBridge';
+import { fakeBlameEditor } from './fakeBlameEditor';
 
 const line = (n: number, author: string) => ({
   line: n,
@@ -12,34 +13,6 @@ const line = (n: number, author: string) => ({
   local_marker: false,
 });
 
-// Just what the gutter uses of the editor and of the editor library.
-function fakeEditor(lineDecorationsWidth?: number | string) {
-  let options: Record<string, unknown> = lineDecorationsWidth === undefined ? {} : { lineDecorationsWidth };
-  const shown: { options: Record<string, unknown> }[][] = [];
-  const editor = {
-    createDecorationsCollection: () => ({
-      set: (d: { options: Record<string, unknown> }[]) => shown.push(d),
-      clear: () => shown.push([]),
-      getRanges: () => [],
-    }),
-    getRawOptions: () => options,
-    updateOptions: (o: Record<string, unknown>) => (options = { ...options, ...o }),
-    getModel: () => null,
-  };
-  const monaco = {
-    Range: class {
-      constructor(
-        readonly a: number,
-        readonly b: number,
-        readonly c: number,
-        readonly d: number,
-      ) {}
-    },
-    languages: { registerHoverProvider: () => ({ dispose: () => {} }) },
-  };
-  return { editor, monaco, shown, options: () => options };
-}
-
 afterEach(() => removeFakeBridge());
 
 describe('the blame gutter', () => {
@@ -50,7 +23,7 @@ describe('the blame gutter', () => {
     installFakeBridge((cmd) => (cmd === 'git_blame' ? [line(1, 'Ada'), line(2, 'A very long author name')] : null));
     vi.resetModules();
     const { createBlameGutter, BLAME_MARGIN } = await import('./blameGutter');
-    const f = fakeEditor(before);
+    const f = fakeBlameEditor(before);
     const gutter = createBlameGutter(f.editor as never, f.monaco as never, '/w/a.ts', 'typescript');
     await gutter.show('text');
     expect(f.options().lineDecorationsWidth).toBe(BLAME_MARGIN);
@@ -66,5 +39,39 @@ describe('the blame gutter', () => {
     await gutter.show('text');
     gutter.dispose();
     expect(f.options().lineDecorationsWidth).toBe(after);
+  });
+
+  it('hovering a label in the margin names its commit; the text, leaving or hiding take it away', async () => {
+    installFakeBridge((cmd) =>
+      cmd === 'git_blame' ? [{ ...line(1, 'Ada Lovelace'), summary: 'Count_the *notes*' }, { ...line(2, 'Bob'), local_marker: true }] : null,
+    );
+    vi.resetModules();
+    const { createBlameGutter } = await import('./blameGutter');
+    const f = fakeBlameEditor();
+    const gutter = createBlameGutter(f.editor as never, f.monaco as never, '/w/a.ts', 'typescript');
+    await gutter.show('text');
+    const hover = () => document.querySelector<HTMLElement>('[data-testid="blame-margin-hover"]');
+    expect(hover()?.style.display).toBe('none');
+    f.move(4, 1);
+    expect(hover()?.style.display).toBe('block');
+    // Plain text: a summary is shown as written, never read as markup.
+    expect(hover()?.querySelector('strong')?.textContent).toBe('Count_the *notes*');
+    expect(hover()?.textContent).toContain('abcdef1 · Ada Lovelace <a@example.com>');
+    expect(hover()?.textContent).toContain('1970-01-01');
+    expect(hover()?.style.top).toBe('20px');
+    f.move(4, 2);
+    expect(hover()?.textContent).toBe("Uncommitted changeThis line has local edits that aren't in any commit yet.");
+    expect(hover()?.style.top).toBe('40px');
+    f.move(6, 1);
+    expect(hover()?.style.display).toBe('none');
+    f.move(4, 1);
+    f.leave();
+    expect(hover()?.style.display).toBe('none');
+    f.move(4, 1);
+    gutter.hide();
+    expect(hover()).toBeNull();
+    f.move(4, 1);
+    expect(hover()).toBeNull();
+    gutter.dispose();
   });
 });

@@ -1,6 +1,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge } from '../test/fakeBridge';
+import { fakeBlameEditor } from './fakeBlameEditor';
 
 const line = (n: number, author: string) => ({
   line: n,
@@ -12,22 +13,6 @@ const line = (n: number, author: string) => ({
   commit_time: 1,
   local_marker: false,
 });
-
-// The one editor that serves every tab, with just what the gutter uses of it.
-function fakeEditor() {
-  let options: Record<string, unknown> = {};
-  const editor = {
-    createDecorationsCollection: () => ({ set: () => {}, clear: () => {}, getRanges: () => [] }),
-    getRawOptions: () => options,
-    updateOptions: (o: Record<string, unknown>) => (options = { ...options, ...o }),
-    getModel: () => null,
-  };
-  const monaco = {
-    Range: class {},
-    languages: { registerHoverProvider: () => ({ dispose: () => {} }) },
-  };
-  return { editor, monaco };
-}
 
 const tab = (path: string, text: string) => ({ path, name: path.split('/').pop()!, language: 'typescript', content: text, baseline: text });
 
@@ -49,7 +34,7 @@ describe('the blame gutter across tab switches', () => {
     const { useBlame } = await import('./CodeEditor');
     const { useBlameStore } = await import('./useBlameStore');
     const { blameScopeClass } = await import('./blameCache');
-    const f = fakeEditor();
+    const f = fakeBlameEditor();
     const a = tab('/w/a.ts', textA);
     const b = tab('/w/b.ts', textB);
     useBlameStore.getState().set(a.path, true);

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { hostCommands } from '../lib/hostCommands';
 import { SparklesIcon, XIcon } from '../ui/Icon';
-import { showToast } from '../ui/useToastStore';
+import { showToast, useToastStore } from '../ui/useToastStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { under } from './paths';
 import { STANDARDS_PATH, ensureStandardsFile } from './standards';
@@ -35,7 +35,11 @@ export function StandardsBanner() {
     };
   }, [root]);
 
-  if (state === 'hidden' || !root) return null;
+  const shown = state !== 'hidden' && !!root;
+  // The first of the greetings: the others wait until it is answered.
+  useEffect(() => (shown ? useToastStore.getState().holdGreetings() : undefined), [shown]);
+
+  if (!shown) return null;
   const creating = state === 'creating';
   const notNow = () => {
     try {
@@ -57,7 +61,7 @@ export function StandardsBanner() {
   };
 
   return (
-    <div role="status" className="fixed bottom-8 right-3 z-[85] flex w-80 gap-2 rounded-lg border border-edge bg-bg-1 p-3 text-xs shadow-xl">
+    <div role="status" className="fixed bottom-8 left-14 z-[85] flex w-80 gap-2 rounded-lg border border-edge bg-bg-1 p-3 text-xs shadow-xl">
       <SparklesIcon size={16} className="mt-0.5 shrink-0 text-accent" />
       <div className="min-w-0 flex-1">
         <div className="font-medium text-ink-0">Make Velmar follow your team's rules</div>

@@ -389,6 +389,7 @@ export async function detectAndSeedArchitect(root: string | null): Promise<void>
       const tab = seeded ? 'schema' : 'stack';
       showToast({
         tone: 'ok',
+        greeting: 'detected',
         ttl_ms: 12_000,
         title: `Detected your project — ${parts.join(' + ')} added to Architect`,
         body: body.join('\n'),

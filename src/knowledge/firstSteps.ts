@@ -11,7 +11,7 @@ import { useChatStore } from '../chat/useChatStore';
 import { hostCommands } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { useSettingsStore } from '../settings/useSettingsStore';
-import { useToastStore } from '../ui/useToastStore';
+import { toastPending, useToastStore } from '../ui/useToastStore';
 import { existsUnscoped, readOrNull, rootStillOpen, trimRoot } from './paths';
 
 export type { BootstrapStep, ScanSummary, Welcome };
@@ -270,6 +270,7 @@ export function askToRunChecker(command: string): Promise<boolean> {
     const store = useToastStore.getState();
     const id = store.push({
       tone: 'warn',
+      greeting: 'check-errors',
       ttl_ms: CHECK_QUESTION_TTL_MS,
       title: 'Check this project for errors?',
       body: `The welcome can run \`${command}\` in this folder. It runs code from this project (its build scripts and tools), so only say yes for a project you trust.`,
@@ -282,7 +283,7 @@ export function askToRunChecker(command: string): Promise<boolean> {
       },
     });
     const stop = useToastStore.subscribe((s) => {
-      if (s.toasts.some((t) => t.id === id)) return;
+      if (toastPending(s, id)) return;
       stop();
       if (!answered) resolve(false);
     });

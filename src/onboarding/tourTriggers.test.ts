@@ -79,17 +79,19 @@ describe('the first tour', () => {
     expect(opened).toBe(1);
   });
 
-  it('closing it (completing it) brings the offer for the same workspace 500 ms later', async () => {
+  it('closing it (completing it) brings no offer of the tour just taken; another workspace still gets one', async () => {
     hydrate();
     workspace.setState({ root: '/ws/a' });
     await vi.advanceTimersByTimeAsync(FIRST_TOUR_DELAY_MS);
     expect(opened).toBe(1);
-    settings().setTourCompleted(true);
     expect(settings().hasTourBeenPrompted('/ws/a')).toBe(true);
-    await vi.advanceTimersByTimeAsync(TOUR_OFFER_DELAY_MS - 1);
+    settings().setTourCompleted(true);
+    await vi.advanceTimersByTimeAsync(TOUR_OFFER_DELAY_MS * 4);
     expect(toasts).toHaveLength(0);
-    await vi.advanceTimersByTimeAsync(1);
+    workspace.setState({ root: '/ws/b' });
+    await vi.advanceTimersByTimeAsync(TOUR_OFFER_DELAY_MS);
     expect(toasts).toHaveLength(1);
+    expect(opened).toBe(1);
   });
 
   it('an unrelated settings change does not restart a pending wait', async () => {

@@ -27,6 +27,7 @@ export function tourTrigger(s: TourInputs): TourTrigger {
 export function tourOfferToast(openTour: () => void): NewToast {
   return {
     tone: 'info',
+    greeting: 'tour-offer',
     title: 'First time in this project?',
     body: "Quick refresher on Velmar's killer features — Composer, Time Machine, Architect. Takes about a minute.",
     action: { label: 'Take the tour', onClick: openTour },
@@ -58,6 +59,8 @@ export function startTourTriggers({ settings, workspace, openTour, toast = showT
     timer = null;
     const trigger = tourTrigger({ ...s, root, prompted: root ? s.hasTourBeenPrompted(root) : false });
     if (trigger === 'first-tour') {
+      // The folder the tour first runs in has had it: no offer of it there once it ends.
+      if (root) s.markTourPrompted(root);
       timer = setTimeout(openTour, FIRST_TOUR_DELAY_MS);
     } else if (trigger === 'offer' && root) {
       // Marked before the toast shows: a workspace left within the pause is not offered again.

@@ -7,6 +7,7 @@ import { rankPaths, RESULT_LIMIT, walkWorkspace } from './fileSearch';
 import { isPaletteKey } from './usePaletteShortcut';
 import { usePaletteStore } from './usePaletteStore';
 import { openFileForUser } from '../workspace/openFile';
+import { useEditorFocusStore } from '../editor/useEditorFocusStore';
 
 const log = createLogger('palette');
 
@@ -81,7 +82,11 @@ export function QuickOpenPalette() {
   const close = () => usePaletteStore.getState().closePalette();
   const choose = (path: string | undefined) => {
     if (!path || !useWorkspaceStore.getState().root) return;
-    void openFileForUser(path);
+    // The input that holds the keyboard goes with the palette: the file's editor takes it.
+    useEditorFocusStore.getState().request(path);
+    void openFileForUser(path).then((opened) => {
+      if (!opened && useEditorFocusStore.getState().path === path) useEditorFocusStore.getState().clear();
+    });
     close();
   };
 

@@ -4,6 +4,7 @@ import { createLogger } from '../lib/logger';
 import { showToast } from '../ui/useToastStore';
 import { openEditors, revealLine, useWorkspaceRoot } from './editorAccess';
 import { confirmToast, plural, replacedToast, statusLine } from './searchTexts';
+import { useFollowWorkspace } from '../workspace/useFollowWorkspace';
 import {
   hostSearchDeps,
   isAbortError,
@@ -103,6 +104,10 @@ export function SearchView() {
   const input = useRef<HTMLInputElement>(null);
 
   useEffect(() => input.current?.focus(), []);
+  // Files changed by anyone (a terminal, another program, the agents) are searched again.
+  useFollowWorkspace(() => {
+    if (queryRef.current.trim()) setGeneration((g) => g + 1);
+  });
 
   useEffect(() => {
     if (!root || !query.trim()) {

@@ -58,7 +58,11 @@ function show(status: Partial<ShipStatus> | null, opts: { root?: string | null }
   useWorkspaceStore.setState({ root: opts.root === undefined ? ROOT : opts.root });
   useShipStore.setState({ status: status && { ...baseStatus, ...status }, loading: false, error: null });
   host.shipStatus.mockResolvedValue(status && { ...baseStatus, ...status });
-  return render(<ShipView />);
+  const view = render(<ShipView />);
+  // Shown with a folder open, the view reads the status of now once; the tests count from here.
+  expect(host.shipStatus).toHaveBeenCalledTimes(useWorkspaceStore.getState().root ? 1 : 0);
+  host.shipStatus.mockClear();
+  return view;
 }
 
 const user = (content: string) => ({ id: content, role: 'user' as const, content });

@@ -6,6 +6,7 @@ import { RefreshIcon } from '../ui/Icon';
 import { hasCommandKey } from '../ui/keys';
 import { Select } from '../ui/Select';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+import { useFollowWorkspace } from '../workspace/useFollowWorkspace';
 import { DEPLOY_PROVIDERS, RECOMMENDED_PROVIDER, providerById, type DeployProviderId } from './deployProviders';
 import {
   GH_INSTALL_COMMAND,
@@ -529,6 +530,7 @@ function Placeholder({ title }: { title: string }) {
 
 export function ShipView() {
   const root = useWorkspaceStore((s) => s.root);
+  useFollowWorkspace(refresh);
   const status = useShipStore((s) => s.status);
   const loading = useShipStore((s) => s.loading);
   const error = useShipStore((s) => s.error);

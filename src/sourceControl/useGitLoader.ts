@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { insideHost } from '../lib/hostCommands';
 import { errorText } from '../workspace/explorerActions';
-import { onFsChange } from '../workspace/fsEvents';
+import { useWorkspaceEvents } from '../workspace/useFollowWorkspace';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { singleFlight, type Outcome, type SingleFlight } from './singleFlight';
 
@@ -37,21 +37,9 @@ export function useGitLoader<T>(
     flight.current?.restart();
   }, [root, flight]);
 
-  useEffect(() => {
-    if (!insideHost) return;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const off = onFsChange(() => {
-      if (timer) clearTimeout(timer);
-      timer = setTimeout(() => {
-        timer = null;
-        flight.current?.requestIdle();
-      }, quietMs);
-    });
-    return () => {
-      off();
-      if (timer) clearTimeout(timer);
-    };
-  }, [quietMs, flight]);
+  useWorkspaceEvents(() => {
+    if (insideHost) flight.current?.requestIdle();
+  }, quietMs);
 
   return { ...state, root, reload: () => flight.current?.request() };
 }

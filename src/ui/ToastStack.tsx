@@ -60,10 +60,12 @@ export function ToastStack() {
   const toasts = useToastStore((s) => s.toasts);
   const dismiss = useToastStore((s) => s.dismiss);
   if (toasts.length === 0) return null;
+  // Bottom left, over the side view: the chat's input is at the bottom right and the editor's
+  // text fills the middle, and neither may lose a click to a notice.
   return createPortal(
     <div
       aria-live="polite"
-      className="pointer-events-none fixed bottom-8 right-4 z-[90] flex w-80 flex-col gap-2"
+      className="pointer-events-none fixed bottom-8 left-14 z-[90] flex w-80 flex-col gap-2"
     >
       {toasts.map((t) => (
         <ToastCard key={t.id} toast={t} dismiss={dismiss} />

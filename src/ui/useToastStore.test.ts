@@ -3,7 +3,7 @@ import { showToast, useToastStore } from './useToastStore';
 
 beforeEach(() => {
   vi.useFakeTimers();
-  useToastStore.setState({ toasts: [] });
+  useToastStore.setState({ toasts: [], waiting: [], held: 0 });
 });
 afterEach(() => vi.useRealTimers());
 
@@ -49,5 +49,41 @@ describe('push and dismiss', () => {
     const before = useToastStore.getState().toasts;
     useToastStore.getState().dismiss('nope');
     expect(useToastStore.getState().toasts).toBe(before);
+  });
+});
+
+describe('greetings of a newly opened folder', () => {
+  it('show one at a time, in their fixed order, each living its own time from when it shows', () => {
+    showToast({ tone: 'info', title: 'plain' });
+    showToast({ tone: 'info', title: 'tour', greeting: 'tour-offer', ttl_ms: 1000 });
+    showToast({ tone: 'info', title: 'detected', greeting: 'detected', ttl_ms: 1000 });
+    showToast({ tone: 'info', title: 'check', greeting: 'check-errors', ttl_ms: 1000 });
+    // Other notices are not held back.
+    showToast({ tone: 'ok', title: 'saved' });
+    expect(titles()).toStrictEqual(['plain', 'tour', 'saved']);
+    vi.advanceTimersByTime(1000);
+    expect(titles()).toStrictEqual(['plain', 'saved', 'check']);
+    useToastStore.getState().dismiss(useToastStore.getState().toasts.at(-1)!.id);
+    expect(titles()).toStrictEqual(['plain', 'saved', 'detected']);
+    vi.advanceTimersByTime(999);
+    expect(titles()).toStrictEqual(['plain', 'saved', 'detected']);
+    vi.advanceTimersByTime(1);
+    expect(titles()).toStrictEqual(['plain', 'saved']);
+    expect(useToastStore.getState().waiting).toStrictEqual([]);
+  });
+
+  it('wait while another greeting overlay holds them, and a waiting one can be dismissed unseen', () => {
+    const release = useToastStore.getState().holdGreetings();
+    const tour = showToast({ tone: 'info', title: 'tour', greeting: 'tour-offer', ttl_ms: 500 });
+    showToast({ tone: 'info', title: 'detected', greeting: 'detected', ttl_ms: 500 });
+    vi.advanceTimersByTime(10_000);
+    expect(titles()).toStrictEqual([]);
+    useToastStore.getState().dismiss(tour);
+    release();
+    release();
+    expect(titles()).toStrictEqual(['detected']);
+    expect(useToastStore.getState().held).toBe(0);
+    vi.advanceTimersByTime(500);
+    expect(titles()).toStrictEqual([]);
   });
 });

@@ -17,7 +17,16 @@ export interface Toast {
   action?: ToastAction;
   /** Absent or null: 6000 ms; 0: until dismissed. */
   ttl_ms?: number | null;
+  /**
+   * One of the notices that greet a newly opened folder: these show one at a time, in the order
+   * of `GREETING_ORDER` among those waiting, and each one's life starts when it shows.
+   */
+  greeting?: Greeting;
 }
+
+/** The order in which waiting greetings are shown; the standards banner, when it shows, goes before them all. */
+export const GREETING_ORDER = ['check-errors', 'detected', 'tour-offer'] as const;
+export type Greeting = (typeof GREETING_ORDER)[number];
 
 export type NewToast = Omit<Toast, 'id'>;
 
@@ -25,23 +34,72 @@ export const DEFAULT_TOAST_TTL_MS = 6000;
 
 interface ToastState {
   toasts: Toast[];
+  /** Greetings not shown yet, because another greeting is on screen. */
+  waiting: Toast[];
+  /** Greeting overlays other than toasts (the standards banner) now on screen. */
+  held: number;
   push: (toast: NewToast) => string;
   dismiss: (id: string) => void;
+  /** Marks a greeting overlay of another kind as shown; the answer marks it gone. */
+  holdGreetings: () => () => void;
 }
 
-export const useToastStore = create<ToastState>()((set) => ({
+const rank = (t: Toast) => GREETING_ORDER.indexOf(t.greeting!);
+
+function startLife(id: string, ttl: number): void {
+  // Not cancelled by a manual dismissal: the later dismiss simply finds nothing.
+  if (ttl > 0) setTimeout(() => useToastStore.getState().dismiss(id), ttl);
+}
+
+// Shows the next waiting greeting once nothing else greets.
+function promote(): void {
+  const s = useToastStore.getState();
+  if (s.held > 0 || s.waiting.length === 0 || s.toasts.some((t) => t.greeting)) return;
+  const next = s.waiting.reduce((a, b) => (rank(b) < rank(a) ? b : a));
+  useToastStore.setState({ toasts: [...s.toasts, next], waiting: s.waiting.filter((t) => t !== next) });
+  startLife(next.id, next.ttl_ms ?? DEFAULT_TOAST_TTL_MS);
+}
+
+export const useToastStore = create<ToastState>()((set, get) => ({
   toasts: [],
+  waiting: [],
+  held: 0,
   push: (toast) => {
     const id = nanoid();
     const ttl = typeof toast.ttl_ms === 'number' ? toast.ttl_ms : DEFAULT_TOAST_TTL_MS;
-    set((s) => ({ toasts: [...s.toasts, { ...toast, id, ttl_ms: ttl }] }));
-    // Not cancelled by a manual dismissal: the later dismiss simply finds nothing.
-    if (ttl > 0) setTimeout(() => useToastStore.getState().dismiss(id), ttl);
+    const shown = { ...toast, id, ttl_ms: ttl };
+    const s = get();
+    if (toast.greeting && (s.held > 0 || s.waiting.length > 0 || s.toasts.some((t) => t.greeting))) {
+      set({ waiting: [...s.waiting, shown] });
+      promote();
+      return id;
+    }
+    set({ toasts: [...s.toasts, shown] });
+    startLife(id, ttl);
     return id;
   },
-  dismiss: (id) =>
-    set((s) => (s.toasts.some((t) => t.id === id) ? { toasts: s.toasts.filter((t) => t.id !== id) } : s)),
+  dismiss: (id) => {
+    const s = get();
+    if (s.waiting.some((t) => t.id === id)) set({ waiting: s.waiting.filter((t) => t.id !== id) });
+    else if (s.toasts.some((t) => t.id === id)) set({ toasts: s.toasts.filter((t) => t.id !== id) });
+    else return;
+    promote();
+  },
+  holdGreetings: () => {
+    set((s) => ({ held: s.held + 1 }));
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      set((s) => ({ held: s.held - 1 }));
+      promote();
+    };
+  },
 }));
+
+/** Whether the toast is on screen or waiting its turn. */
+export const toastPending = (s: Pick<ToastState, 'toasts' | 'waiting'>, id: string) =>
+  s.toasts.some((t) => t.id === id) || s.waiting.some((t) => t.id === id);
 
 export function showToast(toast: NewToast): string {
   return useToastStore.getState().push(toast);

@@ -4,6 +4,8 @@ import { runInTerminal } from '../../terminal/useTerminalStore';
 import { Copy } from 'lucide-react';
 import { Icon, SparklesIcon } from '../../ui/Icon';
 import { useWorkspaceStore } from '../../workspace/useWorkspaceStore';
+import { useFollowWorkspace } from '../../workspace/useFollowWorkspace';
+import { detectBootstrapSteps } from '../../knowledge/firstSteps';
 import { CardButton } from './CardShell';
 import { asRecord, asRecords, asText, type Json } from './cardData';
 import { CopyButton } from './CopyButton';
@@ -45,11 +47,33 @@ function ScanLine({ summary }: { summary: Json }) {
 /** Cut for the button face; the whole command is what gets copied. */
 const shortCommand = (command: string) => (command.length > 20 ? `${command.slice(0, 20)}…` : command);
 
+/**
+ * The set-up steps of the card that still apply: one done since the card was written (dependencies
+ * installed in a terminal, an env file made) leaves it while the card is shown.
+ */
+function useStepsStillNeeded(stored: Json[]): Json[] {
+  const [done, setDone] = useState<ReadonlySet<string>>(() => new Set());
+  const root = useWorkspaceStore((s) => s.root);
+  useFollowWorkspace(() => {
+    if (!root || stored.length === 0) return;
+    const asked = root;
+    void detectBootstrapSteps(asked).then(
+      (now) => {
+        if (useWorkspaceStore.getState().root !== asked) return;
+        const needed = new Set(now.map((s) => s.id));
+        setDone(new Set(stored.map((s) => asText(s.id)).filter((id) => id && !needed.has(id))));
+      },
+      () => {},
+    );
+  });
+  return stored.filter((s) => !done.has(asText(s.id)));
+}
+
 export function FirstStepsCard({ data }: { data: unknown }) {
   const [dismissed, setDismissed] = useState(false);
   const d = asRecord(data);
+  const steps = useStepsStillNeeded(asRecords(d.bootstrap_steps));
   if (dismissed) return <div className="text-xs text-ok">✓ Onboarding dismissed for this workspace.</div>;
-  const steps = asRecords(d.bootstrap_steps);
   const suggestions = asRecords(d.suggestions);
   const problems = d.problem_summary !== null && typeof d.problem_summary === 'object' ? asRecord(d.problem_summary) : null;
   const dismiss = () => {
