@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { launch, quit } from '../e2e/lib/app.mjs';
-import { longScripts, machineLine, ms, openFolder, pause, table } from './lib.mjs';
+import { hostSettled, longScripts, machineLine, ms, openFolder, pause, table } from './lib.mjs';
 
 const SIZES = [20_000, 200_000];
 const name = (i) => `entry${String(i).padStart(6, '0')}.txt`;
@@ -30,7 +30,8 @@ test('explorer', { timeout: 30 * 60 * 1000 }, async () => {
       window.__velmarAutomation.settings.getState().markWorkspaceOnboarded(r);
     }, root);
     await openFolder(driver, root);
-    await pause(2000);
+    const settled = await hostSettled(driver);
+    console.log(`# the host's background work after opening the folder took ${ms(settled)}; the figures below start after it`);
     for (const n of SIZES) {
       const dir = path.join(root, `big${n}`);
       const r = await driver.executeAsyncScript(
@@ -70,6 +71,7 @@ test('explorer', { timeout: 30 * 60 * 1000 }, async () => {
       // Closed again, so the next folder's rows are not below 200,000 others.
       await driver.executeScript((p) => window.__velmarAutomation.workspace.getState().toggleExpanded(p, false), dir);
       await pause(1000);
+      await hostSettled(driver);
     }
     console.log(table(rows));
   } finally {

@@ -178,3 +178,29 @@ export function rng(seed) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
 }
+
+/**
+ * Waits until the host answers at once again: opening a folder starts background scans that hold the
+ * host's command thread for a while, and a figure taken meanwhile measures them, not what it names.
+ * Resolves with how long that took.
+ */
+export async function hostSettled(driver, { quietMs = 20, runs = 25, timeoutMs = 120_000 } = {}) {
+  return driver.executeAsyncScript(
+    (quiet, need, limit, done) => {
+      const t0 = performance.now();
+      let streak = 0;
+      (async () => {
+        while (streak < need && performance.now() - t0 < limit) {
+          const t = performance.now();
+          await window.__VELMAR__.invoke('get_workspace', {});
+          streak = performance.now() - t < quiet ? streak + 1 : 0;
+          if (streak === 0) await new Promise((r) => setTimeout(r, 50));
+        }
+        done(performance.now() - t0);
+      })();
+    },
+    quietMs,
+    runs,
+    timeoutMs,
+  );
+}
