@@ -399,6 +399,31 @@ CommandResult git_unstage(CommandContext& ctx) {
   return ok_null();
 }
 
+namespace {
+
+// git's own words when it does not know who commits. A user's commit leaves the machine with
+// Ship, so it never takes the made-up identity that checkpoints and the baseline commit use.
+constexpr const char* kIdentityUnknown =
+    "Author identity unknown\n"
+    "\n"
+    "*** Please tell me who you are.\n"
+    "\n"
+    "Run\n"
+    "\n"
+    "  git config --global user.email \"you@example.com\"\n"
+    "  git config --global user.name \"Your Name\"\n"
+    "\n"
+    "to set your account's default identity.\n"
+    "Omit --global to set the identity only in this repository.";
+
+Expected<Signature> user_signature(git_repository* repo) {
+  Signature sig;
+  if (git_signature_default(out(sig), repo) < 0) return err(kIdentityUnknown);
+  return sig;
+}
+
+}  // namespace
+
 CommandResult git_commit(CommandContext& ctx) {
   const std::string raw = ctx.args.text("message");
   const auto b = raw.find_first_not_of(" \t\n\r\v\f");
@@ -429,7 +454,7 @@ CommandResult git_commit(CommandContext& ctx) {
              : git_index_entrycount(index.get()) == 0)
     return err("nothing staged to commit");
 
-  auto sig = signature(repo->get());
+  auto sig = user_signature(repo->get());
   if (!sig) return err(sig.error());
   const ::git_commit* parents[] = {parent.get()};
   git_oid id;

@@ -1,4 +1,5 @@
 #include "git_cmd.h"
+#include "git_checkpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -387,6 +388,77 @@ TEST(GitCommit, AFolderWithoutRepositoryGetsOneWithItsBaseline) {
   const auto exclude = lines_of(folder.read(".git/info/exclude"));
   for (const char* line : {"node_modules/", ".env", ".env.*", "dist/", "build/", ".next/"})
     EXPECT_EQ(std::count(exclude.begin(), exclude.end(), line), 1) << line;
+}
+
+// The isolated configuration home stands for a HOME without any git configuration.
+TEST(GitCommit, WithoutAnIdentityIsRefusedWithGitsAdviceAndCommitsNothing) {
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.git("config --unset user.name");
+  repo.git("config --unset user.email");
+  repo.write("a.txt", "a2\n");
+  repo.git("add a.txt");
+  const std::string head = repo.head();
+
+  Harness h;
+  open_workspace(h, repo.root());
+  auto r = h.call("git_commit", {{"message", "mine"}});
+  ASSERT_FALSE(r.ok());
+  for (const char* advice : {"*** Please tell me who you are.", R"(git config --global user.email "you@example.com")",
+                             R"(git config --global user.name "Your Name")",
+                             "Omit --global to set the identity only in this repository."})
+    EXPECT_NE(r.error().find(advice), std::string::npos) << advice << " in " << r.error();
+  EXPECT_EQ(repo.head(), head);
+  EXPECT_EQ(repo.git("rev-list --count HEAD"), "1\n");
+  EXPECT_EQ(repo.git("status --porcelain"), "M  a.txt\n");
+
+  // Only a name, or only an address, is not an identity either.
+  repo.git("config user.name " + shell_quote("Ada Tester"));
+  r = h.call("git_commit", {{"message", "mine"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(repo.head(), head);
+}
+
+TEST(GitCommit, AuthorIsTheUserOfTheGlobalConfiguration) {
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.git("config --unset user.name");
+  repo.git("config --unset user.email");
+  repo.write("b.txt", "b\n");
+  repo.git("add b.txt");
+  const fs::path global = isolated_config_home() / ".gitconfig";
+  std::ofstream(global) << "[user]\n\tname = Grace Global\n\temail = grace@example.org\n";
+
+  Harness h;
+  open_workspace(h, repo.root());
+  auto r = h.call("git_commit", {{"message", "global identity"}});
+  fs::remove(global);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(repo.git("log -1 --format=%an/%ae/%cn/%ce/%s"),
+            "Grace Global/grace@example.org/Grace Global/grace@example.org/global identity\n");
+}
+
+TEST(GitCommit, CheckpointsAndTheBaselineKeepTheirOwnSignatureWithoutAnIdentity) {
+  GitRepo folder(Init::Folder);
+  folder.write("a.txt", "a\n");
+  Harness h;
+  open_workspace(h, folder.root());
+  auto cp = h.call("git_checkpoint_create", {{"label", "before"}});
+  ASSERT_TRUE(cp.ok()) << cp.error();
+  EXPECT_EQ(folder.git("log -1 --format=%an/%ae HEAD"),
+            std::string(kFallbackName) + "/" + kFallbackEmail + "\n");
+  const std::string ref = GitRepo::trim(folder.git("for-each-ref --format='%(refname)' refs/velmar/cp/"));
+  ASSERT_FALSE(ref.empty());
+  EXPECT_EQ(folder.git("log -1 --format=%an/%ae " + ref), std::string(kFallbackName) + "/" + kFallbackEmail + "\n");
+
+  folder.write("b.txt", "b\n");
+  folder.git("add b.txt");
+  auto r = h.call("git_commit", {{"message", "mine"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("Please tell me who you are"), std::string::npos);
+  EXPECT_EQ(folder.git("rev-list --count HEAD"), "1\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { categoryColor, findTile, TILE_CATALOG, TILE_CATEGORIES } from './tileCatalog';
+import { categoryColor, detectingPackages, findTile, TILE_CATALOG, TILE_CATEGORIES } from './tileCatalog';
 
 const inCategory = (id: string) => TILE_CATALOG.filter((t) => t.category === id).map((t) => t.id);
 
@@ -31,6 +31,15 @@ describe('TILE_CATALOG', () => {
   ])('finds %s with its name, description and packages', (id, name, description, packages) => {
     expect(findTile(id)).toMatchObject({ id, name, description });
     expect(findTile(id)?.packages).toEqual(packages);
+  });
+
+  it('detects each tile only by packages that no other tile lists', () => {
+    for (const tile of TILE_CATALOG)
+      for (const other of TILE_CATALOG)
+        if (other !== tile) for (const p of detectingPackages(tile)) expect(other.packages ?? [], `${p} of ${tile.id} in ${other.id}`).not.toContain(p);
+    expect(detectingPackages(findTile('nextjs')!)).toEqual(['next']);
+    expect(detectingPackages(findTile('stripe')!)).toEqual(['stripe', '@stripe/stripe-js']);
+    expect(detectingPackages(findTile('postgres')!)).toEqual([]);
   });
 
   it('finds nothing for an id it lacks', () => {

@@ -12,6 +12,11 @@ export interface StackTile {
   category: string;
   description: string;
   packages?: string[];
+  /**
+   * The packages that tell this tile apart from the others, when not every one of `packages` does:
+   * `react` is in a Next.js project and in every other React project alike.
+   */
+  detectedBy?: string[];
   docs?: string;
 }
 
@@ -38,13 +43,22 @@ const t = (
   description: string,
   packages: string[] | null,
   docs?: string,
-): StackTile => ({ id, name, category, description, ...(packages ? { packages } : {}), ...(docs ? { docs } : {}) });
+  detectedBy?: string[],
+): StackTile => ({
+  id,
+  name,
+  category,
+  description,
+  ...(packages ? { packages } : {}),
+  ...(detectedBy ? { detectedBy } : {}),
+  ...(docs ? { docs } : {}),
+});
 
 export const TILE_CATALOG: readonly StackTile[] = [
-  t('framework', 'nextjs', 'Next.js', 'React meta-framework with file-based routing, SSR, RSC.', ['next', 'react', 'react-dom'], 'https://nextjs.org/docs'),
-  t('framework', 'vite-react', 'Vite + React', 'Fast dev server + bundler for SPAs.', ['react', 'react-dom', 'vite'], 'https://vite.dev/guide/'),
-  t('framework', 'expo', 'Expo', 'React Native + web with managed workflow.', ['expo', 'react-native'], 'https://docs.expo.dev/'),
-  t('framework', 'sveltekit', 'SvelteKit', 'Svelte meta-framework with file routing and SSR.', ['@sveltejs/kit', 'svelte'], 'https://svelte.dev/docs/kit'),
+  t('framework', 'nextjs', 'Next.js', 'React meta-framework with file-based routing, SSR, RSC.', ['next', 'react', 'react-dom'], 'https://nextjs.org/docs', ['next']),
+  t('framework', 'vite-react', 'Vite + React', 'Fast dev server + bundler for SPAs.', ['react', 'react-dom', 'vite'], 'https://vite.dev/guide/', ['@vitejs/plugin-react', '@vitejs/plugin-react-swc']),
+  t('framework', 'expo', 'Expo', 'React Native + web with managed workflow.', ['expo', 'react-native'], 'https://docs.expo.dev/', ['expo']),
+  t('framework', 'sveltekit', 'SvelteKit', 'Svelte meta-framework with file routing and SSR.', ['@sveltejs/kit', 'svelte'], 'https://svelte.dev/docs/kit', ['@sveltejs/kit']),
   t('framework', 'astro', 'Astro', 'Content-first framework with islands architecture.', ['astro'], 'https://docs.astro.build/'),
   t('framework', 'remix', 'Remix', 'React framework with full-stack data loading.', ['@remix-run/node', '@remix-run/react'], 'https://remix.run/docs'),
   t('framework', 'neutralino', 'Neutralinojs', 'Lightweight desktop apps with a web UI in the system web view.', ['@neutralinojs/lib'], 'https://neutralino.js.org/docs/'),
@@ -106,6 +120,11 @@ export const TILE_CATALOG: readonly StackTile[] = [
   t('observability', 'datadog', 'Datadog', 'APM + logs + infra metrics in one place.', null, 'https://docs.datadoghq.com/'),
   t('observability', 'axiom', 'Axiom', 'Affordable log analytics with SQL queries.', null, 'https://axiom.co/docs'),
 ];
+
+/** The packages whose presence marks the tile as used; none for a tile without packages. */
+export function detectingPackages(tile: StackTile): readonly string[] {
+  return tile.detectedBy ?? tile.packages ?? [];
+}
 
 export function findTile(id: string): StackTile | undefined {
   return TILE_CATALOG.find((tile) => tile.id === id);

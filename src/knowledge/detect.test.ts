@@ -20,6 +20,18 @@ async function open(files: Record<string, string> = {}) {
   return { ...k, detect, toasts };
 }
 
+// Published npm tarballs are fetched once with `npm pack` into the cache the end-to-end tests keep.
+const PACKS = process.env.VELMAR_E2E_PACKS ?? join(__dirname, '../../e2e/.cache/packs');
+function publishedFile(spec: string, inner: string): string {
+  const at = spec.lastIndexOf('@');
+  const file = join(PACKS, `${spec.slice(0, at).replace(/^@/, '').replace('/', '-')}-${spec.slice(at + 1)}.tgz`);
+  if (!existsSync(file)) {
+    mkdirSync(PACKS, { recursive: true });
+    execFileSync('npm', ['pack', spec, '--pack-destination', PACKS, '--cache', join(PACKS, 'npm')], { stdio: ['ignore', 'ignore', 'inherit'], timeout: 120_000 });
+  }
+  return execFileSync('tar', ['-xzOf', file, `package/${inner}`], { encoding: 'utf8' });
+}
+
 const PYTHON = '/usr/bin/python3';
 const py = (code: string, input: string) => JSON.parse(execFileSync(PYTHON, ['-c', code], { input, encoding: 'utf8' }));
 const TOML_ORACLE = `import sys, json, re, tomllib
@@ -59,12 +71,11 @@ describe('detectStack and seeding through the real host', () => {
     const pkg = JSON.stringify({ dependencies: { next: '15', react: '19', 'react-dom': '19', pg: '8' }, devDependencies: { '@sentry/nextjs': '8' } });
     const { host, detect, toasts } = await open({ 'package.json': pkg, 'vercel.json': '{}', Dockerfile: 'FROM x' });
     const found = await detect.detectStack(host.root);
-    expect(found.map((d) => d.tileId)).toEqual(['nextjs', 'vite-react', 'postgres', 'sentry', 'vercel']);
+    expect(found.map((d) => d.tileId)).toEqual(['nextjs', 'postgres', 'sentry', 'vercel']);
     await detect.detectAndSeedArchitect(host.root);
     const doc = JSON.parse(readFileSync(join(host.root, '.velmar/architect.json'), 'utf8'));
     expect(doc.stack.map((n: { tileId: string; position: unknown }) => [n.tileId, n.position])).toEqual([
       ['nextjs', { x: 80, y: 80 }],
-      ['vite-react', { x: 320, y: 80 }],
       ['postgres', { x: 80, y: 240 }],
       ['sentry', { x: 80, y: 720 }],
       ['vercel', { x: 320, y: 720 }],
@@ -73,8 +84,27 @@ describe('detectStack and seeding through the real host', () => {
     expect(doc.notes).toContain('- postgres — Postgres client found (pg / @vercel/postgres / @neondatabase/serverless)');
     expect(doc.notes).toContain('- sentry — `@sentry/nextjs` in package.json');
     const toast = toasts.getState().toasts[0];
-    expect(toast).toMatchObject({ tone: 'ok', ttl_ms: 12000, title: 'Detected your project — 5 tiles added to Architect', body: 'Next.js, Vite + React, Postgres, Sentry, and Vercel' });
+    expect(toast).toMatchObject({ tone: 'ok', ttl_ms: 12000, title: 'Detected your project — 4 tiles added to Architect', body: 'Next.js, Postgres, Sentry, and Vercel' });
     expect(toast.action?.label).toBe('View in Architect ↗');
+  });
+
+  // Manifests as their makers publish them: the starter templates of each framework and packages
+  // built on one. A tile shows only for what sets it apart, never for a package its stack shares.
+  it.each([
+    ['create-t3-app@7.40.0', 'template/base/package.json', ['nextjs']],
+    ['create-vite@9.4.1', 'template-react/package.json', ['vite-react']],
+    ['create-vite@9.4.1', 'template-react-ts/package.json', ['vite-react']],
+    ['create-vite@9.4.1', 'template-svelte/package.json', []],
+    ['create-vite@9.4.1', 'template-preact/package.json', []],
+    ['create-vite@9.4.1', 'template-vue/package.json', []],
+    ['expo-template-blank@57.0.28', 'package.json', ['expo']],
+    ['sv@0.9.0', 'dist/templates/minimal/package.json', ['sveltekit']],
+    ['@astrojs/starlight@0.43.1', 'package.json', ['astro']],
+    ['@remix-run/testing@2.16.0', 'package.json', ['remix']],
+    ['@hono/node-server@2.1.13', 'package.json', ['hono']],
+  ])('the published %s %s is detected as %j', async (spec, inner, tiles) => {
+    const { host, detect } = await open({ 'package.json': publishedFile(spec, inner) });
+    expect((await detect.detectStack(host.root)).map((d) => d.tileId)).toEqual(tiles);
   });
 
   it.each([

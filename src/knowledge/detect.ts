@@ -3,7 +3,7 @@
 import { nanoid } from 'nanoid';
 import { type ArchitectDoc, type SchemaEntity, type StackNode } from '../architect/architectDoc';
 import { readArchitect, saveArchitectTo } from '../architect/architectFile';
-import { findTile, TILE_CATALOG } from '../architect/tileCatalog';
+import { detectingPackages, findTile, TILE_CATALOG } from '../architect/tileCatalog';
 import { useArchitectPanelStore } from '../architect/useArchitectPanelStore';
 import { useArchitectStore } from '../architect/useArchitectStore';
 import { createLogger } from '../lib/logger';
@@ -106,7 +106,7 @@ export async function detectFromPackageJson(root: string): Promise<StackDetectio
   const out: StackDetection[] = [];
   const add = (tileId: string, reason: string) => out.push({ tileId, confidence: 1, reason, source: 'package.json' });
   for (const tile of TILE_CATALOG) {
-    const hit = tile.packages?.find((p) => deps.has(p));
+    const hit = detectingPackages(tile).find((p) => deps.has(p));
     if (hit) add(tile.id, tick(hit));
   }
   const has = (...names: string[]) => names.some((n) => deps.has(n));

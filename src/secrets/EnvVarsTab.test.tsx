@@ -182,4 +182,44 @@ describe('EnvVarsTab', () => {
     await screen.findByText('abc');
     expect(screen.queryByText('rejected')).toBeNull();
   });
+
+  it("drops the list of a folder that was left before it came back", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let lists = 0;
+    installFakeBridge(async (cmd) => {
+      if (cmd === 'plugin:app|identifier') return 'app.velmar.ide';
+      if (cmd !== 'keychain_list') return null;
+      // The first listing, the one for the folder opened first, answers last.
+      if (++lists === 1) {
+        await gate;
+        return [{ account: 'FROM_A', has_value: true }];
+      }
+      return [{ account: 'FROM_B', has_value: true }];
+    });
+    vi.resetModules();
+    const [{ EnvVarsTab }, { featureStores }] = await Promise.all([import('./EnvVarsTab'), import('../workbench/features')]);
+    let state = { root: '/w/a', openFolder: async () => null } as WorkspaceFeature;
+    const listeners = new Set<() => void>();
+    featureStores.workspace = {
+      getState: () => state,
+      subscribe: (l: () => void) => {
+        listeners.add(l);
+        return () => listeners.delete(l);
+      },
+    } as unknown as StoreLike<WorkspaceFeature>;
+    render(<EnvVarsTab />);
+    await waitFor(() => expect(lists).toBe(1));
+    act(() => {
+      state = { ...state, root: '/w/b' };
+      listeners.forEach((l) => l());
+    });
+    await screen.findByText('FROM_B');
+    await act(async () => {
+      release();
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(screen.queryByText('FROM_A')).toBeNull();
+    expect(screen.getByText('FROM_B')).toBeTruthy();
+  });
 });

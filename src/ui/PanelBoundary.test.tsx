@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import '../registerFeatures';
 import { useSettingsStore } from '../settings/useSettingsStore';
-import { Slot, panels, type PanelName } from '../workbench/features';
+import { panels, type PanelName } from '../workbench/features';
+import { Slot } from '../workbench/Slot';
 import { Workbench } from '../workbench/Workbench';
 import { PanelBoundary } from './PanelBoundary';
 import { useSettingsDialogStore } from './useSettingsDialogStore';

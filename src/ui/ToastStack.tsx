@@ -29,7 +29,7 @@ function ToastCard({ toast, dismiss }: { toast: Toast; dismiss: (id: string) => 
       </span>
       <div className="min-w-0 flex-1">
         <div className="text-ink-0">{toast.title}</div>
-        {toast.body && <div className="mt-0.5 text-ink-2">{toast.body}</div>}
+        {toast.body && <div className="mt-0.5 whitespace-pre-line text-ink-2">{toast.body}</div>}
         {toast.action && (
           <button
             type="button"

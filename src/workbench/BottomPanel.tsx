@@ -1,5 +1,6 @@
 import { clsx } from 'clsx';
-import { Slot, type PanelName } from './features';
+import type { PanelName } from './features';
+import { Slot } from './Slot';
 import { BOTTOM_TABS, type BottomTab } from './useBottomPanelStore';
 
 const CONTENT: Record<BottomTab, PanelName | null> = {

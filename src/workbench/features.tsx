@@ -2,7 +2,6 @@
 // actions and panels in `src/registerFeatures.ts`, never here, so that a feature imports only this
 // seam and never the module that imports it; until a feature registers, its part stays empty.
 import { useCallback, useRef, useSyncExternalStore, type ComponentType } from 'react';
-import { PanelBoundary } from '../ui/PanelBoundary';
 
 /** What the shell needs of a zustand store; every `create()` store satisfies it. */
 export interface StoreLike<S> {
@@ -186,14 +185,4 @@ export function useFeature<S, T>(
     return next;
   };
   return useSyncExternalStore(subscribe, snapshot);
-}
-
-/** Renders a feature's panel, or nothing while that feature is missing; a fault stays inside it. */
-export function Slot({ name }: { name: PanelName }) {
-  const Panel = panels[name];
-  return Panel ? (
-    <PanelBoundary name={PANEL_LABELS[name]}>
-      <Panel />
-    </PanelBoundary>
-  ) : null;
 }
