@@ -156,6 +156,9 @@ export function ComposerDialog() {
 
   const preview = useRefusalPreview(result?.patch, status === 'ready' && !!result);
   const nothingToApply = preview.none;
+  // Read when the key arrives: the listener below may still be the one of the render before the preview landed.
+  const nothingToApplyNow = useRef(nothingToApply);
+  nothingToApplyNow.current = nothingToApply;
 
   // On the window, so the keys work wherever focus is inside the dialog.
   useEffect(() => {
@@ -166,12 +169,12 @@ export function ComposerDialog() {
         close();
       } else if (e.key === 'Enter' && hasCommandKey(e) && !e.shiftKey && useComposerStore.getState().status === 'ready') {
         e.preventDefault();
-        if (!nothingToApply) void applyComposerResult();
+        if (!nothingToApplyNow.current) void applyComposerResult();
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [status, nothingToApply]);
+  }, [status]);
 
   if (status === 'closed' || !scope) return null;
 
