@@ -1,5 +1,5 @@
 // The terminal panel in the real window: a shell in the open folder, a command's output, and the
-// exited state. Needs the host's pty and settings commands; skipped while they are missing.
+// exited state.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, readFile, realpath } from 'node:fs/promises';
