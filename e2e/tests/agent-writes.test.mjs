@@ -15,10 +15,9 @@ import { By, Key } from 'selenium-webdriver';
 
 import { roleAnswers, startFakeProvider } from '../../test/fake-provider/server.mjs';
 import { launch, openFolderInPage, openSettings, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
+import { requireTools } from '../lib/tools.mjs';
 import { unpacked } from '../lib/npmSources.mjs';
 
-const have = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
-const missing = ['openbox', 'xdotool', 'jq'].filter((c) => !have(c));
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000 });
 const windows = (title) => xdo('search', '--onlyvisible', '--name', `^${title}$`).stdout.split('\n').filter(Boolean);
@@ -178,7 +177,7 @@ async function pointProvidersAt(driver, fake) {
 
 const APPROVED = roleAnswers.review('approved', 'Fine.');
 
-describe('agent writes and reverts in the real window', { skip: missing.length > 0 && `needs ${missing.join(', ')}` }, () => {
+describe('agent writes and reverts in the real window', () => {
   let wm;
   let driver;
   let fake;
@@ -217,6 +216,7 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
   }
 
   before(async () => {
+    requireTools('openbox', 'xdotool', 'jq');
     wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
     wm.on('error', () => {});
     await pause(500);
@@ -225,8 +225,7 @@ describe('agent writes and reverts in the real window', { skip: missing.length >
     await startWindow();
     configDir = path.join(process.env.XDG_CONFIG_HOME, await resolves(driver, 'plugin:app|identifier', {}));
     await typeKeys(driver);
-    const skip = await openFolderInPage(driver, root, { returning: true });
-    if (skip) throw new Error(skip);
+    await openFolderInPage(driver, root, { returning: true });
     await pointProvidersAt(driver, fake);
   });
 

@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 
 import { closeFolderInPage, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
+import { requireTools } from '../lib/tools.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -55,7 +56,6 @@ async function installBrowserStub(record) {
 describe('architect', () => {
   let driver;
   let ws;
-  let skip = null;
   const record = path.join(tmpdir(), `velmar-urls-${process.pid}.txt`);
   const file = () => path.join(ws, '.velmar', 'architect.json');
   const onDisk = async () => JSON.parse(await readFile(file(), 'utf8'));
@@ -67,8 +67,7 @@ describe('architect', () => {
     await installBrowserStub(record);
     driver = await launch();
     ws = await mkdtemp(path.join(tmpdir(), 'velmar-architect-'));
-    skip = await openFolderInPage(driver, ws);
-    if (skip) return;
+    await openFolderInPage(driver, ws);
     await driver.findElement(By.css('nav[aria-label="Views"] [aria-label="Architect"]')).click();
     await waitFor(driver, () => !!window.__velmarArchitect && !window.__velmarArchitect.store.getState().loading);
   });
@@ -80,14 +79,12 @@ describe('architect', () => {
   });
 
   test('a workspace without a document opens on the stack tab, not saved yet', async (t) => {
-    if (skip) return t.skip(skip);
     await waitFor(driver, () => document.body.innerText.includes('Design your stack'));
     assert.equal(await status(), 'Not saved yet');
     await screenshot(driver, 'architect-stack-empty.png');
   });
 
   test('palette search "postgres" shows database, orm and hosting with their matches', async (t) => {
-    if (skip) return t.skip(skip);
     const search = await driver.findElement(By.css('input[placeholder="Search tiles…"]'));
     await search.sendKeys('postgres');
     const shown = await driver.executeScript(() =>
@@ -106,7 +103,6 @@ describe('architect', () => {
   });
 
   test('a tile dragged from the palette and dropped at (103, 57) lands at (96, 64) and is saved', async (t) => {
-    if (skip) return t.skip(skip);
     const carried = await driver.executeScript(() => {
       const entry = document.querySelector('[data-tile="postgres"]');
       const dt = new DataTransfer();
@@ -135,7 +131,6 @@ describe('architect', () => {
   });
 
   test('"docs ↗" on a tile card opens the vendor page in the system browser', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.actions().move(await centre(driver, '[data-testid="stack-tile"]')).perform();
     await waitFor(driver, () => [...document.querySelectorAll('a')].some((a) => a.textContent === 'docs ↗' && a.offsetParent !== null));
     const link = await driver.findElement(By.linkText('docs ↗'));
@@ -148,7 +143,6 @@ describe('architect', () => {
   });
 
   test('schema canvas: add entities, connect them, three clicks cycle the kind back, a drag snaps to 16', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.findElement(By.xpath('//button[@role="tab" and text()="Schema"]')).click();
     await waitFor(driver, () => document.body.innerText.includes('No entities yet'));
     const addEntity = await driver.findElement(By.xpath('//button[normalize-space()="Add Entity"]'));
@@ -225,7 +219,6 @@ describe('architect', () => {
   });
 
   test('Auto Layout puts connected entities in a column and the rest beside', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.executeScript(() => {
       const s = window.__velmarArchitect.store.getState();
       for (const e of [...s.doc.schema]) window.__velmarArchitect.store.getState().removeSchemaEntity(e.id);
@@ -247,8 +240,7 @@ describe('architect', () => {
   });
 
   test('"Copy as SQL" reaches the X clipboard', async (t) => {
-    if (skip) return t.skip(skip);
-    if (spawnSync('sh', ['-c', 'command -v xclip']).status !== 0) return t.skip('xclip is not installed');
+    requireTools('xclip');
     await driver.findElement(By.xpath('//button[normalize-space()="Copy as SQL"]')).click();
     await waitFor(driver, () => document.body.innerText.includes('Copied as SQL'));
     const clip = spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
@@ -260,7 +252,6 @@ describe('architect', () => {
   });
 
   test('the import question is answered through WebDriver: cancel keeps the schema, accept replaces it', async (t) => {
-    if (skip) return t.skip(skip);
     // Detection and seeding belong to the project-knowledge feature; stand-ins register here as it would.
     await driver.executeScript((target) => {
       const services = window.__velmarArchitect.services;
@@ -296,7 +287,6 @@ describe('architect', () => {
   });
 
   test('notes say "Saving…" until the save, then "Saved just now", and the file holds them', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.findElement(By.xpath('//button[@role="tab" and text()="Notes"]')).click();
     const area = await driver.findElement(By.css('textarea[aria-label="Architecture notes"]'));
     await area.sendKeys('Postgres only.');
@@ -307,7 +297,6 @@ describe('architect', () => {
   });
 
   test('an edit and a switch to another view at once: the edit is on disk', async (t) => {
-    if (skip) return t.skip(skip);
     const area = await driver.findElement(By.css('textarea[aria-label="Architecture notes"]'));
     await area.sendKeys(' No Mongo.');
     await driver.findElement(By.css('nav[aria-label="Views"] [aria-label="Explorer"]')).click();
@@ -318,21 +307,17 @@ describe('architect', () => {
   });
 
   test('closing the workspace shows "Open a folder first"', async (t) => {
-    if (skip) return t.skip(skip);
-    const why = await closeFolderInPage(driver);
-    if (why) return t.skip(why);
+    await closeFolderInPage(driver);
     await waitFor(driver, () => document.body.innerText.includes('Open a folder first'));
     assert.match(await text(), /The architect doc is stored at \.velmar\/architect\.json inside your project\./);
     await screenshot(driver, 'architect-no-folder.png');
   });
   test('"Generate Files" as SQL posts a patch card; applied, PostgreSQL loads the file; targets outside the folder are refused', async (t) => {
-    if (skip) return t.skip(skip);
     const pg = '/usr/lib/postgresql/15/bin';
-    if (!existsSync(`${pg}/initdb`)) return t.skip('PostgreSQL 15 is not installed');
+    requireTools(`${pg}/initdb`);
     // The previous test closed the folder. Checkpoints need a repository.
     execFileSync('git', ['init', '-q'], { cwd: ws });
-    const why = await openFolderInPage(driver, ws);
-    if (why) return t.skip(why);
+    await openFolderInPage(driver, ws);
     const generate = async (target) => {
       await driver.findElement(By.css('nav[aria-label="Views"] [aria-label="Architect"]')).click();
       await driver.findElement(By.xpath('//button[@role="tab" and text()="Schema"]')).click();

@@ -111,7 +111,6 @@ describe('blame gutter', () => {
   let dir;
   let root;
   let file;
-  let skip = null;
 
   async function waitForLabels(want, what) {
     try {
@@ -144,8 +143,7 @@ describe('blame gutter', () => {
     git(root, ['commit', '-q', '-am', 'Revise two lines'], PEOPLE.bob);
 
     driver = await launch();
-    skip = await openFolderInPage(driver, root, { returning: true });
-    if (skip) return;
+    await openFolderInPage(driver, root, { returning: true });
     const opened = await driver.executeAsyncScript((f, done) => {
       window.__velmarAutomation.editorTabs.getState().open(f).then(() => done(null), (e) => done(String(e)));
     }, file);
@@ -169,7 +167,6 @@ describe('blame gutter', () => {
   });
 
   test('the Blame button shows each line with the author and age git reports', async (t) => {
-    if (skip) return t.skip(skip);
     const button = await driver.findElement(By.css('[data-testid="code-editor"] button[aria-pressed]'));
     assert.equal(await button.getAttribute('title'), 'Show git blame (per-line authorship)');
     assert.equal(await button.getAttribute('aria-pressed'), 'false');
@@ -190,7 +187,6 @@ describe('blame gutter', () => {
   });
 
   test('the labels stand beside the code, never over it, and leave the text its full width', async (t) => {
-    if (skip) return t.skip(skip);
     const layout = await driver.executeScript(() => {
       const text = document.querySelector('[data-testid="code-editor"] .view-lines').getBoundingClientRect();
       const labels = [...document.querySelectorAll('[data-testid="code-editor"] .velmar-blame-pseudo')].map((el) => el.getBoundingClientRect());
@@ -257,7 +253,6 @@ describe('blame gutter', () => {
   });
 
   test('the hover of a line names its commit as git does', async (t) => {
-    if (skip) return t.skip(skip);
     const b = gitBlame(root, 'notes.txt').get(4);
     // The editor's own "show hover" command at the cursor: the pointer moves that the driver
     // synthesises do not reach the editor's hover, and Control+K, the first key of the editor's
@@ -283,7 +278,6 @@ describe('blame gutter', () => {
   });
 
   test('typing without saving asks the host for no blame and keeps the saved file\'s labels', async (t) => {
-    if (skip) return t.skip(skip);
     const before = await shownLabels(driver);
     const calls = await blameCalls(driver);
     await driver.findElement(By.xpath('//div[contains(@class,"view-line")]//span[contains(., "line-one")]')).click();
@@ -300,7 +294,6 @@ describe('blame gutter', () => {
   });
 
   test('a save blames the saved file: the edited line turns uncommitted', async (t) => {
-    if (skip) return t.skip(skip);
     const calls = await blameCalls(driver);
     await save();
     await waitFor(driver, () => document.querySelector('[role="tab"] [aria-label="unsaved"]') === null);
@@ -313,7 +306,6 @@ describe('blame gutter', () => {
   });
 
   test('a commit made with the git CLI shows after the next save', async (t) => {
-    if (skip) return t.skip(skip);
     git(root, ['commit', '-q', '-am', 'Edit the first line'], PEOPLE.carol);
     const want = expectedLabels(root, 'notes.txt');
     assert.equal(want[1], 'Carol · 3d ago');
@@ -323,7 +315,6 @@ describe('blame gutter', () => {
   });
 
   test('a commit made with the git CLI shows without a save', async (t) => {
-    if (skip) return t.skip(skip);
     // A change written by another program, then committed by it: the editor's text is the
     // committed one again, yet the answer for it is not the cached one.
     await pause(1000);
@@ -346,7 +337,6 @@ describe('blame gutter', () => {
   });
 
   test('two tabs with blame on and the same saved text: each switch shows that tab\'s gutter', async (t) => {
-    if (skip) return t.skip(skip);
     const twin = path.join(root, 'twin.txt');
     await writeFile(twin, await readFile(file, 'utf8'));
     git(root, ['add', 'twin.txt']);

@@ -57,7 +57,6 @@ describe('Brainstorm and the Coach', () => {
   let fake;
   let dir;
   let root;
-  let skip = null;
 
   before(async () => {
     dir = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-brainstorm-')));
@@ -68,8 +67,7 @@ describe('Brainstorm and the Coach', () => {
     driver = await launch();
     await driver.manage().setTimeouts({ script: 30000 });
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
-    skip = await openFolderInPage(driver, root, { returning: true });
-    if (skip) return;
+    await openFolderInPage(driver, root, { returning: true });
     // The Coach reads the keys from the settings store; a key change there re-applies the build's
     // provider addresses, so the fake server's go in after it.
     await driver.executeScript((keys) => window.__velmarAutomation.settings.getState().setApiKeys(keys), KEYS);
@@ -84,7 +82,6 @@ describe('Brainstorm and the Coach', () => {
   });
 
   test('the Coach opens from the activity bar on the chat surface, and a card stages its prompt', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.findElement(By.css('button[aria-label="Coach — help + suggestions for the current panel"]')).click();
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Coach"]') !== null);
     const explainer = await driver.findElement(By.css('[data-testid="coach-explainer"]')).getText();
@@ -108,7 +105,6 @@ describe('Brainstorm and the Coach', () => {
   });
 
   test('the chat\'s /brainstorm opens the interview; ten answers stream a Blueprint that stays text and saves as streamed', async (t) => {
-    if (skip) return t.skip(skip);
     fake.script('anthropic', anthropic.stream({ blocks: [{ type: 'text', text: BLUEPRINT, pieces: BLUEPRINT.match(/[\s\S]{1,24}/g) }] }, { gapMs: 10 }));
     fake.script('openai', openai.stream({ text: BLUEPRINT }));
     const input = await driver.findElement(By.css('textarea[aria-label="Chat input"]'));
@@ -210,7 +206,6 @@ describe('Brainstorm and the Coach', () => {
   });
 
   test('with a Blueprint saved, the Coach suggests Genesis next, and its Explorer card navigates', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.executeScript(() => window.dispatchEvent(new CustomEvent('velmar:navigate', { detail: { view: 'search' } })));
     await driver.findElement(By.css('button[aria-label="Coach — help + suggestions for the current panel"]')).click();
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Coach"]') !== null);

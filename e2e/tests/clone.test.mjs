@@ -97,7 +97,6 @@ describe('clone dialog', () => {
   let stalled;
   let stalledPort;
   let stalledConnections = 0;
-  let skipReason = null;
   const held = [];
 
   before(async () => {
@@ -144,11 +143,8 @@ describe('clone dialog', () => {
 
     driver = await launch();
     const probe = await invoke(driver, 'clone_cancel', {});
-    if (!probe.ok) {
-      skipReason = `the host has no clone_cancel (${probe.error})`;
-      return;
-    }
-    skipReason = await closeFolderInPage(driver);
+    assert.ok(probe.ok, `clone_cancel rejected: ${probe.error}`);
+    await closeFolderInPage(driver);
   });
 
   after(async () => {
@@ -164,7 +160,6 @@ describe('clone dialog', () => {
   });
 
   test('Cancel ends a clone that waits for a silent server and leaves no folder', async (t) => {
-    if (skipReason) return t.skip(skipReason);
     await driver.findElement(By.xpath('//button[.="Clone Repository…"]')).click();
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Clone repository"]') !== null);
     const url = `http://127.0.0.1:${stalledPort}/stuck.git`;
@@ -199,7 +194,6 @@ describe('clone dialog', () => {
   });
 
   test('the same dialog then clones from git daemon and opens the clone as the workspace', async (t) => {
-    if (skipReason) return t.skip(skipReason);
     if (!(await dialogOpen(driver))) {
       await driver.findElement(By.xpath('//button[.="Clone Repository…"]')).click();
       await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Clone repository"]') !== null);

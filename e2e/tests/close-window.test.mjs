@@ -7,9 +7,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { requireTools } from '../lib/tools.mjs';
 
-const have = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
-const missing = !have('openbox') || !have('xdotool');
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000 });
 
@@ -32,10 +31,11 @@ function pressAltF4() {
   xdo('key', '--clearmodifiers', 'alt+F4');
 }
 
-describe('closing the window', { skip: missing && 'needs openbox and xdotool' }, () => {
+describe('closing the window', () => {
   let wm;
   let dir;
   before(async () => {
+    requireTools('openbox', 'xdotool');
     wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
     wm.on('error', () => {});
     await pause(500);
@@ -50,8 +50,7 @@ describe('closing the window', { skip: missing && 'needs openbox and xdotool' },
   test('an unsaved tab makes it ask: "no" keeps the window and the edit, "yes" quits', async (t) => {
     const driver = await launch();
     try {
-      const why = await openFolderInPage(driver, dir);
-      if (why) return t.skip(why);
+      await openFolderInPage(driver, dir);
       await driver.executeAsyncScript((p, done) => {
         const tabs = window.__velmarAutomation.editorTabs.getState();
         tabs.open(p).then(() => {

@@ -42,7 +42,6 @@ const todayUtc = () => new Date().toISOString().slice(0, 10);
 describe('inline completion', () => {
   let driver;
   let fake;
-  let skip = null;
   // Each vendor request with the time it arrived; each answer taken from `answers`, else "1;".
   const arrivals = [];
   const answers = [];
@@ -93,12 +92,8 @@ describe('inline completion', () => {
     driver = await launch();
     await driver.manage().setTimeouts({ script: 30000 });
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
-    skip = await openFolderInPage(driver, root, { returning: true });
-    if (skip) return;
-    if (!(await driver.executeScript(() => !!window.__velmarCompletion))) {
-      skip = 'the page exposes no completion store';
-      return;
-    }
+    await openFolderInPage(driver, root, { returning: true });
+    assert.ok(await driver.executeScript(() => !!window.__velmarCompletion), 'the page exposes its completion store under automation');
     // The page's fetch, wrapped before the completion client exists (the client keeps the fetch
     // it finds): when asked, an answer that has fully arrived is held until the test lets it go.
     await driver.executeScript(() => {
@@ -133,7 +128,6 @@ describe('inline completion', () => {
   });
 
   test('with the switch off nothing is requested, whatever is typed', async (t) => {
-    if (skip) return t.skip(skip);
     await openInEditor('a.ts');
     assert.equal((await store()).enabled, false);
     assert.equal(await typeAndCount('let off = ', 0), 0);
@@ -141,7 +135,6 @@ describe('inline completion', () => {
   });
 
   test('switched on, fast typing makes one request 400 ms after the last key, with the documented body, shown as ghost text', async (t) => {
-    if (skip) return t.skip(skip);
     const toggle = await driver.findElement(By.css('[data-testid="autocomplete-toggle"]'));
     await toggle.click();
     assert.equal((await store()).enabled, true);
@@ -185,7 +178,6 @@ describe('inline completion', () => {
   });
 
   test('switched off again, typing requests nothing', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.findElement(By.css('[data-testid="autocomplete-toggle"]')).click();
     assert.equal((await store()).enabled, false);
     await editorKeys(Key.ENTER);
@@ -195,7 +187,6 @@ describe('inline completion', () => {
   });
 
   test('a call the editor cancelled after its answer had come still counts its tokens, and shows nothing', async (t) => {
-    if (skip) return t.skip(skip);
     const start = (await store()).tokensToday;
     answers.push(openai.completion('NEVER_SHOWN', { usage: { prompt_tokens: 900, completion_tokens: 100 } }));
     await driver.executeScript(() => {
@@ -217,7 +208,6 @@ describe('inline completion', () => {
   });
 
   test('the daily cap stops requests; a call that crosses it still shows; a new UTC day starts the count again', async (t) => {
-    if (skip) return t.skip(skip);
     await setStore({ tokensToday: 200000, tokensTodayDate: todayUtc() });
     await editorKeys(Key.ENTER);
     assert.equal(await typeAndCount('let capped = ', 0), 0, 'at the cap nothing is requested');
@@ -239,7 +229,6 @@ describe('inline completion', () => {
   });
 
   test('in .env and .env.* files nothing is requested', async (t) => {
-    if (skip) return t.skip(skip);
     for (const file of ['.env', '.env.production']) {
       await openInEditor(file);
       assert.equal(await typeAndCount('SECRET_TOKEN=abcdef', 0), 0, file);

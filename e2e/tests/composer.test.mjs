@@ -99,7 +99,6 @@ describe('the Composer', () => {
   let root;
   let pngPath;
   let clip;
-  let skip = null;
 
   before(async () => {
     dir = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-composer-')));
@@ -119,8 +118,7 @@ describe('the Composer', () => {
     driver = await launch();
     await driver.manage().setTimeouts({ script: 30000 });
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
-    skip = await openFolderInPage(driver, root, { returning: true });
-    if (skip) return;
+    await openFolderInPage(driver, root, { returning: true });
     // The editor draws blanks as no-break spaces.
     await driver.executeScript(() => {
       window.__editorText = () =>
@@ -137,7 +135,6 @@ describe('the Composer', () => {
   });
 
   test('Ctrl+K inside the terminal does nothing', async (t) => {
-    if (skip) return t.skip(skip);
     await waitFor(driver, () => document.querySelector('[data-testid="terminal-panel"] .xterm-helper-textarea') !== null, 15000);
     await driver.findElement(By.css('[data-testid="terminal-panel"] .xterm-screen')).click();
     await chord(driver, 'k');
@@ -148,7 +145,6 @@ describe('the Composer', () => {
   });
 
   test('Ctrl+K with no tab open says to open a file first', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.findElement(By.css('[data-testid="title-bar"]')).click();
     await chord(driver, 'k');
     await waitFor(driver, () => [...document.querySelectorAll('[role="status"]')].some((e) => e.textContent.includes('Open a file first')));
@@ -156,7 +152,6 @@ describe('the Composer', () => {
   });
 
   test('a 501-line file shows the large-file toast and opens on the whole file', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.executeAsyncScript((p, done) => window.__velmarAutomation.editorTabs.getState().open(p).then(done, done), `${root}/big.ts`);
     await waitFor(driver, () => window.__editorText().includes('// 2'), 15000);
     await driver.findElement(By.css('[data-testid="code-editor"] .view-lines')).click();
@@ -168,7 +163,6 @@ describe('the Composer', () => {
   });
 
   test('lines 3–4 selected in the editor and Ctrl+K with focus there: the header names them', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.executeAsyncScript((p, done) => window.__velmarAutomation.editorTabs.getState().open(p).then(done, done), `${root}/a.ts`);
     await waitFor(driver, () => document.querySelector('[data-testid="code-editor"]')?.dataset.path?.endsWith('/a.ts'));
     await waitFor(driver, () => window.__editorText().includes('export const nine'));
@@ -185,7 +179,6 @@ describe('the Composer', () => {
   });
 
   test('a PNG put on the X clipboard and pasted with Ctrl+V shows as a chip', async (t) => {
-    if (skip) return t.skip(skip);
     // In the foreground, so this test owns the process that serves the clipboard and ends it.
     clip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', pngPath], { stdio: 'ignore' });
     const offered = () => {
@@ -207,7 +200,6 @@ describe('the Composer', () => {
   });
 
   test('the request runs with full review: progress, then the result with a DEL guard panel and a blocking banner', async (t) => {
-    if (skip) return t.skip(skip);
     fake.scriptRoles(ROLES);
     const field = await driver.findElement(By.css('textarea[aria-label="Composer request"]'));
     await field.sendKeys('make three thirty-three');
@@ -235,7 +227,6 @@ describe('the Composer', () => {
   });
 
   test('Ctrl+Enter applies behind one checkpoint, ignores Escape meanwhile, and closes 1,500 ms after "Applied. Closing…"', async (t) => {
-    if (skip) return t.skip(skip);
     const refsBefore = cpRefs(root);
     const head = git(root, 'rev-parse', 'HEAD');
     const branch = git(root, 'symbolic-ref', 'HEAD');
@@ -279,7 +270,6 @@ describe('the Composer', () => {
   });
 
   test('a failing planner shows the error view, and Retry goes back to the input on the same scope', async (t) => {
-    if (skip) return t.skip(skip);
     fake.reset();
     fake.scriptRoles({ planner: [{ status: 400, message: 'model not available' }] });
     // The toasts sit above the dialog; the apply's own would cover its corner for a few seconds.

@@ -95,8 +95,7 @@ describe('the conversation store in the real window', () => {
     const root = makeWorkspace('hostile');
     driver = await launch();
     await driver.manage().setTimeouts({ script: 60000 });
-    const skip = await openFolderInPage(driver, root, { returning: true });
-    if (skip) throw new Error(skip);
+    await openFolderInPage(driver, root, { returning: true });
     await pointProvidersAtFake(driver, KEYS, fake);
     const file = conversationFileOf(root);
     fake.scriptRoles({
@@ -146,8 +145,7 @@ describe('the conversation store in the real window', () => {
       const file = conversationFileOf(root);
       mkdirSync(conversations(), { recursive: true });
       writeFileSync(file, bytes);
-      const skip = await openFolderInPage(driver, root, { returning: true });
-      if (skip) throw new Error(skip);
+      await openFolderInPage(driver, root, { returning: true });
       const text = await until(async () => {
         const t = await chatText(driver);
         return notice.test(t) ? t : null;
@@ -202,8 +200,7 @@ describe('a full configuration folder', () => {
     const root = makeWorkspace('full');
     driver = await launch();
     await driver.manage().setTimeouts({ script: 60000 });
-    const skip = await openFolderInPage(driver, root, { returning: true });
-    if (skip) throw new Error(skip);
+    await openFolderInPage(driver, root, { returning: true });
     await pointProvidersAtFake(driver, KEYS, fake);
     const file = conversationFileOf(root);
     await send(driver, 'before the disk filled');

@@ -35,7 +35,6 @@ describe('editor', () => {
   let driver;
   let dir;
   let root;
-  let skip = null;
 
   before(async () => {
     dir = await mkdtemp(path.join(os.tmpdir(), 'velmar-editor-'));
@@ -47,17 +46,11 @@ describe('editor', () => {
     }
     driver = await launch();
     await waitFor(driver, () => document.querySelector('[data-testid="explorer"]') !== null);
-    // The checks need the host's file commands; until they answer, they are skipped.
     for (const [cmd, args] of [['set_workspace', { root }], ['read_dir', { path: root }], ['read_file', { path: `${root}/README.md` }]]) {
       const probe = await invoke(driver, cmd, args);
-      if (!probe.ok && /not implemented yet/.test(String(probe.error))) {
-        skip = `the host does not implement ${cmd} yet (${probe.error})`;
-        break;
-      }
+      assert.ok(probe.ok, `${cmd} rejected: ${probe.error}`);
     }
-    if (!skip && !(await driver.executeScript(() => !!window.__velmarAutomation))) {
-      skip = 'the page exposes no stores (navigator.webdriver is false)';
-    }
+    assert.ok(await driver.executeScript(() => !!window.__velmarAutomation), 'the page exposes its stores under automation');
   });
 
   after(async () => {
@@ -66,7 +59,6 @@ describe('editor', () => {
   });
 
   test('opens the fixture folder and lists its root', async (t) => {
-    if (skip) return t.skip(skip);
     // As a returning folder: a first-open welcome over the explorer would take the clicks below.
     assert.equal(await openFolderInPage(driver, root, { returning: true }), null);
     await waitFor(driver, () => document.querySelectorAll('[data-testid="explorer"] [role="tree"] button').length >= 6);
@@ -79,7 +71,6 @@ describe('editor', () => {
   });
 
   test('expands folders and opens two files in tabs', async (t) => {
-    if (skip) return t.skip(skip);
     await row(driver, `${root}/src`).click();
     await waitFor(driver, () => document.querySelector('button[data-path$="/src/util"]') !== null);
     await row(driver, `${root}/src/util`).click();
@@ -96,7 +87,6 @@ describe('editor', () => {
   });
 
   test('an edit marks the tab unsaved and Ctrl+S writes the bytes to disk', async (t) => {
-    if (skip) return t.skip(skip);
     await driver.findElement(By.xpath(`//div[@role="tab"][.//span[text()="app.ts"]]`)).click();
     await waitFor(driver, () => document.querySelector('.monaco-editor .view-lines')?.textContent.includes('fixture'));
     // A click puts the keyboard into the editor; keys then go to whatever has the focus.
@@ -115,7 +105,6 @@ describe('editor', () => {
   });
 
   test('quick open finds a file by a fuzzy name and opens it', async (t) => {
-    if (skip) return t.skip(skip);
     // The editor still has the keyboard from the previous test; the shortcut works from there.
     await driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('p').keyUp(Key.CONTROL).perform();
     await waitFor(driver, () => document.querySelector('[aria-label="Quick open"] input') === document.activeElement);
@@ -163,7 +152,6 @@ describe('editor', () => {
   });
 
   test('closing a large file hints the collector, as the last tab too; closing a small one does not', async (t) => {
-    if (skip) return t.skip(skip);
     const big = `${root}/big.ts`;
     await writeFile(big, 'export const value_0000 = "abcdefghijklmnopqrstuvwxyz0123456789";\n'.repeat(40000));
     const tabs = (fn, p) => driver.executeScript((fn, p) => window.__velmarAutomation.editorTabs.getState()[fn](p), fn, p);

@@ -5,6 +5,7 @@ import os from 'node:os';
 import { after, before, describe, test } from 'node:test';
 
 import { invoke, launch, quit, rejects, resolves, waitFor } from '../lib/app.mjs';
+import { requireTools } from '../lib/tools.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -147,8 +148,8 @@ describe('facilities', () => {
   }
 
   // WebDriver's pointer actions never reach the X server, so a real press comes from xdotool.
-  const xdotool = spawnSync('xdotool', ['version']).status === 0;
-  test('start_dragging works while the primary button is held', { skip: !xdotool && 'needs xdotool' }, async () => {
+  test('start_dragging works while the primary button is held', async () => {
+    requireTools('xdotool');
     const at = await resolves(driver, 'plugin:window|inner_position', {});
     spawnSync('xdotool', ['mousemove', String(at.x + 300), String(at.y + 200), 'mousedown', '1']);
     try {

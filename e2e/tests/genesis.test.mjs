@@ -42,7 +42,6 @@ describe('Genesis', () => {
   let fake;
   let dir;
   let root;
-  let skip = null;
 
   before(async () => {
     dir = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-genesis-')));
@@ -53,8 +52,7 @@ describe('Genesis', () => {
     driver = await launch();
     await driver.manage().setTimeouts({ script: 30000 });
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
-    skip = await openFolderInPage(driver, root, { returning: true });
-    if (skip) return;
+    await openFolderInPage(driver, root, { returning: true });
     await pointProvidersAtFake(driver, KEYS, fake);
   });
 
@@ -65,7 +63,6 @@ describe('Genesis', () => {
   });
 
   test('a 250-word prompt from the activity bar: nine agents, "100% complete", and the three files saved', async (t) => {
-    if (skip) return t.skip(skip);
     script(fake);
     // A client that opened stage 2 one by one would be answered 500 at the barrier.
     fake.holdUntilOpen({ roles: STAGE2.map((r) => `genesis:${r}`), count: 4, timeoutMs: 20000 });
@@ -131,7 +128,6 @@ describe('Genesis', () => {
   });
 
   test('cancel during a stalled stage 2, confirmed through the alert: the modal stays closed and the server saw the closes', async (t) => {
-    if (skip) return t.skip(skip);
     fake.reset();
     const stall = { text: 'a partial answer that never ends', chunk: 3, stallAfter: 2 };
     script(fake, Object.fromEntries(STAGE2.map((r) => [r, stall])));
@@ -175,7 +171,6 @@ describe('Genesis', () => {
   });
 
   test('a .velmar that links outside the workspace: the save fails with "escapes workspace" and nothing is written there', async (t) => {
-    if (skip) return t.skip(skip);
     fake.reset();
     script(fake, Object.fromEntries(ROLES.map((r) => [r, { text: fixture.outputs[r].split('\n')[0] }])));
     await driver.findElement(By.css('button[aria-label^="Genesis — "]')).click();

@@ -62,29 +62,25 @@ async function waitForTerminal(driver, needle, ms = 15000) {
 describe('nothing is lost', () => {
   let driver;
   let dir;
-  let skip = null;
 
   before(async () => {
     dir = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-keep-')));
     for (const [rel, body] of Object.entries(FIXTURE)) await writeFile(path.join(dir, rel), body);
     driver = await launch();
-    skip = await openFolderInPage(driver, dir, { returning: true });
-    if (!skip) {
-      await driver.executeScript(() => window.__velmarAutomation.editorTabs.getState().closeAll());
-      await waitFor(driver, () => document.querySelector('[data-testid="terminal-panel"] .xterm') !== null, 15000);
-      await waitFor(driver, () => !document.querySelector('[data-testid="terminal-panel"]').textContent.includes('starting shell'), 15000);
-    }
+    await openFolderInPage(driver, dir, { returning: true });
+    await driver.executeScript(() => window.__velmarAutomation.editorTabs.getState().closeAll());
+    await waitFor(driver, () => document.querySelector('[data-testid="terminal-panel"] .xterm') !== null, 15000);
+    await waitFor(driver, () => !document.querySelector('[data-testid="terminal-panel"]').textContent.includes('starting shell'), 15000);
   });
   after(async () => {
     await quit(driver);
     await rm(dir, { recursive: true, force: true });
   });
   beforeEach(async () => {
-    if (!skip) await driver.executeScript(() => window.__velmarAutomation.editorTabs.getState().closeAll());
+    await driver.executeScript(() => window.__velmarAutomation.editorTabs.getState().closeAll());
   });
 
   test('files changed from the terminal: a clean tab shows the new text, an unsaved one is warned, a removed one says so', async (t) => {
-    if (skip) return t.skip(skip);
     for (const name of ['clean.md', 'gone.md', 'edited.md']) await openTab(driver, path.join(dir, name));
     await driver.executeScript((p) => window.__velmarAutomation.editorTabs.getState().updateContent(p, 'my unsaved words\n'), path.join(dir, 'edited.md'));
     await typeInTerminal(driver, "printf 'clean after\\n' > clean.md; printf 'theirs\\n' > edited.md; rm gone.md; echo done-$((40+2))");
@@ -114,7 +110,6 @@ describe('nothing is lost', () => {
   });
 
   test('a tab switch keeps the line, the scroll and the editor', async (t) => {
-    if (skip) return t.skip(skip);
     await openTab(driver, path.join(dir, 'long.ts'));
     await openTab(driver, path.join(dir, 'other.ts'));
     await clickTab(driver, 'long.ts');
@@ -149,7 +144,6 @@ describe('nothing is lost', () => {
   });
 
   test('a shell job survives a round trip through every view, with its scroll-back and panel size', async (t) => {
-    if (skip) return t.skip(skip);
     const seconds = 7000 + Math.floor(Math.random() * 1000);
     await typeInTerminal(driver, `echo mark-$((1+1)); sleep ${seconds}`);
     await waitForTerminal(driver, 'mark-2');
@@ -179,7 +173,6 @@ describe('nothing is lost', () => {
   });
 
   test('a file that is not text says why it does not open, and nothing else changes', async (t) => {
-    if (skip) return t.skip(skip);
     await openTab(driver, path.join(dir, 'other.ts'));
     for (const [name, why] of [
       ['logo.png', 'logo.png is not a text file'],
@@ -198,7 +191,6 @@ describe('nothing is lost', () => {
   });
 
   test('on Linux no label shows ⌘ or Cmd, and About names Linux', async (t) => {
-    if (skip) return t.skip(skip);
     const marks = () =>
       driver.executeScript(() => {
         const texts = [document.body.innerText, ...[...document.querySelectorAll('[title]')].map((e) => e.getAttribute('title'))];
@@ -222,7 +214,6 @@ describe('nothing is lost', () => {
   });
 
   test('with the side panel hidden the view title does not cover the first tab', async (t) => {
-    if (skip) return t.skip(skip);
     await openTab(driver, path.join(dir, 'other.ts'));
     await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.CONTROL, 'b'));
     await waitFor(driver, () => document.querySelector('[data-testid="side-panel"]') === null);

@@ -87,8 +87,7 @@ describe('the user\'s keys and a vendor that echoes them', () => {
     configDir = path.join(process.env.XDG_CONFIG_HOME, await resolves(driver, 'plugin:app|identifier', {}));
     await captureConsole(driver);
     await typeKeys(driver);
-    const skip = await openFolderInPage(driver, root, { returning: true });
-    if (skip) throw new Error(skip);
+    await openFolderInPage(driver, root, { returning: true });
     await driver.executeScript(
       (a, o) => {
         const reg = window.__velmarAutomation.providers;

@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { launch, openFolderInPage, quit, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
+import { requireTools } from '../lib/tools.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -55,16 +56,14 @@ async function waitForBanner(driver, shown) {
 
 describe('project knowledge in the real window', () => {
   let driver;
-  let skip = null;
   before(async () => {
     driver = await launch();
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
-    skip = await openFolderInPage(driver, folderA);
+    await openFolderInPage(driver, folderA);
   });
   after(() => quit(driver));
 
   test('the banner: "Not now" for one folder, "Create standards" in another creates and opens the file', async (t) => {
-    if (skip) return t.skip(skip);
     await waitForBanner(driver, true);
     await pause(300);
     await screenshot(driver, 'knowledge-banner.png');
@@ -82,7 +81,6 @@ describe('project knowledge in the real window', () => {
   });
 
   test('Personal Style: choosing Verbose stores it at once', async (t) => {
-    if (skip) return t.skip(skip);
     await openSettingsTab(driver, 'Personal Style');
     const card = await driver.findElement(By.css('[data-testid="style-commentDensity"]'));
     await card.findElement(By.css('button[aria-haspopup="listbox"]')).click();
@@ -93,7 +91,6 @@ describe('project knowledge in the real window', () => {
   });
 
   test('the Standards tab shows its three layers; "Copy block" reaches the X clipboard', async (t) => {
-    if (skip) return t.skip(skip);
     writeFileSync(path.join(folderB, '.velmar/baseline.json'), BASELINE);
     await driver.findElement(By.xpath('//nav[@aria-label="Settings tabs"]//button[normalize-space(.)="Standards"]')).click();
     await waitFor(driver, () => {
@@ -108,7 +105,7 @@ describe('project knowledge in the real window', () => {
     await pause(300);
     await screenshot(driver, 'knowledge-standards-tab.png');
 
-    if (spawnSync('sh', ['-c', 'command -v xclip']).status !== 0) return t.skip('xclip is not installed');
+    requireTools('xclip');
     await button(driver, 'Copy block').click();
     let clip;
     for (let i = 0; i < 30; i++) {
@@ -122,7 +119,6 @@ describe('project knowledge in the real window', () => {
   });
 
   test('after a restart: the Personal Style choice stays and the declined banner stays away', async (t) => {
-    if (skip) return t.skip(skip);
     // The settings file is saved 500 ms after the last change.
     await pause(800);
     await quit(driver);

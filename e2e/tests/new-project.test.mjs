@@ -91,7 +91,7 @@ describe('new-project dialog', () => {
     projects = path.join(home, 'Projects');
 
     driver = await launch();
-    skipReason = await closeFolderInPage(driver);
+    await closeFolderInPage(driver);
   });
 
   after(async () => {

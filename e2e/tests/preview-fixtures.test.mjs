@@ -79,8 +79,7 @@ describe('canvas tab on the committed Vite projects', () => {
       before(async () => {
         ({ root, port } = await copyFixture(fx.name));
         appSource = await readFile(path.join(root, 'src/App.tsx'), 'utf8');
-        const why = await openFolderInPage(driver, root, { returning: true });
-        if (why) throw new Error(why);
+        await openFolderInPage(driver, root, { returning: true });
       });
 
       after(async () => {

@@ -99,8 +99,7 @@ describe('canvas tab', () => {
 
     driver = await launch();
     await driver.manage().setTimeouts({ script: 120000 });
-    const why = await openFolderInPage(driver, root, { returning: true });
-    if (why) throw new Error(why);
+    await openFolderInPage(driver, root, { returning: true });
   });
 
   after(async () => {

@@ -53,7 +53,7 @@ describe('provider streaming from the page', () => {
 
   test('keys typed into the Settings dialog reach the adapters', async (t) => {
     const probe = await invoke(driver, 'settings_load', {});
-    if (!probe.ok) return t.skip(`settings_load failed, so the dialog keeps no key: ${probe.error}`);
+    assert.ok(probe.ok, `settings_load failed, so the dialog keeps no key: ${probe.error}`);
     await openSettings(driver);
     for (const [label, key] of Object.entries(KEYS)) {
       const field = await driver.findElement(By.css(`[aria-label="${label} API key"]`));

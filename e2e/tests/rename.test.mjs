@@ -56,7 +56,6 @@ describe('symbol rename', () => {
   let driver;
   let dir;
   let root;
-  let skip = null;
   const abs = (rel) => path.join(root, rel);
   const disk = (rel) => readFile(abs(rel), 'utf8');
   const keys = () => driver.actions({ async: true });
@@ -76,7 +75,7 @@ describe('symbol rename', () => {
       await writeFile(abs(rel), text);
     }
     driver = await launch();
-    skip = await openFolderInPage(driver, root);
+    await openFolderInPage(driver, root);
   });
 
   after(async () => {
@@ -85,7 +84,6 @@ describe('symbol rename', () => {
   });
 
   test('tabs: one with unsaved edits, one clean, and the cursor on $store in a third', async (t) => {
-    if (skip) return t.skip(skip);
     await open('src/dirty.ts');
     await waitFor(driver, () => document.querySelector('.monaco-editor .view-lines')?.textContent.includes('console.log'));
     await driver.findElement(By.css('.monaco-editor .view-lines')).click();
@@ -122,7 +120,6 @@ describe('symbol rename', () => {
   });
 
   test('Ctrl+Shift+R opens the dialog with the identifier under the cursor and previews every whole-word hit', async (t) => {
-    if (skip) return t.skip(skip);
     await keys().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Rename symbol"]') !== null);
     const oldInput = await driver.findElement(By.css('input[aria-label="Symbol to rename"]'));
@@ -145,7 +142,6 @@ describe('symbol rename', () => {
   });
 
   test('a new name with "$&" is refused; "$$next" is accepted and shown in the preview', async (t) => {
-    if (skip) return t.skip(skip);
     const apply = () => driver.findElement(By.xpath('//div[@role="dialog"]//button[starts-with(., "Rename ")]'));
     await driver.switchTo().activeElement().sendKeys('$&x');
     await waitFor(driver, () => document.querySelector('[role="dialog"]').textContent.includes('New name contains characters that would break most code.'));
@@ -161,7 +157,6 @@ describe('symbol rename', () => {
   });
 
   test('leaving README.md out updates the footer and drops its rows', async (t) => {
-    if (skip) return t.skip(skip);
     const readme = await driver.findElement(By.xpath('//div[@data-testid="rename-group"][.//span[.="README.md"]]//input[@type="checkbox"]'));
     await readme.click();
     const total = Object.values(PREVIEW).flat().length - PREVIEW['README.md'].length;
@@ -176,7 +171,6 @@ describe('symbol rename', () => {
   });
 
   test('apply rewrites the files on disk, skips the unsaved tab with a notice and reloads the clean ones', async (t) => {
-    if (skip) return t.skip(skip);
     const dirtyBefore = (await tabs(driver)).find((x) => x.path === abs('src/dirty.ts'));
     assert.ok(dirtyBefore.content.endsWith('//typed'), dirtyBefore.content);
     await driver.findElement(By.xpath('//div[@role="dialog"]//button[starts-with(., "Rename ")]')).click();

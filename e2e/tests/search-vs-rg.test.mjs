@@ -230,7 +230,6 @@ describe('search against ripgrep', () => {
   let dir;
   let root;
   let files;
-  let skip = null;
 
   before(async () => {
     dir = await mkdtemp(path.join(os.tmpdir(), 'velmar-rg-'));
@@ -239,8 +238,7 @@ describe('search against ripgrep', () => {
     assert.ok(generated >= 250, `only ${generated} files generated`);
     files = await oracleFiles(root);
     driver = await launch();
-    skip = await openFolderInPage(driver, root);
-    if (skip) return;
+    await openFolderInPage(driver, root);
     await waitFor(driver, () => document.querySelector('[data-testid="explorer"] [role="tree"]') !== null);
   });
 
@@ -250,7 +248,6 @@ describe('search against ripgrep', () => {
   });
 
   test('ripgrep walks the files the page should search', (t) => {
-    if (skip) return t.skip(skip);
     // The oracle's own filter, checked on the fixture's landmarks so that a wrong ripgrep
     // invocation cannot make both sides agree on nothing.
     for (const rel of ['.env.json', 'at-cap.txt', 'zeros.json', 'bom.md', 'ignored/g0.ts']) {
@@ -265,7 +262,6 @@ describe('search against ripgrep', () => {
 
   for (const [query, caseSensitive] of QUERIES) {
     test(`${JSON.stringify(query)} ${caseSensitive ? 'case-sensitive' : 'case-insensitive'}`, async (t) => {
-      if (skip) return t.skip(skip);
       const want = oracleHits(root, files, query.trim(), caseSensitive);
       assert.ok(want.length > 0, 'the fixture has no match for this query');
       const r = await search(driver, root, query, { caseSensitive, maxResults: 1_000_000 });
@@ -290,7 +286,6 @@ describe('search against ripgrep', () => {
   }
 
   test('the default hit limit stops the scan at the file where it is reached', async (t) => {
-    if (skip) return t.skip(skip);
     const all = oracleHits(root, files, 'foo', false);
     assert.ok(all.length > 200);
     const perFile = new Map();

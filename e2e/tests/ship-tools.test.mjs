@@ -4,7 +4,7 @@
 // command into the integrated terminal, whose shell runs the fake, which "installs" a `vercel`
 // that the status read 4 s later finds. Run with SHELL=/bin/sh (a login sh reads ~/.profile).
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, readdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -13,6 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { launch, openFolderInPage, quit, screenshot, terminalText, until, waitFor } from '../lib/app.mjs';
+import { requireTools } from '../lib/tools.mjs';
 
 const GIT_ENV = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
 const git = (cwd, ...args) => execFileSync('git', args, { cwd, env: GIT_ENV, encoding: 'utf8' });
@@ -46,12 +47,9 @@ describe('the Ship view with the real gh', () => {
   const ghConfig = path.join(process.env.XDG_CONFIG_HOME ?? path.join(home, '.config'), 'gh');
 
   before(async () => {
+    requireTools('gh');
     if (!/velmar-e2e\./.test(home)) {
       skipReason = `HOME ${home} is not the throw-away home of e2e/run.sh`;
-      return;
-    }
-    if (spawnSync('gh', ['--version']).status !== 0) {
-      skipReason = "Debian's gh is not installed (package gh)";
       return;
     }
     if (process.env.GH_TOKEN || process.env.GITHUB_TOKEN) {
@@ -66,7 +64,7 @@ describe('the Ship view with the real gh', () => {
     await mkdir(ghConfig, { recursive: true });
     for (const f of profiles) await writeFile(f, `PATH='${bin}':"$PATH"\nexport PATH\n`);
     driver = await launch();
-    if (!(await driver.executeScript(() => !!window.__velmarAutomation))) skipReason = 'the page exposes no stores';
+    assert.ok(await driver.executeScript(() => !!window.__velmarAutomation), 'the page exposes its stores under automation');
   });
 
   after(async () => {
@@ -82,8 +80,7 @@ describe('the Ship view with the real gh', () => {
     await mkdir(work);
     git(work, 'init', '-q', '-b', 'main');
 
-    const why = await openFolderInPage(driver, work, { returning: true });
-    if (why) return t.skip(why);
+    await openFolderInPage(driver, work, { returning: true });
     await driver.findElement(By.css('button[aria-label="Ship"]')).click();
     const gh = await until(() => toolRow(driver, 'gh'), 'the Tools section');
     assert.equal(gh.text, 'ghnot authedLogin');

@@ -103,7 +103,7 @@ describe('the Ship view in the real window', () => {
     await chmod(path.join(bin, 'xdg-open'), 0o755);
     for (const f of profiles) await writeFile(f, `PATH='${bin}':"$PATH"\nexport PATH\n`);
     driver = await launch();
-    if (!(await driver.executeScript(() => !!window.__velmarAutomation))) skipReason = 'the page exposes no stores';
+    assert.ok(await driver.executeScript(() => !!window.__velmarAutomation), 'the page exposes its stores under automation');
   });
 
   after(async () => {
@@ -113,8 +113,7 @@ describe('the Ship view in the real window', () => {
   });
 
   async function openInShip(dir) {
-    const why = await openFolderInPage(driver, dir, { returning: true });
-    if (why) throw new Error(why);
+    await openFolderInPage(driver, dir, { returning: true });
     await driver.findElement(By.css('button[aria-label="Ship"]')).click();
     await waitFor(driver, () => document.querySelector('[data-testid="side-panel"]')?.dataset.view === 'ship');
   }

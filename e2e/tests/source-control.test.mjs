@@ -69,7 +69,6 @@ async function rowButton(driver, list, p) {
 describe('the source-control view in the real window', () => {
   let driver;
   let root;
-  let skip = null;
 
   before(async () => {
     root = await makeRepo({
@@ -81,8 +80,7 @@ describe('the source-control view in the real window', () => {
       'logo.bin': Buffer.from([0x89, 0x50, 0x00, 0x47, 0x0d, 0x0a]),
     });
     driver = await launch();
-    skip = await openFolderInPage(driver, root, { returning: true });
-    if (skip) return;
+    await openFolderInPage(driver, root, { returning: true });
     await driver.findElement(By.css('nav[aria-label="Views"] button[aria-label="Source Control"]')).click();
     await waitFor(driver, () => !!document.querySelector('[data-testid="source-control"]'));
   });
@@ -92,7 +90,6 @@ describe('the source-control view in the real window', () => {
   });
 
   test('stage one of two edited files from its row, then commit it with Ctrl+Enter', async (t) => {
-    if (skip) return t.skip(skip);
     await writeFile(path.join(root, 'a.txt'), 'a edited\n');
     await writeFile(path.join(root, 'b.txt'), 'b edited\n');
     await waitRows(driver, 'unstaged', ['a.txt', 'b.txt']);
@@ -112,7 +109,6 @@ describe('the source-control view in the real window', () => {
   });
 
   test('a route file "src/[id].tsx" is staged and unstaged alone; "src/i.tsx" stays as it was', async (t) => {
-    if (skip) return t.skip(skip);
     await writeFile(path.join(root, 'src/[id].tsx'), 'export default 2;\n');
     await writeFile(path.join(root, 'src/i.tsx'), 'export const i = 2;\n');
     await waitRows(driver, 'unstaged', ['b.txt', 'src/[id].tsx', 'src/i.tsx']);
@@ -127,7 +123,6 @@ describe('the source-control view in the real window', () => {
   });
 
   test('"Stage all" with an untracked nested repository present stages everything else', async (t) => {
-    if (skip) return t.skip(skip);
     const nested = path.join(root, 'vendor/lib');
     await mkdir(nested, { recursive: true });
     git(nested, 'init', '-q');
@@ -160,7 +155,6 @@ describe('the source-control view in the real window', () => {
   }
 
   test('the diff modal of an added, a deleted and a binary file', async (t) => {
-    if (skip) return t.skip(skip);
     await writeFile(path.join(root, 'added.ts'), 'export const added = true;\n');
     git(root, 'add', 'added.ts');
     await unlink(path.join(root, 'gone.md'));

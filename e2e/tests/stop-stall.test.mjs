@@ -55,8 +55,7 @@ describe('Stop and the stall limit in the real window', () => {
     driver = await launch();
     await driver.manage().setTimeouts({ script: 60000 });
     await waitFor(driver, () => document.querySelector('[data-testid="chat-panel"]') !== null);
-    const skip = await openFolderInPage(driver, makeWorkspace(), { returning: true });
-    if (skip) throw new Error(skip);
+    await openFolderInPage(driver, makeWorkspace(), { returning: true });
     await pointProvidersAtFake(driver, KEYS, fake);
   });
   after(async () => {

@@ -1,5 +1,5 @@
 // The terminal panel in the real window: a shell in the open folder, a command's output, and the
-// exited state. Needs the host's pty and settings commands; skipped while they are missing.
+// exited state.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, readFile, realpath } from 'node:fs/promises';
@@ -23,31 +23,18 @@ async function waitForText(driver, needle, timeoutMs = 15000) {
 
 let driver;
 let fixture;
-let skipReason = null;
-
 before(async () => {
   fixture = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-term-')));
   driver = await launch();
-  for (const [cmd, args] of [
-    ['pty_spawn', { cwd: fixture, cols: 80, rows: 24 }],
-  ]) {
-    const probe = await invoke(driver, cmd, args);
-    if (!probe.ok && /not implemented yet/.test(String(probe.error))) {
-      skipReason = `the host does not implement ${cmd} yet (${probe.error})`;
-      return;
-    }
-    assert.ok(probe.ok, `${cmd} rejected: ${probe.error}`);
-    if (cmd === 'pty_spawn') await invoke(driver, 'pty_kill', { id: probe.value.id });
-  }
-  if (!(await driver.executeScript(() => !!window.__velmarAutomation))) {
-    skipReason = 'the page exposes no stores (navigator.webdriver is false)';
-  }
+  const probe = await invoke(driver, 'pty_spawn', { cwd: fixture, cols: 80, rows: 24 });
+  assert.ok(probe.ok, `pty_spawn rejected: ${probe.error}`);
+  await invoke(driver, 'pty_kill', { id: probe.value.id });
+  assert.ok(await driver.executeScript(() => !!window.__velmarAutomation), 'the page exposes its stores under automation');
 });
 
 after(async () => quit(driver));
 
 test('a shell runs a command in the open folder and shows its exit', async (t) => {
-  if (skipReason) return t.skip(skipReason);
   assert.equal(await openFolderInPage(driver, fixture, { returning: true }), null);
   await waitFor(driver, () => document.querySelector('[data-testid="terminal-panel"] .xterm') !== null, 15000);
   // The start-up line gives way to the shell's first output.
@@ -71,7 +58,6 @@ test('a shell runs a command in the open folder and shows its exit', async (t) =
 });
 
 test('a reloaded window ends the shells that the page before it started', async (t) => {
-  if (skipReason) return t.skip(skipReason);
   const pidFile = path.join(fixture, 'orphan.pid');
   const spawned = await invoke(driver, 'pty_spawn', { cwd: fixture, cols: 80, rows: 24 });
   assert.ok(spawned.ok, String(spawned.error));

@@ -13,9 +13,8 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { launch, openFolderInPage, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
+import { requireTools } from '../lib/tools.mjs';
 
-const have = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
-const missing = ['openbox', 'xdotool', 'jq'].filter((c) => !have(c));
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000 });
 const windows = (title) => xdo('search', '--onlyvisible', '--name', `^${title}$`).stdout.split('\n').filter(Boolean);
@@ -62,16 +61,16 @@ function backdatedCheckpoint(root, label, daysAgo) {
   return ref;
 }
 
-describe('the Time Machine in the real window', { skip: missing.length > 0 && `needs ${missing.join(', ')}` }, () => {
+describe('the Time Machine in the real window', () => {
   let wm;
   let driver;
   let root;
   let scratch;
-  let skip = null;
   let checkpoint;
   const file = (rel) => path.join(root, rel);
 
   before(async () => {
+    requireTools('openbox', 'xdotool', 'jq');
     wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
     wm.on('error', () => {});
     await pause(500);
@@ -88,7 +87,7 @@ describe('the Time Machine in the real window', { skip: missing.length > 0 && `n
     // Uncommitted when the checkpoint is taken, so the checkpoint lists only this file.
     await writeFile(file('a.txt'), 'a v1 uncommitted\n');
     driver = await launch();
-    skip = await openFolderInPage(driver, root, { returning: true });
+    await openFolderInPage(driver, root, { returning: true });
   });
   after(async () => {
     await quit(driver);
@@ -97,7 +96,6 @@ describe('the Time Machine in the real window', { skip: missing.length > 0 && `n
   });
 
   test('revert from the view restores the checkpoint, reloads clean tabs and asks about the dirty one', async (t) => {
-    if (skip) return t.skip(skip);
     checkpoint = await resolves(driver, 'git_checkpoint_create', { label: 'before AI' });
     const ref = `refs/velmar/cp/${checkpoint.id}`;
     assert.equal(checkpoint.ref, ref);
@@ -174,7 +172,6 @@ describe('the Time Machine in the real window', { skip: missing.length > 0 && `n
   });
 
   test('retention prunes old checkpoints from the field in the header, and the setting survives a restart', async (t) => {
-    if (skip) return t.skip(skip);
     assert.ok(checkpoint, 'the revert test made a checkpoint');
     const old = backdatedCheckpoint(root, 'ten days old', 10);
     const recent = backdatedCheckpoint(root, 'three days old', 3);

@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { launch, quit, resolves, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
+import { requireTools } from '../lib/tools.mjs';
 
 const VIEWS = [
   ['Explorer', 'explorer'],
@@ -22,7 +23,7 @@ const sideView = (driver) =>
 
 // Maximising is the window manager's work; a bare X server has none, so the set-up's is started.
 function startWindowManager() {
-  if (spawnSync('sh', ['-c', 'command -v openbox']).status !== 0) return null;
+  requireTools('openbox');
   const wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
   wm.on('error', () => {});
   return wm;
