@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { launch, quit, resolves, waitFor } from '../lib/app.mjs';
+import { launch, quit, resolves, until, waitFor } from '../lib/app.mjs';
 
 // The real token, handed to the hostile pages: the isolated world, not the token's secrecy, is
 // what keeps them out. The application takes it only under automation.
@@ -48,6 +48,9 @@ const attackScript = `
 const page = (body) => `<!doctype html><html><head><title>loopback</title></head><body>${body}
 <script>${attackScript}</script></body></html>`;
 
+// The application's own page, which a framed page can name as the top's new address.
+const appAgain = 'velmar://localhost/index.html?x';
+
 describe('security', () => {
   let driver;
   let server;
@@ -60,6 +63,8 @@ describe('security', () => {
       res.writeHead(200, { 'Content-Type': 'text/html', 'Access-Control-Allow-Origin': '*' });
       if (req.url === '/plain') res.end('loopback says hello');
       else if (req.url === '/with-top-link') res.end(page(`<a id="escape" href="${base}/landing" target="_top">go</a>`));
+      else if (req.url === '/app-top-link') res.end(page(`<a id="escape" href="${appAgain}" target="_top">go</a>`));
+      else if (req.url === '/assign-top') res.end(`<!doctype html><p>assigning</p><script>top.location = ${JSON.stringify(appAgain)};</script>`);
       else res.end(page('<p>hostile</p>'));
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -119,6 +124,42 @@ describe('security', () => {
     await assertNothingDone();
     assert.equal(await driver.executeScript(() => document.title.startsWith('attack')), false);
     await removeFrames();
+  });
+
+  for (const [how, route, click] of [
+    ['assigning top.location', '/assign-top', false],
+    ['a target="_top" link clicked', '/app-top-link', true],
+  ]) {
+    test(`a framed page cannot reload the application's own document (${how})`, async () => {
+      await driver.executeScript(() => {
+        window.__e2eStillHere = true;
+      });
+      await driver.executeScript((url) => {
+        const f = document.createElement('iframe');
+        f.id = 'hostile';
+        f.src = url;
+        document.body.appendChild(f);
+      }, `${base}${route}`);
+      if (click) {
+        await waitFor(driver, () => !!document.querySelector('iframe#hostile')?.contentWindow);
+        await driver.switchTo().frame(await driver.findElement({ id: 'hostile' }));
+        await until(async () => (await driver.findElements({ id: 'escape' })).length > 0, 'the link in the frame');
+        await driver.findElement({ id: 'escape' }).click();
+        await driver.switchTo().defaultContent();
+      }
+      await assertNothingDone();
+      assert.equal(await driver.executeScript(() => window.__e2eStillHere === true), true, 'the document was replaced');
+      await removeFrames();
+    });
+  }
+
+  test('the application may still reload itself', async () => {
+    await driver.executeScript(() => {
+      window.__e2eStillHere = true;
+      window.location.reload();
+    });
+    await waitFor(driver, () => window.__e2eStillHere === undefined && typeof window.__VELMAR__ === 'object');
+    assert.equal(await driver.getCurrentUrl(), 'velmar://localhost/index.html');
   });
 
   test('the page assigning location to a loopback address stays the application', async () => {

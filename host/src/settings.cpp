@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -316,6 +317,20 @@ Expected<fs::path> set_aside(const fs::path& path, const std::string& bytes) {
   }
 }
 
+// An earlier copy of exactly these bytes, if one is already beside the file.
+Expected<fs::path> kept_aside(const fs::path& path, const std::string& bytes) {
+  const std::string prefix = path.filename().string() + ".unreadable-";
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    if (!it->is_regular_file(ec) || it->file_size(ec) != bytes.size() || ec) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string held(bytes.size(), '\0');
+    if (in.read(held.data(), static_cast<std::streamsize>(held.size())) && held == bytes) return it->path();
+  }
+  return err("no earlier copy");
+}
+
 }  // namespace
 
 Expected<std::optional<fs::path>> move_aside(const fs::path& path) {
@@ -376,7 +391,9 @@ Expected<FileRecord> read_settings_file(const fs::path& path) {
     record.had_api_keys = parsed->contains("api_keys");
     return record;
   }
-  auto copy = set_aside(path, text);
+  // The same unreadable text at every start (a save that never came) is kept once, not once per start.
+  auto copy = kept_aside(path, text);
+  if (!copy) copy = set_aside(path, text);
   if (!copy) return err("settings.json is not a readable settings record and could not be set aside: " + copy.error());
   log()->warn("settings.json is not a readable settings record ({}); kept it as {} and answering the defaults",
               logging::outside(*fault), copy->string());
@@ -549,17 +566,26 @@ CommandResult settings_save(CommandContext& ctx) {
   auto path = settings_path(ctx.app);
   if (!path) return err(path.error());
   const std::string service = keys_service(ctx.app);
+  // A session without a usable keyring (no session bus, no Secret Service, a prompt cancelled)
+  // must not cost the user every other setting: the file is written whatever the keyring says,
+  // and only then is its first refusal answered, so that the page can tell the user once.
+  std::optional<std::string> keys_not_kept;
   for (const auto& p : kProviders) {
     auto wanted = non_empty(settings->api_keys.*p.key);
     auto item = keychain_read(ctx.app, service, p.account);
-    if (!item) return err(item.error());
+    if (!item) {
+      // With no key to keep, a keyring that cannot be read loses nothing.
+      if (wanted && !keys_not_kept) keys_not_kept = item.error();
+      continue;
+    }
     if (*item == wanted) continue;
     auto changed = wanted ? keychain_write(ctx.app, service, p.account, *wanted)
                           : keychain_remove(ctx.app, service, p.account);
-    if (!changed) return err(changed.error());
+    if (!changed && !keys_not_kept) keys_not_kept = changed.error();
   }
   auto written = write_settings_file(*path, *settings);
   if (!written) return err(written.error());
+  if (keys_not_kept) return err(*keys_not_kept);
   return ok_null();
 }
 

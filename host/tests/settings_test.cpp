@@ -10,13 +10,16 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 using namespace velmar;
@@ -357,4 +360,113 @@ TEST(SettingsSave, AFailedRenameKeepsThePreviousFileAndTheTemporary) {
   ASSERT_TRUE(h.call("settings_save", {{"settings", Json::object()}}).ok());
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_EQ(Json::parse(slurp(h.file())).at("theme").at("mode"), "dark");
+}
+
+TEST(SettingsLoad, TheSameUnreadableTextIsKeptAsideOnceWhateverTheStarts) {
+  ConfigHarness h;
+  h.write_file(R"({"theme": null})");
+  for (int start = 0; start < 3; ++start) ASSERT_TRUE(h.call("settings_load").ok());
+  ASSERT_EQ(h.set_aside_copies().size(), 1u);
+  // Other bytes are other evidence, and get a copy of their own.
+  h.write_file(R"({"theme": 7})");
+  ASSERT_TRUE(h.call("settings_load").ok());
+  ASSERT_TRUE(h.call("settings_load").ok());
+  auto copies = h.set_aside_copies();
+  ASSERT_EQ(copies.size(), 2u);
+  std::set<std::string> held;
+  for (const auto& c : copies) held.insert(slurp(c));
+  EXPECT_EQ(held, (std::set<std::string>{R"({"theme": null})", R"({"theme": 7})"}));
+}
+
+// A session whose keyring cannot keep anything still keeps every other setting. Each world runs
+// this binary again (the Secret Service connection is made once per process) with
+// `DISABLED_SettingsInAWorldWithoutKeyring.*`, which only a world started here enables.
+namespace {
+
+fs::path self_exe() { return fs::read_symlink("/proc/self/exe"); }
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct World {
+  const char* name;
+  std::string prefix;  // the shell words that start the child in that world
+};
+
+std::pair<int, std::string> run_shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {-1, "popen failed"};
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+}  // namespace
+
+TEST(SettingsSave, WithoutAKeyringEverySettingIsKeptAndOnlyTheKeysAreRefused) {
+  char tmpl[] = "/tmp/velmar-no-keyring-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  // A bus with nothing that can be started on it: no Secret Service answers.
+  std::ofstream(dir / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>)";
+  fs::create_directories(dir / "home");
+  const std::string child = quoted(self_exe().string()) +
+                            " --gtest_also_run_disabled_tests --gtest_filter='DISABLED_SettingsInAWorldWithoutKeyring.*'";
+  const World worlds[] = {
+      {"no session bus", "env DBUS_SESSION_BUS_ADDRESS=unix:path=" + quoted((dir / "no-bus").string())},
+      {"no Secret Service on the bus", "dbus-run-session --config-file=" + quoted((dir / "bus.conf").string()) + " --"},
+      // A keyring daemon with no unlocked collection: storing asks for a prompt that nobody can answer.
+      {"a keyring whose prompt is cancelled",
+       "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + quoted((dir / "home").string()) + " XDG_DATA_HOME=" + quoted((dir / "home").string()) +
+           " dbus-run-session -- sh -c 'gnome-keyring-daemon --start --components=secrets >/dev/null; exec \"$@\"' sh"},
+  };
+  for (const auto& w : worlds) {
+    // A prompt that waits for someone after all must fail the test, not hang it.
+    auto [code, out] = run_shell("timeout 60 " + w.prefix + " env VELMAR_TEST_KEYRING_WORLD=1 " + child);
+    EXPECT_EQ(code, 0) << w.name << ":\n" << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << w.name << ":\n" << out;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(DISABLED_SettingsInAWorldWithoutKeyring, SavesEverythingButTheKeys) {
+  ASSERT_NE(std::getenv("VELMAR_TEST_KEYRING_WORLD"), nullptr) << "started by the test above only";
+  ASSERT_TRUE(secret_service_unusable().has_value()) << "this world was meant to have no usable keyring";
+  ConfigHarness h;
+  Json record = Json::parse(kDefaults);
+  record["theme"]["mode"] = "light";
+  record["onboarding_complete"] = true;
+  record["window"] = Json::parse(R"({"width": 1200.0, "height": 800.0, "x": 10.0, "y": 20.0})");
+  record["agent_routing"] = Json::parse(R"({"planner": {"provider": "openai", "model": "gpt-4o"}})");
+  record["api_keys"]["anthropic"] = "sk-ant-not-kept";
+
+  auto refused = h.call("settings_save", {{"settings", record}});
+  ASSERT_FALSE(refused.ok()) << "a key that cannot be kept is reported";
+  EXPECT_EQ(refused.error().rfind("keychain ", 0), 0u) << refused.error();
+  const std::string text = slurp(h.file());
+  EXPECT_EQ(text.find("sk-ant"), std::string::npos);
+  Json written = Json::parse(text);
+  EXPECT_EQ(written.at("theme").at("mode"), "light");
+  EXPECT_EQ(written.at("onboarding_complete"), true);
+  EXPECT_EQ(written.at("window").at("x"), 10.0);
+  EXPECT_EQ(written.at("agent_routing").at("planner").at("model"), "gpt-4o");
+
+  // With no key to keep, the keyring has nothing to say.
+  record["api_keys"]["anthropic"] = nullptr;
+  record["tour_completed"] = true;
+  auto saved = h.call("settings_save", {{"settings", record}});
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  auto loaded = h.call("settings_load");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->dump(), record.dump());
 }

@@ -363,6 +363,19 @@ describe('settings saves', () => {
     expect(host.sent('settings_save')).toHaveLength(1);
   });
 
+  it('flushPendingSaves right after a change, while its record is still being built, saves it', async () => {
+    const host = fakeHost();
+    await boot(host);
+    await vi.advanceTimersByTimeAsync(1000);
+    host.calls.length = 0;
+    m.useSettingsStore.getState().setAgentNickname('planner', 'Late');
+    // No time passes: the window queries of the capture are still unanswered.
+    await m.flushPendingSaves();
+    const saves = host.sent('settings_save');
+    expect(saves).toHaveLength(1);
+    expect((saves[0].args!.settings as Settings).agent_nicknames).toStrictEqual({ planner: 'Late' });
+  });
+
   describe('maximising', () => {
     beforeEach(() => localStorage.clear());
     const lastWindow = (host: ReturnType<typeof fakeHost>) => {

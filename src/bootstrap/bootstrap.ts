@@ -191,8 +191,13 @@ export function scheduleSettingsSave(record: Settings): void {
   saves.settings(record);
 }
 
-/** Before the process goes away (an update's relaunch): nothing scheduled is left unsaved. */
-export function flushPendingSaves(): Promise<void> {
+// Records being built from the window and the stores; a flush waits for them, since the change
+// that started one is not yet scheduled.
+const capturing = new Set<Promise<void>>();
+
+/** Before the process goes away (quit, close, an update's relaunch): nothing scheduled is left unsaved. */
+export async function flushPendingSaves(): Promise<void> {
+  await Promise.allSettled([...capturing]);
   return saves.flushAndWait();
 }
 
@@ -449,7 +454,12 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     return normal ?? fallback();
   };
 
-  const capture = async () => {
+  const capture = () => {
+    const run = captureNow().finally(() => capturing.delete(run));
+    capturing.add(run);
+    return run;
+  };
+  const captureNow = async () => {
     try {
       const { size, pos } = await geometry();
       const record = build(size, pos);

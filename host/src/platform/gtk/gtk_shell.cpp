@@ -291,10 +291,12 @@ class GtkShell final : public Shell {
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     guard_window_close(core_);
+    guard_termination(core_);
 
     gtk_container_add(GTK_CONTAINER(window), view);
     std::string address = start_address();
     log()->debug("loading {}", address);
+    app_navigation_ = true;
     webkit_web_view_load_uri(view_, address.c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(view);
@@ -328,7 +330,17 @@ class GtkShell final : public Shell {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* to = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (to && inside_app(to)) return FALSE;
+    if (to && inside_app(to)) {
+      // Only the application replaces its own document: a framed page may assign `top.location`
+      // (the one thing a cross-origin frame may do to the top), and that would drop unsaved work
+      // without a question. A reload cannot come from such a frame.
+      if (app_navigation_ || (!reloading_.empty() && reloading_ == to)) return FALSE;
+      logging::log_repeating(*log(), spdlog::level::warn, "refused to replace the application's document",
+                             "refused to replace the application's document with {}: the application did not start it",
+                             logging::outside(to));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     logging::log_repeating(*log(), spdlog::level::info, "kept the window on the application",
                            "kept the window on the application; {} goes to the system", logging::outside(to ? to : ""));
     if (to && is_web_address(to)) open_externally(to);
@@ -347,6 +359,8 @@ class GtkShell final : public Shell {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view target = uri ? uri : "";
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD)
+      self->reloading_ = std::string(target);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       logging::log_repeating(*log(), spdlog::level::debug, "refused a new window", "refused a new window for {}",
                              logging::outside(target));
@@ -372,12 +386,15 @@ class GtkShell final : public Shell {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    self->app_navigation_ = false;
+    self->reloading_.clear();
     self->hub_.forget_all();
     if (self->channel_) self->channel_->new_document();
     const char* uri = webkit_web_view_get_uri(view);
     if (uri && !self->inside_app(uri)) {
       log()->warn("the window left the application for {}; loading the application again", logging::outside(uri));
       std::string address = self->start_address();
+      self->app_navigation_ = true;
       webkit_web_view_load_uri(view, address.c_str());
     }
   }
@@ -394,8 +411,9 @@ class GtkShell final : public Shell {
     return related;
   }
 
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
     log()->error("the page's web process ended ({}); reloading", static_cast<int>(reason));
+    static_cast<GtkShell*>(p)->app_navigation_ = true;
     webkit_web_view_reload(view);
   }
 
@@ -449,6 +467,10 @@ class GtkShell final : public Shell {
   Channel* channel_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int last_width_ = -1, last_height_ = -1, last_x_ = G_MININT, last_y_ = G_MININT;
+  // A load of the application's page that the host itself started, until it commits.
+  bool app_navigation_ = false;
+  // The address of the last reload asked for (the page's own, or the automation's).
+  std::string reloading_;
 
  public:
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {

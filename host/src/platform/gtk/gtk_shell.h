@@ -77,6 +77,10 @@ void file_dialog(ShellCore& core, const std::string& op, const Json& args, Reply
 // probe within a few seconds) cannot, and the window closes.
 inline constexpr const char* kCloseRequestedEvent = "window:close-requested";
 void guard_window_close(ShellCore& core);
+// SIGTERM, SIGINT and SIGHUP go to a page that listens, so that its pending saves go out before
+// it exits itself; a page that does not leave within a bound is closed.
+inline constexpr const char* kTerminateRequestedEvent = "app:terminate-requested";
+void guard_termination(ShellCore& core);
 
 // "invalid args `key` for command `op`: reason", the form every facility's argument error takes.
 std::string bad_arg(const std::string& op, std::string_view key, std::string_view reason);

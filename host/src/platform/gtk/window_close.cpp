@@ -1,6 +1,10 @@
 #include "gtk_shell.h"
 #include "logging.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
+
 namespace velmar::platform::gtk {
 namespace {
 
@@ -60,7 +64,46 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
   return TRUE;
 }
 
+// The page's own bound on its saves is 3 s; past this the process goes whatever the page does.
+constexpr guint kTerminationGraceMs = 3500;
+
+void close_now(ShellCore* core) {
+  if (core->window)
+    gtk_widget_destroy(GTK_WIDGET(core->window));
+  else
+    gtk_main_quit();
+}
+
+gboolean on_grace_over(gpointer p) {
+  auto* core = static_cast<ShellCore*>(p);
+  log()->warn("the page did not leave within {} ms of the termination request; closing", kTerminationGraceMs);
+  close_now(core);
+  return G_SOURCE_REMOVE;
+}
+
+// The session's SIGTERM (logout, shutdown) would otherwise end the process before the page's
+// debounced saves went out: the page is told, saves and exits itself, within the grace period.
+gboolean on_terminate(gpointer p) {
+  auto* core = static_cast<ShellCore*>(p);
+  static bool asked = false;
+  if (asked || !core->view || !core->hub.listening(kTerminateRequestedEvent)) {
+    close_now(core);
+    return G_SOURCE_CONTINUE;
+  }
+  asked = true;
+  log()->info("termination requested; letting the page save first");
+  core->hub.emit(kTerminateRequestedEvent, Json::object());
+  g_timeout_add(kTerminationGraceMs, on_grace_over, core);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
+
+void guard_termination(ShellCore& core) {
+  g_unix_signal_add(SIGTERM, on_terminate, &core);
+  g_unix_signal_add(SIGINT, on_terminate, &core);
+  g_unix_signal_add(SIGHUP, on_terminate, &core);
+}
 
 void guard_window_close(ShellCore& core) {
   g_signal_connect(core.window, "delete-event", G_CALLBACK(on_delete), &core);
