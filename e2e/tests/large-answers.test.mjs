@@ -4,7 +4,7 @@
 // restart they come back whole and cut again. (How fast is bench/chat_large.bench.mjs's question.)
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -155,5 +155,52 @@ describe('large answers in the real window', () => {
     await showAll.click();
     await until(async () => (await shownDigest(driver)).length === ONE_LINE.length, 'the restored answer shown whole', 60000);
     assert.equal((await shownDigest(driver)).sha, sha(ONE_LINE));
+  });
+  test('a conversation file holding a 60 MB message is read beside the other host calls and opens cut', async () => {
+    const big = realpathSync(mkdtempSync(path.join(tmpdir(), 'velmar-large-60m-')));
+    try {
+      const dir = path.join(configDir, 'conversations');
+      const had = new Set(readdirSync(dir));
+      await driver.executeAsyncScript((r, done) => window.__VELMAR__.invoke('conversation_save', { workspaceRoot: r, messages: [] }).then(done, done), big);
+      const file = readdirSync(dir).find((f) => !had.has(f));
+      assert.ok(file, 'the new workspace has a conversation file');
+      const huge = LINE.repeat(Math.ceil((60 * MB) / LINE.length)).slice(0, 60 * MB);
+      writeFileSync(
+        path.join(dir, file),
+        JSON.stringify([
+          { content: 'show me everything', id: 'u'.repeat(21), role: 'user' },
+          { content: huge, id: 'a'.repeat(21), model: 'claude-3-5-haiku-20241022', provider: 'anthropic', role: 'assistant' },
+        ]),
+      );
+      // Small calls made while the file is read are answered before it, not queued behind it.
+      const load = await driver.executeAsyncScript((r, done) => {
+        let loaded = false;
+        let before = 0;
+        window.__VELMAR__.invoke('conversation_load', { workspaceRoot: r }).then(
+          (list) => {
+            loaded = true;
+            done({ before, length: list[1]?.content?.length ?? 0 });
+          },
+          (e) => done({ error: String(e) }),
+        );
+        (async () => {
+          while (!loaded) {
+            await window.__VELMAR__.invoke('get_home_dir', {});
+            if (!loaded) before += 1;
+          }
+        })();
+      }, big);
+      assert.equal(load.error, undefined);
+      assert.equal(load.length, huge.length);
+      console.log(`# ${load.before} host calls answered while the 60 MB conversation was read`);
+      assert.ok(load.before > 0, 'host calls were answered while the conversation file was read');
+
+      const skip = await openFolderInPage(driver, big, { returning: true });
+      if (skip) throw new Error(skip);
+      await until(async () => (await cutOf(driver))?.full === huge.length, 'the 60 MB answer shown cut', 120000);
+      assert.ok((await shownDigest(driver)).length <= 32000, 'only the first block is laid out');
+    } finally {
+      rmSync(big, { recursive: true, force: true });
+    }
   });
 });

@@ -77,7 +77,9 @@ std::vector<CommandSpec> command_catalogue() {
       bound("keychain_list", {{"service", T}}, keychain_list),
       bound("keychain_index_add", {{"service", T}, {"account", T}}, keychain_index_add),
       bound("keychain_index_remove", {{"service", T}, {"account", T}}, keychain_index_remove),
-      bound("conversation_load", {{"workspaceRoot", T}}, conversation_load),
+      // Reading and parsing a file of tens of megabytes must not hold every other call behind it; the
+      // page orders its own load of a file after its saves of that file.
+      bound("conversation_load", {{"workspaceRoot", T}}, conversation_load, W),
       bound("conversation_save", {{"workspaceRoot", T}, {"messages", JL}}, conversation_save),
       bound("conversation_set_aside", {{"workspaceRoot", T}}, conversation_set_aside),
       // Git and checkpoints

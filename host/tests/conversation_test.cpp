@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -53,6 +54,29 @@ TEST(ConversationLoad, NeverSavedRootIsEmptyAndCreatesTheFolder) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, Json::array());
   EXPECT_TRUE(fs::is_directory(h.folder()));
+}
+
+// A slow read (a file of tens of megabytes; here a pipe nobody has written yet) holds no other call.
+TEST(ConversationLoad, ASlowReadHoldsNoOtherCall) {
+  ConfigHarness h;
+  ASSERT_TRUE(h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << std::strerror(errno);
+  auto loaded = h.call_async("conversation_load", {{"workspaceRoot", "/w"}});
+  auto saved = h.call("conversation_save", {{"workspaceRoot", "/other"}, {"messages", Json::array({"kept"})}});
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  auto other = h.call("conversation_load", {{"workspaceRoot", "/other"}});
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ(*other, Json::array({"kept"}));
+  EXPECT_EQ(loaded.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "[1]", 3), 3);
+  ::close(fd);
+  ASSERT_EQ(loaded.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto r = loaded.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, Json::array({1}));
 }
 
 // What cannot be read as a list fails rather than reading as empty, so that the page sets it

@@ -154,6 +154,14 @@ class ConfigHarness {
       throw std::runtime_error("no answer for " + cmd);
     return future.get();
   }
+  // The call as the page makes it, answered whenever the command answers.
+  std::future<CommandResult> call_async(const std::string& cmd, const Json& args = Json::object()) {
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto future = promise->get_future();
+    Call c{cmd, args, Reply([promise](const CommandResult& r) { promise->set_value(r); })};
+    if (!dispatcher_->invoke_handler(c)) throw std::runtime_error("unknown command " + cmd);
+    return future;
+  }
   App& app() { return app_; }
   const std::filesystem::path& config_dir() const { return app_.config_dir; }
 

@@ -52,11 +52,31 @@ export function storableMessages(messages: readonly ChatMessageLike[]): Storable
   });
 }
 
+// The host reads a conversation file beside its queue of calls, so that a long read holds no other
+// call; a load therefore waits here for this page's own writes of that file still under way.
+const writes = new Map<string, Promise<unknown>>();
+
+function writing<T>(workspaceRoot: string, call: Promise<T>): Promise<T> {
+  const settled = call.then(
+    () => {},
+    () => {},
+  );
+  writes.set(workspaceRoot, settled);
+  void settled.then(() => {
+    if (writes.get(workspaceRoot) === settled) writes.delete(workspaceRoot);
+  });
+  return call;
+}
+
 export const conversationStorage = {
   /** The stored entries as the file holds them; nothing has checked that they are messages. */
-  load: (workspaceRoot: string) => invoke<unknown[]>('conversation_load', { workspaceRoot }),
+  load: (workspaceRoot: string) => {
+    const pending = writes.get(workspaceRoot);
+    const read = () => invoke<unknown[]>('conversation_load', { workspaceRoot });
+    return pending ? pending.then(read) : read();
+  },
   save: (workspaceRoot: string, messages: readonly ChatMessageLike[]) =>
-    invoke<null>('conversation_save', { workspaceRoot, messages: storableMessages(messages) }),
+    writing(workspaceRoot, invoke<null>('conversation_save', { workspaceRoot, messages: storableMessages(messages) })),
   /** Moves the stored file aside unchanged; where it went, or null when there was none. */
-  setAside: (workspaceRoot: string) => invoke<string | null>('conversation_set_aside', { workspaceRoot }),
+  setAside: (workspaceRoot: string) => writing(workspaceRoot, invoke<string | null>('conversation_set_aside', { workspaceRoot })),
 };

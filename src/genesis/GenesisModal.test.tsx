@@ -8,6 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startFakeProvider, type FakeProvider, type RoleAnswer } from '../../test/fake-provider/server.mjs';
 import { KEY_A, KEY_O } from '../ai/testing';
 import { startRealHost, type RealHost } from '../test/realHost';
+import { TEXT_CUT } from '../ui/textCut';
 import { GENESIS_ROLES, rolesOfStage, type GenesisRole } from './roles';
 import { GENESIS_FIXTURE, MASTER_PROMPT } from './testFixtures';
 
@@ -296,7 +297,7 @@ describe('model output is never markup', () => {
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
   });
 
-  it('a 1 MB line in a running row and in the preview stays one text node', () => {
+  it('a 1 MB line: a running row shows its last 2,000 characters, the preview its cut and all of it after Show all, as text only', async () => {
     const line = `${HOSTILE.replace(/\n/g, ' ')} ${'z'.repeat(1_000_000)}`;
     render(<M.GenesisModal />);
     act(() => {
@@ -305,12 +306,18 @@ describe('model output is never markup', () => {
     });
     const row = screen.getByTestId('genesis-output-qa');
     expect(row.childNodes).toHaveLength(1);
-    expect(row.textContent).toBe(`a\n${line}`);
+    expect(row.textContent).toBe(line.slice(-2000));
+    act(() => M.useGenesisStore.setState((s) => ({ agents: { ...s.agents, qa: { ...s.agents.qa, output: `a\nb\n${HOSTILE}` } } })));
+    expect(row.textContent).toBe(`a\nb\n${HOSTILE}`.split('\n').slice(-12).join('\n'));
     act(() => M.useGenesisStore.getState().close());
     act(() => M.useGenesisStore.setState({ status: 'preview', genesis: line, blueprint: line, backlog: { version: 1, generatedAt: 'x', epics: [line] } }));
     const doc = screen.getByTestId('genesis-document');
-    expect(doc.childNodes).toHaveLength(1);
-    expect(doc.textContent).toBe(line);
+    expect(doc.textContent).toBe(line.slice(0, TEXT_CUT));
+    expect(screen.getByTestId('genesis-document-cut')).toHaveAttribute('data-full-length', String(line.length));
+    fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
+    await waitFor(() => expect(doc.textContent).toBe(line), { timeout: 20_000 });
+    // Every block is one text node in a plain box.
+    expect([...doc.children].every((el) => el.tagName === 'DIV' && el.childNodes.length === 1 && el.firstChild!.nodeType === Node.TEXT_NODE)).toBe(true);
     expect(screen.getByRole('dialog').querySelectorAll('script, img, a, b')).toHaveLength(0);
   });
 });

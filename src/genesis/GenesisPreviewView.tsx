@@ -3,6 +3,7 @@
 import { clsx } from 'clsx';
 import { useEffect, useRef, useState } from 'react';
 import { open as openDialog } from '../shell/dialog';
+import { CutText } from '../ui/CutText';
 import { showToast } from '../ui/useToastStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { saveGenesisArtifacts } from './pipeline';
@@ -113,9 +114,13 @@ export function GenesisPreviewView() {
             className="h-full w-full resize-none rounded border border-edge bg-bg-inset p-2 font-mono text-xs text-ink-0 outline-none focus:border-accent"
           />
         ) : (
-          <pre data-testid="genesis-document" className="whitespace-pre-wrap break-words font-mono text-xs leading-relaxed text-ink-0">
-            {text}
-          </pre>
+          <CutText
+            key={shown}
+            text={text}
+            testId="genesis-document"
+            cutTestId="genesis-document-cut"
+            className="whitespace-pre-wrap break-words font-mono text-xs leading-relaxed text-ink-0"
+          />
         )}
       </div>
       {notice && (

@@ -13,11 +13,22 @@ const STAGES: { stage: 1 | 2 | 3; title: string }[] = [
 
 const RUNNING_LINES = 12;
 const DONE_CHARS = 600;
+/** At most this much of a running role's tail: twelve lines of a one-line megabyte are a megabyte. */
+export const RUNNING_TAIL_CHARS = 2000;
 
 /** What a row's box shows: the tail while the role runs, the head once it is over. */
 export function outputPreview(state: GenesisAgentState): string {
-  if (state.status === 'running') return state.output.split('\n').slice(-RUNNING_LINES).join('\n');
+  if (state.status === 'running') return tailLines(state.output, RUNNING_LINES, RUNNING_TAIL_CHARS);
   return state.output.length > DONE_CHARS ? `${state.output.slice(0, DONE_CHARS)}…` : state.output;
+}
+
+// From the end, so a row redrawn per chunk costs the tail, not the whole output.
+function tailLines(text: string, lines: number, chars: number): string {
+  let from = text.length;
+  for (let i = 0; i < lines && from > 0; i++) from = text.lastIndexOf('\n', from - 1);
+  const start = Math.max(from + 1, text.length - chars);
+  const unit = text.charCodeAt(start);
+  return text.slice(unit >= 0xdc00 && unit <= 0xdfff ? start + 1 : start);
 }
 
 const FRAMES: Record<GenesisAgentState['status'], string> = {
