@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace velmar;
 
@@ -57,6 +58,30 @@ TEST(JsonLimits, ANulByteAnywhereMakesTheTextInvalid) {
   auto escaped = parse_json_bounded(R"(["a\u0000b"])", "message");
   ASSERT_TRUE(escaped.ok()) << escaped.error();
   EXPECT_EQ((*escaped)[0].get<std::string>(), "a\0b"s);
+}
+
+// The readers that answer the library's own message get the same bounds.
+TEST(JsonLimits, TheVerboseReaderHasTheSameBounds) {
+  using namespace std::string_literals;
+  auto deep = parse_json_bounded_verbose(std::string(100000, '['), "index");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "invalid index: nested deeper than 256 levels");
+  auto nul = parse_json_bounded_verbose("{}\0{}"s, "index");
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error(), "invalid index: not valid JSON");
+  auto broken = parse_json_bounded_verbose(R"({"a":)", "index");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
+
+  std::vector<std::string> keys;
+  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key) keys.push_back(parsed.get<std::string>());
+    return true;
+  };
+  auto watched = parse_json_bounded_verbose(R"({"a":{"b":1},"a":2})", "settings.json", watch);
+  ASSERT_TRUE(watched.ok()) << watched.error();
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(parse_json_bounded_verbose(nested(kMaxJsonDepth), "index").ok(), true);
 }
 
 }  // namespace

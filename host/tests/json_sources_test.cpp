@@ -5,10 +5,10 @@
 // uses listed here with their reasons.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,11 +23,49 @@ namespace fs = std::filesystem;
 namespace {
 
 // The library's entry points that build a value from text or bytes: the parsers, the SAX
-// parser, the binary formats, and the string literal operator, however the type is spelled.
-const std::regex& direct_parse() {
-  static const std::regex re(
-      R"((\b(json|ordered_json|Json|basic_json\s*<[^>]*>)\s*::\s*(parse|sax_parse|from_cbor|from_msgpack|from_ubjson|from_bjdata|from_bson)\b)|("\s*_json\b)|(\boperator\s*>>\s*\(\s*[^,]*,\s*(nlohmann::)?(json|ordered_json|Json)\b))");
-  return re;
+// parser, the binary formats, the string literal operator and the stream extraction, however the
+// type is spelled. (A hand-made scanner: std::regex trips GCC 12's uninitialised-use warning.)
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string word_before(const std::string& line, std::size_t end) {
+  while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+  if (end > 0 && line[end - 1] == '>') {  // basic_json<...>
+    int depth = 0;
+    while (end > 0) {
+      char c = line[--end];
+      if (c == '>') ++depth;
+      if (c == '<' && --depth == 0) break;
+    }
+    while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+  }
+  std::size_t begin = end;
+  while (begin > 0 && ident_char(line[begin - 1])) --begin;
+  return line.substr(begin, end - begin);
+}
+
+std::string word_after(const std::string& line, std::size_t begin) {
+  while (begin < line.size() && std::isspace(static_cast<unsigned char>(line[begin]))) ++begin;
+  std::size_t end = begin;
+  while (end < line.size() && ident_char(line[end])) ++end;
+  return line.substr(begin, end - begin);
+}
+
+bool is_json_type(const std::string& w) { return w == "json" || w == "ordered_json" || w == "Json" || w == "basic_json"; }
+
+bool parses_directly(const std::string& line) {
+  static const std::set<std::string> builders = {"parse",        "sax_parse",   "from_cbor", "from_msgpack",
+                                                 "from_ubjson", "from_bjdata", "from_bson"};
+  for (auto at = line.find("::"); at != std::string::npos; at = line.find("::", at + 2))
+    if (builders.count(word_after(line, at + 2)) && is_json_type(word_before(line, at))) return true;
+  for (auto at = line.find('"'); at != std::string::npos; at = line.find('"', at + 1))
+    if (word_after(line, at + 1) == "_json") return true;
+  for (auto at = line.find("operator"); at != std::string::npos; at = line.find("operator", at + 1)) {
+    auto rest = line.find_first_not_of(" \t", at + 8);
+    if (rest == std::string::npos || line.compare(rest, 2, ">>") != 0) continue;
+    for (std::size_t i = rest + 2; i < line.size(); ++i)
+      if (ident_char(line[i]) && (i == 0 || !ident_char(line[i - 1])) && is_json_type(word_after(line, i))) return true;
+  }
+  return false;
 }
 
 struct Hit {
@@ -46,7 +84,7 @@ std::vector<Hit> direct_parses(const std::string& source) {
   std::istringstream in(source);
   std::string line;
   for (int n = 1; std::getline(in, line); ++n)
-    if (std::regex_search(line, direct_parse())) out.push_back({n, trim(line)});
+    if (parses_directly(line)) out.push_back({n, trim(line)});
   return out;
 }
 
@@ -86,6 +124,9 @@ TEST(JsonSources, TheScanFindsEveryFormOfDirectParse) {
       {"auto v = parse_semver(text);", false},
       {"Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {", false},
       {"std::string dump = j.dump();", false},
+      {"auto j = nlohmann::basic_json<std::map, std::vector>::parse(text);", true},
+      {"in >> value;  // a number, not JSON", false},
+      {"std::string s = \"_jsonish\";", false},
   };
   for (const auto& c : cases) EXPECT_EQ(!direct_parses(c.code).empty(), c.found) << c.code;
 }
