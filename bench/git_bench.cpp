@@ -136,6 +136,7 @@ void long_history(const fs::path& root, const std::string& file, int commits) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int files = argc > 1 ? std::atoi(argv[1]) : 50'000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   const int untracked = 5'000;
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
 
   compare("git_status", runs, [&] { check(ws.call(git_status), "git_status"); },
           [&] { sh(cd + "git status --porcelain=v2 -uall -z > /dev/null"); });
-  compare("git_diff", runs, [&] { check(ws.call(velmar::git_diff), "git_diff"); },
+  Args whole({"path"}, {Json(nullptr)});
+  compare("git_diff", runs, [&] { check(ws.call(velmar::git_diff, whole), "git_diff"); },
           [&] { sh(cd + "git diff > /dev/null"); });
 
   // Checkpoints of a tree with many untracked files (build output nobody ignored).
