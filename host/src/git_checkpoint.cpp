@@ -870,6 +870,44 @@ Expected<Tree> empty_tree(git_repository* repo) {
   return tree;
 }
 
+// The library writes a file with a filter attribute (git-lfs, a clean/smudge pair) as the blob
+// stands, a pointer where the user's git writes the large file: git writes those again.
+std::optional<std::string> smudge_filtered(git_repository* repo, git_tree* tree, const std::string& prefix) {
+  auto git = cli::find();
+  const char* workdir = git_repository_workdir(repo);
+  if (!git || !workdir) return std::nullopt;
+  struct Walk {
+    git_repository* repo;
+    std::string prefix;
+    std::vector<std::string> paths;
+  } walk{repo, prefix, {}};
+  auto visit = [](const char* dir, const git_tree_entry* entry, void* payload) -> int {
+    auto& w = *static_cast<Walk*>(payload);
+    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+    std::string path = std::string(dir) + git_tree_entry_name(entry);
+    if (path.rfind(w.prefix, 0) != 0) return 0;
+    const char* value = nullptr;
+    if (git_attr_get(&value, w.repo, 0, path.c_str(), "filter") == 0 && git_attr_value(value) == GIT_ATTR_VALUE_STRING)
+      w.paths.push_back(std::move(path));
+    return 0;
+  };
+  if (int rc = git_tree_walk(tree, GIT_TREEWALK_PRE, visit, &walk); rc < 0) return error_text(rc);
+  if (walk.paths.empty()) return std::nullopt;
+  Index index;
+  if (int rc = git_repository_index(out(index), repo); rc < 0) return error_text(rc);
+  if (int rc = git_index_read(index.get(), 1); rc < 0) return error_text(rc);
+  std::vector<std::string> wanted;
+  for (auto& p : walk.paths) {
+    // Outside a sparse checkout's cone a file stays absent.
+    const git_index_entry* e = git_index_get_bypath(index.get(), p.c_str(), 0);
+    if (!e || (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) continue;
+    // git leaves a file alone whose stat data matches its entry, as the library's fresh copy does.
+    ::unlink((std::string(workdir) + p).c_str());
+    wanted.push_back(std::move(p));
+  }
+  return cli::checkout_from_index(*git, workdir, wanted);
+}
+
 constexpr const char* kChangedSinceAi = "changed since the AI wrote it";
 
 // The ids of the checkpoints made at or after `since` (seconds), oldest first.
@@ -1093,6 +1131,7 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
     changed = true;
   }
   if (changed && (rc = git_index_write(after.get())) < 0) return lib_error(rc);
+  if (auto failure = smudge_filtered(repo, tree.get(), ws->prefix)) return err(*failure);
   auto undone = remove_created(ws->path, own_tree, std::move(*created));
   if (!undone) return err(undone.error());
   return *undone;

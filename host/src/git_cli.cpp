@@ -131,6 +131,16 @@ Expected<std::vector<StatusRecord>> status(const fs::path& git, const fs::path& 
   return records;
 }
 
+std::optional<std::string> checkout_from_index(const fs::path& git, const fs::path& workdir,
+                                               const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::nullopt;
+  std::vector<std::string> args = {"checkout-index", "-f", "-q", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto done = run_git(git, workdir, std::move(args));
+  if (!done) return done.error();
+  return std::nullopt;
+}
+
 std::string to_patch_text(std::string_view git_output) {
   std::string out;
   out.reserve(git_output.size() + git_output.size() / 16);

@@ -41,6 +41,11 @@ Expected<git_oid> snapshot_tree(const std::filesystem::path& git, const std::fil
 // when that fails (the kept file is then removed).
 std::optional<std::string> install_index(const std::filesystem::path& gitdir, const std::string& index);
 
+// Writes `paths` (from the top of the work tree) from the index to the folder through git's own
+// smudge filters, as a checkout by git would have written them.
+std::optional<std::string> checkout_from_index(const std::filesystem::path& git, const std::filesystem::path& workdir,
+                                               const std::vector<std::string>& paths);
+
 // git's diff output ("diff --git ..." blocks) as the host's patch text: an origin character per
 // line, the whole header block after one "F", the library's markers for a missing final newline.
 std::string to_patch_text(std::string_view git_output);

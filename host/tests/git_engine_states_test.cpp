@@ -289,6 +289,29 @@ TEST(EngineStates, LfsCheckpointsKeepLargeFilesOutOfTheObjectStore) {
   EXPECT_EQ(stored.rfind("version https://git-lfs.github.com/spec/v1\n", 0), 0u) << stored;
 }
 
+TEST(EngineStates, ARevertWritesFilteredFilesAsGitWould) {
+  GitRepo repo;
+  repo.git("lfs install --local");
+  repo.git("config filter.rot13.clean \"tr A-Za-z N-ZA-Mn-za-m\"");
+  repo.git("config filter.rot13.smudge \"tr A-Za-z N-ZA-Mn-za-m\"");
+  repo.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n*.r13 filter=rot13\n");
+  repo.write("big.bin", std::string(300'000, 'B'));
+  repo.write("note.r13", "Plain Words\n");
+  repo.commit_all("filtered");
+  repo.write("big.bin", std::string(300'000, 'C'));
+  repo.write("note.r13", "Other Words\n");
+  Harness h;
+  open_workspace(h, repo.root());
+  auto cp = h.call("git_checkpoint_create", {{"label", "filtered"}});
+  ASSERT_TRUE(cp.ok()) << cp.error();
+  repo.write("big.bin", "edited later\n");
+  repo.write("note.r13", "Edited Later\n");
+  auto reverted = h.call("git_checkpoint_revert", {{"id", (*cp)["id"]}});
+  ASSERT_TRUE(reverted.ok()) << reverted.error();
+  EXPECT_EQ(repo.read("big.bin"), std::string(300'000, 'C'));
+  EXPECT_EQ(repo.read("note.r13"), "Other Words\n");
+}
+
 TEST(EngineStates, WithoutGitTheLibraryAnswers) {
   // The engine must know when git is missing rather than fail.
   EXPECT_FALSE(without_git([] { return git::cli::find(); }).has_value());
