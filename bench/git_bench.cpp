@@ -8,6 +8,7 @@
 #include "state.h"
 
 #include <stdlib.h>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,34 @@ double median_ms(int runs, const std::function<void()>& fn) {
 
 void report(const char* what, double ours, double cli) {
   std::printf("%-36s ours %8.1f ms   cli %8.1f ms   ratio %.2f\n", what, ours, cli, ours / cli);
+}
+
+// Runs `fn` with PATH naming no git, so that the commands take the library's way.
+void with_library(const std::function<void()>& fn) {
+  const char* saved = std::getenv("PATH");
+  const std::string path = saved ? saved : "";
+  ::setenv("PATH", "/nonexistent-velmar-bench", 1);
+  fn();
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+// The git engine, the library alone and the CLI, alternated run by run so that the load of the
+// machine weighs on all three alike; medians, as ratios to the CLI with the goal beside them.
+void compare(const char* what, int runs, const std::function<void()>& ours, const std::function<void()>& cli,
+             double goal = 1.05) {
+  std::vector<double> engine, library, oracle;
+  for (int i = 0; i < runs; ++i) {
+    engine.push_back(time_ms(ours));
+    library.push_back(time_ms([&] { with_library(ours); }));
+    oracle.push_back(time_ms(cli));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double e = median(engine), l = median(library), c = median(oracle);
+  std::printf("%-32s cli %8.1f ms   library %8.1f ms (%5.2fx)   git engine %8.1f ms (%5.2fx)   goal <= %.2fx %s\n",
+              what, c, l, l / c, e, e / c, goal, e / c <= goal ? "met" : "MISSED");
 }
 
 void check(const CommandResult& r, const char* what) {
@@ -107,6 +136,7 @@ void long_history(const fs::path& root, const std::string& file, int commits) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int files = argc > 1 ? std::atoi(argv[1]) : 50'000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   const int untracked = 5'000;
@@ -134,9 +164,11 @@ int main(int argc, char** argv) {
   check(ws.call(git_status), "git_status");
   sh(cd + "git status --porcelain=v2 -uall > /dev/null");
 
-  const double ours_status = median_ms(runs, [&] { check(ws.call(git_status), "git_status"); });
-  const double cli_status = median_ms(runs, [&] { sh(cd + "git status --porcelain=v2 -uall > /dev/null"); });
-  report("git_status", ours_status, cli_status);
+  compare("git_status", runs, [&] { check(ws.call(git_status), "git_status"); },
+          [&] { sh(cd + "git status --porcelain=v2 -uall -z > /dev/null"); });
+  Args whole({"path"}, {Json(nullptr)});
+  compare("git_diff", runs, [&] { check(ws.call(velmar::git_diff, whole), "git_diff"); },
+          [&] { sh(cd + "git diff > /dev/null"); });
 
   // Checkpoints of a tree with many untracked files (build output nobody ignored).
   for (int i = 0; i < untracked; ++i)
@@ -158,8 +190,8 @@ int main(int argc, char** argv) {
     const std::string what = "git_checkpoint_create #" + std::to_string(round);
     report(what.c_str(), ours, cli_create);
   }
-  const double ours_steady = median_ms(runs, [&] { check(ws.call(git_checkpoint_create, label), "create"); });
-  report("git_checkpoint_create (steady)", ours_steady, cli_create);
+  compare("git_checkpoint_create (steady)", runs, [&] { check(ws.call(git_checkpoint_create, label), "create"); },
+          [&] { sh(cd + cli_checkpoint); });
 
   // Blame of a file with a long history.
   const fs::path hist = make_temp("velmar-git-bench-blame-XXXXXX");
@@ -174,9 +206,8 @@ int main(int argc, char** argv) {
   Workspace blame_ws(hist);
   Args blame_path({"path"}, {Json("src/long.txt")});
   check(blame_ws.call(velmar::git_blame, blame_path), "git_blame");
-  const double ours_blame = median_ms(runs, [&] { check(blame_ws.call(velmar::git_blame, blame_path), "git_blame"); });
-  const double cli_blame = median_ms(runs, [&] { sh(hcd + "git blame --porcelain src/long.txt > /dev/null"); });
-  report("git_blame (2000 commits)", ours_blame, cli_blame);
+  compare("git_blame (2000 commits)", runs, [&] { check(blame_ws.call(velmar::git_blame, blame_path), "git_blame"); },
+          [&] { sh(hcd + "git blame --porcelain src/long.txt > /dev/null"); });
 
   // The list of 200 checkpoints, each with its own uncommitted change.
   Args cp_label({"label"}, {Json("step")});

@@ -1,6 +1,8 @@
 #!/bin/bash
 # Builds and runs the git benchmark against a host build (default host/build):
 #   bench/git_bench.sh [build-dir] [files] [runs]
+# Each compared row times the git engine, the library alone (PATH without git) and the git CLI,
+# alternated run by run, and prints both as ratios to the CLI beside the goal (<= 1.05x).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../host/build}

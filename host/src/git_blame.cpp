@@ -267,8 +267,9 @@ CommandResult git_blame(CommandContext& ctx) {
   const std::string path = ctx.args.text("path");
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
-  auto repo = open_exact(*root);
-  if (!repo) return err(repo.error());
+  auto ws = open_workspace_repo(*root);
+  if (!ws) return err(ws.error());
+  Repo* repo = &ws->repo;
   {
     Reference head;
     if (git_repository_head(out(head), repo->get()) < 0) return Json::array();
@@ -296,7 +297,7 @@ CommandResult git_blame(CommandContext& ctx) {
     int rc = git_revparse_single(out(commit), repo->get(), "HEAD^{commit}");
     if (rc < 0) return lib_error(rc);
     if ((rc = git_commit_tree(out(tree), reinterpret_cast<::git_commit*>(commit.get()))) < 0) return lib_error(rc);
-    rc = git_tree_entry_bypath(out(entry), tree.get(), rel->c_str());
+    rc = git_tree_entry_bypath(out(entry), tree.get(), (ws->prefix + *rel).c_str());
     if (rc == GIT_ENOTFOUND || (rc == 0 && git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB)) return Json::array();
     if (rc < 0) return lib_error(rc);
     if ((rc = git_tree_entry_to_object(out(blob), repo->get(), entry.get())) < 0) return lib_error(rc);
@@ -311,7 +312,8 @@ CommandResult git_blame(CommandContext& ctx) {
     case CliBlame::Superseded: return err(kSuperseded);
     case CliBlame::Answered: break;
     case CliBlame::Unavailable: {
-      auto library = library_origins(repo->get(), reinterpret_cast<git_blob*>(blob.get()), *rel, bytes, lines);
+      auto library = library_origins(repo->get(), reinterpret_cast<git_blob*>(blob.get()), ws->prefix + *rel, bytes,
+                                     lines);
       if (!library) return err(library.error());
       if (library->empty()) return Json::array();
       origins = std::move(*library);

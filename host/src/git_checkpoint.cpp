@@ -1,6 +1,7 @@
 #include "git_checkpoint.h"
 
 #include "created_files.h"
+#include "git_cli.h"
 #include "ids.h"
 #include "logging.h"
 
@@ -79,11 +80,48 @@ void write_default_excludes(git_repository* repo) {
   if (!outf) log()->warn("could not write the default exclude file {}", file.string());
 }
 
+std::optional<std::string> make_baseline_with_library(git_repository* repo, git_index* index);
+
 std::optional<std::string> make_baseline(git_repository* repo) {
   Index index;
   int rc = git_repository_index(out(index), repo);
   if (rc < 0) return error_text(rc);
-  auto tree_id = snapshot_tree(index.get());
+  const char* workdir = git_repository_workdir(repo);
+  if (auto git = cli::find(); git && workdir) {
+    // The user's git stages the files, filters and all, in a private index that becomes the
+    // user's only once the commit exists: a failed baseline leaves the index as it was.
+    std::string staged;
+    auto tree_id = cli::snapshot_tree(*git, workdir, git_repository_path(repo), &staged);
+    if (!tree_id) {
+      log()->warn("git could not stage the baseline, the library stages it: {}", tree_id.error());
+      return make_baseline_with_library(repo, index.get());
+    }
+    Tree tree;
+    auto sig = signature(repo);
+    if ((rc = git_tree_lookup(out(tree), repo, &*tree_id)) < 0 || !sig) {
+      std::string text = rc < 0 ? error_text(rc) : sig.error();
+      ::unlink(staged.c_str());
+      return text;
+    }
+    git_oid commit_id;
+    rc = git_commit_create(&commit_id, repo, "HEAD", sig->get(), sig->get(), nullptr, kBaselineMessage, tree.get(), 0,
+                           nullptr);
+    if (rc < 0) {
+      std::string text = error_text(rc);
+      ::unlink(staged.c_str());
+      return text;
+    }
+    if (auto failure = cli::install_index(git_repository_path(repo), staged)) return failure;
+    // The handle's index was read before git wrote the file; later work must see git's.
+    if ((rc = git_index_read(index.get(), 1)) < 0) return error_text(rc);
+    return std::nullopt;
+  }
+  return make_baseline_with_library(repo, index.get());
+}
+
+std::optional<std::string> make_baseline_with_library(git_repository* repo, git_index* index) {
+  int rc;
+  auto tree_id = snapshot_tree(index);
   if (!tree_id) return tree_id.error();
   Tree tree;
   if ((rc = git_tree_lookup(out(tree), repo, &*tree_id)) < 0) return error_text(rc);
@@ -93,7 +131,7 @@ std::optional<std::string> make_baseline(git_repository* repo) {
   rc = git_commit_create(&commit_id, repo, "HEAD", sig->get(), sig->get(), nullptr, kBaselineMessage, tree.get(), 0,
                          nullptr);
   if (rc < 0) return error_text(rc);
-  if ((rc = git_index_write(index.get())) < 0) return error_text(rc);
+  if ((rc = git_index_write(index)) < 0) return error_text(rc);
   return std::nullopt;
 }
 
@@ -153,14 +191,15 @@ Expected<Diff> diff_to_parent(git_repository* repo, const ::git_commit* commit) 
 struct Root {
   std::filesystem::path path;
   Repo repo;
+  std::string prefix;  // the workspace folder's path in an enclosing repository, "" or "a/b/"
 };
 
 Expected<Root> open_workspace(CommandContext& ctx) {
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
-  auto repo = open_exact(*root);
+  auto repo = open_workspace_repo(*root);
   if (!repo) return err(repo.error());
-  return Root{std::move(*root), std::move(*repo)};
+  return Root{std::move(*root), std::move(repo->repo), std::move(repo->prefix)};
 }
 
 std::int64_t now_seconds() {
@@ -261,6 +300,11 @@ int merge_into(git_repository* repo, git_index* scratch, git_index* user, Stamp 
 Expected<git_oid> checkpoint_tree(git_repository* repo) {
   namespace fs = std::filesystem;
   const fs::path gitdir = git_repository_path(repo);
+  if (auto git = cli::find(); git && git_repository_workdir(repo)) {
+    auto tree = cli::snapshot_tree(*git, git_repository_workdir(repo), gitdir);
+    if (tree) return tree;
+    log()->warn("git could not take the snapshot, the library takes it: {}", tree.error());
+  }
   const Stamp user_written = file_stamp(gitdir / "index");
   Index user;
   int rc = git_repository_index(out(user), repo);
@@ -306,10 +350,12 @@ Expected<git_oid> checkpoint_tree(git_repository* repo) {
 
 Expected<Repo> ensure_repo_ready(const std::filesystem::path& root) {
   int code = 0;
-  auto opened = open_exact(root, &code);
+  // A folder inside another repository's working tree uses that repository: a repository made
+  // here would nest inside the user's.
+  auto opened = open_workspace_repo(root, &code);
   Repo repo;
   if (opened) {
-    repo = std::move(*opened);
+    repo = std::move(opened->repo);
   } else {
     if (code != GIT_ENOTFOUND) return err(opened.error());
     auto created = init_repo(root);
@@ -324,8 +370,9 @@ Expected<Repo> ensure_repo_ready(const std::filesystem::path& root) {
 
 Expected<Repo> open_or_init(const std::filesystem::path& root) {
   int code = 0;
-  auto opened = open_exact(root, &code);
-  if (opened || code != GIT_ENOTFOUND) return opened;
+  auto opened = open_workspace_repo(root, &code);
+  if (opened) return std::move(opened->repo);
+  if (code != GIT_ENOTFOUND) return err(opened.error());
   return ensure_repo_ready(root);
 }
 
@@ -698,9 +745,13 @@ CommandResult git_checkpoint_list(CommandContext& ctx) {
     for (std::size_t i = 0; i < n; ++i) {
       const git_diff_delta* d = git_diff_get_delta(diff->get(), i);
       if (!d || !d->new_file.path || !is_valid_utf8(d->new_file.path)) continue;
+      const std::string_view changed(d->new_file.path);
+      // Files beside the workspace folder in an enclosing repository are not the page's.
+      if (changed.rfind(ws->prefix, 0) != 0) continue;
+      const std::string_view rel = changed.substr(ws->prefix.size());
       // A file replaced by a link is two deltas of one path, one after the other.
-      if (!e.files_changed.empty() && e.files_changed.back() == d->new_file.path) continue;
-      e.files_changed.emplace_back(d->new_file.path);
+      if (!e.files_changed.empty() && e.files_changed.back() == rel) continue;
+      e.files_changed.emplace_back(rel);
     }
     entries.push_back(std::move(e));
   }
@@ -753,7 +804,7 @@ CommandResult git_checkpoint_file(CommandContext& ctx) {
   if (!path.empty() && path.front() != '/') {
     auto confined = workspace_relative(ws->path, path);
     if (!confined) return err(confined.error());
-    rel = std::move(*confined);
+    rel = ws->prefix + *confined;
   }
   Tree old = parent_tree(commit.get());
   CheckpointFile file;
@@ -804,6 +855,57 @@ Expected<std::vector<std::string>> paths_to_restore(git_repository* repo, git_tr
     }
   }
   return paths;
+}
+
+Expected<Tree> empty_tree(git_repository* repo) {
+  git_treebuilder* builder = nullptr;
+  int rc = git_treebuilder_new(&builder, repo, nullptr);
+  if (rc < 0) return lib_error(rc);
+  git_oid id;
+  rc = git_treebuilder_write(&id, builder);
+  git_treebuilder_free(builder);
+  if (rc < 0) return lib_error(rc);
+  Tree tree;
+  if ((rc = git_tree_lookup(out(tree), repo, &id)) < 0) return lib_error(rc);
+  return tree;
+}
+
+// The library writes a file with a filter attribute (git-lfs, a clean/smudge pair) as the blob
+// stands, a pointer where the user's git writes the large file: git writes those again.
+std::optional<std::string> smudge_filtered(git_repository* repo, git_tree* tree, const std::string& prefix) {
+  auto git = cli::find();
+  const char* workdir = git_repository_workdir(repo);
+  if (!git || !workdir) return std::nullopt;
+  struct Walk {
+    git_repository* repo;
+    std::string prefix;
+    std::vector<std::string> paths;
+  } walk{repo, prefix, {}};
+  auto visit = [](const char* dir, const git_tree_entry* entry, void* payload) -> int {
+    auto& w = *static_cast<Walk*>(payload);
+    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+    std::string path = std::string(dir) + git_tree_entry_name(entry);
+    if (path.rfind(w.prefix, 0) != 0) return 0;
+    const char* value = nullptr;
+    if (git_attr_get(&value, w.repo, 0, path.c_str(), "filter") == 0 && git_attr_value(value) == GIT_ATTR_VALUE_STRING)
+      w.paths.push_back(std::move(path));
+    return 0;
+  };
+  if (int rc = git_tree_walk(tree, GIT_TREEWALK_PRE, visit, &walk); rc < 0) return error_text(rc);
+  if (walk.paths.empty()) return std::nullopt;
+  Index index;
+  if (int rc = git_repository_index(out(index), repo); rc < 0) return error_text(rc);
+  if (int rc = git_index_read(index.get(), 1); rc < 0) return error_text(rc);
+  std::vector<std::string> wanted;
+  for (auto& p : walk.paths) {
+    // Outside a sparse checkout's cone a file stays absent.
+    const git_index_entry* e = git_index_get_bypath(index.get(), p.c_str(), 0);
+    if (!e || (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) continue;
+    // git leaves a file alone whose stat data matches its entry, as the library's fresh copy does.
+    ::unlink((std::string(workdir) + p).c_str());
+    wanted.push_back(std::move(p));
+  }
+  return cli::checkout_from_index(*git, workdir, wanted);
 }
 
 constexpr const char* kChangedSinceAi = "changed since the AI wrote it";
@@ -973,18 +1075,36 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
   opts.checkout_strategy = GIT_CHECKOUT_FORCE;
   std::vector<std::string> paths;
   std::vector<char*> names;
-  if (!sparse.entries.empty()) {
-    // The library knows nothing of sparse checkouts and would write every file outside the cone.
+  const bool restricted = !sparse.entries.empty() || !ws->prefix.empty();
+  if (restricted) {
+    // The library knows nothing of sparse checkouts and would write every file outside the cone;
+    // and a workspace that is a folder of a larger repository owns only the paths under it.
     auto wanted = paths_to_restore(repo, tree.get(), index.get());
     if (!wanted) return err(wanted.error());
-    paths = std::move(*wanted);
+    for (auto& p : *wanted)
+      if (p.rfind(ws->prefix, 0) == 0) paths.push_back(std::move(p));
     for (auto& p : paths) names.push_back(p.data());
     opts.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     opts.paths = {names.data(), names.size()};
   }
-  auto created = created_since(ws->path, repo, tree.get(), git_commit_time(commit.get()));
+  // The agents' records name paths in the workspace folder: they are judged against its subtree.
+  Tree folder_tree;
+  if (!ws->prefix.empty()) {
+    TreeEntry folder;
+    Object obj;
+    if (git_tree_entry_bypath(out(folder), tree.get(), ws->prefix.c_str()) == 0 &&
+        git_tree_entry_type(folder.get()) == GIT_OBJECT_TREE &&
+        git_tree_entry_to_object(out(obj), repo, folder.get()) == 0)
+      folder_tree.reset(reinterpret_cast<git_tree*>(obj.release()));
+    else if (auto empty = empty_tree(repo); empty)
+      folder_tree = std::move(*empty);
+    else
+      return err(empty.error());
+  }
+  const git_tree* own_tree = folder_tree ? folder_tree.get() : tree.get();
+  auto created = created_since(ws->path, repo, own_tree, git_commit_time(commit.get()));
   if (!created) return err(created.error());
-  if (sparse.entries.empty() || !paths.empty()) {
+  if (!restricted || !paths.empty()) {
     rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &opts);
     if (rc < 0) return lib_error(rc);
   }
@@ -1011,7 +1131,8 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
     changed = true;
   }
   if (changed && (rc = git_index_write(after.get())) < 0) return lib_error(rc);
-  auto undone = remove_created(ws->path, tree.get(), std::move(*created));
+  if (auto failure = smudge_filtered(repo, tree.get(), ws->prefix)) return err(*failure);
+  auto undone = remove_created(ws->path, own_tree, std::move(*created));
   if (!undone) return err(undone.error());
   return *undone;
 }

@@ -1,12 +1,14 @@
 #include "git_cmd.h"
 
 #include "git_checkpoint.h"
+#include "git_cli.h"
 #include "git_util.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -154,24 +156,74 @@ constexpr unsigned kWorkdirFlags = GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | 
 
 }  // namespace
 
+namespace {
+
+// git's two columns as the record the page knows.
+StatusEntry cli_status_entry(const git::cli::StatusRecord& r) {
+  StatusEntry e;
+  e.path = git::is_valid_utf8(r.path) ? r.path : std::string();
+  const char x = r.x.empty() ? '.' : r.x[0];
+  const char y = r.y.empty() ? '.' : r.y[0];
+  if (r.y == "?") {
+    e.wt_status = "??";
+  } else if (x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D')) {
+    e.index_status = r.x;
+    e.wt_status = r.y;
+    e.status = r.x + r.y;
+    return e;
+  } else {
+    e.index_status = x == 'A' ? "A" : x == 'M' ? "M" : x == 'D' ? "D" : "";
+    // "A" in the second column is an intent-to-add entry: the working file is the addition.
+    e.wt_status = y == 'M' ? "M" : y == 'D' ? "D" : y == 'A' ? "A" : "";
+  }
+  e.status = !e.wt_status.empty() ? e.wt_status : !e.index_status.empty() ? e.index_status : "?";
+  return e;
+}
+
+Json cli_status_json(std::vector<git::cli::StatusRecord> records) {
+  // git lists tracked paths before untracked ones; the page gets one list by path.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const auto& a, const auto& b) { return a.path < b.path; });
+  Json result = Json::array();
+  std::string last;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    StatusEntry e = cli_status_entry(records[i]);
+    // A path removed from the index but still on disk is two records for git, one entry here.
+    if (i > 0 && records[i].path == records[i - 1].path && e.wt_status == "??" && !result.empty()) {
+      result.back()["wt_status"] = "??";
+      result.back()["status"] = "??";
+      continue;
+    }
+    result.push_back(to_json(e));
+  }
+  return result;
+}
+
+}  // namespace
+
 CommandResult git_status(CommandContext& ctx) {
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
-  auto repo = open_exact(*root);
+  auto repo = open_workspace_repo(*root);
   if (!repo) return err(repo.error());
+  const std::string prefix = repo->prefix;
+  if (auto git = cli::find(); git && !repo->workdir.empty()) {
+    auto records = cli::status(*git, repo->workdir, prefix);
+    if (records) return cli_status_json(std::move(*records));
+  }
   // HEAD against the index and the index against the folder are independent walks, the second
   // much the longer on a large tree: the first runs beside it on a handle of its own. Without
   // rename detection the two sides meet only by path, as the library's combined list does.
-  auto staged_repo = open_exact(*root);
+  auto staged_repo = open_workspace_repo(*root);
   if (!staged_repo) return err(staged_repo.error());
   Expected<std::vector<std::pair<std::string, unsigned>>> staged = err("");
-  std::thread staged_walk([&] { staged = status_side(staged_repo->get(), GIT_STATUS_SHOW_INDEX_ONLY); });
-  auto working = status_side(repo->get(), GIT_STATUS_SHOW_WORKDIR_ONLY);
+  std::thread staged_walk([&] { staged = status_side(staged_repo->repo.get(), GIT_STATUS_SHOW_INDEX_ONLY); });
+  auto working = status_side(repo->repo.get(), GIT_STATUS_SHOW_WORKDIR_ONLY);
   staged_walk.join();
   if (!staged) return err(staged.error());
   if (!working) return err(working.error());
   Index index;
-  if (int rc = git_repository_index(out(index), repo->get()); rc < 0) return lib_error(rc);
+  if (int rc = git_repository_index(out(index), repo->repo.get()); rc < 0) return lib_error(rc);
   auto conflicts = conflict_codes(index.get());
   if (!conflicts) return err(conflicts.error());
   std::map<std::string, unsigned> merged;
@@ -179,6 +231,10 @@ CommandResult git_status(CommandContext& ctx) {
     for (auto& [path, flags] : *side) merged[path] |= flags;
   Json result = Json::array();
   for (auto& [path, flags] : merged) {
+    if (path.rfind(prefix, 0) != 0) {
+      conflicts->erase(path);
+      continue;
+    }
     if (auto c = conflicts->find(path); c != conflicts->end()) {
       result.push_back(to_json(conflict_entry(path, c->second)));
       conflicts->erase(c);
@@ -200,7 +256,13 @@ CommandResult git_status(CommandContext& ctx) {
     }
     result.push_back(to_json(e));
   }
-  for (auto& [path, code] : *conflicts) result.push_back(to_json(conflict_entry(path, code)));
+  for (auto& [path, code] : *conflicts)
+    if (path.rfind(prefix, 0) == 0) result.push_back(to_json(conflict_entry(path, code)));
+  if (!prefix.empty())
+    for (auto& e : result) {
+      const std::string p = e["path"];
+      if (p.rfind(prefix, 0) == 0) e["path"] = p.substr(prefix.size());
+    }
   if (!conflicts->empty())
     std::sort(result.begin(), result.end(), [](const Json& a, const Json& b) { return a["path"] < b["path"]; });
   return result;
@@ -242,14 +304,20 @@ CommandResult git_diff(CommandContext& ctx) {
   const auto path = ctx.args.opt_text("path");
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
-  auto repo = open_exact(*root);
-  if (!repo) return err(repo.error());
+  auto ws = open_workspace_repo(*root);
+  if (!ws) return err(ws.error());
   std::string spec;
   if (path) {
     auto rel = workspace_relative(*root, *path);
     if (!rel) return err(rel.error());
     spec = std::move(*rel);
   }
+  if (auto git = cli::find(); git && !ws->workdir.empty()) {
+    auto text = cli::diff(*git, ws->workdir, git_repository_path(ws->repo.get()), ws->prefix, spec.empty() ? std::nullopt : std::optional(spec));
+    if (text) return Json(std::move(*text));
+  }
+  Repo* repo = &ws->repo;
+  if (!ws->prefix.empty()) spec = spec.empty() ? ws->prefix.substr(0, ws->prefix.size() - 1) : ws->prefix + spec;
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   char* specs[] = {spec.data()};
@@ -291,8 +359,9 @@ CommandResult git_show_head(CommandContext& ctx) {
   if (!root) return err(root.error());
   auto rel = workspace_relative(*root, path);
   if (!rel) return err(rel.error());
-  auto repo = open_exact(*root);
-  if (!repo) return err(repo.error());
+  auto ws = open_workspace_repo(*root);
+  if (!ws) return err(ws.error());
+  Repo* repo = &ws->repo;
   Reference head;
   if (git_repository_head(out(head), repo->get()) < 0) return Json("");
   Object commit;
@@ -301,6 +370,7 @@ CommandResult git_show_head(CommandContext& ctx) {
   Tree tree;
   if ((rc = git_commit_tree(out(tree), reinterpret_cast<::git_commit*>(commit.get()))) < 0) return lib_error(rc);
   if (rel->empty()) return err("path at HEAD is not a blob (directory or submodule)");
+  *rel = ws->prefix + *rel;
   TreeEntry entry;
   if (git_tree_entry_bypath(out(entry), tree.get(), rel->c_str()) < 0) return Json("");
   Object obj;
@@ -315,6 +385,10 @@ CommandResult git_show_head(CommandContext& ctx) {
 }
 
 namespace {
+
+std::string folder_path(const std::string& prefix) {
+  return prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1);
+}
 
 // `git add <folder>`: what is in the folder and not ignored, removals included.
 int stage_folder(git_index* index, const std::string& rel) {
@@ -338,8 +412,9 @@ CommandResult git_stage(CommandContext& ctx) {
   if (paths.empty()) return ok_null();
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
-  auto repo = open_exact(*root);
-  if (!repo) return err(repo.error());
+  auto ws = open_workspace_repo(*root);
+  if (!ws) return err(ws.error());
+  Repo* repo = &ws->repo;
   Index index;
   int rc = git_repository_index(out(index), repo->get());
   if (rc < 0) return lib_error(rc);
@@ -348,16 +423,18 @@ CommandResult git_stage(CommandContext& ctx) {
   for (const auto& path : paths) {
     auto rel = workspace_relative(*root, path);
     if (!rel) return err("stage " + path + ": " + rel.error());
+    // The index names paths from the top of an enclosing repository's tree.
+    const std::string in_index = rel->empty() ? folder_path(ws->prefix) : ws->prefix + *rel;
     std::error_code ec;
     const auto st = rel->empty() ? std::filesystem::status(*canon_root, ec)
                                  : std::filesystem::symlink_status(*canon_root / *rel, ec);
     if (ec || !std::filesystem::exists(st)) {
-      if ((rc = git_index_remove_bypath(index.get(), rel->c_str())) < 0 ||
-          (rc = git_index_remove_directory(index.get(), rel->c_str(), 0)) < 0)
+      if ((rc = git_index_remove_bypath(index.get(), in_index.c_str())) < 0 ||
+          (rc = git_index_remove_directory(index.get(), in_index.c_str(), 0)) < 0)
         return err("stage delete " + path + ": " + error_text(rc));
     } else if (std::filesystem::is_directory(st)) {
-      if ((rc = stage_folder(index.get(), *rel)) < 0) return err("stage " + path + ": " + error_text(rc));
-    } else if ((rc = git_index_add_bypath(index.get(), rel->c_str())) < 0) {
+      if ((rc = stage_folder(index.get(), in_index)) < 0) return err("stage " + path + ": " + error_text(rc));
+    } else if ((rc = git_index_add_bypath(index.get(), in_index.c_str())) < 0) {
       return err("stage " + path + ": " + error_text(rc));
     }
   }
@@ -371,8 +448,9 @@ CommandResult git_unstage(CommandContext& ctx) {
   if (paths.empty()) return ok_null();
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
-  auto repo = open_exact(*root);
-  if (!repo) return err(repo.error());
+  auto ws = open_workspace_repo(*root);
+  if (!ws) return err(ws.error());
+  Repo* repo = &ws->repo;
   Index index;
   int rc = git_repository_index(out(index), repo->get());
   if (rc < 0) return lib_error(rc);
@@ -381,6 +459,9 @@ CommandResult git_unstage(CommandContext& ctx) {
   for (const auto& path : paths) {
     auto rel = workspace_relative(*root, path);
     if (!rel) return err(rel.error());
+    // In an enclosing repository the workspace is its folder there, and only that is reset.
+    if (!ws->prefix.empty()) *rel = ws->prefix + (rel->empty() ? std::string() : *rel);
+    if (!rel->empty() && rel->back() == '/') rel->pop_back();
     if (rel->empty()) {
       // The whole workspace: the index becomes HEAD's tree again.
       if (tree && (rc = git_index_read_tree(index.get(), tree.get())) < 0) return lib_error(rc);

@@ -80,6 +80,38 @@ Expected<Repo> open_exact(const std::filesystem::path& root, int* code) {
   return repo;
 }
 
+Expected<WorkspaceRepo> open_workspace_repo(const std::filesystem::path& root, int* code) {
+  int rc = 0;
+  auto exact = open_exact(root, &rc);
+  if (code) *code = rc;
+  auto with_workdir = [](Repo repo, std::string prefix) {
+    const char* wd = git_repository_workdir(repo.get());
+    std::filesystem::path workdir = wd ? std::filesystem::path(wd) : std::filesystem::path();
+    return WorkspaceRepo{std::move(repo), std::move(workdir), std::move(prefix)};
+  };
+  if (exact) return with_workdir(std::move(*exact), "");
+  if (rc != GIT_ENOTFOUND) return err(exact.error());
+  const std::string not_found = exact.error();
+  std::error_code ec;
+  const auto canon_root = std::filesystem::canonical(root, ec);
+  if (ec) return err(not_found);
+  Repo outer;
+  if (git_repository_open_ext(out(outer), canon_root.c_str(), 0, nullptr) < 0) {
+    git_error_clear();
+    return err(not_found);
+  }
+  const char* wd = git_repository_workdir(outer.get());
+  if (!wd) return err(not_found);
+  const auto canon_wd = std::filesystem::canonical(wd, ec);
+  if (ec) return err(not_found);
+  const std::string rel = canon_root.lexically_relative(canon_wd).generic_string();
+  // Inside the repository folder itself, or beside the tree: nothing a workspace can use.
+  if (rel.empty() || rel == "." || rel.rfind("..", 0) == 0 || rel == ".git" || rel.rfind(".git/", 0) == 0)
+    return err(not_found);
+  if (code) *code = 0;
+  return with_workdir(std::move(outer), rel + "/");
+}
+
 Expected<std::string> workspace_relative(const std::filesystem::path& root, std::string_view path,
                                          FinalLink final_link) {
   auto resolved = canonical_within_workspace(root, path, final_link);

@@ -74,6 +74,15 @@ inline Error lib_error(int code) { return err(error_text(code)); }
 // `code` receives the library's return code so that callers can tell "none there" apart.
 Expected<Repo> open_exact(const std::filesystem::path& root, int* code = nullptr);
 
+// The repository of a workspace: the one at exactly `root`, else the one whose working tree
+// holds `root` (a folder of a monorepo), with `prefix` the folder's path in it ("" or "a/b/").
+struct WorkspaceRepo {
+  Repo repo;
+  std::filesystem::path workdir;
+  std::string prefix;
+};
+Expected<WorkspaceRepo> open_workspace_repo(const std::filesystem::path& root, int* code = nullptr);
+
 // One UTF-8 check for the host.
 using velmar::is_valid_utf8;
 

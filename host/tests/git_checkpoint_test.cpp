@@ -210,18 +210,19 @@ TEST(CheckpointCreate, AnUntrackedNestedRepositoryIsSkipped) {
   EXPECT_EQ(folder.git("ls-tree -r --name-only " + again["ref"].get<std::string>()), "a.txt\nb.txt\n");
 }
 
-TEST(CheckpointCreate, AWorkspaceInsideALargerRepositoryGetsItsOwn) {
+TEST(CheckpointCreate, AWorkspaceInsideALargerRepositoryUsesIt) {
   GitRepo outer;
   outer.write("inner/a.txt", "a\n");
   outer.commit_all("outer");
+  outer.write("inner/a.txt", "a2\n");
   Harness h;
   open_workspace(h, outer.root() / "inner");
   auto listed = h.call("git_checkpoint_list");
-  ASSERT_FALSE(listed.ok());
-  EXPECT_NE(listed.error().find("code=NotFound (-3)"), std::string::npos) << listed.error();
-  create(h, "inner");
-  EXPECT_TRUE(fs::is_directory(outer.root() / "inner/.git"));
-  EXPECT_EQ(outer.git("for-each-ref --format='%(refname)'"), "refs/heads/main\n");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(*listed, Json::array());
+  Json cp = create(h, "inner");
+  EXPECT_FALSE(fs::exists(outer.root() / "inner/.git"));
+  EXPECT_EQ(outer.git("for-each-ref --format='%(refname)'"), "refs/heads/main\n" + cp["ref"].get<std::string>() + "\n");
 }
 
 TEST(CheckpointList, LabelsTimesAndSkippedReferences) {
@@ -599,6 +600,7 @@ TEST(CheckpointRepeat, TreesMatchTheCliAfterEveryKindOfChange) {
   EXPECT_EQ(repo.git_rc("fsck --strict --no-progress").rc, 0);
 }
 
+// The library's own stat cache, which serves when git is not on PATH.
 TEST(CheckpointRepeat, AFileWhoseStatDataIsUnchangedIsNotReadAgain) {
   GitRepo repo;
   repo.write("a.txt", "a\n");
@@ -611,12 +613,12 @@ TEST(CheckpointRepeat, AFileWhoseStatDataIsUnchangedIsNotReadAgain) {
   fs::last_write_time(loose, long_ago);
   Harness h;
   open_workspace(h, repo.root());
-  const std::string first = create(h, "first")["ref"];
+  const std::string first = without_git([&] { return create(h, "first"); })["ref"];
   EXPECT_EQ(repo.git("show " + first + ":loose.txt"), "before\n");
 
   repo.write("loose.txt", "after!\n");
   fs::last_write_time(loose, long_ago);
-  const std::string second = create(h, "second")["ref"];
+  const std::string second = without_git([&] { return create(h, "second"); })["ref"];
   // The CLI, starting from the user's index, has no record of the file and reads it.
   EXPECT_NE(GitRepo::trim(repo.git("rev-parse " + second + "^{tree}")), oracle_tree(repo));
   EXPECT_EQ(repo.git("show " + second + ":loose.txt"), "before\n");
@@ -624,7 +626,7 @@ TEST(CheckpointRepeat, AFileWhoseStatDataIsUnchangedIsNotReadAgain) {
   // A changed size is noticed without any help.
   repo.write("loose.txt", "after, longer\n");
   fs::last_write_time(loose, long_ago);
-  const std::string third = create(h, "third")["ref"];
+  const std::string third = without_git([&] { return create(h, "third"); })["ref"];
   EXPECT_EQ(repo.git("show " + third + ":loose.txt"), "after, longer\n");
   EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + third + "^{tree}")), oracle_tree(repo));
 }
@@ -634,13 +636,13 @@ TEST(CheckpointRepeat, ADamagedCacheIsRebuilt) {
   mixed_changes(repo);
   Harness h;
   open_workspace(h, repo.root());
-  create(h, "first");
+  without_git([&] { return create(h, "first"); });
   const fs::path cache = repo.root() / ".git/velmar-checkpoint-index";
   ASSERT_TRUE(fs::exists(cache));
   repo.write(".git/velmar-checkpoint-index", "DIRC not really an index");
   repo.write("new/deep/untracked.txt", "changed\n");
   const std::string expected = oracle_tree(repo);
-  Json cp = create(h, "second");
+  Json cp = without_git([&] { return create(h, "second"); });
   ASSERT_TRUE(cp.is_object());
   EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + cp["ref"].get<std::string>() + "^{tree}")), expected);
   EXPECT_EQ(repo.git_rc("ls-files", "GIT_INDEX_FILE=" + shell_quote(cache.string())).rc, 0);

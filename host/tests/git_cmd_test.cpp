@@ -103,13 +103,14 @@ TEST(GitStatus, FailsWithoutWorkspaceOrRepository) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "no workspace open");
 
-  // A subfolder of a repository counts as having none.
-  GitRepo repo;
-  repo.write("sub/x.txt", "x\n");
-  open_workspace(h, repo.root() / "sub");
+  // A folder with no repository in it or above it.
+  GitRepo folder(Init::Folder);
+  folder.write("sub/x.txt", "x\n");
+  open_workspace(h, folder.root() / "sub");
   r = h.call("git_status");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("; class=Repository (6); code=NotFound (-3)"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(folder.root() / "sub/.git"));
 }
 
 TEST(GitDiff, EqualsTheCliPatchAndTakesPathsLiterally) {

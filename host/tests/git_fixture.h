@@ -105,6 +105,17 @@ class GitRepo {
   TempDir dir_;
 };
 
+// Runs `fn` with PATH naming a folder without git, so that the commands take the library's way.
+template <typename Fn>
+auto without_git(Fn fn) {
+  const char* saved = std::getenv("PATH");
+  const std::string path = saved ? saved : "";
+  ::setenv("PATH", "/nonexistent-velmar-path", 1);
+  auto r = fn();
+  ::setenv("PATH", path.c_str(), 1);
+  return r;
+}
+
 inline void open_workspace(Harness& h, const fs::path& root) {
   auto g = h.state.lock();
   (*g)->workspace_root = root;

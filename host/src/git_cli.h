@@ -1,0 +1,53 @@
+#pragma once
+// The git CLI as the engine of status, diff and the checkpoint snapshot: filters, LFS, sparse
+// indexes and the user's core.* settings are then exactly what the user's own git does. Every
+// call is plumbing with an argv (never a shell) and -z output; each answers nothing when git is
+// not on PATH, so that the caller falls back to the library.
+#include "git_util.h"
+#include "result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmar::git::cli {
+
+// `git` on the host's PATH, as blame and the clone find it.
+std::optional<std::filesystem::path> find();
+
+struct StatusRecord {
+  std::string path;  // relative to the folder asked about, "/"-separated
+  std::string x, y;  // git's two columns, "?" for untracked
+};
+
+// `git status --porcelain=v2 -uall -z --no-renames` of the work tree at `workdir`, limited to
+// `prefix` ("" or "sub/folder/"), with paths made relative to it.
+Expected<std::vector<StatusRecord>> status(const std::filesystem::path& git, const std::filesystem::path& workdir,
+                                           const std::string& prefix);
+
+// The unstaged diff of `prefix` (or of `path` under it) in the host's patch-text form.
+Expected<std::string> diff(const std::filesystem::path& git, const std::filesystem::path& workdir,
+                           const std::filesystem::path& gitdir, const std::string& prefix,
+                           const std::optional<std::string>& path);
+
+// The tree `git add -A && git write-tree` gives over a private copy of the repository's index;
+// the user's index is only read.
+// With `kept_index`, the private index is left in place and named there, for install_index.
+Expected<git_oid> snapshot_tree(const std::filesystem::path& git, const std::filesystem::path& workdir,
+                                const std::filesystem::path& gitdir, std::string* kept_index = nullptr);
+
+// Moves a kept private index over the repository's own, under git's index lock; the error text
+// when that fails (the kept file is then removed).
+std::optional<std::string> install_index(const std::filesystem::path& gitdir, const std::string& index);
+
+// Writes `paths` (from the top of the work tree) from the index to the folder through git's own
+// smudge filters, as a checkout by git would have written them.
+std::optional<std::string> checkout_from_index(const std::filesystem::path& git, const std::filesystem::path& workdir,
+                                               const std::vector<std::string>& paths);
+
+// git's diff output ("diff --git ..." blocks) as the host's patch text: an origin character per
+// line, the whole header block after one "F", the library's markers for a missing final newline.
+std::string to_patch_text(std::string_view git_output);
+
+}  // namespace velmar::git::cli

@@ -1,0 +1,393 @@
+// Status, diff and checkpoints in the repository states where only the user's own git knows
+// the answer (filters, LFS, sparse indexes, core.* settings, submodules, odd names), each state
+// built with the git CLI and checked against it, with git on PATH and, where the library can
+// hold the state, without it.
+#include "git_cli.h"
+#include "git_cmd.h"
+#include "process_cmd.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include "git_fixture.h"
+
+namespace velmar::testing {
+namespace {
+
+enum class Engine { Cli, Library };
+
+CommandResult call(Harness& h, Engine engine, const std::string& name, const Json& args = Json::object()) {
+  if (engine == Engine::Library) return without_git([&] { return h.call(name, args); });
+  return h.call(name, args);
+}
+
+// What a command must leave as it was: the index, HEAD and every reference but checkpoints.
+std::map<std::string, std::string> user_state(const fs::path& root) {
+  std::map<std::string, std::string> state;
+  const fs::path git = root / ".git";
+  for (const char* f : {"index", "HEAD", "packed-refs"})
+    if (fs::exists(git / f)) state[f] = GitRepo::read_bytes(git / f);
+  if (fs::exists(git / "refs"))
+    for (const auto& e : fs::recursive_directory_iterator(git / "refs")) {
+      const std::string rel = e.path().lexically_relative(git).generic_string();
+      if (rel.rfind("refs/velmar", 0) == 0 || !e.is_regular_file()) continue;
+      state[rel] = GitRepo::read_bytes(e.path());
+    }
+  return state;
+}
+
+std::vector<Json> status_of(const Json& array) {
+  return std::vector<Json>(array.begin(), array.end());
+}
+
+// The CLI's status, with names that are not UTF-8 as the page receives them.
+std::vector<Json> oracle(GitRepo& repo) {
+  auto out = oracle_status(repo);
+  for (auto& e : out)
+    if (!is_valid_utf8(e["path"].get<std::string>())) e["path"] = "";
+  return out;
+}
+
+// Our patch text as git prints it, the library's markers of a missing final newline undone.
+std::string as_cli_patch(const std::string& ours) {
+  std::string text = as_git_patch(ours);
+  const std::string note = "\n\\ No newline at end of file\n";
+  for (std::size_t at = text.find(note); at != std::string::npos; at = text.find(note, at + 1))
+    if (at > 0 && (text[at - 1] == '>' || text[at - 1] == '<' || text[at - 1] == '=')) text.erase(at - 1, 1);
+  return text;
+}
+
+struct State {
+  const char* name;
+  std::function<void(GitRepo&)> build;
+  bool library_holds;  // the fallback answers like git in this state
+};
+
+void base(GitRepo& r) {
+  r.write("a.txt", "a\n");
+  r.write("src/b.txt", "b\n");
+  r.commit_all("base");
+}
+
+void touch(GitRepo& r, const std::string& rel) {
+  // A new modification time with the same bytes: git's stat cache must not call it a change.
+  const fs::path p = r.root() / rel;
+  fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+}
+
+const std::vector<State>& states() {
+  static const std::vector<State> table = {
+      {"rot13 clean and smudge filters",
+       [](GitRepo& r) {
+         r.git("config filter.rot13.clean \"tr A-Za-z N-ZA-Mn-za-m\"");
+         r.git("config filter.rot13.smudge \"tr A-Za-z N-ZA-Mn-za-m\"");
+         r.write(".gitattributes", "*.r13 filter=rot13\n");
+         r.write("secret.r13", "Hello World\n");
+         r.commit_all("filtered");
+         touch(r, "secret.r13");
+         r.write("new.r13", "Fresh Text\n");
+       },
+       false},
+      {"git-lfs pointers",
+       [](GitRepo& r) {
+         r.git("lfs install --local");
+         r.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+         r.write("big.bin", std::string(300'000, 'L'));
+         r.commit_all("lfs");
+         touch(r, "big.bin");
+         r.write("other.bin", std::string(200'000, 'M'));
+       },
+       false},
+      {"sparse index",
+       [](GitRepo& r) {
+         for (const char* f : {"top.txt", "lib/a.txt", "lib/deep/b.txt", "docs/c.txt"}) r.write(f, std::string(f) + "\n");
+         r.commit_all("base");
+         r.git("sparse-checkout init --cone --sparse-index");
+         r.git("sparse-checkout set lib");
+         r.write("lib/a.txt", "changed\n");
+         r.write("lib/new.txt", "n\n");
+       },
+       false},
+      {"core.fileMode=false",
+       [](GitRepo& r) {
+         base(r);
+         r.git("config core.fileMode false");
+         r.write("run.sh", "#!/bin/sh\n");
+         fs::permissions(r.root() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+         fs::permissions(r.root() / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
+       },
+       false},
+      {"core.symlinks=false with a link checked out as a file",
+       [](GitRepo& r) {
+         base(r);
+         fs::create_symlink("a.txt", r.root() / "link");
+         r.commit_all("link");
+         r.git("config core.symlinks false");
+         r.remove("link");
+         r.write("link", "src/b.txt");
+       },
+       false},
+      {"core.ignorecase=true and a renamed case",
+       [](GitRepo& r) {
+         r.write("LICENSE", "l\n");
+         r.commit_all("license");
+         r.git("config core.ignorecase true");
+         fs::rename(r.root() / "LICENSE", r.root() / "License");
+       },
+       false},
+      {"a folder with a broken .git file",
+       [](GitRepo& r) {
+         base(r);
+         r.write("broken/.git", "gitdir: /nonexistent\n");
+         r.write("broken/inner.txt", "i\n");
+       },
+       false},
+      {"a submodule with only an untracked file",
+       [](GitRepo& r) {
+         base(r);
+         GitRepo lib;
+         lib.write("lib.txt", "lib\n");
+         lib.commit_all("lib");
+         r.git("-c protocol.file.allow=always submodule add -q " + shell_quote(lib.root().string()) + " sub");
+         r.git("commit -q -m sub");
+         r.write("sub/scratch.txt", "s\n");
+       },
+       false},
+      {"a name with a space",
+       [](GitRepo& r) {
+         r.write("a b.txt", "one\n");
+         r.commit_all("space");
+         r.write("a b.txt", "two\n");
+       },
+       false},
+      {"an intent-to-add file deleted from disk",
+       [](GitRepo& r) {
+         base(r);
+         r.write("promised.txt", "p\n");
+         r.git("add -N promised.txt");
+         r.remove("promised.txt");
+       },
+       false},
+      {"core.autocrlf=true with CRLF files",
+       [](GitRepo& r) {
+         r.git("config core.autocrlf true");
+         r.write("win.txt", "one\r\ntwo\r\n");
+         r.commit_all("crlf");
+         touch(r, "win.txt");
+         r.write("new.txt", "x\r\ny\r\n");
+       },
+       false},
+      {"text eol=lf",
+       [](GitRepo& r) {
+         r.write(".gitattributes", "*.txt text eol=lf\n");
+         r.write("a.txt", "a\n");
+         r.commit_all("eol");
+         r.write("b.txt", "b\r\n");
+       },
+       false},
+      {"a detached HEAD with changes",
+       [](GitRepo& r) {
+         base(r);
+         r.write("a.txt", "a2\n");
+         r.commit_all("second");
+         r.git("checkout -q --detach HEAD~1");
+         r.write("src/b.txt", "b2\n");
+         r.write("new.txt", "n\n");
+       },
+       true},
+      {"names with newlines, non-UTF-8 bytes and accents",
+       [](GitRepo& r) {
+         base(r);
+         r.write("line\nbreak.txt", "n\n");
+         r.write("caf\xe9.txt", "latin1\n");
+         r.write("\xc3\xa9t\xc3\xa9.txt", "utf8\n");
+       },
+       true},
+      {"a stash and core.excludesFile",
+       [](GitRepo& r) {
+         base(r);
+         r.write("a.txt", "stashed\n");
+         r.git("stash -q");
+         r.write("local.secret", "s\n");
+         r.write(".git/my-excludes", "*.secret\n");
+         r.git("config core.excludesFile " + shell_quote((r.root() / ".git/my-excludes").string()));
+         r.write("kept.txt", "k\n");
+       },
+       true},
+      {"staged, unstaged and untracked changes",
+       [](GitRepo& r) {
+         base(r);
+         r.write("staged.txt", "s\n");
+         r.git("add staged.txt");
+         r.write("a.txt", "edited\n");
+         r.remove("src/b.txt");
+         r.write("untracked/deep/u.txt", "u\n");
+       },
+       true},
+  };
+  return table;
+}
+
+class EngineStates : public ::testing::TestWithParam<std::tuple<std::size_t, Engine>> {};
+
+TEST_P(EngineStates, StatusDiffAndCheckpointAgreeWithGit) {
+  const auto [index, engine] = GetParam();
+  const State& state = states()[index];
+  if (engine == Engine::Library && !state.library_holds) GTEST_SKIP() << "only git's own engine holds this state";
+  SCOPED_TRACE(state.name);
+  GitRepo repo;
+  state.build(repo);
+  Harness h;
+  open_workspace(h, repo.root());
+
+  const auto before = user_state(repo.root());
+  auto status = call(h, engine, "git_status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  auto diff = call(h, engine, "git_diff");
+  ASSERT_TRUE(diff.ok()) << diff.error();
+  auto cp = call(h, engine, "git_checkpoint_create", {{"label", "state"}});
+  ASSERT_TRUE(cp.ok()) << cp.error();
+  EXPECT_EQ(user_state(repo.root()), before) << "the index, HEAD or a reference changed";
+
+  EXPECT_EQ(status_of(*status), oracle(repo));
+  EXPECT_EQ(as_cli_patch(*diff), lossy_utf8(repo.git("diff --no-color")));
+  const std::string ref = (*cp)["ref"];
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^{tree}")), oracle_tree(repo));
+}
+
+std::string state_name(const ::testing::TestParamInfo<EngineStates::ParamType>& info) {
+  std::string name;
+  for (const char c : std::string(states()[std::get<0>(info.param)].name))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name + (std::get<1>(info.param) == Engine::Cli ? "_cli" : "_library");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EngineStates,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, states().size()),
+                                            ::testing::Values(Engine::Cli, Engine::Library)),
+                         state_name);
+
+TEST(EngineStates, LfsCheckpointsKeepLargeFilesOutOfTheObjectStore) {
+  GitRepo repo;
+  repo.git("lfs install --local");
+  repo.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+  repo.commit_all("attributes");
+  repo.write("huge.bin", std::string(500'000, 'Z'));
+  Harness h;
+  open_workspace(h, repo.root());
+  auto cp = h.call("git_checkpoint_create", {{"label", "lfs"}});
+  ASSERT_TRUE(cp.ok()) << cp.error();
+  const std::string raw_id = GitRepo::trim(repo.git("hash-object huge.bin --no-filters"));
+  EXPECT_NE(repo.git_rc("cat-file -e " + raw_id).rc, 0) << "the raw large file went into the object store";
+  const std::string stored = repo.git("cat-file -p " + (*cp)["ref"].get<std::string>() + ":huge.bin");
+  EXPECT_EQ(stored.rfind("version https://git-lfs.github.com/spec/v1\n", 0), 0u) << stored;
+}
+
+TEST(EngineStates, ARevertWritesFilteredFilesAsGitWould) {
+  GitRepo repo;
+  repo.git("lfs install --local");
+  repo.git("config filter.rot13.clean \"tr A-Za-z N-ZA-Mn-za-m\"");
+  repo.git("config filter.rot13.smudge \"tr A-Za-z N-ZA-Mn-za-m\"");
+  repo.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n*.r13 filter=rot13\n");
+  repo.write("big.bin", std::string(300'000, 'B'));
+  repo.write("note.r13", "Plain Words\n");
+  repo.commit_all("filtered");
+  repo.write("big.bin", std::string(300'000, 'C'));
+  repo.write("note.r13", "Other Words\n");
+  Harness h;
+  open_workspace(h, repo.root());
+  auto cp = h.call("git_checkpoint_create", {{"label", "filtered"}});
+  ASSERT_TRUE(cp.ok()) << cp.error();
+  repo.write("big.bin", "edited later\n");
+  repo.write("note.r13", "Edited Later\n");
+  auto reverted = h.call("git_checkpoint_revert", {{"id", (*cp)["id"]}});
+  ASSERT_TRUE(reverted.ok()) << reverted.error();
+  EXPECT_EQ(repo.read("big.bin"), std::string(300'000, 'C'));
+  EXPECT_EQ(repo.read("note.r13"), "Other Words\n");
+}
+
+TEST(EngineStates, WithoutGitTheLibraryAnswers) {
+  // The engine must know when git is missing rather than fail.
+  EXPECT_FALSE(without_git([] { return git::cli::find(); }).has_value());
+  EXPECT_TRUE(git::cli::find().has_value());
+}
+
+// A workspace that is a folder of a larger repository (a package of a monorepo).
+class InsideARepository : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(InsideARepository, UsesTheEnclosingRepositoryAndOnlyItsFolder) {
+  const Engine engine = GetParam();
+  GitRepo repo;
+  repo.write("README.md", "r\n");
+  repo.write("lib/a.txt", "a\n");
+  repo.write("lib/gone.txt", "g\n");
+  repo.write("app/x.txt", "x\n");
+  repo.commit_all("monorepo");
+  repo.write("lib/a.txt", "a2\n");
+  repo.remove("lib/gone.txt");
+  repo.write("lib/new/n.txt", "n\n");
+  repo.write("app/x.txt", "x2\n");
+  repo.write("top.txt", "t\n");
+  Harness h;
+  open_workspace(h, repo.root() / "lib");
+
+  const auto before = user_state(repo.root());
+  auto status = call(h, engine, "git_status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, (Json{{{"path", "a.txt"}, {"index_status", ""}, {"wt_status", "M"}, {"status", "M"}},
+                           {{"path", "gone.txt"}, {"index_status", ""}, {"wt_status", "D"}, {"status", "D"}},
+                           {{"path", "new/n.txt"}, {"index_status", ""}, {"wt_status", "??"}, {"status", "??"}}}));
+  auto diff = call(h, engine, "git_diff", {{"path", "a.txt"}});
+  ASSERT_TRUE(diff.ok()) << diff.error();
+  EXPECT_NE(diff->get<std::string>().find("\n+a2\n"), std::string::npos) << diff->get<std::string>();
+
+  auto cp = call(h, engine, "git_checkpoint_create", {{"label", "in lib"}});
+  ASSERT_TRUE(cp.ok()) << cp.error();
+  EXPECT_FALSE(fs::exists(repo.root() / "lib/.git")) << "a repository was made inside the user's";
+  EXPECT_EQ(user_state(repo.root()), before);
+  const std::string ref = (*cp)["ref"];
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^{tree}")), oracle_tree(repo));
+
+  auto list = call(h, engine, "git_checkpoint_list");
+  ASSERT_TRUE(list.ok()) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["files_changed"], (Json{"a.txt", "gone.txt", "new/n.txt"}));
+  auto file = call(h, engine, "git_checkpoint_file", {{"id", (*cp)["id"]}, {"path", "a.txt"}});
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(*file, (Json{{"before", "a\n"}, {"after", "a2\n"}}));
+
+  // A revert restores the folder and leaves the rest of the repository alone.
+  repo.write("lib/a.txt", "later\n");
+  repo.write("app/x.txt", "x3\n");
+  repo.write("lib/gone.txt", "back again\n");
+  repo.git("add lib/gone.txt");
+  auto reverted = call(h, engine, "git_checkpoint_revert", {{"id", (*cp)["id"]}});
+  ASSERT_TRUE(reverted.ok()) << reverted.error();
+  EXPECT_EQ(repo.read("lib/a.txt"), "a2\n");
+  EXPECT_FALSE(repo.exists("lib/gone.txt"));
+  EXPECT_EQ(repo.read("app/x.txt"), "x3\n");
+  EXPECT_EQ(repo.read("top.txt"), "t\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, InsideARepository, ::testing::Values(Engine::Cli, Engine::Library),
+                         [](const auto& info) { return info.param == Engine::Cli ? "cli" : "library"; });
+
+TEST(GitCliPatchText, MarksHeadersHunksAndMissingNewlines) {
+  const std::string git =
+      "diff --git a/t.txt b/t.txt\nindex 1..2 100644\n--- a/t.txt\n+++ b/t.txt\n@@ -1,2 +1,2 @@\n a\n-b\n"
+      "\\ No newline at end of file\n+c\n\\ No newline at end of file\n"
+      "diff --git a/bin b/bin\nindex 3..4 100644\nBinary files a/bin and b/bin differ\n";
+  EXPECT_EQ(git::cli::to_patch_text(git),
+            "Fdiff --git a/t.txt b/t.txt\nindex 1..2 100644\n--- a/t.txt\n+++ b/t.txt\nH@@ -1,2 +1,2 @@\n a\n-b>\n"
+            "\\ No newline at end of file\n+c<\n\\ No newline at end of file\n"
+            "Fdiff --git a/bin b/bin\nindex 3..4 100644\nBBinary files a/bin and b/bin differ\n");
+}
+
+}  // namespace
+}  // namespace velmar::testing
