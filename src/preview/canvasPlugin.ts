@@ -5,9 +5,12 @@ export const CANVAS_PLUGIN = 'velmar-canvas-vite';
 
 const VITE_CONFIGS = ['vite.config.ts', 'vite.config.js', 'vite.config.mts', 'vite.config.mjs', 'vite.config.cts', 'vite.config.cjs'];
 
-/** What the project lacks for Edit UI, for a person; empty when nothing is missing. */
+/**
+ * What the project lacks for Edit UI, for a person; empty when nothing is missing. The config is
+ * what loads the plugin; the dependency matters when the config names the package itself
+ * rather than a path to it.
+ */
 export function missingCanvasParts(packageJson: string | null, viteConfig: string | null): string[] {
-  const missing: string[] = [];
   let listed = false;
   try {
     const pkg = packageJson === null ? null : (JSON.parse(packageJson) as Record<string, unknown> | null);
@@ -18,9 +21,12 @@ export function missingCanvasParts(packageJson: string | null, viteConfig: strin
   } catch {
     listed = false;
   }
-  if (!listed) missing.push(`${CANVAS_PLUGIN} is not among the dependencies in package.json`);
+  const used = viteConfig !== null && viteConfig.includes(CANVAS_PLUGIN);
+  const byName = viteConfig !== null && new RegExp(`(['"])${CANVAS_PLUGIN}\\1`).test(viteConfig);
+  const missing: string[] = [];
+  if (!listed && (!used || byName)) missing.push(`${CANVAS_PLUGIN} is not among the dependencies in package.json`);
   if (viteConfig === null) missing.push('the project has no vite.config');
-  else if (!viteConfig.includes(CANVAS_PLUGIN)) missing.push(`vite.config does not use ${CANVAS_PLUGIN}`);
+  else if (!used) missing.push(`vite.config does not use ${CANVAS_PLUGIN}`);
   return missing;
 }
 
