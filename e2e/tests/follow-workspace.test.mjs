@@ -32,6 +32,8 @@ describe('views follow the workspace', () => {
     await writeFile(path.join(root, '.gitignore'), '.velmar/\n');
     git(root, 'add', '.');
     git(root, 'commit', '-q', '-m', 'start');
+    // With a remote, Ship offers its commit box, which says when there is nothing to commit.
+    git(root, 'remote', 'add', 'origin', path.join(dir, 'remote.git'));
     driver = await launch();
     assert.equal(await openFolderInPage(driver, root, { returning: true }), null);
   });

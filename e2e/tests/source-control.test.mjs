@@ -185,4 +185,23 @@ describe('the source-control view in the real window', () => {
     await driver.actions().move({ origin: backdrop, x: 0, y: -Math.floor(height / 2) + 8 }).click().perform();
     await waitFor(driver, () => !document.querySelector('[data-testid="diff-modal"]'));
   });
+
+  test('the diff modal opens at the first change of a long file, not at its top', async (t) => {
+    if (skip) return t.skip(skip);
+    const lines = Array.from({ length: 300 }, (_, i) => `line-${i + 1}`);
+    await writeFile(path.join(root, 'long.txt'), `${lines.join('\n')}\n`);
+    git(root, 'add', 'long.txt');
+    git(root, 'commit', '-q', '-m', 'long');
+    lines[129] = 'line-130-changed';
+    lines[219] = 'line-220-changed';
+    await writeFile(path.join(root, 'long.txt'), `${lines.join('\n')}\n`);
+    await waitRows(driver, 'unstaged', ['gone.md', 'logo.bin', 'long.txt']);
+    await openDiff('unstaged', 'long.txt');
+    // The first change, on line 130, is on screen; the file's first lines are not.
+    await waitFor(driver, () => document.querySelector('[data-testid="diff-modal"]').innerText.includes('line-130-changed'), 15000);
+    const shown = await driver.executeScript(() => document.querySelector('[data-testid="diff-modal"] .editor.modified .view-lines').innerText);
+    assert.ok(!/^line-1$/m.test(shown), `line 1 is not shown: ${shown.slice(0, 80)}`);
+    await screenshot(driver, 'diff-modal-first-change.png');
+    await closeWith('escape');
+  });
 });

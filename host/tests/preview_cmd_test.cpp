@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <map>
 #include <regex>
@@ -508,6 +510,69 @@ TEST(CanvasPlugin, MissingEverywhereNamesBothPlaces) {
             0u)
       << got.error();
   EXPECT_FALSE(locate_canvas_plugin(res.path, "/"));
+}
+
+namespace {
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+TEST(CanvasPlugin, PublishedCopyStandsAloneAndFollowsUpdates) {
+  TempDir src, deps, data;
+  const auto plugin = src.path / "velmar-canvas-vite";
+  for (const char* f : {"package.json", "index.js", "stamp.js", "inspector-body.js"}) write_text(plugin / f, std::string("v1 ") + f);
+  // A checkout's node_modules may be a link to another checkout's: the copy holds the files.
+  write_text(deps.path / "magic-string" / "index.js", "dep");
+  fs::create_directory_symlink(deps.path, plugin / "node_modules");
+  const auto to = data.path / "app.velmar.ide" / "velmar-canvas-vite";
+
+  auto got = publish_canvas_plugin(plugin, to);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, to.string());
+  EXPECT_EQ(read_text(to / "index.js"), "v1 index.js");
+  EXPECT_FALSE(fs::is_symlink(to / "node_modules"));
+  EXPECT_EQ(read_text(to / "node_modules" / "magic-string" / "index.js"), "dep");
+  EXPECT_FALSE(fs::exists(data.path / "app.velmar.ide" / "velmar-canvas-vite.velmar-tmp"));
+
+  // The same plugin again: the copy is left as it is.
+  write_text(to / "marker", "kept");
+  ASSERT_TRUE(publish_canvas_plugin(plugin, to));
+  EXPECT_EQ(read_text(to / "marker"), "kept");
+
+  // An updated application brings a new plugin: the copy is replaced whole.
+  write_text(plugin / "inspector-body.js", "v2");
+  ASSERT_TRUE(publish_canvas_plugin(plugin, to));
+  EXPECT_EQ(read_text(to / "inspector-body.js"), "v2");
+  EXPECT_FALSE(fs::exists(to / "marker"));
+
+  // The application moved away (its folder gone): the copy still holds everything.
+  fs::remove_all(src.path);
+  fs::remove_all(deps.path);
+  EXPECT_EQ(read_text(to / "index.js"), "v1 index.js");
+  EXPECT_EQ(read_text(to / "node_modules" / "magic-string" / "index.js"), "dep");
+  EXPECT_FALSE(publish_canvas_plugin(src.path / "velmar-canvas-vite", to)) << "nothing to copy from";
+}
+
+TEST(CanvasPlugin, DataFolderFollowsXdgDataHome) {
+  const char* saved_xdg = std::getenv("XDG_DATA_HOME");
+  const char* saved_home = std::getenv("HOME");
+  const std::string xdg = saved_xdg ? saved_xdg : "", home = saved_home ? saved_home : "";
+  ::setenv("XDG_DATA_HOME", "/data/here", 1);
+  EXPECT_EQ(default_data_dir("app.velmar.ide"), fs::path("/data/here/app.velmar.ide"));
+  // Relative or empty values are to be ignored, as the base-directory rules say.
+  for (const char* v : {"", "relative/dir"}) {
+    ::setenv("XDG_DATA_HOME", v, 1);
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(default_data_dir("app.velmar.ide"), fs::path("/home/someone/.local/share/app.velmar.ide")) << v;
+  }
+  if (saved_xdg) ::setenv("XDG_DATA_HOME", xdg.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (saved_home) ::setenv("HOME", home.c_str(), 1); else ::unsetenv("HOME");
 }
 
 TEST(CanvasPlugin, InstallLayoutIsBesideTheExecutable) {

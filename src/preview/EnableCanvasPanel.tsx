@@ -59,6 +59,11 @@ export function EnableCanvasPanel({ onClose }: { onClose: () => void }) {
       {path !== null && command !== null && (
         <>
           <CopyRow label="Plugin path" text={path} />
+          <div className="text-ink-2" data-testid="enable-canvas-local">
+            This is Velmar's own copy of the plugin on this computer, kept up to date as Velmar updates. The dependency it adds
+            to package.json points at this folder, so it is local to this machine: on another machine, install the plugin
+            from Velmar there.
+          </div>
           <div className="flex items-end gap-1.5">
             <div className="min-w-0 flex-1">
               <CopyRow label="Install command" text={command} />

@@ -12,11 +12,13 @@ vi.mock('../lib/hostCommands', () => ({
 const { PreviewPanel, STILL_WAITING_MS } = await import('./PreviewPanel');
 const { usePreviewStore } = await import('./usePreviewStore');
 const { useUiEditorStore } = await import('../uiEditor/useUiEditorStore');
+const { useWorkspaceStore } = await import('../workspace/useWorkspaceStore');
 
 beforeEach(() => {
   usePreviewStore.setState({ id: null, url: null, logs: [], running: false });
   useUiEditorStore.setState({ on: false, selection: null });
-  Object.assign(host.state, { detected: { name: 'vite', dev_command: 'npm run dev', port_hint: 5173 }, detectError: null, startError: null, port: 4321, token: 'tok', failMode: false, calls: [], selection: null });
+  Object.assign(host.state, { detected: { name: 'vite', dev_command: 'npm run dev', port_hint: 5173 }, detectError: null, startError: null, port: 4321, token: 'tok', failMode: false, calls: [], selection: null, files: {} });
+  useWorkspaceStore.setState({ root: null });
   host.state.duringStart = () => {};
 });
 afterEach(() => vi.useRealTimers());
@@ -123,6 +125,37 @@ describe('PreviewPanel', () => {
     await waitFor(() => expect(warn).toHaveBeenCalledWith('[ui-editor] setUiEditorMode failed', 'bridge down'));
     expect(useUiEditorStore.getState().on).toBe(false);
     expect(button('Edit UI')).toHaveAttribute('aria-pressed', 'false');
+  });
+
+  it.each([
+    ['nothing of the plugin', {}, /velmar-canvas-vite is not among the dependencies in package\.json; the project has no vite\.config/],
+    ['installed but not in vite.config', { '/p/package.json': '{"devDependencies":{"velmar-canvas-vite":"file:x"}}', '/p/vite.config.ts': 'export default {}' }, /vite\.config does not use velmar-canvas-vite/],
+  ])('Edit UI in a project with %s says what is missing and opens Enable Canvas instead', async (_, files, text) => {
+    useWorkspaceStore.setState({ root: '/p' });
+    host.state.files = files;
+    usePreviewStore.setState({ running: true, id: 'p1', url: 'http://localhost:5173/' });
+    render(<PreviewPanel />);
+    await waitFor(() => expect(button('Edit UI')).toBeEnabled());
+    fireEvent.click(button('Edit UI'));
+    expect((await screen.findByTestId('edit-ui-missing')).textContent).toMatch(text);
+    expect(screen.getByTestId('enable-canvas')).toBeInTheDocument();
+    expect(await screen.findByTestId('enable-canvas-local')).toHaveTextContent('local to this machine');
+    expect(useUiEditorStore.getState().on).toBe(false);
+    expect(host.state.calls.some(([c]) => c === 'setUiEditorMode')).toBe(false);
+  });
+
+  it('Edit UI in a project with the plugin in place turns the mode on', async () => {
+    useWorkspaceStore.setState({ root: '/p' });
+    host.state.files = {
+      '/p/package.json': '{"devDependencies":{"velmar-canvas-vite":"file:x"}}',
+      '/p/vite.config.js': "import velmarCanvas from 'velmar-canvas-vite';",
+    };
+    usePreviewStore.setState({ running: true, id: 'p1', url: 'http://localhost:5173/' });
+    render(<PreviewPanel />);
+    await waitFor(() => expect(button('Edit UI')).toBeEnabled());
+    fireEvent.click(button('Edit UI'));
+    await waitFor(() => expect(useUiEditorStore.getState().on).toBe(true));
+    expect(screen.queryByTestId('edit-ui-missing')).toBeNull();
   });
 
   it('a pick opens the dialog and clears the host; closing turns the mode off', async () => {

@@ -8,6 +8,8 @@ import { UiEditorDialog } from '../uiEditor/UiEditorDialog';
 import { closeUiEditorDialog, leaveUiEditor, listenUiEditorSelection, toggleUiEditorMode, useUiEditorStore } from '../uiEditor/useUiEditorStore';
 import { bridgeAccess, previewFrameUrl, type BridgeAccess } from './activation';
 import { EnableCanvasPanel } from './EnableCanvasPanel';
+import { checkCanvasPlugin } from './canvasPlugin';
+import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { acquirePreviewEvents, startDetectedPreview, startPreview, stopPreview, type StartError } from './previewSession';
 import { usePreviewStore } from './usePreviewStore';
 
@@ -167,7 +169,25 @@ export function PreviewPanel() {
   // undefined while the bridge is being asked: the frame waits, so the page loads only once.
   const [access, setAccess] = useState<BridgeAccess | null | undefined>(undefined);
   const [enableOpen, setEnableOpen] = useState(false);
+  // What Edit UI found missing in the project when it was asked for; null once it is not.
+  const [missing, setMissing] = useState<string[] | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
+  const root = useWorkspaceStore((s) => s.root);
+  useEffect(() => setMissing(null), [root]);
+
+  const editUi = async () => {
+    // Turning it off never needs the plugin.
+    if (!useUiEditorStore.getState().on && root) {
+      const lacking = await checkCanvasPlugin(root);
+      if (lacking.length > 0) {
+        setMissing(lacking);
+        setEnableOpen(true);
+        return;
+      }
+    }
+    setMissing(null);
+    await toggleUiEditorMode();
+  };
 
   useEffect(() => acquirePreviewEvents(), []);
   useEffect(() => {
@@ -216,7 +236,7 @@ export function PreviewPanel() {
                     : 'Turn on UI Editor — click any element to edit with AI'
             }
             className={clsx(toolButton, uiEditorOn && 'bg-accent/15 text-accent')}
-            onClick={() => void toggleUiEditorMode()}
+            onClick={() => void editUi()}
           >
             <WandIcon size={12} />
             Edit UI
@@ -256,6 +276,11 @@ export function PreviewPanel() {
             Enable Canvas
           </button>
         </div>
+        {missing && (
+          <div role="alert" data-testid="edit-ui-missing" className="border-b border-edge bg-warn/10 px-3 py-1.5 text-xs text-ink-0">
+            <span className="font-semibold">Edit UI can't reach this page:</span> {missing.join('; ')}. Add the plugin below, then restart the dev server.
+          </div>
+        )}
         {enableOpen && <EnableCanvasPanel onClose={() => setEnableOpen(false)} />}
         <div className="relative min-h-0 flex-1">
           {url ? (

@@ -21,6 +21,8 @@ export function fakePreviewHost() {
     calls: [] as [string, ...unknown[]][],
     failMode: false,
     selection: null as unknown,
+    /** The project's files by absolute path, for `read_file`. */
+    files: {} as Record<string, string>,
   };
   const emit = (name: string, payload: unknown) => {
     for (const h of [...(listeners.get(name) ?? [])]) h(payload as never);
@@ -63,6 +65,10 @@ export function fakePreviewHost() {
     inspectServerPort: async () => state.port,
     inspectServerStats: async () => ({ polls: 0, beacons: 0, last_poll_ms: null, last_beacon_ms: null, token: state.token }),
     getVelmarCanvasPluginPath: async () => "/opt/velmar/res/velmar-canvas-vite",
+    readFile: async (path: string) => {
+      if (!Object.hasOwn(state.files, path)) throw `No such file or directory (os error 2): ${path}`;
+      return state.files[path];
+    },
     setUiEditorMode: async (on: boolean) => {
       state.calls.push(['setUiEditorMode', on]);
       if (state.failMode) throw 'bridge down';

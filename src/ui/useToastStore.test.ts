@@ -86,4 +86,20 @@ describe('greetings of a newly opened folder', () => {
     vi.advanceTimersByTime(500);
     expect(titles()).toStrictEqual([]);
   });
+
+  it('a greeting already up goes back to wait when the banner comes, and lives its whole time after', () => {
+    showToast({ tone: 'info', title: 'tour', greeting: 'tour-offer', ttl_ms: 1000 });
+    vi.advanceTimersByTime(600);
+    const release = useToastStore.getState().holdGreetings();
+    expect(titles()).toStrictEqual([]);
+    vi.advanceTimersByTime(5000);
+    expect(useToastStore.getState().waiting.map((t) => t.title)).toStrictEqual(['tour']);
+    release();
+    expect(titles()).toStrictEqual(['tour']);
+    // The first showing's timer is spent without effect; the new one runs its full second.
+    vi.advanceTimersByTime(999);
+    expect(titles()).toStrictEqual(['tour']);
+    vi.advanceTimersByTime(1);
+    expect(titles()).toStrictEqual([]);
+  });
 });

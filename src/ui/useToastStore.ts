@@ -46,9 +46,21 @@ interface ToastState {
 
 const rank = (t: Toast) => GREETING_ORDER.indexOf(t.greeting!);
 
+// Each showing of a toast has its own life: a greeting sent back to wait (the standards banner
+// came up) must not be ended by the timer of its first showing.
+let lives = 0;
+const lifeOf = new Map<string, number>();
+
 function startLife(id: string, ttl: number): void {
+  const life = ++lives;
+  lifeOf.set(id, life);
   // Not cancelled by a manual dismissal: the later dismiss simply finds nothing.
-  if (ttl > 0) setTimeout(() => useToastStore.getState().dismiss(id), ttl);
+  if (ttl > 0)
+    setTimeout(() => {
+      if (lifeOf.get(id) !== life) return;
+      lifeOf.delete(id);
+      useToastStore.getState().dismiss(id);
+    }, ttl);
 }
 
 // Shows the next waiting greeting once nothing else greets.
@@ -86,7 +98,12 @@ export const useToastStore = create<ToastState>()((set, get) => ({
     promote();
   },
   holdGreetings: () => {
-    set((s) => ({ held: s.held + 1 }));
+    // The banner goes first: a greeting already up waits behind it, its life to start again.
+    set((s) => {
+      const up = s.toasts.filter((t) => t.greeting);
+      for (const t of up) lifeOf.delete(t.id);
+      return { held: s.held + 1, toasts: s.toasts.filter((t) => !t.greeting), waiting: [...up, ...s.waiting] };
+    });
     let released = false;
     return () => {
       if (released) return;
