@@ -348,11 +348,18 @@ Expected<git_oid> checkpoint_tree(git_repository* repo) {
 
 }  // namespace
 
-Expected<Repo> ensure_repo_ready(const std::filesystem::path& root) {
+Expected<Repo> ensure_repo_ready(const std::filesystem::path& root, Enclosing enclosing) {
   int code = 0;
   // A folder inside another repository's working tree uses that repository: a repository made
   // here would nest inside the user's.
-  auto opened = open_workspace_repo(root, &code);
+  Expected<WorkspaceRepo> opened = err("");
+  if (enclosing == Enclosing::Use) {
+    opened = open_workspace_repo(root, &code);
+  } else if (auto exact = open_exact(root, &code)) {
+    opened = WorkspaceRepo{std::move(*exact), {}, {}};
+  } else {
+    opened = err(exact.error());
+  }
   Repo repo;
   if (opened) {
     repo = std::move(opened->repo);

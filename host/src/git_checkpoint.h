@@ -44,7 +44,10 @@ namespace git {
 
 // The repository at `root`, created (with a default exclude file) when there is none, with a
 // baseline commit when its branch has no commit yet. A failed baseline is logged, not returned.
-Expected<Repo> ensure_repo_ready(const std::filesystem::path& root);
+// `Enclosing::Use`: a folder inside another repository's working tree uses that repository.
+// `Enclosing::Ignore`: the folder gets a repository of its own (publishing it as a project).
+enum class Enclosing { Use, Ignore };
+Expected<Repo> ensure_repo_ready(const std::filesystem::path& root, Enclosing enclosing = Enclosing::Use);
 
 // Opens the repository at `root`, initialising one (and its baseline) only when there is none.
 Expected<Repo> open_or_init(const std::filesystem::path& root);

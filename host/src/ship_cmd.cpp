@@ -402,7 +402,7 @@ CommandResult ship_create_github_repo_with(CommandContext& ctx, const ship::Tool
   if (!root) return err(root.error());
 
   // The handle is closed before gh runs: gh's own git works on the same repository.
-  if (auto repo = git::ensure_repo_ready(*root); !repo)
+  if (auto repo = git::ensure_repo_ready(*root, git::Enclosing::Ignore); !repo)
     return to_json(CommandOutput{"", "Could not prepare workspace git repo: " + repo.error(), {}});
 
   const std::string target = owner ? *owner + "/" + name : name;
