@@ -198,7 +198,6 @@ describe('blame gutter', () => {
   });
 
   test('the hover of a line names its commit as git does', async (t) => {
-    if (skip) return t.skip(skip);
     const b = gitBlame(root, 'notes.txt').get(4);
     // The editor's own "show hover" command at the cursor: the pointer moves that the driver
     // synthesises do not reach the editor's hover, and Control+K, the first key of the editor's
@@ -224,7 +223,6 @@ describe('blame gutter', () => {
   });
 
   test('each label is shown whole, apart from its line number', async (t) => {
-    if (skip) return t.skip(skip);
     // The label's own width is that of its text in the label's font; the box the margin gives it
     // must hold it, and the line number must end before it starts.
     const boxes = await driver.executeScript(() => {
@@ -258,7 +256,6 @@ describe('blame gutter', () => {
   });
 
   test('hovering a label in the margin shows its commit', async (t) => {
-    if (skip) return t.skip(skip);
     const b = gitBlame(root, 'notes.txt').get(2);
     const label = await driver.findElement(By.css('[data-testid="code-editor"] .velmar-blame-pseudo.blame-line-2'));
     await driver.actions({ async: true }).move({ origin: label, x: 0, y: 0 }).perform();
@@ -280,31 +277,6 @@ describe('blame gutter', () => {
     await driver.actions({ async: true }).move({ x: 2, y: 2 }).perform();
     await pause(200);
     await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
-  });
-
-  test('the hover of a line names its commit as git does', async (t) => {
-    const b = gitBlame(root, 'notes.txt').get(4);
-    // The editor's own "show hover" command at the cursor: the pointer moves that the driver
-    // synthesises do not reach the editor's hover, and Control+K, the first key of the editor's
-    // own chord for it, opens the Composer. So the command is run from the editor's palette.
-    await driver.findElement(By.xpath('//div[contains(@class,"view-line")]//span[contains(., "line-four-revised")]')).click();
-    const keys = () => driver.actions({ async: true });
-    await keys().sendKeys(Key.F1).perform();
-    await waitFor(driver, () => {
-      const w = document.querySelector('.quick-input-widget');
-      return !!w && getComputedStyle(w).display !== 'none';
-    }, 10000);
-    await keys().sendKeys('Show or Focus Hover').perform();
-    await waitFor(driver, () => /Show or Focus Hover/.test(document.querySelector('.quick-input-list .monaco-list-row.focused')?.textContent ?? ''), 10000);
-    await keys().sendKeys(Key.ENTER).perform();
-    await waitFor(driver, () => /Revise two lines/.test(document.querySelector('.monaco-hover')?.textContent ?? ''), 10000);
-    const hover = await driver.executeScript(() => document.querySelector('.monaco-hover').textContent);
-    const date = new Date(b.time * 1000).toISOString().slice(0, 10);
-    for (const part of [`${b.sha.slice(0, 7)} · Bob`, 'bob@example.invalid', `${date} · 2h ago`]) assert.ok(hover.includes(part), `${part} in ${hover}`);
-    assert.ok(!hover.includes(b.sha.slice(0, 8)), `only the short hash: ${hover}`);
-    await pause(300);
-    await screenshot(driver, 'blame-hover.png');
-    await keys().sendKeys(Key.ESCAPE).perform();
   });
 
   test('typing without saving asks the host for no blame and keeps the saved file\'s labels', async (t) => {

@@ -128,7 +128,6 @@ describe('editor', () => {
   });
 
   test('after quick open the keyboard is in the opened file: typed keys land in it', async (t) => {
-    if (skip) return t.skip(skip);
     const readme = `${root}/README.md`;
     const content = (p) => driver.executeScript((p) => window.__velmarAutomation.editorTabs.getState().tabs.find((x) => x.path === p)?.content ?? null, p);
     // A file opened before and one never opened: the second needs a new editor model first.

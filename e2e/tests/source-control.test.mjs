@@ -187,7 +187,6 @@ describe('the source-control view in the real window', () => {
   });
 
   test('the diff modal opens at the first change of a long file, not at its top', async (t) => {
-    if (skip) return t.skip(skip);
     const lines = Array.from({ length: 300 }, (_, i) => `line-${i + 1}`);
     await writeFile(path.join(root, 'long.txt'), `${lines.join('\n')}\n`);
     git(root, 'add', 'long.txt');
