@@ -29,13 +29,6 @@ std::optional<std::string> oracle_lookup(const std::string& service, const std::
   return out;
 }
 
-#define REQUIRE_SECRET_SERVICE()                                                                   \
-  do {                                                                                             \
-    if (const auto& why = secret_service_unusable())                                               \
-      GTEST_SKIP() << "no usable Secret Service (run inside dbus-run-session with gnome-keyring): " \
-                   << *why;                                                                        \
-  } while (0)
-
 // A service of this application's own namespace that no other test run uses; its items are
 // removed afterwards.
 class KeychainTest : public ::testing::Test {

@@ -72,13 +72,6 @@ const std::string kDefaults =
     R"("agent_nicknames":{},"onboarding_complete":false,"tour_completed":false,)"
     R"("onboarded_workspaces":[],"tour_prompted_workspaces":[],"checkpoint_retention_days":null})";
 
-#define REQUIRE_SECRET_SERVICE()                                                                   \
-  do {                                                                                             \
-    if (const auto& why = secret_service_unusable())                                               \
-      GTEST_SKIP() << "no usable Secret Service (run inside dbus-run-session with gnome-keyring): " \
-                   << *why;                                                                        \
-  } while (0)
-
 }  // namespace
 
 TEST(SettingsLoad, FirstStartCreatesTheFolderAndAnswersTheDefaults) {
