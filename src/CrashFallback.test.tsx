@@ -57,7 +57,7 @@ describe('CrashFallback', () => {
     expect(screen.getByText(TITLE)).toBeInTheDocument();
   });
 
-  it('"Reload Velmar" resets the boundary and reloads the page', () => {
+  it('"Reload Velmar" with nothing to lose reloads the page and resets the boundary', async () => {
     const original = window.location;
     const reload = vi.fn();
     const order: string[] = [];
@@ -66,7 +66,7 @@ describe('CrashFallback', () => {
     try {
       render(<CrashFallback error="x" resetError={() => order.push('reset')} />);
       fireEvent.click(screen.getByRole('button', { name: 'Reload Velmar' }));
-      expect(order).toEqual(['reset', 'reload']);
+      await waitFor(() => expect(order).toEqual(['reload', 'reset']));
     } finally {
       Object.defineProperty(window, 'location', { value: original, configurable: true });
     }

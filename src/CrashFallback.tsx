@@ -1,4 +1,5 @@
 import type { CSSProperties } from 'react';
+import { requestReload } from './workspace/closeGuard';
 
 export interface CrashFallbackProps {
   error: unknown;
@@ -89,8 +90,14 @@ export default function CrashFallback({ error, resetError }: CrashFallbackProps)
   };
 
   const reload = () => {
-    resetError();
-    window.location.reload();
+    // Unsaved tabs and a running agent outlive the crash in their stores: the same question as
+    // quitting guards them, and No leaves the crash screen up.
+    requestReload().then(
+      (reloads) => {
+        if (reloads) resetError();
+      },
+      () => {},
+    );
   };
 
   return (

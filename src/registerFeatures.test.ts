@@ -31,6 +31,8 @@ import { loadArchitectSection } from './architect/architectSection';
 import type { ArchitectDoc } from './architect/architectDoc';
 import { editorServices } from './editor/editorServices';
 import { ensureStandardsFile } from './knowledge/standards';
+import { leaveMessage, unloadWouldLose } from './workspace/closeGuard';
+import { useComposerStore } from './composer/useComposerStore';
 
 const srcDir = path.dirname(new URL(import.meta.url).pathname);
 
@@ -59,6 +61,19 @@ describe('the composition root', () => {
     expect(featureStores.memory).toBe(useMemoryStore);
     expect(typeof featureActions.refreshProviders).toBe('function');
     expect(explorerDialogs.CloneDialog).toBeDefined();
+  });
+
+  it('tells the quit and reload question when a chat reply or a composer run is under way', () => {
+    expect(unloadWouldLose()).toBe(false);
+    useChatStore.getState().beginAssistant(undefined, 'm');
+    expect(unloadWouldLose()).toBe(true);
+    useChatStore.getState().endAssistant();
+    expect(unloadWouldLose()).toBe(false);
+    useComposerStore.setState({ status: 'writing' });
+    expect(unloadWouldLose()).toBe(true);
+    expect(leaveMessage([], unloadWouldLose(), 'reload')).toBe('An agent is still running; reloading stops it.\n\nReload anyway?');
+    useComposerStore.setState({ status: 'closed' });
+    expect(unloadWouldLose()).toBe(false);
   });
 
   it('wires the semantic index, whose embeddings follow the own OpenAI key at each provider refresh', () => {

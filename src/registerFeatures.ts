@@ -57,6 +57,7 @@ import { useEditorTabsStore } from './workspace/useEditorTabsStore';
 import { useWorkspaceStore, workspaceServices } from './workspace/useWorkspaceStore';
 import { flushPendingSaves } from './bootstrap/bootstrap';
 import { setBeforeLeaving } from './shell/process';
+import { setAgentRunning } from './workspace/closeGuard';
 import { lazyDialog, lazyPanel } from './ui/lazyPanel';
 import { useSettingsDialogStore } from './ui/useSettingsDialogStore';
 import { useComposerStore } from './composer/useComposerStore';
@@ -146,6 +147,9 @@ panels.UpdateCard = UpdateCard;
 featureActions.flushPendingSaves = flushPendingSaves;
 // Every way out (close, quit, an update's relaunch, the session's end) saves what is pending first.
 setBeforeLeaving(flushPendingSaves);
+// Quitting or reloading cuts off a reply being streamed or a composer run, so the question names it.
+const composerWorking = new Set(['planning', 'writing', 'reviewing', 'applying']);
+setAgentRunning(() => useChatStore.getState().streaming || composerWorking.has(useComposerStore.getState().status));
 panels.SourceControlView = SourceControlView;
 panels.DiffModal = lazyDialog(() => import('./sourceControl/DiffModal').then((m) => m.DiffModal), () => useDiffModalStore((s) => s.openPath !== null));
 panels.TimeMachineView = TimeMachineView;

@@ -37,6 +37,12 @@ export async function exit(code = 0): Promise<void> {
   return invoke<void>('plugin:process|exit', { code });
 }
 
+/** Loads the application's own document afresh, once the pending saves are out. */
+export async function reloadDocument(): Promise<void> {
+  await settleBeforeLeaving();
+  window.location.reload();
+}
+
 /** The session asks the process to end (SIGTERM at logout): the host waits a little for `exit`. */
 export function onTerminationRequested(handler: () => void): Promise<UnlistenFn> {
   return listen('app:terminate-requested', () => handler());

@@ -72,3 +72,88 @@ describe('a close request of the window', () => {
     expect(exits()).toEqual([]);
   });
 });
+
+describe('a reload of the application while something would be lost', () => {
+  afterEach(() => m.setAgentRunning(() => false));
+
+  it.each([
+    ['nothing unsaved, no agent: reloads without a question', [], false, true, true, null],
+    ['an unsaved tab and "no": asked, stays', ['/w/a.ts'], false, false, false, 'This file has unsaved changes, which will be lost:\n• a.ts\n\nReload anyway?'],
+    ['an unsaved tab and "yes": asked, reloads', ['/w/a.ts'], false, true, true, 'This file has unsaved changes, which will be lost:\n• a.ts\n\nReload anyway?'],
+    ['a running agent and "no": asked, stays', [], true, false, false, 'An agent is still running; reloading stops it.\n\nReload anyway?'],
+    [
+      'both: one question names both',
+      ['/w/a.ts', '/w/b.md'],
+      true,
+      false,
+      false,
+      'These files have unsaved changes, which will be lost:\n• a.ts\n• b.md\n\nAn agent is still running; reloading stops it.\n\nReload anyway?',
+    ],
+  ] as const)('%s', async (_, edited, agent, answer, reloaded, question) => {
+    for (const p of edited) tabs().updateContent(p, 'typed');
+    m.setAgentRunning(() => agent);
+    host.dialogAnswer = answer;
+    const reload = vi.fn(async () => {});
+    expect(m.unloadWouldLose()).toBe(edited.length > 0 || agent);
+    await expect(m.requestReload(undefined, reload)).resolves.toBe(reloaded);
+    expect(reload).toHaveBeenCalledTimes(reloaded ? 1 : 0);
+    expect(host.questions).toEqual(question ? [question] : []);
+    expect(exits()).toEqual([]);
+    for (const p of edited) expect(tabs().tabs.find((t) => t.path === p)?.content).toBe('typed');
+    // Once the user agreed, the page's own unload guard does not ask a second time.
+    expect(m.unloadWouldLose()).toBe(!reloaded && (edited.length > 0 || agent));
+  });
+
+  it('the quit question names a running agent too', async () => {
+    m.setAgentRunning(() => true);
+    expect(m.quitMessage([], true)).toBe('An agent is still running; quitting stops it.\n\nQuit anyway?');
+    host.dialogAnswer = false;
+    await expect(m.answerCloseRequest()).resolves.toBe(false);
+    expect(host.questions).toEqual(['An agent is still running; quitting stops it.\n\nQuit anyway?']);
+    expect(exits()).toEqual([]);
+  });
+
+  it('the mounted guard holds an unload back while a tab is unsaved', async () => {
+    render(<Mount hook={m.useCloseGuard} />);
+    await settle();
+    const unload = () => {
+      const e = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(unload()).toBe(false);
+    tabs().updateContent('/w/a.ts', 'x');
+    expect(unload()).toBe(true);
+  });
+
+  it('the crash screen reloads only after the question, and No keeps the screen and the edit', async () => {
+    const { default: CrashFallback } = await import('../CrashFallback');
+    const { fireEvent, screen } = await import('@testing-library/react');
+    const original = window.location;
+    const reload = vi.fn();
+    Object.defineProperty(window, 'location', { value: { ...original, reload }, configurable: true });
+    try {
+      tabs().updateContent('/w/a.ts', 'typed');
+      host.dialogAnswer = false;
+      const reset = vi.fn();
+      render(<CrashFallback error="x" resetError={reset} />);
+      fireEvent.click(screen.getByRole('button', { name: 'Reload Velmar' }));
+      await settle();
+      expect(host.questions).toEqual(['This file has unsaved changes, which will be lost:\n• a.ts\n\nReload anyway?']);
+      expect(reload).not.toHaveBeenCalled();
+      expect(reset).not.toHaveBeenCalled();
+      expect(screen.getByText('Something broke in the UI')).toBeInTheDocument();
+      expect(tabs().tabs.find((t) => t.path === '/w/a.ts')?.content).toBe('typed');
+
+      host.dialogAnswer = true;
+      fireEvent.click(screen.getByRole('button', { name: 'Reload Velmar' }));
+      await act(async () => {
+        for (let i = 0; i < 20 && reload.mock.calls.length === 0; i++) await new Promise((r) => setTimeout(r, 5));
+      });
+      expect(reload).toHaveBeenCalledTimes(1);
+      expect(reset).toHaveBeenCalledTimes(1);
+    } finally {
+      Object.defineProperty(window, 'location', { value: original, configurable: true });
+    }
+  });
+});

@@ -1,0 +1,91 @@
+// The crash screen's Reload while a tab holds unsaved edits: the same question as quitting.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
+import { requireTools } from '../lib/tools.mjs';
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const xdo = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000 });
+const windows = (title) => xdo('search', '--onlyvisible', '--name', `^${title}$`).stdout.split('\n').filter(Boolean);
+
+async function waitUntil(check, ms, what) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await pause(100);
+  }
+}
+
+describe('reloading from the crash screen', () => {
+  let wm;
+  let dir;
+  before(async () => {
+    requireTools('openbox', 'xdotool');
+    wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
+    wm.on('error', () => {});
+    await pause(500);
+    dir = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-reload-')));
+    await writeFile(path.join(dir, 'notes.md'), 'saved\n');
+  });
+  after(async () => {
+    if (wm) process.kill(-wm.pid, 'SIGTERM');
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  test('an unsaved tab makes Reload ask: "no" keeps the crash screen and the edit, "yes" reloads', async () => {
+    const driver = await launch();
+    try {
+      await openFolderInPage(driver, dir);
+      await driver.executeAsyncScript((p, done) => {
+        window.__velmarAutomation.editorTabs
+          .getState()
+          .open(p)
+          .then(() => {
+            window.__velmarAutomation.editorTabs.getState().updateContent(p, 'typed, not saved\n');
+            done();
+          });
+      }, path.join(dir, 'notes.md'));
+      // A cursor the status bar cannot draw: a render fault outside every panel's own boundary.
+      await driver.executeScript(() => window.__velmarAutomation.editorTabs.setState({ cursor: { line: { bad: true }, column: 1 } }));
+      await waitFor(driver, () => document.querySelector('[data-testid="crash-detail"]') !== null);
+      const pageId = await driver.executeScript(() => {
+        window.__velmarBeforeReload = true;
+        return window.__velmarBeforeReload;
+      });
+      assert.equal(pageId, true);
+
+      await driver.executeScript(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Reload Velmar').click());
+      await waitUntil(() => windows('Reload Velmar').length > 0, 20000, 'the reload question');
+      await screenshot(driver, 'reload-question.png');
+      const [question] = windows('Reload Velmar');
+      xdo('windowactivate', '--sync', question);
+      xdo('key', 'Escape');
+      await waitUntil(() => windows('Reload Velmar').length === 0, 20000, 'the question to go');
+      await pause(1000);
+      const after = await driver.executeScript(() => ({
+        same: window.__velmarBeforeReload === true,
+        crash: document.querySelector('[data-testid="crash-detail"]') !== null,
+        content: window.__velmarAutomation.editorTabs.getState().tabs.find((t) => t.path.endsWith('notes.md'))?.content,
+      }));
+      assert.deepEqual(after, { same: true, crash: true, content: 'typed, not saved\n' });
+
+      await driver.executeScript(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Reload Velmar').click());
+      await waitUntil(() => windows('Reload Velmar').length > 0, 20000, 'the reload question again');
+      const [again] = windows('Reload Velmar');
+      xdo('windowactivate', '--sync', again);
+      xdo('key', 'Return');
+      // The agreed reload is not asked about a second time by the page's own unload guard.
+      await waitFor(driver, () => window.__velmarBeforeReload === undefined && typeof window.__VELMAR__ === 'object');
+      await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
+      assert.equal(await driver.executeScript(() => document.querySelector('[data-testid="crash-detail"]')), null);
+      assert.equal(windows('Reload Velmar').length, 0);
+    } finally {
+      await quit(driver);
+    }
+  });
+});
