@@ -299,7 +299,9 @@ const std::vector<State>& states() {
          r.write("a.txt", "top change\n");
          companions().push_back(std::move(lib));
        },
-       true},
+       // The library's answer is right, but each diff of a deinitialised submodule leaks its
+       // regex match data inside the library.
+       false},
       {"a .git file pointing to a repository elsewhere",
        [](GitRepo& r) {
          base(r);
