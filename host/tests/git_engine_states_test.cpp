@@ -14,6 +14,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <sstream>
 
 #include "git_fixture.h"
 
@@ -27,19 +29,29 @@ CommandResult call(Harness& h, Engine engine, const std::string& name, const Jso
   return h.call(name, args);
 }
 
-// What a command must leave as it was: the index, HEAD and every reference but checkpoints.
-std::map<std::string, std::string> user_state(const fs::path& root) {
+// What a command must leave as it was: the index, HEAD and every reference but checkpoints,
+// wherever the repository keeps them (a linked worktree has its own index and HEAD).
+std::map<std::string, std::string> user_state(GitRepo& repo) {
   std::map<std::string, std::string> state;
-  const fs::path git = root / ".git";
-  for (const char* f : {"index", "HEAD", "packed-refs"})
-    if (fs::exists(git / f)) state[f] = GitRepo::read_bytes(git / f);
-  if (fs::exists(git / "refs"))
-    for (const auto& e : fs::recursive_directory_iterator(git / "refs")) {
-      const std::string rel = e.path().lexically_relative(git).generic_string();
+  const fs::path own = repo.root() / GitRepo::trim(repo.git("rev-parse --git-dir"));
+  const fs::path common = repo.root() / GitRepo::trim(repo.git("rev-parse --git-common-dir"));
+  for (const char* f : {"index", "HEAD"})
+    if (fs::exists(own / f)) state[f] = GitRepo::read_bytes(own / f);
+  if (fs::exists(common / "packed-refs")) state["packed-refs"] = GitRepo::read_bytes(common / "packed-refs");
+  if (fs::exists(common / "refs"))
+    for (const auto& e : fs::recursive_directory_iterator(common / "refs")) {
+      const std::string rel = e.path().lexically_relative(common).generic_string();
       if (rel.rfind("refs/velmar", 0) == 0 || !e.is_regular_file()) continue;
       state[rel] = GitRepo::read_bytes(e.path());
     }
   return state;
+}
+
+// Repositories a state needs besides the one under test (the main checkout of a linked
+// worktree, a git directory kept elsewhere); they live until the next state is built.
+std::vector<std::unique_ptr<GitRepo>>& companions() {
+  static std::vector<std::unique_ptr<GitRepo>> kept;
+  return kept;
 }
 
 std::vector<Json> status_of(const Json& array) {
@@ -67,6 +79,8 @@ struct State {
   const char* name;
   std::function<void(GitRepo&)> build;
   bool library_holds;  // the fallback answers like git in this state
+  // Without a commit yet, the first checkpoint makes the baseline commit on the user's branch.
+  bool makes_baseline = false;
 };
 
 void base(GitRepo& r) {
@@ -220,6 +234,86 @@ const std::vector<State>& states() {
          r.write("kept.txt", "k\n");
        },
        true},
+      {"a linked worktree",
+       [](GitRepo& r) {
+         auto main = std::make_unique<GitRepo>();
+         base(*main);
+         // The directory under test becomes the linked worktree: git accepts an empty one.
+         fs::remove_all(r.root() / ".git");
+         main->git("worktree add -q -b side " + shell_quote(r.root().string()));
+         r.write("a.txt", "in the worktree\n");
+         r.write("wt-new.txt", "w\n");
+         r.git("add wt-new.txt");
+         r.write("untracked.txt", "u\n");
+         companions().push_back(std::move(main));
+       },
+       true},
+      {"an ongoing rebase stopped on a conflict",
+       [](GitRepo& r) {
+         base(r);
+         r.git("checkout -q -b topic");
+         r.write("a.txt", "topic\n");
+         r.write("src/b.txt", "topic b\n");
+         r.commit_all("topic");
+         r.git("checkout -q main");
+         r.write("a.txt", "main\n");
+         r.commit_all("main");
+         r.git("checkout -q topic");
+         EXPECT_NE(r.git_rc("rebase -q main").rc, 0) << "the rebase was meant to stop";
+         r.write("extra.txt", "e\n");
+       },
+       true},
+      {"an unborn branch",
+       [](GitRepo& r) {
+         base(r);
+         r.git("checkout -q --orphan fresh");
+         r.write("a.txt", "orphan edit\n");
+         r.write("orphan-new.txt", "o\n");
+       },
+       true, true},
+      {"an empty repository",
+       [](GitRepo& r) { r.write("first.txt", "f\n"); },
+       true, true},
+      {"an initialised submodule with changes",
+       [](GitRepo& r) {
+         base(r);
+         auto lib = std::make_unique<GitRepo>();
+         lib->write("lib.txt", "lib\n");
+         lib->commit_all("lib");
+         r.git("-c protocol.file.allow=always submodule add -q " + shell_quote(lib->root().string()) + " sub");
+         r.git("commit -q -m sub");
+         r.write("sub/lib.txt", "changed inside\n");
+         r.write("a.txt", "top change\n");
+         companions().push_back(std::move(lib));
+       },
+       false},
+      {"a submodule not initialised",
+       [](GitRepo& r) {
+         base(r);
+         auto lib = std::make_unique<GitRepo>();
+         lib->write("lib.txt", "lib\n");
+         lib->commit_all("lib");
+         r.git("-c protocol.file.allow=always submodule add -q " + shell_quote(lib->root().string()) + " sub");
+         r.git("commit -q -m sub");
+         r.git("submodule deinit -q -f sub");
+         r.write("a.txt", "top change\n");
+         companions().push_back(std::move(lib));
+       },
+       // The library's answer is right, but each diff of a deinitialised submodule leaks its
+       // regex match data inside the library.
+       false},
+      {"a .git file pointing to a repository elsewhere",
+       [](GitRepo& r) {
+         base(r);
+         auto store = std::make_unique<GitRepo>(Init::Folder);
+         const fs::path gitdir = store->root() / "kept.git";
+         fs::rename(r.root() / ".git", gitdir);
+         r.write(".git", "gitdir: " + gitdir.string() + "\n");
+         r.write("a.txt", "elsewhere\n");
+         r.write("new.txt", "n\n");
+         companions().push_back(std::move(store));
+       },
+       true},
       {"staged, unstaged and untracked changes",
        [](GitRepo& r) {
          base(r);
@@ -241,24 +335,36 @@ TEST_P(EngineStates, StatusDiffAndCheckpointAgreeWithGit) {
   const State& state = states()[index];
   if (engine == Engine::Library && !state.library_holds) GTEST_SKIP() << "only git's own engine holds this state";
   SCOPED_TRACE(state.name);
+  companions().clear();
   GitRepo repo;
   state.build(repo);
   Harness h;
   open_workspace(h, repo.root());
 
-  const auto before = user_state(repo.root());
+  const auto before = user_state(repo);
   auto status = call(h, engine, "git_status");
   ASSERT_TRUE(status.ok()) << status.error();
   auto diff = call(h, engine, "git_diff");
   ASSERT_TRUE(diff.ok()) << diff.error();
+  EXPECT_EQ(user_state(repo), before) << "the index, HEAD or a reference changed";
+  EXPECT_EQ(status_of(*status), oracle(repo));
+  // A conflicted path is shown against our side: the patch text has one column of origins.
+  // git's "* Unmerged path" notes are not patch text.
+  std::string cli_diff = repo.git("diff --no-color --ours");
+  for (std::size_t at = cli_diff.find("* Unmerged path "); at != std::string::npos; at = cli_diff.find("* Unmerged path "))
+    cli_diff.erase(at, cli_diff.find('\n', at) + 1 - at);
+  EXPECT_EQ(as_cli_patch(*diff), lossy_utf8(cli_diff));
+  const std::string tree = oracle_tree(repo);
+  const auto refreshed = user_state(repo);  // git's own status may refresh the index's stat data
+
   auto cp = call(h, engine, "git_checkpoint_create", {{"label", "state"}});
   ASSERT_TRUE(cp.ok()) << cp.error();
-  EXPECT_EQ(user_state(repo.root()), before) << "the index, HEAD or a reference changed";
-
-  EXPECT_EQ(status_of(*status), oracle(repo));
-  EXPECT_EQ(as_cli_patch(*diff), lossy_utf8(repo.git("diff --no-color")));
+  if (state.makes_baseline)
+    EXPECT_EQ(GitRepo::trim(repo.git("log -1 --format=%s HEAD")), "Initial commit (Velmar baseline)");
+  else
+    EXPECT_EQ(user_state(repo), refreshed) << "the index, HEAD or a reference changed";
   const std::string ref = (*cp)["ref"];
-  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^{tree}")), oracle_tree(repo));
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^{tree}")), tree);
 }
 
 std::string state_name(const ::testing::TestParamInfo<EngineStates::ParamType>& info) {
@@ -337,7 +443,7 @@ TEST_P(InsideARepository, UsesTheEnclosingRepositoryAndOnlyItsFolder) {
   Harness h;
   open_workspace(h, repo.root() / "lib");
 
-  const auto before = user_state(repo.root());
+  const auto before = user_state(repo);
   auto status = call(h, engine, "git_status");
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(*status, (Json{{{"path", "a.txt"}, {"index_status", ""}, {"wt_status", "M"}, {"status", "M"}},
@@ -350,7 +456,7 @@ TEST_P(InsideARepository, UsesTheEnclosingRepositoryAndOnlyItsFolder) {
   auto cp = call(h, engine, "git_checkpoint_create", {{"label", "in lib"}});
   ASSERT_TRUE(cp.ok()) << cp.error();
   EXPECT_FALSE(fs::exists(repo.root() / "lib/.git")) << "a repository was made inside the user's";
-  EXPECT_EQ(user_state(repo.root()), before);
+  EXPECT_EQ(user_state(repo), before);
   const std::string ref = (*cp)["ref"];
   EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^{tree}")), oracle_tree(repo));
 
@@ -373,6 +479,49 @@ TEST_P(InsideARepository, UsesTheEnclosingRepositoryAndOnlyItsFolder) {
   EXPECT_FALSE(repo.exists("lib/gone.txt"));
   EXPECT_EQ(repo.read("app/x.txt"), "x3\n");
   EXPECT_EQ(repo.read("top.txt"), "t\n");
+}
+
+TEST_P(InsideARepository, StageUnstageShowHeadAndBlameTakePathsFromTheFolder) {
+  const Engine engine = GetParam();
+  GitRepo repo;
+  repo.write("lib/a.txt", "a\n");
+  repo.write("lib/gone.txt", "g\n");
+  repo.write("lib/hist.txt", "one\ntwo\n");
+  repo.write("app/x.txt", "x\n");
+  repo.commit_all("monorepo");
+  repo.write("lib/hist.txt", "one\ntwo changed\nthree\n");
+  repo.commit_all("history");
+  repo.write("lib/a.txt", "a2\n");
+  repo.remove("lib/gone.txt");
+  repo.write("lib/new/n.txt", "n\n");
+  repo.write("app/x.txt", "x2\n");
+  Harness h;
+  open_workspace(h, repo.root() / "lib");
+
+  auto staged = call(h, engine, "git_stage", {{"paths", {"a.txt", "gone.txt", "new/n.txt"}}});
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(repo.git("diff --cached --name-status --no-renames"), "M\tlib/a.txt\nD\tlib/gone.txt\nA\tlib/new/n.txt\n");
+
+  auto unstaged = call(h, engine, "git_unstage", {{"paths", {"a.txt", "new/n.txt"}}});
+  ASSERT_TRUE(unstaged.ok()) << unstaged.error();
+  EXPECT_EQ(repo.git("diff --cached --name-status --no-renames"), "D\tlib/gone.txt\n");
+  EXPECT_EQ(repo.git("diff --name-only"), "app/x.txt\nlib/a.txt\n");
+
+  auto head = call(h, engine, "git_show_head", {{"path", "a.txt"}});
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(*head, repo.git("show HEAD:lib/a.txt"));
+
+  auto blame = call(h, engine, "git_blame", {{"path", "hist.txt"}});
+  ASSERT_TRUE(blame.ok()) << blame.error();
+  std::vector<std::string> ours, cli;
+  for (const auto& line : *blame) ours.push_back(line["sha_full"]);
+  const std::string porcelain = repo.git("blame --line-porcelain -- lib/hist.txt");
+  std::istringstream in(porcelain);
+  for (std::string l; std::getline(in, l);)
+    if (l.size() > 41 && l[40] == ' ' && l.find_first_not_of("0123456789abcdef") == 40) cli.push_back(l.substr(0, 40));
+  EXPECT_EQ(ours, cli);
+  ASSERT_EQ(cli.size(), 3u);
+  EXPECT_NE(cli[0], cli[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, InsideARepository, ::testing::Values(Engine::Cli, Engine::Library),

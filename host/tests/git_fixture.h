@@ -143,7 +143,9 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 inline std::string oracle_tree(GitRepo& repo) {
   TempDir tmp;
   const fs::path index = tmp.path() / "index";
-  fs::copy_file(repo.root() / ".git/index", index);
+  // The index of a linked worktree or a .git file lives elsewhere; a new repository has none.
+  const fs::path own = repo.root() / GitRepo::trim(repo.git("rev-parse --git-path index"));
+  if (fs::exists(own)) fs::copy_file(own, index);
   const std::string env = "GIT_INDEX_FILE=" + shell_quote(index.string());
   repo.git("add -A", env);
   return GitRepo::trim(repo.git("write-tree", env));
