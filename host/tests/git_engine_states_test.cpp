@@ -333,7 +333,6 @@ class EngineStates : public ::testing::TestWithParam<std::tuple<std::size_t, Eng
 TEST_P(EngineStates, StatusDiffAndCheckpointAgreeWithGit) {
   const auto [index, engine] = GetParam();
   const State& state = states()[index];
-  if (engine == Engine::Library && !state.library_holds) GTEST_SKIP() << "only git's own engine holds this state";
   SCOPED_TRACE(state.name);
   companions().clear();
   GitRepo repo;
@@ -374,10 +373,17 @@ std::string state_name(const ::testing::TestParamInfo<EngineStates::ParamType>& 
   return name + (std::get<1>(info.param) == Engine::Cli ? "_cli" : "_library");
 }
 
-INSTANTIATE_TEST_SUITE_P(All, EngineStates,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, states().size()),
-                                            ::testing::Values(Engine::Cli, Engine::Library)),
-                         state_name);
+// Every state with git's own engine; with the library only the states it holds (the rest are why git runs).
+std::vector<std::tuple<std::size_t, Engine>> engine_runs() {
+  std::vector<std::tuple<std::size_t, Engine>> runs;
+  for (std::size_t i = 0; i < states().size(); ++i) {
+    runs.emplace_back(i, Engine::Cli);
+    if (states()[i].library_holds) runs.emplace_back(i, Engine::Library);
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EngineStates, ::testing::ValuesIn(engine_runs()), state_name);
 
 TEST(EngineStates, LfsCheckpointsKeepLargeFilesOutOfTheObjectStore) {
   GitRepo repo;
