@@ -105,7 +105,7 @@ describe('first run', () => {
     assert.ok(!readFileSync(settingsFile(), 'utf8').includes('sk-ant-e2e-wizard'), 'settings.json holds no key');
   });
 
-  test('after a restart there is no wizard; opening a folder starts the tour 350 ms later, and closing it brings the offer', async () => {
+  test('after a restart there is no wizard; opening a folder starts the tour 350 ms later, and closing it brings no offer of it', async () => {
     await quit(driver);
     driver = await launch();
     await waitFor(driver, () => window.__velmarAutomation?.settings.getState().hydrated === true);
@@ -133,24 +133,12 @@ describe('first run', () => {
     await setTheme(driver, 'dark');
     await screenshot(driver, 'onboarding-tour-5-dark.png');
 
-    // Taken before the click: the offer's pause starts inside it, while the page redraws.
-    await driver.executeScript(() => {
-      window.__tourTimes.closed = performance.now();
-      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Skip tour').click();
-    });
+    // The tour just taken is not offered again in its folder: no offer comes after it closes.
+    await driver.executeScript(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Skip tour').click());
     assert.equal(await tourShown(driver), false);
-    await waitFor(driver, () => [...document.querySelectorAll('[role="status"]')].some((e) => e.textContent.includes('First time in this project?')));
-    const closed = await driver.executeScript(() => window.__tourTimes);
-    const offerDelay = closed.toast - closed.closed;
-    assert.ok(offerDelay >= 490 && offerDelay < 3000, `the offer came ${offerDelay} ms after the tour closed`);
-    await screenshot(driver, 'onboarding-offer-dark.png');
-
-    // "Take the tour" opens it again and takes the toast away.
-    await button(driver, 'Take the tour').click();
-    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Welcome tour"]') !== null);
-    assert.equal(await offerShown(driver), false);
-    await driver.findElement(By.css('body')).sendKeys('\uE00C');
-    await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Welcome tour"]') === null);
+    await pause(2500);
+    assert.equal(await offerShown(driver), false, 'no offer of the tour just taken');
+    await screenshot(driver, 'onboarding-after-tour-dark.png');
 
     for (const until = Date.now() + 10000; Date.now() < until; await pause(200)) {
       if (jq('.tour_completed') === true && jq('.tour_prompted_workspaces').includes(root)) break;

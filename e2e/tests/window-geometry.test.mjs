@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { after, afterEach, describe, test } from 'node:test';
 
 import { configDir, invoke, launch as start, quit, until, waitFor } from '../lib/app.mjs';
 
@@ -26,7 +26,14 @@ const geometry = async (driver) => ({
   position: await win(driver, 'outer_position'),
   maximized: await win(driver, 'is_maximized'),
 });
-const saved = () => JSON.parse(readFileSync(path.join(configDir(), 'settings.json'), 'utf8')).window;
+// Until the first save after a move, the file may not hold the window yet (or not exist).
+const saved = () => {
+  try {
+    return JSON.parse(readFileSync(path.join(configDir(), 'settings.json'), 'utf8')).window ?? {};
+  } catch {
+    return {};
+  }
+};
 
 async function settle(driver, want) {
   return until(async () => {
@@ -80,6 +87,12 @@ describe('window geometry', () => {
     await quit(driver);
     driver = null;
   }
+
+  // A case that fails leaves its window: the next case's start needs the one session free.
+  afterEach(async () => {
+    await quit(driver);
+    driver = null;
+  });
 
   test('without a window manager', async () => {
     // Without a window manager nothing maximises a window.

@@ -59,7 +59,13 @@ export async function readPackageScripts(root: string): Promise<Record<string, u
   }
 }
 
-const step = (id: string, title: string, detail: string, command: string, confidence: BootstrapStep['confidence']): BootstrapStep => ({ id, title, detail, command, confidence });
+const DETECTED_STEPS = [
+  'npm-install', 'prisma-generate', 'docker-compose-up', 'prisma-db-push', 'env-setup', 'pipenv-install', 'poetry-install',
+  'pip-install-editable', 'pip-install-requirements', 'cargo-build', 'go-mod-download', 'dev-server',
+] as const;
+/** The steps `detectBootstrapSteps` can find; a card's other steps (a model's own) it cannot judge. */
+export const DETECTED_STEP_IDS: ReadonlySet<string> = new Set(DETECTED_STEPS);
+const step = (id: (typeof DETECTED_STEPS)[number], title: string, detail: string, command: string, confidence: BootstrapStep['confidence']): BootstrapStep => ({ id, title, detail, command, confidence });
 const PY_TITLE = 'Install Python dependencies';
 
 export async function detectBootstrapSteps(root: string): Promise<BootstrapStep[]> {

@@ -5,7 +5,7 @@ import { Copy } from 'lucide-react';
 import { Icon, SparklesIcon } from '../../ui/Icon';
 import { useWorkspaceStore } from '../../workspace/useWorkspaceStore';
 import { useFollowWorkspace } from '../../workspace/useFollowWorkspace';
-import { detectBootstrapSteps } from '../../knowledge/firstSteps';
+import { DETECTED_STEP_IDS, detectBootstrapSteps } from '../../knowledge/firstSteps';
 import { CardButton } from './CardShell';
 import { asRecord, asRecords, asText, type Json } from './cardData';
 import { CopyButton } from './CopyButton';
@@ -48,8 +48,8 @@ function ScanLine({ summary }: { summary: Json }) {
 const shortCommand = (command: string) => (command.length > 20 ? `${command.slice(0, 20)}…` : command);
 
 /**
- * The set-up steps of the card that still apply: one done since the card was written (dependencies
- * installed in a terminal, an env file made) leaves it while the card is shown.
+ * The set-up steps of the card that still apply: a detected step done since the card was written
+ * (dependencies installed in a terminal, an env file made) leaves it while the card is shown.
  */
 function useStepsStillNeeded(stored: Json[]): Json[] {
   const [done, setDone] = useState<ReadonlySet<string>>(() => new Set());
@@ -61,7 +61,8 @@ function useStepsStillNeeded(stored: Json[]): Json[] {
       (now) => {
         if (useWorkspaceStore.getState().root !== asked) return;
         const needed = new Set(now.map((s) => s.id));
-        setDone(new Set(stored.map((s) => asText(s.id)).filter((id) => id && !needed.has(id))));
+        // Only a step the detector knows can be judged done; one the model proposed stays.
+        setDone(new Set(stored.map((s) => asText(s.id)).filter((id) => id && DETECTED_STEP_IDS.has(id) && !needed.has(id))));
       },
       () => {},
     );
