@@ -14,6 +14,7 @@ const FIXTURE = {
   'src/app.ts': "export const app = 'fixture';\n",
   'src/util/strings.ts': 'export const shout = (s: string) => s.toUpperCase();\n',
   'node_modules/dep/stringsAlso.js': 'module.exports = 1;\n',
+  '.gitignore': 'node_modules/\n',
 };
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -66,7 +67,7 @@ describe('editor', () => {
       [...document.querySelectorAll('[data-testid="explorer"] [role="tree"] button')].map((b) => b.textContent.replace(/^[▾▸ ]/, '')),
     );
     // Opening writes the project's baseline into .velmar/ before the helper returns.
-    assert.deepEqual(names, ['fixture', '.velmar', 'node_modules', 'src', 'package.json', 'README.md']);
+    assert.deepEqual(names, ['fixture', '.velmar', 'node_modules', 'src', '.gitignore', 'package.json', 'README.md']);
     assert.equal((await state(driver)).root, root);
   });
 
@@ -114,8 +115,8 @@ describe('editor', () => {
       [...document.querySelectorAll('[aria-label="Quick open"] [role="option"]')].map((o) => o.dataset.path),
     );
     // The file-name match ranks first. Other files may match through the letters of the
-    // temporary root's own folder names (the whole absolute path is scored), but node_modules
-    // is never indexed.
+    // temporary root's own folder names (the whole absolute path is scored), but node_modules,
+    // which the fixture's .gitignore names, is never indexed.
     assert.equal(rows[0], `${root}/src/util/strings.ts`);
     assert.ok(rows.every((p) => p.startsWith(`${root}/`) && !p.includes('/node_modules/')), rows.join(', '));
     // The compositor shows a new frame a moment after the page changed.

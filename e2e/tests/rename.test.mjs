@@ -32,6 +32,8 @@ const FILES = {
   'src/untouched.ts': 'const store = a$store + $store2 + $$store + $storeX;\n',
   'README.md': 'Use `$store` for state.\r\nSee $store.\r\n',
   'node_modules/dep/index.js': 'module.exports = $store;\n',
+  // As in a real project: dependencies are ignored, so rename never reaches into them.
+  '.gitignore': 'node_modules/\n',
 };
 
 // Every hit as "line:col" (both from 1, as the preview shows them), per file in walk order.

@@ -60,6 +60,7 @@ std::vector<CommandSpec> command_catalogue() {
       bound("watch_workspace", {}, watch_workspace),
       bound("search_text", {{"id", T}, {"root", T}, {"needle", T}, {"caseSensitive", B}}, search_text, W),
       bound("search_text_cancel", {{"id", T}}, search_text_cancel),
+      bound("list_workspace_files", {}, list_workspace_files, W),
       bound("run_command_capture", {{"command", T}}, run_command_capture, W),
       bound("clone_repo", {{"url", T}, {"targetDir", T}}, clone_repo, Exec::Async),
       bound("clone_cancel", {}, clone_cancel),

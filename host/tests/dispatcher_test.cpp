@@ -37,6 +37,7 @@ const std::vector<Expect>& contract() {
       {"watch_workspace", {}},
       {"search_text", {{"id", "s"}, {"root", "s"}, {"needle", "s"}, {"caseSensitive", "b"}}},
       {"search_text_cancel", {{"id", "s"}}},
+      {"list_workspace_files", {}},
       {"run_command_capture", {{"command", "s"}}},
       {"clone_repo", {{"url", "s"}, {"targetDir", "s"}}},
       {"clone_cancel", {}},

@@ -267,6 +267,15 @@ export interface SearchTextDone {
   files: number;
   /** "search:hits" events sent before this answer. */
   batches: number;
+  /** Files left unsearched: over the host's 64 MiB read bound, and those that could not be read. */
+  oversize: number;
+  unreadable: number;
+}
+
+/** The files that search covers, relative to `root`: shallower paths first, then in byte order. */
+export interface WorkspaceFileList {
+  root: string;
+  files: string[];
 }
 
 export interface HostEvents {
@@ -313,6 +322,7 @@ export const hostCommands = {
   searchText: (id: string, root: string, needle: string, caseSensitive: boolean) =>
     call<SearchTextDone>('search_text', { id, root, needle, caseSensitive }),
   searchTextCancel: (id: string) => call<null>('search_text_cancel', { id }),
+  listWorkspaceFiles: () => call<WorkspaceFileList>('list_workspace_files'),
 
   // Terminals
   ptySpawn: (args: PtySpawnArgs) => send<PtySpawnResult>('pty_spawn', args as unknown as InvokeArgs),
