@@ -215,6 +215,19 @@ std::size_t reader_threads() {
   return std::clamp<std::size_t>(n / 2, 1, 4);
 }
 
+// Files of a folder before those of its subfolders, each depth in byte order: search and quick
+// open hand the files on in this order, so the project's top-level files come first.
+std::vector<const std::string*> shallow_first(const std::vector<std::string>& files) {
+  std::vector<std::pair<std::size_t, const std::string*>> keyed;
+  keyed.reserve(files.size());
+  for (const auto& p : files) keyed.emplace_back(static_cast<std::size_t>(std::count(p.begin(), p.end(), '/')), &p);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const std::string*> out;
+  out.reserve(keyed.size());
+  for (const auto& k : keyed) out.push_back(k.second);
+  return out;
+}
+
 }  // namespace
 
 struct LineFilter::Impl {
@@ -345,11 +358,12 @@ CommandResult search_text(CommandContext& ctx) {
   const std::string beneath_prefix = below.empty() || below == "." ? "" : below + "/";
   const std::string path_prefix = within->string() + "/";
 
+  const auto order = shallow_first(*listed);
   ReadAhead reads(root_fd, filter, reader_threads());
   std::size_t next = 0, oversize = 0, unreadable = 0;
   for (;;) {
-    while (next < listed->size() && reads.in_flight() < kReadAhead) {
-      const std::string& rel = (*listed)[next++];
+    while (next < order.size() && reads.in_flight() < kReadAhead) {
+      const std::string& rel = *order[next++];
       reads.submit(ListedFile{beneath_prefix + rel, path_prefix + rel});
     }
     if (reads.in_flight() == 0) break;
@@ -396,12 +410,7 @@ CommandResult list_workspace_files(CommandContext& ctx) {
   if (!root) return err(root.error());
   auto listed = list_unignored_files(*root);
   if (!listed) return err(listed.error());
-  // Files of the root before those of its folders, so that the first rows of an empty query
-  // are the project's own top-level files.
-  std::vector<std::pair<std::size_t, std::string*>> order;
-  order.reserve(listed->size());
-  for (auto& p : *listed) order.emplace_back(static_cast<std::size_t>(std::count(p.begin(), p.end(), '/')), &p);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto order = shallow_first(*listed);
   std::vector<std::uint8_t> out;
   std::size_t estimate = root->string().size() + 32;
   for (const auto& p : *listed) estimate += p.size() + 3;
@@ -412,7 +421,7 @@ CommandResult list_workspace_files(CommandContext& ctx) {
   put(R"(,"files":[)");
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i) out.push_back(',');
-    append_json_string(out, *order[i].second);
+    append_json_string(out, *order[i]);
   }
   put("]}");
   return raw_json(std::move(out));

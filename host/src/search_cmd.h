@@ -50,7 +50,7 @@ class LineFilter {
 
 // `search_text` {id, root, needle, caseSensitive}: lists the files below `root` (inside the
 // workspace) and emits "search:hits" {id, files: [{path, numbers, text}]} for the files with
-// candidate lines, in listing order; answers {files, batches, oversize, unreadable} at the end
+// candidate lines, shallower files first, then in byte order; answers {files, batches, oversize, unreadable} at the end
 // (text files read, events sent, files over the read bound and files that could not be read,
 // both left unsearched), or "search cancelled".
 CommandResult search_text(CommandContext& ctx);

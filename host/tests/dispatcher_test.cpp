@@ -133,10 +133,10 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheSixtyNineCommands) {
+TEST(Dispatcher, KnowsExactlyTheSeventyOneCommands) {
   Harness h;
-  EXPECT_EQ(contract().size(), 70u);
-  EXPECT_EQ(h.dispatcher().commands().size(), 70u);
+  EXPECT_EQ(contract().size(), 71u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 71u);
   for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
 }
 

@@ -67,7 +67,7 @@ class WorkspaceFilesTest : public ::testing::TestWithParam<bool> {
 
   void git(const std::string& args) {
     auto r = run_shell("cd " + shell_quote(root_.string()) + " && git -c user.name=t -c user.email=t@example.invalid " + args);
-    ASSERT_EQ(r.code, 0) << args << ": " << r.err;
+    ASSERT_EQ(r.rc, 0) << args;
   }
 
   // Ignore rules of every kind: nested files, negations, folder-only and anchored patterns, "**".
@@ -101,7 +101,9 @@ class WorkspaceFilesTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(WorkspaceFilesTest, ListsWhatRgListsInAFolderThatIsNoRepository) {
-  if (GetParam()) ASSERT_TRUE(git::cli::find()) << "git is not on PATH";
+  if (GetParam()) {
+    ASSERT_TRUE(git::cli::find()) << "git is not on PATH";
+  }
   write_rules_fixture();
   auto listed = list_unignored_files(engine(), root_);
   ASSERT_TRUE(listed.ok()) << listed.error();
@@ -163,7 +165,7 @@ TEST_P(WorkspaceFilesTest, ANestedRepositoryIsListedWithItsOwnRules) {
   write_file(root_ / "inner" / ".gitignore", "*.cache\n");
   write_file(root_ / "inner" / "a.ts", "x");
   write_file(root_ / "inner" / "b.cache", "x");
-  ASSERT_EQ(run_shell("cd " + shell_quote((root_ / "inner").string()) + " && git init -q").code, 0);
+  ASSERT_EQ(run_shell("cd " + shell_quote((root_ / "inner").string()) + " && git init -q").rc, 0);
   git("init -q");
   auto listed = list_unignored_files(engine(), root_);
   ASSERT_TRUE(listed.ok()) << listed.error();
