@@ -125,7 +125,8 @@ async function oracleFiles(root) {
   return files.sort();
 }
 
-const lossy = new TextDecoder('utf-8');
+// The byte-order mark stays: the host searches the text as it reads it.
+const lossy = new TextDecoder('utf-8', { ignoreBOM: true });
 
 function cutLine(line) {
   const trimmed = line.replace(/\s+$/, '');
@@ -339,7 +340,7 @@ async function makeWorkspace(root) {
     'views/index.ejs': '<h1><%= title %></h1>\n<!-- ejsword --><p>ejsword</p>\n',
     '.env.example': 'DOTWORD=1\n',
     '.github/workflows/ci.yml': 'name: ci\n# dotword\n',
-    'data/big.json': `${JSON.stringify({ rows: Array.from({ length: 12_000 }, (_, i) => `row ${i}`) })}\n"bigword"\n`,
+    'data/big.json': `${JSON.stringify({ rows: Array.from({ length: 12_000 }, (_, i) => `row ${i} of the generated data`) })}\n"bigword"\n`,
     'ignored/all.ts': 'dockerword ejsword dotword bigword pastfivethousand createElement return\n',
     'app/secret/keys.ts': 'dotword return\n',
     'app/a.generated.ts': 'dotword return\n',
@@ -380,14 +381,19 @@ describe('the whole workspace in the search view and quick open, against rg', ()
     }));
 
   async function searchInView(query, want) {
+    if (!(await driver.executeScript(() => !!document.querySelector('[data-testid="search-view"]')))) {
+      await driver.findElement(By.css('nav[aria-label="Views"] button[aria-label="Search"]')).click();
+    }
     const input = await driver.findElement(By.css('input[placeholder="Search in files…"]'));
-    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), query);
+    await input.clear();
+    await input.sendKeys(query);
     let last;
     for (const until = Date.now() + 60_000; Date.now() < until; ) {
       last = await viewState();
       if (last.status === want) return last;
       await new Promise((r) => setTimeout(r, 100));
     }
+    await screenshot(driver, `search-whole-${query}.png`);
     assert.fail(`${JSON.stringify(query)}: the view shows ${JSON.stringify(last)}, rg's counts give ${JSON.stringify(want)}`);
   }
 
@@ -441,8 +447,11 @@ describe('the whole workspace in the search view and quick open, against rg', ()
     await screenshot(driver, 'search-left-out.png');
     await rm(huge);
     // The view follows the workspace: the notice goes with the file.
-    await waitFor(driver, () => document.querySelector('[data-testid="search-left-out"]') === null, 15_000);
-    assert.equal((await viewState()).status, '0 matches in 0 files');
+    await waitFor(
+      driver,
+      () => document.querySelector('[data-testid="search-left-out"]') === null && document.querySelector('[data-testid="search-status"]')?.textContent === '0 matches in 0 files',
+      15_000,
+    );
   });
 
   test('quick open finds the 49,999th file and indexes every file rg lists, less binary names', async () => {

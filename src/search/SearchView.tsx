@@ -212,7 +212,7 @@ export function SearchView() {
             </button>
           </div>
         )}
-        <div data-testid="search-status" className={clsx('min-h-[1em] whitespace-pre px-1 text-[11px]', status.warn ? 'text-warn' : 'text-ink-2')}>
+        <div data-testid="search-status" className={clsx('min-h-[1em] whitespace-pre-wrap break-words px-1 text-[11px]', status.warn ? 'text-warn' : 'text-ink-2')}>
           {status.text}
         </div>
         {!searching && leftOut.length > 0 && (
