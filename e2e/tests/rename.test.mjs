@@ -153,7 +153,9 @@ describe('symbol rename', () => {
     const total = Object.values(PREVIEW).flat().length;
     assert.equal(await driver.findElement(By.css('[data-testid="rename-footer"]')).getText(), `${total} occurrences in 5 files`);
     // Each row strikes the old name through and shows the new one as typed.
-    const row = await driver.executeScript(() => document.querySelector('[data-testid="rename-hit"]').lastElementChild.textContent);
+    const row = await driver.executeScript(
+      () => [...document.querySelectorAll('[data-testid="rename-group"]')].find((g) => g.textContent.includes('src/app.ts')).querySelector('[data-testid="rename-hit"]').lastElementChild.textContent,
+    );
     assert.equal(row, `import { $store${'$$next'}, store } from './store';`);
     assert.equal(await (await apply()).isEnabled(), true);
   });
