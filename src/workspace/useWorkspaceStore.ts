@@ -70,13 +70,9 @@ export function findNode(tree: TreeNode | null, path: string): TreeNode | null {
   return null;
 }
 
-/**
- * A folder's first page is small, so its first rows show at once; the rest follows in pages that
- * double up to a bound: few pages for a huge folder, none of which holds the page for long.
- */
+/** A folder's first page is small, so its first rows show at once; the rest follows in larger pages. */
 export const FIRST_PAGE = 1000;
 export const NEXT_PAGE = 10_000;
-export const LARGEST_PAGE = 50_000;
 
 // The folders whose later pages are still arriving, each with the ticket of its listing: listing a
 // folder again (or leaving the workspace) replaces or removes the ticket, and the older listing stops.
@@ -108,11 +104,10 @@ function loadRest({ get, set }: Store, path: string, first: DirPage): void {
   const ticket = {};
   listingsUnderWay.set(path, ticket);
   const current = () => listingsUnderWay.get(path) === ticket;
-  const ask = (offset: number, limit: number) => hostCommands.readDir(path, { limit, offset, listing: first.listing });
+  const ask = (offset: number) => hostCommands.readDir(path, { limit: NEXT_PAGE, offset, listing: first.listing });
   void (async () => {
     let offset = first.offset + FIRST_PAGE;
-    let limit = NEXT_PAGE;
-    let next: Promise<DirPage> | null = ask(offset, limit);
+    let next: Promise<DirPage> | null = ask(offset);
     while (next) {
       let page: DirPage;
       try {
@@ -126,9 +121,8 @@ function loadRest({ get, set }: Store, path: string, first: DirPage): void {
         return;
       }
       if (!current()) return;
-      offset += limit;
-      limit = Math.min(2 * limit, LARGEST_PAGE);
-      next = offset < page.total ? ask(offset, limit) : null;
+      offset += NEXT_PAGE;
+      next = offset < page.total ? ask(offset) : null;
       // A page asked for ahead and no longer wanted must not fail unheard.
       next?.catch(() => undefined);
       const tree = get().tree;
