@@ -1,5 +1,6 @@
 // The explorer, editor tabs, saving and quick open in the real window, on a generated project.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { mkdtemp, mkdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -180,5 +181,31 @@ describe('editor', () => {
     await waitFor(driver, () => document.querySelector('.monaco-editor') === null);
     await waitFor(driver, new Function(`return window.__hints === ${2 * one}`));
     assert.equal(await driver.executeScript(() => document.querySelectorAll('iframe').length), 0);
+  });
+
+  test('a folder of 30,000 entries opens, folders first, and scrolls to its last entry', async () => {
+    const many = `${root}/many`;
+    const files = Array.from({ length: 30000 }, (_, i) => `entry${String(i).padStart(5, '0')}.txt`);
+    for (const d of ['Zeta', 'alpha']) mkdirSync(`${many}/${d}`, { recursive: true });
+    for (const f of ['B.md', 'a.md', ...files]) writeFileSync(`${many}/${f}`, '');
+    await driver.findElement(By.css('[data-testid="explorer"] button[title="Refresh"]')).click();
+    await waitFor(driver, new Function(`return !!document.querySelector('button[data-path="${many}"]')`));
+    await row(driver, many).click();
+    await waitFor(driver, new Function(`return !!document.querySelector('button[data-path="${many}/entry00000.txt"]')`), 60000);
+    // The end of the list, scrolled to as a user would, until the last entry is on screen.
+    await waitFor(
+      driver,
+      new Function(`const t = document.querySelector('[role="tree"]'); t.scrollTop = t.scrollHeight;
+        return !!document.querySelector('button[data-path="${many}/entry29999.txt"]')`),
+      60000,
+    );
+    const listed = await driver.executeScript(
+      (p) => window.__velmarAutomation.workspace.getState().tree.children.find((c) => c.path === p).children.map((c) => c.name),
+      many,
+    );
+    assert.deepEqual(listed, ['alpha', 'Zeta', 'a.md', 'B.md', ...files]);
+    await screenshot(driver, 'explorer-large-folder-end.png');
+    await row(driver, `${many}/entry29999.txt`).click();
+    await waitFor(driver, () => window.__velmarAutomation.editorTabs.getState().activePath?.endsWith('/many/entry29999.txt'));
   });
 });

@@ -150,6 +150,17 @@ describe('hostCommands inside the host', () => {
     expect(host.calls[0].args).toStrictEqual({ name: 'site', private: false, owner: sent });
   });
 
+  it.each([
+    [{ limit: 1000 }, { path: 'src', limit: 1000 }],
+    [{ limit: 500, offset: 1000, listing: 'l1' }, { path: 'src', limit: 500, offset: 1000, listing: 'l1' }],
+  ])('readDir with a page %j sends the paging keys beside the path', async (page, sent) => {
+    const host = installFakeBridge();
+    const { hostCommands } = await load();
+    await hostCommands.readDir('src', page);
+    expect(host.calls[0]).toMatchObject({ cmd: 'read_dir' });
+    expect(host.calls[0].args).toStrictEqual(sent);
+  });
+
   it('resolves with the host value unchanged', async () => {
     const listing = [{ name: 'a', path: '/w/a', is_dir: false, size: 1, modified_ms: null }];
     installFakeBridge(() => listing);

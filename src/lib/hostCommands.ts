@@ -25,6 +25,27 @@ export interface DirEntry {
   modified_ms: number | null;
 }
 
+/** One page of a folder's listing: `entries` from `offset` on, in the order of the whole listing. */
+export interface DirPage {
+  listing: string;
+  total: number;
+  offset: number;
+  entries: DirEntry[];
+}
+
+/** A page of a listing: at most `limit` entries from `offset` on; a later page names the `listing` the first answered. */
+export interface DirPageRequest {
+  limit: number;
+  offset?: number;
+  listing?: string;
+}
+
+function readDir(path: string): Promise<DirEntry[]>;
+function readDir(path: string, page: DirPageRequest): Promise<DirPage>;
+function readDir(path: string, page?: DirPageRequest) {
+  return page ? call<DirPage>('read_dir', { path, limit: page.limit, offset: page.offset, listing: page.listing }) : call<DirEntry[]>('read_dir', { path });
+}
+
 export interface CapturedOutput {
   stdout: string;
   stderr: string;
@@ -300,7 +321,7 @@ export const hostCommands = {
   setWorkspace: (root: string) => call<string>('set_workspace', { root }),
   getWorkspace: () => call<string | null>('get_workspace'),
   getHomeDir: () => call<string>('get_home_dir'),
-  readDir: (path: string) => call<DirEntry[]>('read_dir', { path }),
+  readDir,
   readFile: (path: string) => call<string>('read_file', { path }),
   /** With `agentCheckpoint` (the id of the checkpoint the apply took, "" for none) the write is an
    * agent's: refused inside any git directory, and a file it creates is recorded for a revert. */

@@ -39,6 +39,8 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
   const failPath = new Map<string, string>();
   const held = new Map<string, Promise<void>>();
   let workspaceRoot: string | null = null;
+  const snapshots = new Map<string, ReturnType<typeof listing>>();
+  let listings = 0;
 
   const listing = (dir: string) => {
     const names = new Map<string, boolean>();
@@ -79,9 +81,23 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
         rels.sort((a, b) => depth(a) - depth(b) || (a < b ? -1 : a > b ? 1 : 0));
         return { root, files: rels };
       }
-      case 'read_dir':
-        if (!dirs.has(path)) throw `No such file or directory (os error 2)`;
-        return listing(path);
+      case 'read_dir': {
+        if (args?.limit === undefined) {
+          if (!dirs.has(path)) throw `No such file or directory (os error 2)`;
+          return listing(path);
+        }
+        // As the host pages: the first page lists the folder once, later pages slice that listing.
+        let id = args.listing as string | undefined;
+        if (id === undefined) {
+          if (!dirs.has(path)) throw `No such file or directory (os error 2)`;
+          id = `listing-${++listings}`;
+          snapshots.set(id, listing(path));
+        }
+        const all = snapshots.get(id);
+        if (!all) throw `the folder's listing is no longer open: list it again`;
+        const offset = Math.min(Number(args.offset ?? 0), all.length);
+        return { listing: id, total: all.length, offset, entries: all.slice(offset, offset + Number(args.limit)) };
+      }
       case 'read_file':
         if (!map.has(path)) throw `No such file or directory (os error 2)`;
         return map.get(path);
