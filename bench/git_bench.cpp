@@ -61,14 +61,15 @@ void with_library(const std::function<void()>& fn) {
 // The git engine, the library alone and the CLI, alternated run by run so that the load of the
 // machine weighs on all three alike; medians, as ratios to the CLI with the goal beside them.
 // `prepare` runs untimed before each of our runs. Answers the git engine's median.
+// Without `library`, that column is left out (the library's blame of a deep history takes minutes).
 double compare(const std::string& what, int runs, const std::function<void()>& ours, const std::function<void()>& cli,
-               double goal = 1.05, const std::function<void()>& prepare = {}) {
+               double goal = 1.05, const std::function<void()>& prepare = {}, bool library_too = true) {
   std::vector<double> engine, library, oracle;
   for (int i = 0; i < runs; ++i) {
     if (prepare) prepare();
     engine.push_back(time_ms(ours));
     if (prepare) prepare();
-    library.push_back(time_ms([&] { with_library(ours); }));
+    library.push_back(library_too ? time_ms([&] { with_library(ours); }) : 0.0);
     oracle.push_back(time_ms(cli));
   }
   auto median = [](std::vector<double> v) {
@@ -183,7 +184,7 @@ void bench_repository(const std::string& name, const fs::path& root, int runs) {
     check(ws.call(velmar::git_blame, blame_path), "git_blame");
     compare(name + " git_blame " + fs::path(file).filename().string(), runs,
             [&] { check(ws.call(velmar::git_blame, blame_path), "git_blame"); },
-            [&] { sh(cd + "git blame --porcelain -- " + quoted(file) + " > /dev/null"); });
+            [&] { sh(cd + "git blame --porcelain -- " + quoted(fs::path(file)) + " > /dev/null"); }, 1.05, {}, false);
   }
 
   const fs::path gitdir = root / ".git";

@@ -28,6 +28,8 @@ for name in express libgit2 symfony git; do
   cd "$repo"
   git reset -q --hard
   git clean -fdq  # ignored files (git's build) stay
+  # Built before the edits below, which touch some of its sources.
+  [ "$name" = git ] && nice make -j4 NO_CURL=1 NO_GETTEXT=1 NO_TCLTK=1 NO_PERL=1 NO_PYTHON=1 all >/dev/null
   mapfile -d '' files < <(git ls-files -z -- '*.js' '*.c' '*.h' '*.php' '*.md' | head -z -n 2000)
   step=$(( ${#files[@]} / 72 > 0 ? ${#files[@]} / 72 : 1 ))
   for i in $(seq 0 19); do printf '\n// edited for the benchmark %d\n' "$i" >> "${files[$((i * step))]}"; done
@@ -37,5 +39,4 @@ for name in express libgit2 symfony git; do
   for i in $(seq 0 9); do echo "new $i" > "bench-new/n$i.txt"; echo "deeper $i" > "bench-new/deeper/d$i.txt"; done
   cd - >/dev/null
 done
-(cd "$dir/git" && nice make -j4 NO_CURL=1 NO_GETTEXT=1 NO_TCLTK=1 NO_PERL=1 NO_PYTHON=1 all >/dev/null)
 echo "ready: $dir/express $dir/libgit2 $dir/symfony $dir/git"

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 extern char** environ;
@@ -315,6 +316,7 @@ namespace {
 // made for, and the lock that keeps two snapshots of one repository from sharing it at once.
 constexpr const char* kKeptIndex = "velmar-snapshot-index";
 constexpr const char* kKeptFor = "velmar-snapshot-index.base";
+constexpr const char* kKeptIgnores = "velmar-snapshot-index.ignores";
 constexpr const char* kKeptLock = "velmar-snapshot.flock";
 
 std::string hex_of(const unsigned char* bytes, std::size_t n) {
@@ -327,11 +329,19 @@ std::string hex_of(const unsigned char* bytes, std::size_t n) {
   return out;
 }
 
-void add_stat(std::string& key, const fs::path& p) {
+// A file's identity for the keys below. One changed again within the clock tick of its last
+// change could keep its stat data, so a file changed in the last two seconds matches nothing.
+void add_stat(std::string& key, const fs::path& p, bool guard_recent = true) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) {
     key += "-\n";
     return;
+  }
+  if (guard_recent) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (st.st_mtim.tv_sec + 2 >= now.tv_sec || st.st_ctim.tv_sec + 2 >= now.tv_sec)
+      key += "recent " + std::to_string(now.tv_sec) + '.' + std::to_string(now.tv_nsec) + ' ';
   }
   key += std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) +
          '.' + std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ctim.tv_sec) + '.' +
@@ -354,7 +364,7 @@ std::optional<std::string> kept_index_key(git_repository* repo, const fs::path& 
     if (::pread(fd.get(), tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail)) !=
         static_cast<ssize_t>(sizeof tail))
       return std::nullopt;
-    add_stat(key, user_index);
+    add_stat(key, user_index, false);  // its checksum follows
     key += hex_of(tail, sizeof tail) + '\n';
   }
   git_config* raw = nullptr;
@@ -407,6 +417,16 @@ std::optional<std::string> kept_index_key(git_repository* repo, const fs::path& 
     else if (home) add_stat(key, fs::path(home) / ".config/git/attributes");
   }
   git_buf_dispose(&global);
+  git_buf excludes = GIT_BUF_INIT;
+  if (git_config_get_path(&excludes, config.get(), "core.excludesFile") == 0 && excludes.ptr) {
+    add_stat(key, excludes.ptr);
+  } else {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg) add_stat(key, fs::path(xdg) / "git/ignore");
+    else if (home) add_stat(key, fs::path(home) / ".config/git/ignore");
+  }
+  git_buf_dispose(&excludes);
   git_error_clear();
   return key;
 }
@@ -506,6 +526,14 @@ bool stat_matches(const git_index_entry& e, const struct stat& st) {
          e.file_size == static_cast<std::uint32_t>(st.st_size) && e.ino == static_cast<std::uint32_t>(st.st_ino);
 }
 
+// Whether `git add -A` would look at what stands at `path` as the entry itself: a file or a link
+// (a folder only for a submodule). Of anything else it drops the entry from either index alike.
+bool stands_as_entry(const fs::path& workdir, const git_index_entry& e) {
+  struct stat st {};
+  if (::lstat((workdir / e.path).c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode) || e.mode == GIT_FILEMODE_COMMIT;
+}
+
 // Brings the kept index back to where `git add -A` over it gives the same tree as over a fresh
 // copy of the user's index, keeping the stat data of the files it already read. Differences
 // can only come from paths whose entries differ between the two:
@@ -518,8 +546,11 @@ bool stat_matches(const git_index_entry& e, const struct stat& st) {
 // A `.gitattributes` file that appeared, changed or went anywhere above a kept path would change
 // how that path is stored, and entries git never rewrites (assume-unchanged, skip-worktree) must
 // be the user's own: both make the kept index unusable (false).
-bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::path& gitdir, const fs::path& kept,
-                       const std::vector<std::string>& env) {
+// `ignores` holds the state of the ignore files the last snapshot saw (`.gitignore` above every
+// kept path, the exclude files): while it stays, no path that snapshot added has become ignored,
+// and git need not be asked. It receives the state seen now.
+bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::path& gitdir, const fs::path& commondir,
+                       const fs::path& kept, const std::vector<std::string>& env, std::string& ignores) {
   Index user_index, kept_index;
   if (git_index_open(out(user_index), (gitdir / "index").c_str()) < 0 ||
       git_index_open(out(kept_index), kept.c_str()) < 0) {
@@ -560,10 +591,10 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
     if (cmp < 0) {
       const IndexEntries u = group(user, nu, i);
       if (is_attributes_file(u.front()->path)) return false;
-      for (const auto* e : u) {
+      for (const auto* e : u)
         if (pinned(*e)) return false;
-        index_info_line(edits, *e);
-      }
+      if (stands_as_entry(workdir, *u.front()))
+        for (const auto* e : u) index_info_line(edits, *e);
       continue;
     }
     const IndexEntries m = group(mine, nk, k);
@@ -586,6 +617,7 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
     if (plain && !user_pinned) continue;
     if (plain && same_entry(ue, me)) continue;
     if (user_pinned || is_attributes_file(ue.path)) return false;
+    if (!stands_as_entry(workdir, ue)) continue;
     removal_line(edits, ue.path);
     for (const auto* e : u) index_info_line(edits, *e);
   }
@@ -593,7 +625,11 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   std::vector<std::string> repositories;  // folders that now hold a repository of their own
+  const std::string ignores_before = std::move(ignores);
+  ignores.clear();
   for (const auto& folder : folders) {
+    ignores += folder;
+    add_stat(ignores, workdir / folder / ".gitignore");
     const std::string attributes = folder.empty() ? ".gitattributes" : folder + "/.gitattributes";
     struct stat st {};
     const bool on_disk = ::lstat((workdir / attributes).c_str(), &st) == 0;
@@ -601,6 +637,7 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
     if (on_disk != (kept_entry != nullptr) || (on_disk && !stat_matches(*kept_entry, st))) return false;
     if (!folder.empty() && ::lstat((workdir / folder / ".git").c_str(), &st) == 0) repositories.push_back(folder + "/");
   }
+  add_stat(ignores, commondir / "info/exclude");
   std::vector<std::string> checked;
   for (auto& path : candidates) {
     const bool nested = std::any_of(repositories.begin(), repositories.end(),
@@ -608,7 +645,7 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
     if (nested) removal_line(edits, path);
     else checked.push_back(std::move(path));
   }
-  if (!checked.empty()) {
+  if (!checked.empty() && ignores != ignores_before) {
     std::string list;
     for (const auto& path : checked) {
       list += path;
@@ -670,15 +707,21 @@ Expected<git_oid> snapshot_tree(const fs::path& git, git_repository* repo, std::
 
   const fs::path kept = gitdir / kKeptIndex;
   const fs::path kept_for = gitdir / kKeptFor;
+  const fs::path kept_ignores = gitdir / kKeptIgnores;
   const std::vector<std::string> env = {"GIT_INDEX_FILE=" + kept.string()};
   const auto key = kept_index_key(repo, gitdir / "index");
   bool reused = false;
-  if (key && read_small(kept_for) == key && ::access(kept.c_str(), F_OK) == 0)
-    reused = rebase_kept_index(git, workdir, gitdir, kept, env);
+  std::string ignores;
+  if (key && read_small(kept_for) == key && ::access(kept.c_str(), F_OK) == 0) {
+    ignores = read_small(kept_ignores).value_or(std::string());
+    reused = rebase_kept_index(git, workdir, gitdir, git_repository_commondir(repo), kept, env, ignores);
+  }
   Expected<git_oid> tree = err(std::string());
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!reused) {
       ::unlink(kept_for.c_str());
+      ::unlink(kept_ignores.c_str());
+      ignores.clear();
       if (auto failure = restart_kept_index(gitdir, kept)) return err(*failure);
     }
     tree = add_all_and_write_tree(git, workdir, env);
@@ -686,8 +729,13 @@ Expected<git_oid> snapshot_tree(const fs::path& git, git_repository* repo, std::
     if (tree || !reused) break;
     reused = false;
   }
-  if (tree && key) write_atomically(kept_for, *key);
-  else ::unlink(kept_for.c_str());
+  if (tree && key) {
+    if (!ignores.empty()) write_atomically(kept_ignores, ignores);
+    write_atomically(kept_for, *key);
+  } else {
+    ::unlink(kept_for.c_str());
+    ::unlink(kept_ignores.c_str());
+  }
   return tree;
 }
 
