@@ -1,5 +1,5 @@
-// Times the host's git commands against the git CLI on generated repositories and prints the
-// ratio (ours / CLI; at most 1.0 is the goal). Run through bench/git_bench.sh.
+// Times the host's git commands against the git CLI on real and generated repositories and prints
+// the ratios (ours / CLI) beside their goals. Run through bench/git_bench.sh.
 #include "args.h"
 #include "dispatcher.h"
 #include "git_blame.h"
@@ -60,12 +60,16 @@ void with_library(const std::function<void()>& fn) {
 
 // The git engine, the library alone and the CLI, alternated run by run so that the load of the
 // machine weighs on all three alike; medians, as ratios to the CLI with the goal beside them.
-void compare(const char* what, int runs, const std::function<void()>& ours, const std::function<void()>& cli,
-             double goal = 1.05) {
+// `prepare` runs untimed before each of our runs. Answers the git engine's median.
+// Without `library`, that column is left out (the library's blame of a deep history takes minutes).
+double compare(const std::string& what, int runs, const std::function<void()>& ours, const std::function<void()>& cli,
+               double goal = 1.05, const std::function<void()>& prepare = {}, bool library_too = true) {
   std::vector<double> engine, library, oracle;
   for (int i = 0; i < runs; ++i) {
+    if (prepare) prepare();
     engine.push_back(time_ms(ours));
-    library.push_back(time_ms([&] { with_library(ours); }));
+    if (prepare) prepare();
+    library.push_back(library_too ? time_ms([&] { with_library(ours); }) : 0.0);
     oracle.push_back(time_ms(cli));
   }
   auto median = [](std::vector<double> v) {
@@ -73,8 +77,9 @@ void compare(const char* what, int runs, const std::function<void()>& ours, cons
     return v[v.size() / 2];
   };
   const double e = median(engine), l = median(library), c = median(oracle);
-  std::printf("%-32s cli %8.1f ms   library %8.1f ms (%5.2fx)   git engine %8.1f ms (%5.2fx)   goal <= %.2fx %s\n",
-              what, c, l, l / c, e, e / c, goal, e / c <= goal ? "met" : "MISSED");
+  std::printf("%-44s cli %8.1f ms   library %8.1f ms (%5.2fx)   git engine %8.1f ms (%5.2fx)   goal <= %.2fx %s\n",
+              what.c_str(), c, l, l / c, e, e / c, goal, e / c <= goal ? "met" : "MISSED");
+  return e;
 }
 
 void check(const CommandResult& r, const char* what) {
@@ -133,16 +138,79 @@ void long_history(const fs::path& root, const std::string& file, int commits) {
     std::exit(1);
 }
 
-}  // namespace
+// The output of a shell line, for picking the file to blame.
+std::string capture(const std::string& line) {
+  std::string text;
+  if (FILE* p = ::popen(line.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    ::pclose(p);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
 
-int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int files = argc > 1 ? std::atoi(argv[1]) : 50'000;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  const int untracked = 5'000;
+// The CLI's checkpoint: a copied index, add -A, write-tree, commit-tree, update-ref.
+const char* const kCliCheckpoint =
+    "cp .git/index .git/bench-index && export GIT_INDEX_FILE=.git/bench-index && git add -A && "
+    "t=$(git write-tree) && c=$(echo cp | git commit-tree $t -p HEAD) && "
+    "git update-ref refs/bench/cp/$(cat /proc/sys/kernel/random/uuid) $c && rm .git/bench-index";
+
+// Every compared row on one repository, as it is (its own changes, untracked and ignored files);
+// the checkpoints it makes are removed again at the end.
+void bench_repository(const std::string& name, const fs::path& root, int runs) {
+  const std::string cd = "cd " + quoted(root) + " && ";
+  std::printf("\n== %s (%s): %s tracked files, %s entries in git status\n", name.c_str(), root.c_str(),
+              capture(cd + "git ls-files | wc -l").c_str(),
+              capture(cd + "git status --porcelain=v2 -uall | wc -l").c_str());
+  Workspace ws(root);
+  // Warm both sides' file-system caches first.
+  check(ws.call(git_status), "git_status");
+  sh(cd + "git status --porcelain=v2 -uall > /dev/null");
+
+  compare(name + " git_status", runs, [&] { check(ws.call(git_status), "git_status"); },
+          [&] { sh(cd + "git status --porcelain=v2 -uall -z > /dev/null"); });
+  Args whole({"path"}, {Json(nullptr)});
+  compare(name + " git_diff", runs, [&] { check(ws.call(velmar::git_diff, whole), "git_diff"); },
+          [&] { sh(cd + "git diff > /dev/null"); });
+
+  // The tracked text file that the most recent commits touched most: a long blame.
+  const std::string file = capture(
+      cd + "git log -n 400 --format= --name-only --no-renames -- . | sort | uniq -c | sort -rn | "
+           "while read -r n f; do [ -f \"$f\" ] && git ls-files --error-unmatch -- \"$f\" >/dev/null 2>&1 && "
+           "grep -Iq . \"$f\" && { echo \"$f\"; break; }; done");
+  if (!file.empty()) {
+    Args blame_path({"path"}, {Json(file)});
+    check(ws.call(velmar::git_blame, blame_path), "git_blame");
+    compare(name + " git_blame " + fs::path(file).filename().string(), runs,
+            [&] { check(ws.call(velmar::git_blame, blame_path), "git_blame"); },
+            [&] { sh(cd + "git blame --porcelain -- " + quoted(fs::path(file)) + " > /dev/null"); }, 1.05, {}, false);
+  }
+
+  const fs::path gitdir = root / ".git";
+  auto forget_kept_index = [&] {
+    for (const char* f : {"velmar-snapshot-index", "velmar-snapshot-index.base"}) ::unlink((gitdir / f).c_str());
+  };
+  Args label({"label"}, {Json("bench")});
+  sh(cd + kCliCheckpoint);
+  const double first = compare(
+      name + " git_checkpoint_create (first)", runs,
+      [&] { check(ws.call(git_checkpoint_create, label), "git_checkpoint_create"); }, [&] { sh(cd + kCliCheckpoint); },
+      1.05, forget_kept_index);
+  check(ws.call(git_checkpoint_create, label), "git_checkpoint_create");
+  const double repeated = compare(
+      name + " git_checkpoint_create (repeated)", runs,
+      [&] { check(ws.call(git_checkpoint_create, label), "git_checkpoint_create"); }, [&] { sh(cd + kCliCheckpoint); });
+  std::printf("%-44s first %8.1f ms   repeated %8.1f ms   ratio %.2fx   goal <= 0.50x %s\n",
+              (name + " repeated / first checkpoint").c_str(), first, repeated, repeated / first,
+              repeated / first <= 0.5 ? "met" : "MISSED");
+  sh(cd + "git for-each-ref --format='delete %(refname)' refs/velmar/cp refs/bench | git update-ref --stdin");
+}
+
+// A generated repository of `files` committed files with a few changes and 5,000 untracked ones.
+fs::path generate(int files) {
   const fs::path root = make_temp("velmar-git-bench-XXXXXX");
   const std::string cd = "cd " + quoted(root) + " && ";
-
   std::printf("generating %d files in %s\n", files, root.c_str());
   for (int i = 0; i < files; ++i) {
     const fs::path p = root / ("m" + std::to_string(i / 1000)) / ("d" + std::to_string(i / 100 % 10)) /
@@ -152,46 +220,38 @@ int main(int argc, char** argv) {
   }
   if (sh(cd + "git -c init.defaultBranch=main init -q && git config user.name b && git config user.email b@x && "
               "git add -A && git commit -q -m base && git status -uall --porcelain=v2 > /dev/null") != 0)
-    return 1;
-  // A few changes, as between two agent patches.
+    std::exit(1);
+  // A few changes, as between two agent patches, and build output nobody ignored.
   for (int i = 0; i < 10; ++i) {
     write(root / ("m" + std::to_string(i)) / "d0" / "f1.txt", "changed " + std::to_string(i) + "\n");
     write(root / ("m" + std::to_string(i)) / ("new" + std::to_string(i) + ".txt"), "new\n");
   }
-
-  Workspace ws(root);
-  // Warm both sides' file-system caches first.
-  check(ws.call(git_status), "git_status");
-  sh(cd + "git status --porcelain=v2 -uall > /dev/null");
-
-  compare("git_status", runs, [&] { check(ws.call(git_status), "git_status"); },
-          [&] { sh(cd + "git status --porcelain=v2 -uall -z > /dev/null"); });
-  Args whole({"path"}, {Json(nullptr)});
-  compare("git_diff", runs, [&] { check(ws.call(velmar::git_diff, whole), "git_diff"); },
-          [&] { sh(cd + "git diff > /dev/null"); });
-
-  // Checkpoints of a tree with many untracked files (build output nobody ignored).
-  for (int i = 0; i < untracked; ++i)
+  for (int i = 0; i < 5'000; ++i)
     write(root / "out" / ("u" + std::to_string(i / 100)) / ("g" + std::to_string(i % 100) + ".js"),
           "generated " + std::to_string(i) + "\n");
-  const std::string cli_checkpoint =
-      "cp .git/index .git/bench-index && export GIT_INDEX_FILE=.git/bench-index && git add -A && "
-      "t=$(git write-tree) && c=$(echo cp | git commit-tree $t -p HEAD) && "
-      "git update-ref refs/bench/cp/$(cat /proc/sys/kernel/random/uuid) $c && rm .git/bench-index";
-  sh(cd + cli_checkpoint);
-  const double cli_create = median_ms(runs, [&] { sh(cd + cli_checkpoint); });
-  Args label({"label"}, {Json("bench")});
-  for (int round = 1; round <= 3; ++round) {
-    // Between two checkpoints an agent edits a handful of files.
-    for (int k = 0; k < 3; ++k)
-      write(root / ("m" + std::to_string(20 + k)) / "d1" / "f2.txt", "round " + std::to_string(round) + "\n");
-    write(root / "out" / "u7" / ("g" + std::to_string(round) + ".js"), "regenerated " + std::to_string(round) + "\n");
-    const double ours = time_ms([&] { check(ws.call(git_checkpoint_create, label), "git_checkpoint_create"); });
-    const std::string what = "git_checkpoint_create #" + std::to_string(round);
-    report(what.c_str(), ours, cli_create);
+  return root;
+}
+
+}  // namespace
+
+// bench/git_bench.sh passes the generated repository's size, the runs per row and the real
+// repositories to measure.
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int files = argc > 1 ? std::atoi(argv[1]) : 100'000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  std::error_code ec;
+  for (int i = 3; i < argc; ++i) {
+    const fs::path repo = fs::absolute(argv[i]);
+    if (!fs::exists(repo / ".git")) {
+      std::fprintf(stderr, "%s: not a git checkout, skipped\n", repo.c_str());
+      continue;
+    }
+    bench_repository(repo.filename().string(), repo, runs);
   }
-  compare("git_checkpoint_create (steady)", runs, [&] { check(ws.call(git_checkpoint_create, label), "create"); },
-          [&] { sh(cd + cli_checkpoint); });
+  const fs::path root = generate(files);
+  bench_repository("generated " + std::to_string(files / 1000) + "k", root, runs);
+  fs::remove_all(root, ec);
 
   // Blame of a file with a long history.
   const fs::path hist = make_temp("velmar-git-bench-blame-XXXXXX");
@@ -224,9 +284,6 @@ int main(int argc, char** argv) {
              "--format='%H %ct %an %B' > /dev/null");
   });
   report("git_checkpoint_list (200)", ours_list, cli_list);
-
-  std::error_code ec;
-  fs::remove_all(root, ec);
   fs::remove_all(hist, ec);
   return 0;
 }

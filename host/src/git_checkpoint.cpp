@@ -91,7 +91,7 @@ std::optional<std::string> make_baseline(git_repository* repo) {
     // The user's git stages the files, filters and all, in a private index that becomes the
     // user's only once the commit exists: a failed baseline leaves the index as it was.
     std::string staged;
-    auto tree_id = cli::snapshot_tree(*git, workdir, git_repository_path(repo), &staged);
+    auto tree_id = cli::snapshot_tree(*git, repo, &staged);
     if (!tree_id) {
       log()->warn("git could not stage the baseline, the library stages it: {}", tree_id.error());
       return make_baseline_with_library(repo, index.get());
@@ -301,7 +301,7 @@ Expected<git_oid> checkpoint_tree(git_repository* repo) {
   namespace fs = std::filesystem;
   const fs::path gitdir = git_repository_path(repo);
   if (auto git = cli::find(); git && git_repository_workdir(repo)) {
-    auto tree = cli::snapshot_tree(*git, git_repository_workdir(repo), gitdir);
+    auto tree = cli::snapshot_tree(*git, repo);
     if (tree) return tree;
     log()->warn("git could not take the snapshot, the library takes it: {}", tree.error());
   }

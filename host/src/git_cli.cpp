@@ -5,12 +5,16 @@
 #include "security.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 extern char** environ;
@@ -41,20 +45,29 @@ std::vector<std::string> git_environment(const std::vector<std::string>& extra) 
   return env;
 }
 
-Expected<std::string> run_git(const fs::path& git, const fs::path& cwd, std::vector<std::string> args,
-                              const std::vector<std::string>& extra_env = {}) {
+Expected<ChildOutput> run_child(const fs::path& git, const fs::path& cwd, std::vector<std::string> args,
+                                const std::vector<std::string>& extra_env, const fs::path& input = {}) {
   ChildSpec spec;
   spec.program = git.string();
   spec.argv = {"git", "--no-pager"};
   for (auto& a : args) spec.argv.push_back(std::move(a));
   spec.env = git_environment(extra_env);
   spec.cwd = cwd;
-  auto output = run_captured(spec);
+  spec.input = input;
+  return run_captured(spec);
+}
+
+std::string failure_text(const ChildOutput& output, const std::string& command) {
+  std::string text = trim_unicode(lossy_utf8(output.err));
+  return text.empty() ? "git " + command + " failed" : text;
+}
+
+Expected<std::string> run_git(const fs::path& git, const fs::path& cwd, std::vector<std::string> args,
+                              const std::vector<std::string>& extra_env = {}, const fs::path& input = {}) {
+  const std::string command = args.empty() ? std::string() : args.front();
+  auto output = run_child(git, cwd, std::move(args), extra_env, input);
   if (!output) return err(output.error());
-  if (output->exit_code != 0) {
-    std::string text = trim_unicode(lossy_utf8(output->err));
-    return err(text.empty() ? "git " + spec.argv[2] + " failed" : text);
-  }
+  if (output->exit_code != 0) return err(failure_text(*output, command));
   return std::move(output->out);
 }
 
@@ -301,12 +314,432 @@ Expected<git_oid> add_all_and_write_tree(const fs::path& git, const fs::path& wo
 
 }  // namespace
 
-Expected<git_oid> snapshot_tree(const fs::path& git, const fs::path& workdir, const fs::path& gitdir,
-                                std::string* kept_index) {
-  ScratchIndex index;
-  if (auto failure = index.copy_of(gitdir, gitdir / "index")) return err(*failure);
-  auto tree = add_all_and_write_tree(git, workdir, {"GIT_INDEX_FILE=" + index.path()});
-  if (tree && kept_index) *kept_index = index.release();
+namespace {
+
+// The private index a snapshot keeps between checkpoints, the user's index and settings it was
+// made for, and the lock that keeps two snapshots of one repository from sharing it at once.
+constexpr const char* kKeptIndex = "velmar-snapshot-index";
+constexpr const char* kKeptFor = "velmar-snapshot-index.base";
+constexpr const char* kKeptIgnores = "velmar-snapshot-index.ignores";
+constexpr const char* kKeptLock = "velmar-snapshot.flock";
+
+std::string hex_of(const unsigned char* bytes, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// A file's identity for the keys below. One changed again within the clock tick of its last
+// change could keep its stat data, so a file changed in the last two seconds matches nothing.
+void add_stat(std::string& key, const fs::path& p, bool guard_recent = true) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    key += "-\n";
+    return;
+  }
+  if (guard_recent) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (st.st_mtim.tv_sec + 2 >= now.tv_sec || st.st_ctim.tv_sec + 2 >= now.tv_sec)
+      key += "recent " + std::to_string(now.tv_sec) + '.' + std::to_string(now.tv_nsec) + ' ';
+  }
+  key += std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) +
+         '.' + std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ctim.tv_sec) + '.' +
+         std::to_string(st.st_ctim.tv_nsec) + '\n';
+}
+
+// What the kept index is only good for: this exact user's index (git replaces the file whenever
+// it writes it, and ends it with a checksum of its contents) and the same settings and attribute
+// files outside the work tree, since the stat data of a file hashed under other filters or
+// line-ending rules no longer stands for what `git add` would store now. Nothing when the kept
+// index must not serve: no user's index yet, or a case-folding repository, where which files
+// are untracked depends on the names of tracked ones.
+std::optional<std::string> kept_index_key(git_repository* repo, const fs::path& user_index) {
+  std::string key;
+  {
+    Fd fd(::open(user_index.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_size < 64) return std::nullopt;
+    unsigned char tail[32];
+    if (::pread(fd.get(), tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail)) !=
+        static_cast<ssize_t>(sizeof tail))
+      return std::nullopt;
+    add_stat(key, user_index, false);  // its checksum follows
+    key += hex_of(tail, sizeof tail) + '\n';
+  }
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::unique_ptr<git_config, decltype(&git_config_free)> config(raw, git_config_free);
+  int ignorecase = 0;
+  if (git_config_get_bool(&ignorecase, config.get(), "core.ignorecase") == 0 && ignorecase) return std::nullopt;
+  git_error_clear();
+  std::string settings;
+  git_config_iterator* it = nullptr;
+  if (git_config_iterator_new(&it, config.get()) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  for (git_config_entry* e = nullptr; git_config_next(&e, it) == 0;) {
+    settings += e->name;
+    settings += '=';
+    settings += e->value ? e->value : "";
+    settings += '\0';
+  }
+  git_config_iterator_free(it);
+  git_error_clear();
+  // Settings given to git through the environment, which the library does not read.
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.rfind("GIT_CONFIG", 0) == 0 || entry.rfind("GIT_ATTR", 0) == 0 || entry.rfind("HOME=", 0) == 0 ||
+        entry.rfind("XDG_CONFIG_HOME=", 0) == 0) {
+      settings += entry;
+      settings += '\0';
+    }
+  }
+  git_oid digest;
+  if (git_odb_hash(&digest, settings.data(), settings.size(), GIT_OBJECT_BLOB) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  key += hex_of(digest.id, GIT_OID_RAWSZ) + '\n';
+  add_stat(key, fs::path(git_repository_commondir(repo)) / "info/attributes");
+  add_stat(key, "/etc/gitattributes");
+  git_buf global = GIT_BUF_INIT;
+  if (git_config_get_path(&global, config.get(), "core.attributesFile") == 0 && global.ptr) {
+    add_stat(key, global.ptr);
+  } else {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg) add_stat(key, fs::path(xdg) / "git/attributes");
+    else if (home) add_stat(key, fs::path(home) / ".config/git/attributes");
+  }
+  git_buf_dispose(&global);
+  git_buf excludes = GIT_BUF_INIT;
+  if (git_config_get_path(&excludes, config.get(), "core.excludesFile") == 0 && excludes.ptr) {
+    add_stat(key, excludes.ptr);
+  } else {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg) add_stat(key, fs::path(xdg) / "git/ignore");
+    else if (home) add_stat(key, fs::path(home) / ".config/git/ignore");
+  }
+  git_buf_dispose(&excludes);
+  git_error_clear();
+  return key;
+}
+
+std::optional<std::string> read_small(const fs::path& p) {
+  auto text = read_regular_file(p, 1 << 16);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// Writes `text` to a new file in `dir` and names it; empty when that failed.
+std::string write_temp(const fs::path& dir, const std::string& stem, std::string_view text) {
+  std::string tmpl = (dir / (stem + "-XXXXXX")).string();
+  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!fd.valid()) return {};
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::unlink(tmpl.c_str());
+      return {};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return tmpl;
+}
+
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool write_atomically(const fs::path& target, const std::string& text) {
+  std::string tmp = write_temp(target.parent_path(), target.filename().string(), text);
+  if (tmp.empty()) return false;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+using IndexEntries = std::vector<const git_index_entry*>;
+
+bool pinned(const git_index_entry& e) {
+  return (e.flags & GIT_INDEX_ENTRY_VALID) != 0 || (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+}
+
+bool same_entry(const git_index_entry& a, const git_index_entry& b) {
+  return a.mode == b.mode && git_oid_equal(&a.id, &b.id) && a.flags == b.flags &&
+         a.flags_extended == b.flags_extended;
+}
+
+bool is_attributes_file(std::string_view path) {
+  constexpr std::string_view name = ".gitattributes";
+  return path == name || (path.size() > name.size() && path.substr(path.size() - name.size()) == name &&
+                          path[path.size() - name.size() - 1] == '/');
+}
+
+void index_info_line(std::string& out, const git_index_entry& e) {
+  char oct[16];
+  std::snprintf(oct, sizeof oct, "%o", e.mode);
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &e.id);
+  out += oct;
+  out += ' ';
+  out += hex;
+  out += ' ';
+  out += std::to_string(GIT_INDEX_ENTRY_STAGE(&e));
+  out += '\t';
+  out += e.path;
+  out += '\0';
+}
+
+void removal_line(std::string& out, std::string_view path) {
+  out += "0 ";
+  out += std::string(GIT_OID_HEXSZ, '0');
+  out += " 0\t";
+  out += path;
+  out += '\0';
+}
+
+bool stat_matches(const git_index_entry& e, const struct stat& st) {
+  return e.mtime.seconds == static_cast<std::int32_t>(st.st_mtim.tv_sec) &&
+         e.mtime.nanoseconds == static_cast<std::uint32_t>(st.st_mtim.tv_nsec) &&
+         e.ctime.seconds == static_cast<std::int32_t>(st.st_ctim.tv_sec) &&
+         e.ctime.nanoseconds == static_cast<std::uint32_t>(st.st_ctim.tv_nsec) &&
+         e.file_size == static_cast<std::uint32_t>(st.st_size) && e.ino == static_cast<std::uint32_t>(st.st_ino);
+}
+
+// Whether `git add -A` would look at what stands at `path` as the entry itself: a file or a link
+// (a folder only for a submodule). Of anything else it drops the entry from either index alike.
+bool stands_as_entry(const fs::path& workdir, const git_index_entry& e) {
+  struct stat st {};
+  if (::lstat((workdir / e.path).c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode) || e.mode == GIT_FILEMODE_COMMIT;
+}
+
+// Brings the kept index back to where `git add -A` over it gives the same tree as over a fresh
+// copy of the user's index, keeping the stat data of the files it already read. Differences
+// can only come from paths whose entries differ between the two:
+// - a path the user's index holds that the kept index lost (deleted at the last snapshot) would
+//   come back untracked, so ignore rules would apply: it gets the user's entry again;
+// - a path whose mode differs decides the mode of its next entry when core.fileMode or
+//   core.symlinks is off: it gets the user's entry again;
+// - a path only the kept index holds (untracked at the last snapshot) stays only while git
+//   would still add it: an ordinary file, not ignored now, not inside a repository of its own.
+// A `.gitattributes` file that appeared, changed or went anywhere above a kept path would change
+// how that path is stored, and entries git never rewrites (assume-unchanged, skip-worktree) must
+// be the user's own: both make the kept index unusable (false).
+// `ignores` holds the state of the ignore files the last snapshot saw (`.gitignore` above every
+// kept path, the exclude files): while it stays, no path that snapshot added has become ignored,
+// and git need not be asked. It receives the state seen now.
+bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::path& gitdir, const fs::path& commondir,
+                       const fs::path& kept, const std::vector<std::string>& env, std::string& ignores) {
+  Index user_index, kept_index;
+  if (git_index_open(out(user_index), (gitdir / "index").c_str()) < 0 ||
+      git_index_open(out(kept_index), kept.c_str()) < 0) {
+    git_error_clear();
+    return false;
+  }
+  git_index* user = user_index.get();
+  git_index* mine = kept_index.get();
+  const std::size_t nu = git_index_entrycount(user), nk = git_index_entrycount(mine);
+  std::string edits;
+  std::vector<std::string> candidates;
+  std::vector<std::string> folders;  // every folder above a kept path, "" for the top
+  std::string last_folder = "\x01";
+  auto note_folders = [&](std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    if (folder == last_folder) return;
+    last_folder = std::string(folder);
+    for (std::size_t at = folder.size();;) {
+      folders.emplace_back(folder.substr(0, at));
+      if (at == 0) break;
+      const std::size_t up = folder.rfind('/', at - 1);
+      at = up == std::string_view::npos ? 0 : up;
+    }
+  };
+  // One path's entries (one per stage) from position `i`.
+  auto group = [](git_index* index, std::size_t n, std::size_t& i) {
+    IndexEntries g{git_index_get_byindex(index, i++)};
+    while (i < n && std::strcmp(git_index_get_byindex(index, i)->path, g.front()->path) == 0)
+      g.push_back(git_index_get_byindex(index, i++));
+    return g;
+  };
+  std::size_t i = 0, k = 0;
+  while (i < nu || k < nk) {
+    const int cmp = i == nu ? 1 : k == nk ? -1
+                                          : std::strcmp(git_index_get_byindex(user, i)->path,
+                                                        git_index_get_byindex(mine, k)->path);
+    if (cmp < 0) {
+      const IndexEntries u = group(user, nu, i);
+      if (is_attributes_file(u.front()->path)) return false;
+      for (const auto* e : u)
+        if (pinned(*e)) return false;
+      if (stands_as_entry(workdir, *u.front()))
+        for (const auto* e : u) index_info_line(edits, *e);
+      continue;
+    }
+    const IndexEntries m = group(mine, nk, k);
+    note_folders(m.front()->path);
+    if (cmp > 0) {
+      const git_index_entry& e = *m.front();
+      if (m.size() == 1 && GIT_INDEX_ENTRY_STAGE(&e) == 0 && e.mode == GIT_FILEMODE_BLOB && !pinned(e) &&
+          (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) == 0)
+        candidates.emplace_back(e.path);
+      else
+        removal_line(edits, e.path);
+      continue;
+    }
+    const IndexEntries u = group(user, nu, i);
+    const git_index_entry& ue = *u.front();
+    const git_index_entry& me = *m.front();
+    const bool plain = u.size() == 1 && m.size() == 1 && GIT_INDEX_ENTRY_STAGE(&ue) == 0 &&
+                       GIT_INDEX_ENTRY_STAGE(&me) == 0 && ue.mode == me.mode;
+    const bool user_pinned = std::any_of(u.begin(), u.end(), [](const git_index_entry* e) { return pinned(*e); });
+    if (plain && !user_pinned) continue;
+    if (plain && same_entry(ue, me)) continue;
+    if (user_pinned || is_attributes_file(ue.path)) return false;
+    if (!stands_as_entry(workdir, ue)) continue;
+    removal_line(edits, ue.path);
+    for (const auto* e : u) index_info_line(edits, *e);
+  }
+
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  std::vector<std::string> repositories;  // folders that now hold a repository of their own
+  const std::string ignores_before = std::move(ignores);
+  ignores.clear();
+  for (const auto& folder : folders) {
+    ignores += folder;
+    add_stat(ignores, workdir / folder / ".gitignore");
+    const std::string attributes = folder.empty() ? ".gitattributes" : folder + "/.gitattributes";
+    struct stat st {};
+    const bool on_disk = ::lstat((workdir / attributes).c_str(), &st) == 0;
+    const git_index_entry* kept_entry = git_index_get_bypath(mine, attributes.c_str(), 0);
+    if (on_disk != (kept_entry != nullptr) || (on_disk && !stat_matches(*kept_entry, st))) return false;
+    if (!folder.empty() && ::lstat((workdir / folder / ".git").c_str(), &st) == 0) repositories.push_back(folder + "/");
+  }
+  add_stat(ignores, commondir / "info/exclude");
+  std::vector<std::string> checked;
+  for (auto& path : candidates) {
+    const bool nested = std::any_of(repositories.begin(), repositories.end(),
+                                    [&](const std::string& r) { return path.rfind(r, 0) == 0; });
+    if (nested) removal_line(edits, path);
+    else checked.push_back(std::move(path));
+  }
+  if (!checked.empty() && ignores != ignores_before) {
+    std::string list;
+    for (const auto& path : checked) {
+      list += path;
+      list += '\0';
+    }
+    TempFile input(write_temp(gitdir, "velmar-snapshot-paths", list));
+    if (input.path().empty()) return false;
+    auto ignored = run_child(git, workdir, {"check-ignore", "--no-index", "-z", "--stdin"}, env, input.path());
+    // 1: none of them is ignored.
+    if (!ignored || !ignored->exit_code || (*ignored->exit_code != 0 && *ignored->exit_code != 1)) return false;
+    const std::string& z = ignored->out;
+    for (std::size_t pos = 0; pos < z.size();) {
+      const std::size_t end = z.find('\0', pos);
+      if (end == std::string::npos) break;
+      removal_line(edits, std::string_view(z).substr(pos, end - pos));
+      pos = end + 1;
+    }
+  }
+  if (edits.empty()) return true;
+  TempFile input(write_temp(gitdir, "velmar-snapshot-edits", edits));
+  if (input.path().empty()) return false;
+  return run_git(git, workdir, {"update-index", "-z", "--index-info"}, env, input.path()).ok();
+}
+
+// Replaces the kept index by a copy of the user's, dated as the user's is.
+std::optional<std::string> restart_kept_index(const fs::path& gitdir, const fs::path& kept) {
+  ScratchIndex copy;
+  if (auto failure = copy.copy_of(gitdir, gitdir / "index")) return failure;
+  if (copy.path().empty() || ::access(copy.path().c_str(), F_OK) != 0) {
+    // No index yet: git starts from an empty one.
+    if (::unlink(kept.c_str()) != 0 && errno != ENOENT) return "could not remove " + kept.string() + ": " + os_text(errno);
+    return std::nullopt;
+  }
+  if (::rename(copy.path().c_str(), kept.c_str()) != 0)
+    return "could not write " + kept.string() + ": " + os_text(errno);
+  copy.release();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<git_oid> snapshot_tree(const fs::path& git, git_repository* repo, std::string* kept_index) {
+  const char* work = git_repository_workdir(repo);
+  if (!work) return err("the repository has no working folder");
+  const fs::path workdir = work;
+  const fs::path gitdir = git_repository_path(repo);
+  if (kept_index) {
+    ScratchIndex index;
+    if (auto failure = index.copy_of(gitdir, gitdir / "index")) return err(*failure);
+    auto tree = add_all_and_write_tree(git, workdir, {"GIT_INDEX_FILE=" + index.path()});
+    if (tree) *kept_index = index.release();
+    return tree;
+  }
+
+  Fd lock(::open((gitdir / kKeptLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!lock.valid()) return err("could not open " + (gitdir / kKeptLock).string() + ": " + os_text(errno));
+  while (::flock(lock.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return err("could not lock " + (gitdir / kKeptLock).string() + ": " + os_text(errno));
+
+  const fs::path kept = gitdir / kKeptIndex;
+  const fs::path kept_for = gitdir / kKeptFor;
+  const fs::path kept_ignores = gitdir / kKeptIgnores;
+  const std::vector<std::string> env = {"GIT_INDEX_FILE=" + kept.string()};
+  const auto key = kept_index_key(repo, gitdir / "index");
+  bool reused = false;
+  std::string ignores;
+  if (key && read_small(kept_for) == key && ::access(kept.c_str(), F_OK) == 0) {
+    ignores = read_small(kept_ignores).value_or(std::string());
+    reused = rebase_kept_index(git, workdir, gitdir, git_repository_commondir(repo), kept, env, ignores);
+  }
+  Expected<git_oid> tree = err(std::string());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!reused) {
+      ::unlink(kept_for.c_str());
+      ::unlink(kept_ignores.c_str());
+      ignores.clear();
+      if (auto failure = restart_kept_index(gitdir, kept)) return err(*failure);
+    }
+    tree = add_all_and_write_tree(git, workdir, env);
+    // A kept index git cannot work with is only a lost cache.
+    if (tree || !reused) break;
+    reused = false;
+  }
+  if (tree && key) {
+    if (!ignores.empty()) write_atomically(kept_ignores, ignores);
+    write_atomically(kept_for, *key);
+  } else {
+    ::unlink(kept_for.c_str());
+    ::unlink(kept_ignores.c_str());
+  }
   return tree;
 }
 

@@ -36,10 +36,12 @@ Expected<std::string> diff(const std::filesystem::path& git, const std::filesyst
                            const std::optional<std::string>& path);
 
 // The tree `git add -A && git write-tree` gives over a private copy of the repository's index;
-// the user's index is only read.
-// With `kept_index`, the private index is left in place and named there, for install_index.
-Expected<git_oid> snapshot_tree(const std::filesystem::path& git, const std::filesystem::path& workdir,
-                                const std::filesystem::path& gitdir, std::string* kept_index = nullptr);
+// the user's index is only read. The private index is kept in the git directory for the next
+// snapshot while the user's index stays as it was, so that git's stat data of the files the
+// last snapshot read (untracked ones included) spares hashing them again.
+// With `kept_index`, a fresh private index is left in place and named there, for install_index.
+Expected<git_oid> snapshot_tree(const std::filesystem::path& git, git_repository* repo,
+                                std::string* kept_index = nullptr);
 
 // Moves a kept private index over the repository's own, under git's index lock; the error text
 // when that fails (the kept file is then removed).

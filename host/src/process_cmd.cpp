@@ -224,7 +224,8 @@ Expected<ChildOutput> run_captured(const ChildSpec& spec) {
   // The child reports a failed exec through this; a successful exec closes it unseen.
   auto report = cloexec_pipe();
   if (!report) return err(report.error());
-  auto devnull = above_stdio(Fd(open("/dev/null", O_RDONLY | O_CLOEXEC)));
+  const char* input = spec.input.empty() ? "/dev/null" : spec.input.c_str();
+  auto devnull = above_stdio(Fd(open(input, O_RDONLY | O_CLOEXEC)));
   if (!devnull || !devnull->valid()) return err(os_text(errno));
 
   // Everything the child needs is built before fork: after it only async-signal-safe calls.

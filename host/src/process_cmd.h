@@ -38,6 +38,7 @@ struct ChildSpec {
   std::vector<std::string> argv;  // argv[0] included
   std::vector<std::string> env;   // NAME=value
   std::filesystem::path cwd;      // empty: the host's own
+  std::filesystem::path input;    // the child's standard input; empty: /dev/null
   Session session = Session::New;
   ChildStopper* stopper = nullptr;
   std::chrono::milliseconds stop_grace{5000};

@@ -81,7 +81,46 @@ struct State {
   bool library_holds;  // the fallback answers like git in this state
   // Without a commit yet, the first checkpoint makes the baseline commit on the user's branch.
   bool makes_baseline = false;
+  bool revert_holds = true;  // a revert restores every file of the checkpoint
 };
+
+struct TreeFile {
+  std::string mode, id, path;
+};
+
+// The files (not submodules) of a checkpoint's tree.
+std::vector<TreeFile> files_of(GitRepo& repo, const std::string& ref) {
+  std::vector<TreeFile> files;
+  const std::string z = repo.git("ls-tree -r -z " + ref);
+  for (std::size_t pos = 0; pos < z.size();) {
+    const std::size_t end = z.find('\0', pos);
+    const std::string rec = z.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t tab = rec.find('\t');
+    std::istringstream head(rec.substr(0, tab));
+    TreeFile f;
+    std::string type;
+    head >> f.mode >> type >> f.id;
+    f.path = rec.substr(tab + 1);
+    if (type == "blob") files.push_back(f);
+  }
+  return files;
+}
+
+// The blob git would store for the file now on disk at `f.path`: its filters and line endings
+// applied, a link as its target.
+std::string stored_as(GitRepo& repo, const TreeFile& f) {
+  const fs::path p = repo.root() / f.path;
+  if (fs::is_symlink(p)) {
+    const std::string target = fs::read_symlink(p).string();
+    git_oid id;
+    git_odb_hash(&id, target.data(), target.size(), GIT_OBJECT_BLOB);
+    char hex[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(hex, sizeof hex, &id);
+    return hex;
+  }
+  return GitRepo::trim(repo.git("hash-object --path=" + shell_quote(f.path) + " -- " + shell_quote(f.path)));
+}
 
 void base(GitRepo& r) {
   r.write("a.txt", "a\n");
@@ -127,7 +166,8 @@ const std::vector<State>& states() {
          r.write("lib/a.txt", "changed\n");
          r.write("lib/new.txt", "n\n");
        },
-       false},
+       // The library's checkout cannot read a sparse index.
+       false, false, false},
       {"core.fileMode=false",
        [](GitRepo& r) {
          base(r);
@@ -154,7 +194,8 @@ const std::vector<State>& states() {
          r.git("config core.ignorecase true");
          fs::rename(r.root() / "LICENSE", r.root() / "License");
        },
-       false},
+       // The tree keeps the name the disk no longer has: nothing of it is on disk to scribble over.
+       false, false, false},
       {"a folder with a broken .git file",
        [](GitRepo& r) {
          base(r);
@@ -262,7 +303,8 @@ const std::vector<State>& states() {
          EXPECT_NE(r.git_rc("rebase -q main").rc, 0) << "the rebase was meant to stop";
          r.write("extra.txt", "e\n");
        },
-       true},
+       // A revert waits for the rebase to end.
+       true, false, false},
       {"an unborn branch",
        [](GitRepo& r) {
          base(r);
@@ -364,6 +406,20 @@ TEST_P(EngineStates, StatusDiffAndCheckpointAgreeWithGit) {
     EXPECT_EQ(user_state(repo), refreshed) << "the index, HEAD or a reference changed";
   const std::string ref = (*cp)["ref"];
   EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^{tree}")), tree);
+  if (!state.revert_holds) return;
+
+  // A revert brings every file of the checkpoint back over later edits, as git stores it.
+  std::vector<TreeFile> files;
+  for (auto& f : files_of(repo, ref))
+    if (fs::exists(fs::symlink_status(repo.root() / f.path)) && f.path.rfind(".git", 0) != 0) files.push_back(f);
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    repo.remove(f.path);
+    repo.write(f.path, "scribbled over\n");
+  }
+  auto reverted = call(h, engine, "git_checkpoint_revert", {{"id", (*cp)["id"]}});
+  ASSERT_TRUE(reverted.ok()) << reverted.error();
+  for (const auto& f : files) EXPECT_EQ(stored_as(repo, f), f.id) << f.path;
 }
 
 std::string state_name(const ::testing::TestParamInfo<EngineStates::ParamType>& info) {
@@ -422,6 +478,255 @@ TEST(EngineStates, ARevertWritesFilteredFilesAsGitWould) {
   ASSERT_TRUE(reverted.ok()) << reverted.error();
   EXPECT_EQ(repo.read("big.bin"), std::string(300'000, 'C'));
   EXPECT_EQ(repo.read("note.r13"), "Other Words\n");
+}
+
+// A checkpoint keeps its private index for the next one. Each row changes the work tree, the
+// ignore rules, the settings or the user's index between checkpoints; every checkpoint must
+// still be what `git add -A` gives over a fresh copy of the user's index, and leave the user's
+// index, HEAD and references as they were.
+struct Step {
+  std::function<void(GitRepo&)> change;
+  Engine engine = Engine::Cli;
+};
+
+struct Sequence {
+  const char* name;
+  std::function<void(GitRepo&)> build;
+  std::vector<Step> steps;  // each change is followed by one more checkpoint
+};
+
+void set_in_the_past(GitRepo& r, const std::string& rel) {
+  const fs::path p = r.root() / rel;
+  fs::last_write_time(p, fs::last_write_time(p) - std::chrono::seconds(30));
+}
+
+const std::vector<Sequence>& sequences() {
+  static const std::vector<Sequence> table = {
+      {"an untracked folder that becomes ignored, and is let in again",
+       [](GitRepo& r) {
+         base(r);
+         r.write("notes/todo.txt", "t\n");
+         r.write("keep.txt", "k\n");
+       },
+       {{[](GitRepo& r) { r.write(".gitignore", "notes/\n"); }},
+        {[](GitRepo& r) { r.remove(".gitignore"); }},
+        {[](GitRepo& r) { r.write(".git/info/exclude", "keep.txt\n"); }}}},
+      {"a tracked file matching an ignore rule, deleted and restored",
+       [](GitRepo& r) {
+         base(r);
+         r.write("gen.log", "g\n");
+         r.commit_all("log");
+         r.write(".gitignore", "*.log\n");
+         r.commit_all("ignore logs");
+       },
+       {{[](GitRepo& r) { r.remove("gen.log"); }}, {[](GitRepo& r) { r.write("gen.log", "back\n"); }}}},
+      {"the user's index changing between checkpoints",
+       [](GitRepo& r) {
+         base(r);
+         r.write("u.txt", "u\n");
+         r.write("v.txt", "v\n");
+       },
+       {{[](GitRepo& r) { r.git("add u.txt"); }},
+        {[](GitRepo& r) {
+           r.write("u.txt", "u2\n");
+           r.git("rm -q --cached a.txt");
+         }},
+        {[](GitRepo& r) { r.git("commit -q -m staged"); }},
+        {[](GitRepo& r) { r.git("stash -q -u"); }}}},
+      {"an untracked file rewritten at once with the same size",
+       [](GitRepo& r) {
+         base(r);
+         r.write("same.txt", "aaaa\n");
+       },
+       {{[](GitRepo& r) { r.write("same.txt", "bbbb\n"); }}, {[](GitRepo& r) { r.write("same.txt", "cccc\n"); }}}},
+      {"a filter attribute added for files already read",
+       [](GitRepo& r) {
+         base(r);
+         r.git("config filter.rot13.clean \"tr A-Za-z N-ZA-Mn-za-m\"");
+         r.write("plain.r13", "Hello World\n");
+         r.write("deep/er.r13", "Deeper Words\n");
+         set_in_the_past(r, "plain.r13");
+         set_in_the_past(r, "deep/er.r13");
+       },
+       {{[](GitRepo& r) { r.write("deep/.gitattributes", "*.r13 filter=rot13\n"); }},
+        {[](GitRepo& r) { r.write(".gitattributes", "*.r13 filter=rot13\n"); }},
+        {[](GitRepo& r) { r.remove("deep/.gitattributes"); }},
+        {[](GitRepo& r) {
+           r.remove(".gitattributes");
+           r.write(".git/info/attributes", "*.r13 filter=rot13\n");
+         }}}},
+      {"a filter defined in the settings for files already read",
+       [](GitRepo& r) {
+         r.write(".gitattributes", "*.r13 filter=rot13\n");
+         r.commit_all("attributes");
+         r.write("plain.r13", "Hello World\n");
+         set_in_the_past(r, "plain.r13");
+       },
+       {{[](GitRepo& r) { r.git("config filter.rot13.clean \"tr A-Za-z N-ZA-Mn-za-m\""); }},
+        {[](GitRepo& r) { r.git("config core.autocrlf true"); }}}},
+      {"an untracked folder that becomes a repository of its own",
+       [](GitRepo& r) {
+         base(r);
+         r.write("vendor/lib/x.txt", "x\n");
+       },
+       {{[](GitRepo& r) {
+         r.git("-C vendor/lib -c init.defaultBranch=main init -q");
+         r.git("-C vendor/lib -c user.name=a -c user.email=a@x commit -q --allow-empty -m inner");
+       }}}},
+      {"a file that becomes a folder and a file again",
+       [](GitRepo& r) {
+         base(r);
+         r.write("loose.txt", "l\n");
+       },
+       {{[](GitRepo& r) {
+          r.remove("a.txt");
+          r.write("a.txt/inner.txt", "i\n");
+          r.remove("loose.txt");
+          r.write("loose.txt/in.txt", "j\n");
+        }},
+        {[](GitRepo& r) {
+          r.remove("a.txt");
+          r.write("a.txt", "a file again\n");
+          r.remove("loose.txt");
+          r.write("loose.txt", "loose again\n");
+        }}}},
+      {"core.symlinks=false and an untracked link replaced by a file",
+       [](GitRepo& r) {
+         base(r);
+         r.git("config core.symlinks false");
+         fs::create_symlink("a.txt", r.root() / "ln");
+       },
+       {{[](GitRepo& r) {
+         r.remove("ln");
+         r.write("ln", "now a file\n");
+       }}}},
+      {"core.fileMode=false and an executable turned into a link and back",
+       [](GitRepo& r) {
+         base(r);
+         r.write("run.sh", "#!/bin/sh\n");
+         fs::permissions(r.root() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+         r.commit_all("script");
+         r.git("config core.fileMode false");
+       },
+       {{[](GitRepo& r) {
+          r.remove("run.sh");
+          fs::create_symlink("a.txt", r.root() / "run.sh");
+        }},
+        {[](GitRepo& r) {
+          r.remove("run.sh");
+          r.write("run.sh", "#!/bin/sh\necho again\n");
+        }}}},
+      {"files removed and brought back",
+       [](GitRepo& r) {
+         base(r);
+         r.write("u/one.txt", "1\n");
+         r.write("u/two.txt", "2\n");
+       },
+       {{[](GitRepo& r) {
+          r.remove("src/b.txt");
+          r.remove("u/one.txt");
+        }},
+        {[](GitRepo& r) {
+          r.write("src/b.txt", "b is back\n");
+          r.write("u/one.txt", "1 is back\n");
+          r.remove("u");
+        }}}},
+      {"the library's checkpoint between two of git's",
+       [](GitRepo& r) {
+         base(r);
+         r.write("u1.txt", "1\n");
+       },
+       {{[](GitRepo& r) { r.write("u2.txt", "2\n"); }, Engine::Library},
+        {[](GitRepo& r) {
+          r.write("u1.txt", "1 changed\n");
+          r.write(".gitignore", "u2.txt\n");
+        }}}},
+  };
+  return table;
+}
+
+class KeptIndexSequences : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(KeptIndexSequences, EveryCheckpointAgreesWithGit) {
+  const Sequence& seq = sequences()[GetParam()];
+  SCOPED_TRACE(seq.name);
+  GitRepo repo;
+  seq.build(repo);
+  Harness h;
+  open_workspace(h, repo.root());
+  std::vector<Step> steps = {{[](GitRepo&) {}}};
+  steps.insert(steps.end(), seq.steps.begin(), seq.steps.end());
+  for (std::size_t n = 0; n < steps.size(); ++n) {
+    SCOPED_TRACE("checkpoint " + std::to_string(n + 1));
+    steps[n].change(repo);
+    const std::string tree = oracle_tree(repo);
+    const auto before = user_state(repo);
+    auto cp = call(h, steps[n].engine, "git_checkpoint_create", {{"label", "step"}});
+    ASSERT_TRUE(cp.ok()) << cp.error();
+    EXPECT_EQ(user_state(repo), before) << "the index, HEAD or a reference changed";
+    EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + (*cp)["ref"].get<std::string>() + "^{tree}")), tree);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, KeptIndexSequences, ::testing::Range<std::size_t>(0, sequences().size()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : std::string(sequences()[info.param].name))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+// A clean filter that counts the files git reads through it.
+struct CountingFilter {
+  explicit CountingFilter(GitRepo& r) : count(r.root() / ".git/filter-count") {
+    const fs::path script = r.root() / ".git/count-filter.sh";
+    std::ofstream(script) << "#!/bin/sh\necho read >> '" << count.string() << "'\ncat\n";
+    fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+    r.git("config filter.count.clean " + shell_quote(script.string()));
+  }
+  int reads() {
+    std::ifstream in(count);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    fs::remove(count);
+    return n;
+  }
+  fs::path count;
+};
+
+TEST(KeptIndex, ARepeatedCheckpointReadsOnlyWhatChanged) {
+  GitRepo repo;
+  repo.write(".gitattributes", "*.c filter=count\n");
+  repo.commit_all("attributes");
+  CountingFilter filter(repo);
+  for (const char* f : {"one.c", "two.c", "three.c"}) {
+    repo.write(f, std::string(f) + "\n");
+    set_in_the_past(repo, f);
+  }
+  Harness h;
+  open_workspace(h, repo.root());
+  auto checkpoint = [&] {
+    filter.reads();
+    auto cp = h.call("git_checkpoint_create", {{"label", "count"}});
+    EXPECT_TRUE(cp.ok()) << cp.error();
+    const int reads = filter.reads();
+    if (cp.ok()) {
+      EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + (*cp)["ref"].get<std::string>() + "^{tree}")), oracle_tree(repo));
+    }
+    return reads;
+  };
+  EXPECT_EQ(checkpoint(), 3);
+  EXPECT_EQ(checkpoint(), 0) << "unchanged untracked files were read again";
+  // Dated back, so that git has no reason to read it twice: a file changed within the tick the
+  // index is written in is checked again by git itself.
+  repo.write("one.c", "one edited\n");
+  set_in_the_past(repo, "one.c");
+  EXPECT_EQ(checkpoint(), 1);
+  // A new index from the user: the files it does not hold are read again.
+  repo.git("add two.c");
+  filter.reads();
+  EXPECT_EQ(checkpoint(), 2);
+  EXPECT_EQ(checkpoint(), 0);
 }
 
 TEST(EngineStates, WithoutGitTheLibraryAnswers) {
