@@ -13,7 +13,7 @@ import { comm, descendants, kib, machineLine, median, pause, table } from './lib
 
 const ROUNDS = 3;
 const SETTLE_MS = 8000;
-const GOALS = { startupMs: 1000, idleMiB: 220 };
+const GOALS = { startupMs: 700, idleMiB: 220 };
 const IDENTIFIER = 'app.velmar.ide';
 
 function workspace() {
