@@ -107,13 +107,24 @@ panels.EditorArea = EditorArea;
 panels.QuickOpenPalette = lazyDialog(() => import('./quickOpen/QuickOpenPalette').then((m) => m.QuickOpenPalette), () => usePaletteStore((s) => s.open));
 panels.SettingsDialog = lazyDialog(() => import('./settingsDialog/SettingsDialog').then((m) => m.SettingsDialog), () => useSettingsDialogStore((s) => s.open));
 panels.TerminalPanel = TerminalPanel;
-// The side views other than the explorer are fetched the first time they are shown.
-panels.SearchView = lazyPanel(() => import('./search/SearchView').then((m) => m.SearchView));
+// The side views other than the explorer are left out of the start-up bundle and fetched once the
+// page has loaded, so that the first click on one still shows it at once.
+const sideViews = [
+  (panels.SearchView = lazyPanel(() => import('./search/SearchView').then((m) => m.SearchView))),
+  (panels.AgentsView = lazyPanel(() => import('./agentsView/AgentsView').then((m) => m.AgentsView))),
+  (panels.ShipView = lazyPanel(() => import('./ship/ShipView').then((m) => m.ShipView))),
+  (panels.SourceControlView = lazyPanel(() => import('./sourceControl/SourceControlView').then((m) => m.SourceControlView))),
+  (panels.TimeMachineView = lazyPanel(() => import('./timeMachine/TimeMachineView').then((m) => m.TimeMachineView))),
+];
+const fetchSideViews = () => setTimeout(() => sideViews.forEach((v) => void v.load()), 0);
+if (typeof window !== 'undefined') {
+  if (document.readyState === 'complete') fetchSideViews();
+  else window.addEventListener('load', fetchSideViews, { once: true });
+}
 panels.RenameSymbolDialog = lazyDialog(() => import('./rename/RenameSymbolDialog').then((m) => m.RenameSymbolDialog), () => useRenameStore((s) => s.open));
 // The Architect's canvases bring React Flow and d3: fetched when the view is first shown.
 panels.ArchitectView = lazyPanel(() => import('./architect/ArchitectView').then((m) => m.ArchitectView));
 exposeArchitectForAutomation();
-panels.AgentsView = lazyPanel(() => import('./agentsView/AgentsView').then((m) => m.AgentsView));
 panels.ChatPanel = ChatPanel;
 panels.ComposerDialog = lazyDialog(() => import('./composer/ComposerDialog').then((m) => m.ComposerDialog), () => useComposerStore((s) => s.status !== 'closed'));
 panels.StandardsBanner = StandardsBanner;
@@ -121,7 +132,6 @@ panels.StandardsBanner = StandardsBanner;
 explorerDialogs.CloneDialog = lazyDialog(() => import('./clone/CloneRepoDialog').then((m) => m.CloneRepoDialog), (p) => p.open);
 explorerDialogs.NewProjectDialog = lazyDialog(() => import('./newProject/NewProjectDialog').then((m) => m.NewProjectDialog), (p) => p.open);
 
-panels.ShipView = lazyPanel(() => import('./ship/ShipView').then((m) => m.ShipView));
 featureActions.refreshShip = () => useShipStore.getState().refresh();
 editorServices.registerInlineCompletions = registerInlineCompletions;
 panels.AutocompleteToggle = AutocompleteToggle;
@@ -146,9 +156,7 @@ setBeforeLeaving(flushPendingSaves);
 // Quitting or reloading cuts off a reply being streamed or a composer run, so the question names it.
 const composerWorking = new Set(['planning', 'writing', 'reviewing', 'applying']);
 setAgentRunning(() => useChatStore.getState().streaming || composerWorking.has(useComposerStore.getState().status));
-panels.SourceControlView = lazyPanel(() => import('./sourceControl/SourceControlView').then((m) => m.SourceControlView));
 panels.DiffModal = lazyDialog(() => import('./sourceControl/DiffModal').then((m) => m.DiffModal), () => useDiffModalStore((s) => s.openPath !== null));
-panels.TimeMachineView = lazyPanel(() => import('./timeMachine/TimeMachineView').then((m) => m.TimeMachineView));
 featureActions.startCheckpointRetention = startCheckpointRetention;
 
 // The semantic code index: built on each workspace open, read by the chat and the context builder.
