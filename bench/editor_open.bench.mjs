@@ -203,7 +203,7 @@ test('opening a 5 MB file in the editor', async () => {
   const rows = [['binary', 'first lines shown (median)', 'goal', 'web memory while open (largest, over before)', 'goal', 'web memory 10 s after closing (over before)', 'goal']];
   for (const [app, rs] of results) {
     const m = (k) => median(rs.map((x) => x[k]));
-    rows.push([app, ms(m('first')), '<= 500 ms', signed(m('openMiB')), '<= +250 MB', signed(m('afterMiB')), 'released (about +0)']);
+    rows.push([app, ms(m('first')), '<= 500 ms', signed(m('openMiB')), '<= +250 MB', signed(m('afterMiB')), '<= +10 MiB']);
   }
   console.log(`${machineLine()} (at the end); ${rounds} round(s) per binary, medians over rounds; per round: ${[...results].map(([a, rs]) => `${path.basename(a)} after ${rs.map((x) => signed(x.afterMiB)).join(', ')}`).join('; ')}`);
   console.log(table(rows));

@@ -2,10 +2,11 @@
 // as a user starts it (no automation), with a settings file that reopens a small workspace, and
 // its own log line tells when the page's first command was answered. Then, once the page has
 // settled, the proportional and private memory of the host and of every WebKit process.
+// A bare WebKitGTK window (bench/webkit_start_floor.c) runs beside them as the floor.
 // Run: bench/run.sh startup_idle   (several binaries side by side: VELMAR_BENCH_APPS="a b")
 import { test } from 'node:test';
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -13,8 +14,27 @@ import { comm, descendants, kib, machineLine, median, pause, table } from './lib
 
 const ROUNDS = 3;
 const SETTLE_MS = 8000;
-const GOALS = { startupMs: 1000, idleMiB: 220 };
+const GOALS = { startupMs: 700, idleMiB: 220 };
 const IDENTIFIER = 'app.velmar.ide';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+/** The bare WebKitGTK window, built once per change of its source. */
+function floorBinary() {
+  const src = path.join(here, 'webkit_start_floor.c');
+  const dir = path.join(here, '..', 'host', 'build', 'bench');
+  const bin = path.join(dir, 'webkit_start_floor');
+  mkdirSync(dir, { recursive: true });
+  let fresh = false;
+  try {
+    fresh = statSync(bin).mtimeMs >= statSync(src).mtimeMs;
+  } catch {}
+  if (!fresh) {
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
+    execFileSync('cc', ['-O2', '-Wall', '-Wextra', '-Werror', '-o', bin, src, ...flags], { stdio: 'inherit' });
+  }
+  return bin;
+}
 
 function workspace() {
   const dir = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-idle-ws-')));
@@ -79,7 +99,8 @@ async function once(app, root) {
 
 test('start-up without WebDriver and idle memory with one workspace open', async () => {
   console.log(machineLine());
-  const apps = (process.env.VELMAR_BENCH_APPS || process.env.VELMAR_APP).split(/\s+/).filter(Boolean);
+  const floor = floorBinary();
+  const apps = [...(process.env.VELMAR_BENCH_APPS || process.env.VELMAR_APP).split(/\s+/).filter(Boolean), floor];
   const root = workspace();
   const results = new Map(apps.map((a) => [a, []]));
   try {
@@ -93,7 +114,7 @@ test('start-up without WebDriver and idle memory with one workspace open', async
   for (const [app, rs] of results) {
     const m = (k) => median(rs.map((x) => x[k]));
     const all = median(rs.map((x) => x.hostPss + x.webPss));
-    rows.push([app, `${m('startupMs')} ms`, `<= ${GOALS.startupMs} ms`, mib(m('hostPss')), mib(m('hostPriv')), mib(m('webPss')), mib(m('webPriv')), `${mib(all)} MiB`, `<= ${GOALS.idleMiB} MB`]);
+    rows.push([app === floor ? 'bare WebKitGTK (floor)' : app, `${m('startupMs')} ms`, `<= ${GOALS.startupMs} ms`, mib(m('hostPss')), mib(m('hostPriv')), mib(m('webPss')), mib(m('webPriv')), `${mib(all)} MiB`, `<= ${GOALS.idleMiB} MB`]);
   }
   console.log(`${ROUNDS} rounds each; memory (MiB) ${SETTLE_MS / 1000} s after the first command, with one small workspace reopened from the settings; no WebDriver.`);
   console.log(table(rows));

@@ -20,6 +20,9 @@ import { EditorArea } from './editor/EditorArea';
 import { useMemoryStore } from './knowledge/useMemoryStore';
 import './registerFeatures';
 import { SearchView } from './search/SearchView';
+import { ShipView } from './ship/ShipView';
+import { SourceControlView } from './sourceControl/SourceControlView';
+import { TimeMachineView } from './timeMachine/TimeMachineView';
 import { SettingsDialog } from './settingsDialog/SettingsDialog';
 import { TerminalPanel } from './terminal/TerminalPanel';
 import type { LazyPanel } from './ui/lazyPanel';
@@ -44,12 +47,18 @@ function sources(dir: string): string[] {
   });
 }
 
+// Type-only imports load nothing at run time.
 const importsOf = (file: string) =>
-  [...readFileSync(file, 'utf8').matchAll(/^\s*import[^'"]*['"]([^'"]+)['"]/gm)].map((m) => m[1]);
+  [...readFileSync(file, 'utf8').matchAll(/^\s*import(?!\s+type\b)[^'"]*['"]([^'"]+)['"]/gm)].map((m) => m[1]);
 
 describe('the composition root', () => {
   it('plugs the features into the workbench seams', async () => {
-    expect(panels).toMatchObject({ EditorArea, ExplorerPanel, SearchView, TerminalPanel, AgentsView, ChatPanel });
+    expect(panels).toMatchObject({ EditorArea, ExplorerPanel, TerminalPanel, ChatPanel });
+    expect(await (panels.SearchView as LazyPanel).load()).toBe(SearchView);
+    expect(await (panels.AgentsView as LazyPanel).load()).toBe(AgentsView);
+    expect(await (panels.SourceControlView as LazyPanel).load()).toBe(SourceControlView);
+    expect(await (panels.TimeMachineView as LazyPanel).load()).toBe(TimeMachineView);
+    expect(await (panels.ShipView as LazyPanel).load()).toBe(ShipView);
     expect(await (panels.ArchitectView as LazyPanel).load()).toBe(ArchitectView);
     expect(await (panels.SettingsDialog as LazyPanel).load()).toBe(SettingsDialog);
     expect(await (panels.ComposerDialog as LazyPanel).load()).toBe(ComposerDialog);
@@ -94,7 +103,7 @@ describe('the composition root', () => {
     }
   });
 
-  it('leaves React Flow and the dialogs that open later out of what the entry imports before the first screen', () => {
+  it('leaves React Flow, the views and dialogs that open later and the folder readers out of what the entry imports before the first screen', () => {
     const seen = new Set<string>();
     const reached: string[] = [];
     const visit = (file: string) => {
@@ -126,9 +135,15 @@ describe('the composition root', () => {
       'onboarding/WelcomeTour.tsx',
       'clone/CloneRepoDialog.tsx',
       'newProject/NewProjectDialog.tsx',
+      'search/SearchView.tsx',
+      'sourceControl/SourceControlView.tsx',
+      'agentsView/AgentsView.tsx',
+      'timeMachine/TimeMachineView.tsx',
+      'ship/ShipView.tsx',
+      'knowledge/detect.ts',
     ];
     expect(later.filter((f) => seen.has(path.join(srcDir, f)))).toEqual([]);
-    expect(reached.filter((spec) => spec.startsWith('@xyflow/') || spec.startsWith('d3-'))).toEqual([]);
+    expect(reached.filter((spec) => spec.startsWith('@xyflow/') || spec.startsWith('d3-') || spec === 'ignore')).toEqual([]);
   });
 
   it('is imported by the entry alone, and the seam imports no feature', () => {

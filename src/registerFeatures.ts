@@ -2,7 +2,6 @@
 // seams. The entry imports it before the first render.
 import { useAgentsStore } from './agents/useAgentsStore';
 import { contextSources } from './agents/workspaceContext';
-import { AgentsView } from './agentsView/AgentsView';
 import { providerBaseURL } from './ai/buildSettings';
 import { refreshProviders, resolveKeySource } from './ai/routing';
 import { loadArchitectSection } from './architect/architectSection';
@@ -26,23 +25,17 @@ import { editorServices } from './editor/editorServices';
 import { useCoachStore } from './coach/useCoachStore';
 import { useGenesisStore } from './genesis/useGenesisStore';
 import { architectServices } from './architect/architectServices';
-import { scanBaseline } from './knowledge/baseline';
-import { detectAndSeedArchitect, detectWorkspaceSchema, seedArchitectSchema } from './knowledge/detect';
 import { runFirstSteps } from './knowledge/firstSteps';
 import { StandardsBanner } from './knowledge/StandardsBanner';
 import { ensureStandardsFile } from './knowledge/standards';
 import { useMemoryStore } from './knowledge/useMemoryStore';
 import { installOpenFolderShortcut } from './onboarding/openFolderShortcut';
 import { requestWelcomeTour, startTourTriggers } from './onboarding/tourTriggers';
-import { SearchView } from './search/SearchView';
 import { useSettingsStore } from './settings/useSettingsStore';
-import { ShipView } from './ship/ShipView';
 import { useShipStore } from './ship/useShipStore';
 import { TerminalPanel } from './terminal/TerminalPanel';
 import { featureActions, featureStores, panels, propPanels } from './workbench/features';
-import { SourceControlView } from './sourceControl/SourceControlView';
 import { startCheckpointRetention } from './timeMachine/retention';
-import { TimeMachineView } from './timeMachine/TimeMachineView';
 import { ExplorerPanel, explorerDialogs } from './workspace/ExplorerPanel';
 import { openFolderFlow } from './workspace/explorerActions';
 import { PreviewPanel } from './preview/PreviewPanel';
@@ -86,13 +79,15 @@ featureActions.refreshProviders = () => {
 featureActions.registerRestoredCards = registerRestoredCards;
 featureActions.useComposerShortcut = useComposerShortcut;
 
-workspaceServices.scanBaseline = scanBaseline;
-featureActions.detectAndSeedArchitect = detectAndSeedArchitect;
+// The manifest and model readers run after a folder opens, never before the first screen.
+const detection = () => import('./knowledge/detect');
+workspaceServices.scanBaseline = (root) => import('./knowledge/baseline').then((m) => m.scanBaseline(root));
+featureActions.detectAndSeedArchitect = (root) => detection().then((m) => m.detectAndSeedArchitect(root));
 featureActions.runFirstSteps = runFirstSteps;
 featureActions.ensureStandardsFile = ensureStandardsFile;
-architectServices.detectWorkspaceSchema = detectWorkspaceSchema;
+architectServices.detectWorkspaceSchema = (root) => detection().then((m) => m.detectWorkspaceSchema(root));
 architectServices.seedArchitectSchema = async (schema, source, opts) => {
-  const r = await seedArchitectSchema(schema, source, opts);
+  const r = await (await detection()).seedArchitectSchema(schema, source, opts);
   return r.kind === 'applied' && 'addedEntityCount' in r ? r : { kind: 'skipped', reason: r.kind === 'skipped' ? r.reason : 'no-detections' };
 };
 
@@ -112,12 +107,24 @@ panels.EditorArea = EditorArea;
 panels.QuickOpenPalette = lazyDialog(() => import('./quickOpen/QuickOpenPalette').then((m) => m.QuickOpenPalette), () => usePaletteStore((s) => s.open));
 panels.SettingsDialog = lazyDialog(() => import('./settingsDialog/SettingsDialog').then((m) => m.SettingsDialog), () => useSettingsDialogStore((s) => s.open));
 panels.TerminalPanel = TerminalPanel;
-panels.SearchView = SearchView;
+// The side views other than the explorer are left out of the start-up bundle and fetched once the
+// page has loaded, so that the first click on one still shows it at once.
+const sideViews = [
+  (panels.SearchView = lazyPanel(() => import('./search/SearchView').then((m) => m.SearchView))),
+  (panels.AgentsView = lazyPanel(() => import('./agentsView/AgentsView').then((m) => m.AgentsView))),
+  (panels.ShipView = lazyPanel(() => import('./ship/ShipView').then((m) => m.ShipView))),
+  (panels.SourceControlView = lazyPanel(() => import('./sourceControl/SourceControlView').then((m) => m.SourceControlView))),
+  (panels.TimeMachineView = lazyPanel(() => import('./timeMachine/TimeMachineView').then((m) => m.TimeMachineView))),
+];
+const fetchSideViews = () => setTimeout(() => sideViews.forEach((v) => void v.load()), 0);
+if (typeof window !== 'undefined') {
+  if (document.readyState === 'complete') fetchSideViews();
+  else window.addEventListener('load', fetchSideViews, { once: true });
+}
 panels.RenameSymbolDialog = lazyDialog(() => import('./rename/RenameSymbolDialog').then((m) => m.RenameSymbolDialog), () => useRenameStore((s) => s.open));
 // The Architect's canvases bring React Flow and d3: fetched when the view is first shown.
 panels.ArchitectView = lazyPanel(() => import('./architect/ArchitectView').then((m) => m.ArchitectView));
 exposeArchitectForAutomation();
-panels.AgentsView = AgentsView;
 panels.ChatPanel = ChatPanel;
 panels.ComposerDialog = lazyDialog(() => import('./composer/ComposerDialog').then((m) => m.ComposerDialog), () => useComposerStore((s) => s.status !== 'closed'));
 panels.StandardsBanner = StandardsBanner;
@@ -125,7 +132,6 @@ panels.StandardsBanner = StandardsBanner;
 explorerDialogs.CloneDialog = lazyDialog(() => import('./clone/CloneRepoDialog').then((m) => m.CloneRepoDialog), (p) => p.open);
 explorerDialogs.NewProjectDialog = lazyDialog(() => import('./newProject/NewProjectDialog').then((m) => m.NewProjectDialog), (p) => p.open);
 
-panels.ShipView = ShipView;
 featureActions.refreshShip = () => useShipStore.getState().refresh();
 editorServices.registerInlineCompletions = registerInlineCompletions;
 panels.AutocompleteToggle = AutocompleteToggle;
@@ -150,9 +156,7 @@ setBeforeLeaving(flushPendingSaves);
 // Quitting or reloading cuts off a reply being streamed or a composer run, so the question names it.
 const composerWorking = new Set(['planning', 'writing', 'reviewing', 'applying']);
 setAgentRunning(() => useChatStore.getState().streaming || composerWorking.has(useComposerStore.getState().status));
-panels.SourceControlView = SourceControlView;
 panels.DiffModal = lazyDialog(() => import('./sourceControl/DiffModal').then((m) => m.DiffModal), () => useDiffModalStore((s) => s.openPath !== null));
-panels.TimeMachineView = TimeMachineView;
 featureActions.startCheckpointRetention = startCheckpointRetention;
 
 // The semantic code index: built on each workspace open, read by the chat and the context builder.

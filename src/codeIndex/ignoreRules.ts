@@ -1,6 +1,6 @@
 // What git would ignore by the workspace's own rules: `.git/info/exclude` and every `.gitignore`
 // met along a depth-first walk (the user's global excludes file lies outside the workspace).
-import ignore, { type Ignore } from 'ignore';
+import type { Ignore } from 'ignore';
 import type { DirEntry } from '../lib/hostCommands';
 
 /** `.env` files hold secrets whether or not the project ignores them. */
@@ -10,6 +10,9 @@ export interface RuleReads {
   readDir(path: string): Promise<DirEntry[]>;
   readFile(path: string): Promise<string>;
 }
+
+// The rule matcher is fetched with the first rules read, after a folder opens, not at start.
+const matcher = () => import('ignore').then((m) => m.default);
 
 const relativeTo = (root: string, path: string) => path.slice(root.length).replace(/^\/+/, '');
 
@@ -49,7 +52,7 @@ export function ignoringReadDir(root: string, reads: RuleReads): (dir: string) =
       const text = await readOrNull(gitignore.path);
       if (text !== null) texts.push(text);
     }
-    if (texts.length) rules.set(rel, ignore().add(texts.join('\n')));
+    if (texts.length) rules.set(rel, (await matcher())().add(texts.join('\n')));
     return entries.filter((e) => {
       if (!e.is_dir && isEnvFile(e.name)) return false;
       return !ignored(rel === '' ? e.name : `${rel}/${e.name}`, e.is_dir);

@@ -10,7 +10,7 @@ import { insideHost, listenHostEvent } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { showToast } from '../ui/useToastStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
-import { appendNotes, detectStack, loadForMerge, runSchemaDetectors, saveMerged, type SchemaDetection, type StackDetection } from './detect';
+import type { SchemaDetection, StackDetection } from './detect';
 import { utcDate } from './memoryFile';
 import { openRoot } from './paths';
 
@@ -52,10 +52,13 @@ const EMPTY: DriftResult = { newTiles: [], newEntityNames: [], newEntities: [], 
 const watchLog = createLogger('architect-drift');
 const log = createLogger('onboarding.drift');
 
+// The manifest and model readers are fetched with the first change worth comparing, not at start.
+const detection = () => import('./detect');
+
 export const isDriftWatchedPath = (path: string) => DRIFT_WATCHED_SUFFIXES.some((s) => path.endsWith(s));
 
-export const detectDriftSchema = (root: string): Promise<SchemaDetection | null> =>
-  runSchemaDetectors(root, (s) => `drift schema detector ${s} threw`, log);
+export const detectDriftSchema = async (root: string): Promise<SchemaDetection | null> =>
+  (await detection()).runSchemaDetectors(root, (s) => `drift schema detector ${s} threw`, log);
 
 export async function detectDrift(root: string | null): Promise<DriftResult> {
   if (!root) return { ...EMPTY };
@@ -69,6 +72,7 @@ export async function detectDrift(root: string | null): Promise<DriftResult> {
     log.warn('loadArchitect failed during drift detection', e);
     return { ...EMPTY };
   }
+  const { detectStack } = await detection();
   const [stack, schema] = await Promise.all([
     detectStack(root).catch((e) => {
       log.warn('detectStack threw in drift', e);
@@ -103,6 +107,7 @@ const lowest = (ys: number[], floor: number) => Math.max(0, ...ys) + floor;
 /** Merges what the document still lacks below what is there; true when it was saved. */
 export async function mergeDrift(result: DriftResult, root: string | null = openRoot()): Promise<boolean> {
   if (!result.newTiles.length && !result.newEntities.length) return false;
+  const { appendNotes, loadForMerge, saveMerged } = await detection();
   let loaded;
   try {
     loaded = await loadForMerge(root, log);

@@ -44,6 +44,14 @@ describe('lazyPanel', () => {
     expect(await Panel.load()).toBe(Greeting);
     expect(fetch).toHaveBeenCalledTimes(1);
   });
+
+  it('draws a component fetched ahead of time in its first render, with no empty pass', async () => {
+    const Panel = lazyPanel(async () => Greeting);
+    await Panel.load();
+    name = 'ahead';
+    const { container } = render(<Panel />);
+    expect(container.textContent).toBe('hello ahead');
+  });
 });
 
 describe('lazyDialog', () => {

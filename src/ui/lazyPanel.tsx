@@ -7,8 +7,26 @@ export type LazyPanel<P extends object = object> = ComponentType<P> & {
 
 function deferred<P extends object>(fetch: () => Promise<ComponentType<P>>) {
   let loading: Promise<ComponentType<P>> | null = null;
-  const load = () => (loading ??= fetch());
-  const Inner = lazy(async () => ({ default: await load() }));
+  // Once fetched (ahead of time, say), the component renders at once, without a suspended pass.
+  let fetched: ComponentType<P> | null = null;
+  const load = () =>
+    (loading ??= fetch().then((c) => {
+      fetched = c;
+      return c;
+    }));
+  const Lazy = lazy(async () => ({ default: await load() }));
+  // A lazy component's props carry a ref slot that a plain function component's do not.
+  const Suspended = Lazy as unknown as ComponentType<P>;
+  const Inner = (props: P) => {
+    // Chosen once per mount: switching between the two would remount the component and lose its state.
+    const [Ready] = useState(() => fetched);
+    if (Ready) return <Ready {...props} />;
+    return (
+      <Suspense fallback={null}>
+        <Suspended {...props} />
+      </Suspense>
+    );
+  };
   return { Inner, load };
 }
 
@@ -18,11 +36,7 @@ function deferred<P extends object>(fetch: () => Promise<ComponentType<P>>) {
  */
 export function lazyPanel(fetch: () => Promise<ComponentType>): LazyPanel {
   const { Inner, load } = deferred(fetch);
-  const Panel = () => (
-    <Suspense fallback={null}>
-      <Inner />
-    </Suspense>
-  );
+  const Panel = () => <Inner />;
   return Object.assign(Panel, { load });
 }
 
@@ -36,18 +50,12 @@ export function lazyDialog<P extends object>(
   useShown: (props: P) => boolean,
 ): LazyPanel<P> {
   const { Inner, load } = deferred(fetch);
-  // A lazy component's props carry a ref slot that a plain function component's do not.
-  const Body = Inner as unknown as ComponentType<P>;
   const Dialog = (props: P) => {
     const shown = useShown(props);
     const [wanted, setWanted] = useState(shown);
     if (shown && !wanted) setWanted(true);
     if (!wanted && !shown) return null;
-    return (
-      <Suspense fallback={null}>
-        <Body {...props} />
-      </Suspense>
-    );
+    return <Inner {...props} />;
   };
   return Object.assign(Dialog, { load });
 }

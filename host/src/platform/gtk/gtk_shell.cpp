@@ -553,6 +553,19 @@ WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager, Gl gl) {
   return context;
 }
 
+// The web process asks for the accessibility bus while it starts, and on a fresh session the bus
+// daemon is only started by that question, which the page then waits for (about 0.1 s). Asked
+// here first, without waiting for the answer, the bus starts while this process is still setting
+// up. Only over a session bus that is already known, so that nothing is auto-launched for it.
+void wake_accessibility_bus() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_object_unref(bus);
+}
+
 std::string webview_folder(const char* base, const std::string& identifier) {
   gchar* path = g_build_filename(base, identifier.c_str(), "webview", nullptr);
   std::string out = path;
@@ -565,6 +578,7 @@ std::string webview_folder(const char* base, const std::string& identifier) {
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options,
                                     std::string& error) {
+  gtk::wake_accessibility_bus();
   const gtk::Gl gl = gtk::gl_choice();
   if (!gtk::init_gtk(gl)) {
     error = "failed to initialize GTK: no display could be opened (is DISPLAY set?)";
