@@ -3,8 +3,8 @@
 # and node's test runner, with HOME and the XDG folders in a throw-away directory.
 # Usage: e2e/run.sh [path to the velmar binary] [test files...]
 #
-# Test files run side by side (VELMAR_E2E_JOBS at a time, half the cores by default), each in a
-# world of its own: its own D-Bus session and keyring, X display, WebDriver port and HOME.
+# Test files run side by side (VELMAR_E2E_JOBS at a time; by default half the cores, at least two),
+# each in a world of its own: its own D-Bus session and keyring, X display, WebDriver port and HOME.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -21,7 +21,20 @@ if [[ -z "${VELMAR_E2E_ONE:-}" ]]; then
   files=()
   for f in "$@"; do files+=("$(realpath "$f")"); done
   ((${#files[@]})) || files=("$here"/tests/*.test.mjs)
-  jobs="${VELMAR_E2E_JOBS:-$(($(nproc) / 2))}"
+  # The longest files start first, so that none of them is left running alone at the end.
+  longest=(large-answers knowledge conversation-store genesis)
+  ordered=()
+  for l in "${longest[@]}"; do
+    for f in "${files[@]}"; do [[ "$(basename "$f")" != "$l.test.mjs" ]] || ordered+=("$f"); done
+  done
+  for f in "${files[@]}"; do [[ " ${longest[*]} " == *" $(basename "$f" .test.mjs) "* ]] || ordered+=("$f"); done
+  files=("${ordered[@]}")
+  # Half the cores, and at least two where there are two: a file spends much of its time waiting on
+  # its window, and a second file runs in that time.
+  cores=$(nproc)
+  half=$((cores / 2))
+  ((half >= 2)) || half=$((cores < 2 ? cores : 2))
+  jobs="${VELMAR_E2E_JOBS:-$half}"
   ((jobs >= 1)) || jobs=1
   ((jobs <= 6)) || jobs=6
   ((jobs <= ${#files[@]})) || jobs=${#files[@]}
