@@ -106,7 +106,9 @@ echo -n e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/n
 
 # Always a display of its own: files running side by side must not share windows or a clipboard.
 exec 3>"$scratch/display"
-setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and a test that quits the
+# application and starts it again can meet the display mid-reset ("no display could be opened").
+setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
