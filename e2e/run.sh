@@ -3,8 +3,8 @@
 # and node's test runner, with HOME and the XDG folders in a throw-away directory.
 # Usage: e2e/run.sh [path to the velmar binary] [test files...]
 #
-# Test files run side by side (VELMAR_E2E_JOBS at a time, half the cores by default), each in a
-# world of its own: its own D-Bus session and keyring, X display, WebDriver port and HOME.
+# Test files run side by side (VELMAR_E2E_JOBS at a time; by default half the cores, at least two),
+# each in a world of its own: its own D-Bus session and keyring, X display, WebDriver port and HOME.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -21,7 +21,20 @@ if [[ -z "${VELMAR_E2E_ONE:-}" ]]; then
   files=()
   for f in "$@"; do files+=("$(realpath "$f")"); done
   ((${#files[@]})) || files=("$here"/tests/*.test.mjs)
-  jobs="${VELMAR_E2E_JOBS:-$(($(nproc) / 2))}"
+  # The longest files start first, so that none of them is left running alone at the end.
+  longest=(large-answers knowledge conversation-store genesis)
+  ordered=()
+  for l in "${longest[@]}"; do
+    for f in "${files[@]}"; do [[ "$(basename "$f")" != "$l.test.mjs" ]] || ordered+=("$f"); done
+  done
+  for f in "${files[@]}"; do [[ " ${longest[*]} " == *" $(basename "$f" .test.mjs) "* ]] || ordered+=("$f"); done
+  files=("${ordered[@]}")
+  # Half the cores, and at least two where there are two: a file spends much of its time waiting on
+  # its window, and a second file runs in that time.
+  cores=$(nproc)
+  half=$((cores / 2))
+  ((half >= 2)) || half=$((cores < 2 ? cores : 2))
+  jobs="${VELMAR_E2E_JOBS:-$half}"
   ((jobs >= 1)) || jobs=1
   ((jobs <= 6)) || jobs=6
   ((jobs <= ${#files[@]})) || jobs=${#files[@]}
@@ -93,7 +106,9 @@ echo -n e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/n
 
 # Always a display of its own: files running side by side must not share windows or a clipboard.
 exec 3>"$scratch/display"
-setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and a test that quits the
+# application and starts it again can meet the display mid-reset ("no display could be opened").
+setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done

@@ -4,31 +4,78 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+
+# Each stage's wall time, printed as it ends and again together at the end (also after a failure),
+# so that a slow run shows where its time went.
+stage_names=() stage_secs=()
+stage_name="" stage_began=$SECONDS
+stage() {
+  if [[ -n "$stage_name" ]]; then
+    stage_names+=("$stage_name") stage_secs+=($((SECONDS - stage_began)))
+    echo "-- $stage_name: $((SECONDS - stage_began)) s"
+  fi
+  stage_name=$1 stage_began=$SECONDS
+  [[ -z "$stage_name" ]] || echo "== $stage_name"
+}
+stage_table() {
+  stage ""
+  echo "== stage times"
+  local i
+  for i in "${!stage_names[@]}"; do printf '%6d s  %s\n' "${stage_secs[$i]}" "${stage_names[$i]}"; done
+  printf '%6d s  total\n' "$SECONDS"
+}
+asan_build=""
+on_exit() {
+  local status=$?
+  [[ -z "$asan_build" ]] || kill "$asan_build" 2>/dev/null || true
+  stage_table
+  exit "$status"
+}
+trap on_exit EXIT
+
+stage "set-up (packages, npm, web UI, host)"
 "$root/scripts/setup.sh"
 
 jobs=$(nproc)
-echo "== host unit tests"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-ninja -C host/build
-"$root/scripts/with-keyring.sh" ctest --test-dir host/build --output-on-failure -j "$jobs"
-
-echo "== host unit tests under AddressSanitizer + UBSan"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+stage "host unit tests (build)"
+ninja -C host/build
+
+# The sanitizer build compiles while the plain tests run, at a lower priority: the tests go first and
+# the compiler takes the time they leave (waiting on git, child processes, sockets). Its output is
+# shown once it is done.
 cmake -S host -B host/build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_BUILD_SHELL=OFF "${launcher[@]}" >/dev/null
-ninja -C host/build-asan
+asan_log="$root/host/build-asan/ci-build.log"
+nice -n 5 ninja -C host/build-asan >"$asan_log" 2>&1 &
+asan_build=$!
+
+stage "host unit tests"
+"$root/scripts/with-keyring.sh" ctest --test-dir host/build --output-on-failure -j "$jobs"
+
+stage "host unit tests under AddressSanitizer + UBSan (rest of the build)"
+asan_status=0
+wait "$asan_build" || asan_status=$?
+asan_build=""
+cat "$asan_log"
+((asan_status == 0)) || { echo "host/build-asan: the build failed ($asan_status)" >&2; exit "$asan_status"; }
+
+stage "host unit tests under AddressSanitizer + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$root/scripts/with-keyring.sh" ctest --test-dir host/build-asan --output-on-failure -j "$jobs"
 
-echo "== UI unit tests"
-# The secret-variable tests reach a real Secret Service through the real host.
-"$root/scripts/with-keyring.sh" npx vitest run
+stage "UI unit tests"
+# The secret-variable tests reach a real Secret Service through the real host. Vitest leaves a
+# core to its own process by default; that process mostly waits, so every core runs tests.
+"$root/scripts/with-keyring.sh" npx vitest run --maxWorkers="$jobs" --minWorkers=1
 
-echo "== diff viewer in headless Chromium"
+stage "diff viewer in headless Chromium"
 node test/diff-viewer/run.mjs
 
-echo "== inspector script in Chromium and WebKitGTK"
+stage "inspector script in Chromium and WebKitGTK"
 "$root/test/inspector/run.sh"
 
-echo "== end-to-end tests (real application under Xvfb)"
+stage "end-to-end tests (real application under Xvfb)"
 "$root/e2e/run.sh" "$root/host/build/src/platform/gtk/velmar"

@@ -225,6 +225,19 @@ export async function openFolderInPage(driver, root, { returning = false, tourOf
   if (!tourOffer) {
     await driver.executeScript((r) => window.__velmarAutomation.settings.getState().markTourPrompted(r), probe.ok && typeof probe.value === 'string' ? probe.value : root);
   }
+  // The baseline scan says in the page's console when it will write no file (no sources it reads,
+  // or its cool-down after another scan): the wait below ends there instead of at its limit.
+  await driver.executeScript(() => {
+    window.__e2eBaselineEnded = false;
+    if (window.__e2eBaselineHook) return;
+    window.__e2eBaselineHook = true;
+    const ended = /^\[info\] baseline: (skipping scan|no source files|no analyzer)/;
+    const original = console.log;
+    console.log = (...args) => {
+      if (typeof args[0] === 'string' && ended.test(args[0])) window.__e2eBaselineEnded = true;
+      return original.apply(console, args);
+    };
+  });
   const opened = await driver.executeAsyncScript((r, done) => {
     window.__velmarAutomation.workspace.getState().openFolder(r).then(() => done(null), (e) => done(String(e)));
   }, root);
@@ -233,6 +246,7 @@ export async function openFolderInPage(driver, root, { returning = false, tourOf
   // lands: tests start after it, so the elements they hold are not replaced under them.
   const canonical = probe.ok && typeof probe.value === 'string' ? probe.value : root;
   for (const until = Date.now() + 5000; Date.now() < until && !existsSync(path.join(canonical, '.velmar', 'baseline.json')); ) {
+    if (await driver.executeScript(() => window.__e2eBaselineEnded === true)) break;
     await new Promise((r) => setTimeout(r, 100));
   }
   await new Promise((r) => setTimeout(r, 400));
