@@ -255,14 +255,16 @@ describe('applyPatch', () => {
     symlinkSync(outside, join(root, 'link'));
     const hookPath = join(root, '.git/hooks');
     const outsideBefore = listing(outside);
-    // The checkpoint itself adds objects, its reference and its own scratch index, and the apply the
-    // record of the files it created; nothing else in .git may change.
+    // The checkpoint itself adds objects, its reference, its own scratch index and the snapshot index
+    // it keeps for the next checkpoint, and the apply the record of the files it created; nothing
+    // else in .git may change.
     const gitSkip = (rel: string) =>
       rel === 'objects' ||
       rel.startsWith('objects/') ||
       rel.startsWith('refs/velmar') ||
       rel.startsWith('logs') ||
       rel === 'velmar-checkpoint-index' ||
+      rel.startsWith('velmar-snapshot') ||
       rel === 'velmar' ||
       rel.startsWith('velmar/');
     const gitBefore = listing(join(root, '.git'), gitSkip);
