@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs every test: host unit tests (plain and under ASan+UBSan), the
-# UI's unit tests, and the end-to-end tests against the real application under Xvfb.
+# Sets everything up, checks formatting and lint (scripts/lint.sh), then runs every test: host unit
+# tests (plain and under ASan+UBSan), the UI's unit tests, and the end-to-end tests against the real
+# application under Xvfb.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 "$root/scripts/setup.sh"
 
 jobs=$(nproc)
+echo "== formatters and linters"
+"$root/scripts/lint.sh"
+
 echo "== host unit tests"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 ninja -C host/build
