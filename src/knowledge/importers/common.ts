@@ -1,6 +1,7 @@
 // What the five schema importers share: identifiers, grid placement, the one-per-pair rule,
 // bracket matching and the reading of the project's files.
 import { nanoid } from 'nanoid';
+// eslint-disable-next-line import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines
 import type { FieldType, RelationshipKind, SchemaEntity, SchemaField, SchemaRelationship } from '../../architect/architectDoc';
 import { existsUnscoped, readOrNull, under } from '../paths';
 
