@@ -25,7 +25,8 @@ fi
 
 if want format; then
   echo "== format: clang-format"
-  if ! host_files | xargs -0 -r clang-format --dry-run --Werror; then failed+=(clang-format); fi
+  # The first difference in each file is enough to find it; scripts/format.sh fixes them all.
+  if ! host_files | xargs -0 -r clang-format --dry-run --Werror --ferror-limit=1; then failed+=(clang-format); fi
   echo "== format: Prettier"
   if ! ui_files | xargs -0 -r npx prettier --log-level warn --check; then failed+=(prettier); fi
 fi

@@ -9,7 +9,9 @@ cd "$root"
 
 jobs=$(nproc)
 echo "== formatters and linters"
-"$root/scripts/lint.sh"
+# A finding fails the run, after the tests: they still say whether the change works.
+lint_failed=0
+"$root/scripts/lint.sh" || lint_failed=1
 
 echo "== host unit tests"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -36,3 +38,8 @@ echo "== inspector script in Chromium and WebKitGTK"
 
 echo "== end-to-end tests (real application under Xvfb)"
 "$root/e2e/run.sh" "$root/host/build/src/platform/gtk/velmar"
+
+if ((lint_failed)); then
+  echo "== the formatters or linters found something (see \"formatters and linters\" above): ./scripts/lint.sh" >&2
+  exit 1
+fi
