@@ -27,7 +27,7 @@ const root = path.dirname(fileURLToPath(import.meta.url));
 // Every other folder src/<feature>/ is a feature. A module outside a feature reaches into it only
 // through the feature's store (`use<Name>Store.ts`); beyond that, features talk through the window
 // events the workbench names ("velmar:navigate", "velmar:open-composer", ...), which need no
-// import. The engines obey the same rule towards the features.
+// import. The engines and the shared places obey the same rule towards the features.
 // The composition root (the files directly under src/) plugs every feature in and may import any
 // of them. Tests and test doubles sit outside the zones: a test reaches into whatever it sets up.
 // No import cycles anywhere.
@@ -40,7 +40,7 @@ const folders = fs
 const features = folders.filter((f) => !shared.has(f) && !engines.has(f));
 const src = path.join(root, 'src');
 const featureZones = features.map((feature) => ({
-  target: folders.filter((f) => f !== feature && !shared.has(f)).map((f) => `${src}/${f}/**`),
+  target: folders.filter((f) => f !== feature && f !== 'test').map((f) => `${src}/${f}/**`),
   from: `${src}/${feature}/**`,
   except: [`${src}/${feature}/use*Store.{ts,tsx}`, ...(feature === 'workbench' ? [`${src}/workbench/features.{ts,tsx}`] : [])],
   message: `Reach the ${feature} feature through its store (use*Store.ts) or the workbench's window events.`,
