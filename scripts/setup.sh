@@ -6,7 +6,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth x11-utils
   libgit2-dev nlohmann-json3-dev libspdlog-dev libcurl4-openssl-dev libssl-dev
   libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools libbrotli-dev uuid-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs every test: host unit tests (plain and under ASan+UBSan), the
-# UI's unit tests, and the end-to-end tests against the real application under Xvfb.
+# Sets everything up, checks formatting and lint (scripts/lint.sh), then runs every test: host unit
+# tests (plain and under ASan+UBSan), the UI's unit tests, and the end-to-end tests against the real
+# application under Xvfb.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -24,10 +25,11 @@ stage_table() {
   for i in "${!stage_names[@]}"; do printf '%6d s  %s\n' "${stage_secs[$i]}" "${stage_names[$i]}"; done
   printf '%6d s  total\n' "$SECONDS"
 }
-asan_build=""
+asan_build="" tidy_run=""
 on_exit() {
   local status=$?
   [[ -z "$asan_build" ]] || kill "$asan_build" 2>/dev/null || true
+  [[ -z "$tidy_run" ]] || kill "$tidy_run" 2>/dev/null || true
   stage_table
   exit "$status"
 }
@@ -37,6 +39,17 @@ stage "set-up (packages, npm, web UI, host)"
 "$root/scripts/setup.sh"
 
 jobs=$(nproc)
+# clang-tidy takes minutes on a cold cache: it runs at the lowest priority beside the tests, which
+# mostly wait on child processes and the display, and its verdict is taken at the end.
+tidy_log=$(mktemp -t velmar-tidy.XXXXXX)
+nice -n 19 "$root/scripts/lint.sh" tidy >"$tidy_log" 2>&1 &
+tidy_run=$!
+
+stage "formatters and ESLint"
+# A finding fails the run, after the tests: they still say whether the change works.
+lint_failed=0
+"$root/scripts/lint.sh" format eslint || lint_failed=1
+
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -79,3 +92,16 @@ stage "inspector script in Chromium and WebKitGTK"
 
 stage "end-to-end tests (real application under Xvfb)"
 "$root/e2e/run.sh" "$root/host/build/src/platform/gtk/velmar"
+
+stage "clang-tidy (the rest of its run)"
+tidy_status=0
+wait "$tidy_run" || tidy_status=$?
+tidy_run=""
+cat "$tidy_log"
+rm -f "$tidy_log"
+((tidy_status == 0)) || lint_failed=1
+
+if ((lint_failed)); then
+  echo "== the formatters or linters found something (see \"formatters and linters\" above): ./scripts/lint.sh" >&2
+  exit 1
+fi

@@ -115,7 +115,7 @@ std::atomic<bool> g_answered_once{false};
 
 // From this size on a message is checked as text first and an event's payload is passed on as
 // that text: parsing it into a tree only to write it out again cost more than the rest of the trip.
-constexpr std::size_t kLargeMessage = 64 * 1024;
+constexpr std::size_t kLargeMessage = std::size_t{64} * 1024;
 
 bool forwards_payload(const Json& cmd) {
   return cmd.is_string() && (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to");
@@ -154,7 +154,7 @@ Expected<Json> read_large_message(std::string_view raw) {
 }  // namespace
 
 void Channel::handle(std::string_view raw, Answer answer) {
-  auto reply = [answer](const CommandResult& r) {
+  auto reply = [answer = std::move(answer)](const CommandResult& r) {
     answer(envelope(r));
     // Start-up can be measured from outside without a WebDriver session in between.
     if (!g_answered_once.exchange(true)) log()->info("first command answered {} ms after the process started", process_age_ms());

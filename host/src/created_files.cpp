@@ -40,7 +40,7 @@ Expected<bool> write_all(int fd, std::string_view data) {
 std::string hex(const unsigned char* bytes, unsigned int len) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
+  out.reserve(std::size_t{len} * 2);
   for (unsigned int i = 0; i < len; ++i) {
     out += kHex[bytes[i] >> 4];
     out += kHex[bytes[i] & 15];

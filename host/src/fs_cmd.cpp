@@ -56,6 +56,7 @@ Expected<Resolved> resolve(CommandContext& ctx, std::string_view key, FinalLink 
 
 // A pinned root is canonical and checked already; it must not be looked up again by its path.
 Expected<fs::path> canonical_root(const WorkspaceRoot& root) {
+  // NOLINTNEXTLINE(cppcoreguidelines-slicing): only the path is wanted; the pin stays with the root
   return root.pin ? Expected<fs::path>(fs::path(root)) : canonicalize(root);
 }
 

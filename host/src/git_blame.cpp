@@ -70,7 +70,7 @@ std::uint32_t count_lines(std::string_view bytes) {
 // version it places a later hunk wrongly once an earlier hunk changed the line count.
 Expected<std::vector<std::size_t>> committed_line_map(git_blob* b, const std::string& rel, const std::string& bytes,
                                                        std::uint32_t lines) {
-  int rc;
+  int rc = 0;
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.flags |= GIT_DIFF_FORCE_TEXT;

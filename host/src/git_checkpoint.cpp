@@ -120,7 +120,7 @@ std::optional<std::string> make_baseline(git_repository* repo) {
 }
 
 std::optional<std::string> make_baseline_with_library(git_repository* repo, git_index* index) {
-  int rc;
+  int rc = 0;
   auto tree_id = snapshot_tree(index);
   if (!tree_id) return tree_id.error();
   Tree tree;
@@ -387,6 +387,9 @@ namespace {
 
 struct Status {
   git_status_list* list = nullptr;
+  Status() = default;
+  Status(const Status&) = delete;
+  Status& operator=(const Status&) = delete;
   ~Status() { git_status_list_free(list); }
 };
 
@@ -940,6 +943,7 @@ Expected<std::vector<std::string>> checkpoints_since(git_repository* repo, std::
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> ids;
+  ids.reserve(found.size());
   for (auto& f : found) ids.push_back(std::move(f.second));
   return ids;
 }

@@ -133,7 +133,7 @@ Expected<std::map<std::string, std::string>> conflict_codes(git_index* index) {
   Owned<git_index_conflict_iterator, git_index_conflict_iterator_free> it;
   if (int rc = git_index_conflict_iterator_new(out(it), index); rc < 0) return lib_error(rc);
   const git_index_entry *base = nullptr, *ours = nullptr, *theirs = nullptr;
-  int rc;
+  int rc = 0;
   while ((rc = git_index_conflict_next(&base, &ours, &theirs, it.get())) == 0) {
     const git_index_entry* any = base ? base : ours ? ours : theirs;
     codes[any->path] = conflict_code(base != nullptr, ours != nullptr, theirs != nullptr);

@@ -23,7 +23,7 @@ inline std::size_t skip_plain(std::string_view s, std::size_t i) {
   // Whether any byte of `w` is zero; exact for the word as a whole, which is all that is asked.
   auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
   for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
+    std::uint64_t w = 0;
     std::memcpy(&w, s.data() + i, 8);
     std::uint64_t hit = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
     // Bytes below 0x20 (as has_zero, with 0x20 in place of 1); high bytes are masked by ~w.

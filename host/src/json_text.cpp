@@ -55,6 +55,7 @@ void advise_huge(void* data, std::size_t bytes) {
   auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
   auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
   // Only a hint: where the system has no transparent huge pages the buffer is as before.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the buffer's own address, rounded in to whole huge pages
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 

@@ -29,7 +29,7 @@
 namespace velmar {
 namespace {
 
-constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+constexpr std::size_t kConfigStack = std::size_t{8} * 1024 * 1024;
 
 [[noreturn]] void quit(int status) {
   logging::flush();
@@ -66,7 +66,7 @@ AppConfig configuration() {
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kConfigStack);
   ConfigJob job;
-  pthread_t thread;
+  pthread_t thread{};
   int rc = pthread_create(&thread, &attr, build_config, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));

@@ -28,6 +28,7 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 std::optional<std::string> run_copy(const std::string& program, const fs::path& from, const fs::path& into) {
   std::vector<std::string> args = {program, "-R", "-p", from.string(), into.string()};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

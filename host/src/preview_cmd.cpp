@@ -111,7 +111,7 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
   pending_ += decode_utf8_lossy(std::string_view(raw).substr(0, raw.size() - tail));
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+  for (std::size_t nl = 0; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
     std::size_t end = nl;
     if (end > start && pending_[end - 1] == '\r') --end;
     lines.push_back(strip_ansi(std::string_view(pending_).substr(start, end - start)));
@@ -165,6 +165,7 @@ CommandResult preview_detect(CommandContext& ctx) {
 
 namespace {
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a thread's entry point holds its own copies
 void reader_thread(int master, std::shared_ptr<PreviewProcess> process, std::string id, App app) {
   LineSplitter splitter;
   bool url_reported = false;
@@ -210,6 +211,7 @@ CommandResult preview_start(CommandContext& ctx) {
     if (std::strncmp(*e, "FORCE_COLOR=", 12) != 0) env.emplace_back(*e);
   env.emplace_back("FORCE_COLOR=1");
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string dir = root->string();

@@ -28,6 +28,9 @@ struct PreviewProcess {
   bool reader_done = false;
   std::condition_variable done_cv;
 
+  PreviewProcess() = default;
+  PreviewProcess(const PreviewProcess&) = delete;
+  PreviewProcess& operator=(const PreviewProcess&) = delete;
   ~PreviewProcess();
   // SIGHUP to the whole group while the leader is still ours; failures are ignored.
   void hang_up();
@@ -35,7 +38,7 @@ struct PreviewProcess {
   bool wait_reader(std::chrono::milliseconds limit);
 };
 
-inline constexpr std::size_t kPendingFlush = 64 * 1024;
+inline constexpr std::size_t kPendingFlush = std::size_t{64} * 1024;
 
 std::string strip_ansi(std::string_view line);
 

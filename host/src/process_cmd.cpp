@@ -174,7 +174,7 @@ bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     // Source text is mostly ASCII: eight such bytes at a time, then one sequence at a time.
     if (i + 8 <= bytes.size()) {
-      std::uint64_t word;
+      std::uint64_t word = 0;
       std::memcpy(&word, bytes.data() + i, sizeof word);
       if ((word & 0x8080808080808080ULL) == 0) {
         i += 8;
@@ -292,7 +292,7 @@ Expected<ChildOutput> run_captured(const ChildSpec& spec) {
     return status;
   };
   int child_errno = 0;
-  ssize_t got;
+  ssize_t got = 0;
   while ((got = read(report->first.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
   }
   if (got == static_cast<ssize_t>(sizeof child_errno)) {
@@ -330,7 +330,7 @@ CommandResult run_command_capture(CommandContext& ctx) {
   spec.program = shell;
   spec.argv = {shell, "-lc", command};
   spec.env = environment_with({{"FORCE_COLOR", "0"}, {"CI", "1"}});
-  spec.cwd = *root;
+  spec.cwd = *root;  // NOLINT(cppcoreguidelines-slicing): the child needs only the path
   auto output = run_captured(spec);
   if (!output) return err(output.error());
   return to_captured_json(*output);

@@ -59,6 +59,7 @@ class ChildStopper {
   ChildStopper();
   ChildStopper(const ChildStopper&) = delete;
   ChildStopper& operator=(const ChildStopper&) = delete;
+  ~ChildStopper() = default;
 
   void stop();
   bool stopped();

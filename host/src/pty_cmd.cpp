@@ -185,7 +185,7 @@ std::optional<int> wait_for_exit(Guarded<PtyChild>& child) {
   std::lock_guard<std::mutex> lk(child.mutex);
   child.value->reaped = true;
   int status = 0;
-  pid_t r;
+  pid_t r = 0;
   do {
     r = ::waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
@@ -206,12 +206,14 @@ void emit_output(const App& app, const std::string& id, PtyIo& io, std::string& 
 // Reads the terminal in batches while the page has parsed enough of what it was sent; past the
 // window the reader stops reading, the kernel's buffer fills and the shell waits in its write.
 // Input keeps flowing meanwhile, so keystrokes are never stuck behind output.
+// NOLINTBEGIN(performance-unnecessary-value-param): a thread's entry point holds its own copies
 void pty_reader_thread(std::string id, const App& app, std::shared_ptr<PtyIo> io,
                        std::shared_ptr<Guarded<PtyWriter>> writer, std::shared_ptr<Guarded<PtyChild>> child) {
+  // NOLINTEND(performance-unnecessary-value-param)
   std::string batch, carry;
   bool hung_up = false;
   for (;;) {
-    bool input_pending;
+    bool input_pending = false;
     {
       std::lock_guard<std::mutex> lk(writer->mutex);
       input_pending = !writer->value->pending.empty();
@@ -227,7 +229,7 @@ void pty_reader_thread(std::string id, const App& app, std::shared_ptr<PtyIo> io
       break;
     }
     if (fds[1].revents & POLLIN) {
-      std::uint64_t count;
+      std::uint64_t count = 0;
       [[maybe_unused]] auto n = ::read(io->wake.get(), &count, sizeof count);
     }
     if (fds[0].revents & POLLOUT) drain_input(*writer);
@@ -355,7 +357,7 @@ Expected<Spawned> start_shell(const std::string& cwd, const std::string& program
   slave.reset();
   report_write.reset();
   ChildFailure f{};
-  ssize_t got;
+  ssize_t got = 0;
   do {
     got = ::read(report_read.get(), &f, sizeof f);
   } while (got < 0 && errno == EINTR);

@@ -15,10 +15,10 @@ namespace velmar {
 
 // Output is read in batches of up to this much and sent as one "pty:data" each. Each event and
 // its ack cost the page a fixed amount, whatever their size; four batches still fit the window.
-inline constexpr std::size_t kPtyOutputBatch = 128 * 1024;
+inline constexpr std::size_t kPtyOutputBatch = std::size_t{128} * 1024;
 // The most output the page may have been sent without having reported it parsed (`pty_ack`);
 // beyond it the terminal is not read, so a flood waits in the shell instead of in queues.
-inline constexpr std::size_t kPtyOutputWindow = 512 * 1024;
+inline constexpr std::size_t kPtyOutputWindow = std::size_t{512} * 1024;
 
 // The bytes of each chunk sent to the page and not yet reported parsed, oldest first.
 class PtyOutputCredit {

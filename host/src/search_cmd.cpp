@@ -305,7 +305,7 @@ CommandResult search_text(CommandContext& ctx) {
   // Batches grow as the search goes on: the first ones bring the view's first hits at once, and
   // later ones are few, since each event costs the page a fixed share on top of its bytes, which
   // a search with a hundred thousand hits felt in its hundred events.
-  constexpr std::size_t kFirstBatchBytes = 64 * 1024, kMaxBatchBytes = 1024 * 1024;
+  constexpr std::size_t kFirstBatchBytes = std::size_t{64} * 1024, kMaxBatchBytes = std::size_t{1024} * 1024;
   constexpr auto kFirstBatchAge = std::chrono::milliseconds(20), kMaxBatchAge = std::chrono::milliseconds(160);
   std::size_t batch_bytes = kFirstBatchBytes;
   auto batch_age = kFirstBatchAge;

@@ -265,6 +265,7 @@ Expected<fs::path> canonical_within_workspace(const WorkspaceRoot& root, std::st
   if (root.pin) {
     if (auto same = check_pinned(root); !same) return err(same.error());
   }
+  // NOLINTNEXTLINE(cppcoreguidelines-slicing): only the path is wanted; the pin stays with the root
   auto canon_root = root.pin ? Expected<fs::path>(fs::path(root)) : canonicalize(root);
   if (!canon_root) return err("workspace: " + canon_root.error());
   if (path.find('\0') != std::string_view::npos) return err(kNulInPath);
@@ -426,7 +427,7 @@ Expected<Fd> open_agent_dir(const WorkspaceRoot& root, const fs::path& path, std
   if (!cur) return cur;
   if (!cur->valid()) return err(os_text(errno));
   std::set<FileId> git_dirs;
-  fs::path at = root;
+  fs::path at = root;  // NOLINT(cppcoreguidelines-slicing): the walk's position, a path
   // The folder at `at`, open as `cur`: a git directory refuses the write, and its `.git` entry
   // names the git directories that the folders beneath it must not be.
   const auto inside_git_dir = [&] {

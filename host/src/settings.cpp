@@ -34,7 +34,7 @@ std::string os_text(int code) { return std::generic_category().message(code); }
 
 using Fault = std::optional<std::string>;
 
-Fault at(const std::string& where, std::string why) { return "`" + where + "`: " + why; }
+Fault at(const std::string& where, const std::string& why) { return "`" + where + "`: " + why; }
 
 // Faults name the place and the wanted type, never the value: the record carries API keys.
 Fault want(bool fits, const std::string& where, const char* type) {

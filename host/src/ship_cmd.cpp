@@ -197,7 +197,7 @@ Expected<bool> spawn_detached(const fs::path& program, const std::vector<std::st
   }
   // End of file without a word: the program was executed.
   int child_errno = 0;
-  ssize_t got;
+  ssize_t got = 0;
   while ((got = read(report_r.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
   }
   if (got == static_cast<ssize_t>(sizeof child_errno)) return err(os_text(child_errno));
@@ -431,8 +431,8 @@ CommandResult ship_deploy_vercel_with(CommandContext& ctx, const ship::ToolPath&
   if (!root) return err(root.error());
   const std::string search_path = tools.search_path();
   std::vector<std::string> args;
-  if (ctx.args.boolean("production")) args.push_back("--prod");
-  args.push_back("--yes");
+  if (ctx.args.boolean("production")) args.emplace_back("--prod");
+  args.emplace_back("--yes");
 
   DeployResult result;
   if (ship::find_in_path(search_path, "vercel")) {

@@ -100,6 +100,7 @@ class SharedState {
   SharedState() = default;
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
+  ~SharedState() = default;
 
   // Fails with kPoisonedLock once a holder has failed inside.
   Expected<StateGuard> lock();

@@ -428,7 +428,7 @@ Expected<bool> unpack(const fs::path& package, const fs::path& into) {
   if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK)
     return err(std::string("the package is not a gzip tar: ") + archive_error_string(in.get()));
   archive_entry* entry = nullptr;
-  int rc;
+  int rc = 0;
   while ((rc = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
     const char* raw = archive_entry_pathname(entry);
     auto rel = contained(raw);
@@ -442,10 +442,10 @@ Expected<bool> unpack(const fs::path& package, const fs::path& into) {
     }
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
       return err("could not unpack " + *rel + ": " + archive_error_string(out.get()));
-    const void* buf;
-    std::size_t size;
-    la_int64_t offset;
-    int r;
+    const void* buf = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int r = 0;
     while ((r = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK)
       if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
         return err("could not unpack " + *rel + ": " + archive_error_string(out.get()));
@@ -536,12 +536,12 @@ Expected<bool> fetch(const FeedSettings& settings, const std::string& url, std::
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return err("could not initialise libcurl");
   struct State {
-    CURL* c;
-    std::uint64_t cap, got = 0;
+    CURL* c = nullptr;
+    std::uint64_t cap = 0, got = 0;
     bool too_large = false, sink_failed = false, started = false;
     int sink_errno = 0;
-    const std::function<bool(std::string_view)>* sink;
-    const std::function<void(std::optional<std::uint64_t>)>* on_length;
+    const std::function<bool(std::string_view)>* sink = nullptr;
+    const std::function<void(std::optional<std::uint64_t>)>* on_length = nullptr;
     long status = 0;
     void start() {
       if (started) return;
@@ -711,7 +711,7 @@ class Service::InstallSlot {
  public:
   explicit InstallSlot(Service& s) : s_(s) {
     std::lock_guard lock(s_.mutex_);
-    taken_ = !s_.installing_;
+    taken_ = !s_.installing_;  // NOLINT(cppcoreguidelines-prefer-member-initializer): read under the lock
     s_.installing_ = true;
   }
   InstallSlot(const InstallSlot&) = delete;
@@ -822,6 +822,7 @@ Expected<bool> relaunch() {
   if (exe.empty()) return err("restart failed: the executable's path was not recorded at start");
   auto argv_text = own_arguments();
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   logging::flush();

@@ -136,7 +136,7 @@ Expected<bool> install_package(const std::filesystem::path& dir, const std::file
 enum class DownloadEvent { Started, Progress, Finished };
 
 struct Download {
-  DownloadEvent event;
+  DownloadEvent event = DownloadEvent::Started;
   std::optional<std::uint64_t> content_length;  // Started
   std::uint64_t chunk_length = 0;               // Progress
 };
@@ -174,6 +174,7 @@ class VerifiedPackage {
   VerifiedPackage(VerifiedPackage&&) noexcept;
   VerifiedPackage& operator=(VerifiedPackage&&) = delete;
   VerifiedPackage(const VerifiedPackage&) = delete;
+  VerifiedPackage& operator=(const VerifiedPackage&) = delete;
   ~VerifiedPackage();
   const std::filesystem::path& path() const { return path_; }
 

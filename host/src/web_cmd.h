@@ -24,7 +24,7 @@ inline constexpr const char* kSearchUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 "
     "Safari/605.1.15";
 inline constexpr std::size_t kSearchResultCap = 10;
-inline constexpr std::size_t kSearchBodyCap = 4 * 1024 * 1024;
+inline constexpr std::size_t kSearchBodyCap = std::size_t{4} * 1024 * 1024;
 inline constexpr const char* kSearchBodyTooLarge = "ddg read body: response body larger than 4 MiB";
 
 std::string strip_html(std::string_view text);

@@ -62,11 +62,11 @@ describe('PromptCoach', () => {
     vi.useFakeTimers();
     render(<Harness initial="" onApply={() => {}} />);
     type('add');
-    act(() => vi.advanceTimersByTime(300));
+    act(() => void vi.advanceTimersByTime(300));
     type('add search');
-    act(() => vi.advanceTimersByTime(399));
+    act(() => void vi.advanceTimersByTime(399));
     expect(screen.queryByRole('region', { name: 'Prompt hints' })).toBeNull();
-    act(() => vi.advanceTimersByTime(1));
+    act(() => void vi.advanceTimersByTime(1));
     expect(labels()).toEqual(['Add detail', 'Mention a file?']);
     type('');
     expect(screen.queryByRole('region', { name: 'Prompt hints' })).toBeNull();
@@ -76,13 +76,13 @@ describe('PromptCoach', () => {
     vi.useFakeTimers();
     const onApply = vi.fn();
     render(<Harness initial="add search to the header of the app" onApply={onApply} />);
-    act(() => vi.advanceTimersByTime(400));
+    act(() => void vi.advanceTimersByTime(400));
     fireEvent.click(screen.getByText('Mention a file?'));
     expect(onApply).toHaveBeenCalledWith('add search to the header of the app in `src/<path>`', ' in `src/<path>`');
-    act(() => vi.advanceTimersByTime(400));
+    act(() => void vi.advanceTimersByTime(400));
     expect(screen.queryByText('Mention a file?')).toBeNull();
     type('add search to the header of the app, the long way');
-    act(() => vi.advanceTimersByTime(400));
+    act(() => void vi.advanceTimersByTime(400));
     // The applied text named a file, so the hint stopped firing and its dismissal was forgotten.
     expect(screen.queryByText('Mention a file?')).not.toBeNull();
   });
@@ -90,12 +90,12 @@ describe('PromptCoach', () => {
   it('keeps a dismissed hint away while it keeps firing; hide removes the row', () => {
     vi.useFakeTimers();
     render(<Harness initial="save the profile settings of each user" onApply={() => {}} />);
-    act(() => vi.advanceTimersByTime(400));
+    act(() => void vi.advanceTimersByTime(400));
     expect(labels()).toEqual(['Mention a file?', 'What on error?']);
     fireEvent.click(screen.getAllByLabelText('Dismiss hint')[1]);
     expect(labels()).toEqual(['Mention a file?']);
     type('save the profile settings of every user');
-    act(() => vi.advanceTimersByTime(400));
+    act(() => void vi.advanceTimersByTime(400));
     expect(labels()).toEqual(['Mention a file?']);
     expect(screen.getByText('Mention a file?').closest('span')).toHaveAttribute(
       'title',

@@ -76,6 +76,7 @@ interface Case {
   answer: string;
   run: (onText: (t: string) => void) => Promise<unknown>;
   user: string;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each case checks the result of its own role call, whose types differ
   check: (result: any) => void;
 }
 

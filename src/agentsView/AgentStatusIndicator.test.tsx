@@ -10,7 +10,7 @@ const phrase = () => screen.getByRole('status').getAttribute('aria-label');
 describe('AgentStatusIndicator', () => {
   it('never changes a single given phrase', () => {
     render(<AgentStatusIndicator agent="planner" phrases={['Only this…']} />);
-    act(() => vi.advanceTimersByTime(10_000));
+    act(() => void vi.advanceTimersByTime(10_000));
     expect(phrase()).toBe('Only this…');
   });
 
@@ -18,9 +18,9 @@ describe('AgentStatusIndicator', () => {
     render(<AgentStatusIndicator />);
     const seen = [phrase()];
     for (let i = 0; i < 4; i++) {
-      act(() => vi.advanceTimersByTime(1999));
+      act(() => void vi.advanceTimersByTime(1999));
       expect(phrase()).toBe(seen[seen.length - 1]);
-      act(() => vi.advanceTimersByTime(1));
+      act(() => void vi.advanceTimersByTime(1));
       seen.push(phrase());
     }
     expect(seen).toEqual([...DEFAULT_PHRASES, DEFAULT_PHRASES[0]]);
@@ -31,7 +31,7 @@ describe('AgentStatusIndicator', () => {
     expect(workingPhrasesFor('toString')).toBe(WORKING_PHRASES.planner);
     render(<AgentStatusIndicator agent="astrologer" cycleMs={500} />);
     expect(phrase()).toBe('Drafting the plan…');
-    act(() => vi.advanceTimersByTime(500));
+    act(() => void vi.advanceTimersByTime(500));
     expect(phrase()).toBe('Picking files to touch…');
   });
 

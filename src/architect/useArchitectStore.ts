@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { createLogger } from '../lib/logger';
+// eslint-disable-next-line import-x/no-restricted-paths -- the workspace's close hook, which every store that holds workspace data registers with
 import { onWorkspaceClose } from '../workspace/closeWorkspace';
 import { useWorkspaceStore, workspaceServices } from '../workspace/useWorkspaceStore';
 import {

@@ -3,6 +3,7 @@
 import type { RoutingEntry } from '../ai/types';
 import { createLogger } from '../lib/logger';
 import type { ApiKeys, SettingsState } from '../settings/useSettingsStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the keyring's status is kept by the settings dialog's key store hook; no feature store holds it
 import { isKeyringError, keysToSave, useKeyStoreStatus } from '../settingsDialog/useKeyStoreStatus';
 import { PhysicalPosition, PhysicalSize, getCurrentWindow } from '../shell/window';
 import type { ChatMessageLike, FeatureStores, StoreLike } from '../workbench/features';

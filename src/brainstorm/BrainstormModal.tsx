@@ -2,8 +2,10 @@ import { useEffect, useState } from 'react';
 import { announceStopped, isStopped } from '../ai/stop';
 import { BrainIcon, XIcon } from '../ui/Icon';
 import { showToast } from '../ui/useToastStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the explorer's folder flow and error text, shared until they move to src/lib
 import { openFolderFlow } from '../workspace/explorerActions';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the blueprint's path is a file name Genesis and Brainstorm share, not Genesis state
 import { BLUEPRINT_PATH } from '../genesis/roles';
 import { generateBlueprint, saveBlueprint } from './blueprint';
 import { BlueprintView, BrainstormErrorView, BrainstormIntro, BrainstormQuestionView } from './BrainstormViews';

@@ -1,10 +1,12 @@
 import { clsx } from 'clsx';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+// eslint-disable-next-line import-x/no-restricted-paths -- the agent status dot is a shared control, kept beside the agents view until it moves to src/ui
 import { AgentStatusIndicator } from '../agentsView/AgentStatusIndicator';
 import { hasCommandKey } from '../ui/keys';
 import { CutText } from '../ui/CutText';
 import { MarkdownView } from './MarkdownView';
 import { BRAINSTORM_QUESTIONS, hasAnswer, isAnswerValid, toggleMulti, type BrainstormQuestion } from './questions';
+// eslint-disable-next-line import-x/no-restricted-paths -- the blueprint's path is a file name Genesis and Brainstorm share, not Genesis state
 import { BLUEPRINT_PATH } from '../genesis/roles';
 import { useBrainstormStore } from './useBrainstormStore';
 

@@ -3,6 +3,7 @@ import { nanoid } from 'nanoid';
 import { resolveAgentSlot } from '../ai/routing';
 import { isStopped } from '../ai/stop';
 import { paceStream, type PacePhase } from '../ai/streamPacer';
+// eslint-disable-next-line import-x/no-restricted-paths -- the blueprint's path is a file name Genesis and Brainstorm share, not Genesis state
 import { BLUEPRINT_PATH } from '../genesis/roles';
 import { underOrRelative } from '../knowledge/paths';
 import { hostCommands } from '../lib/hostCommands';

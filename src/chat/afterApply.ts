@@ -183,6 +183,7 @@ const listOf = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
 const stepLines = (result: UatRunResult): string[] =>
   listOf<StepResultLike>(result.step_results).map(
+    // eslint-disable-next-line @typescript-eslint/no-base-to-string -- runUatStory writes each step error as a string
     (r) => `${String(r?.step?.kind)}: ${r?.success ? 'ok' : 'fail'}${r?.error ? ` — ${String(r.error)}` : ''}`,
   );
 
@@ -247,6 +248,7 @@ export function describeFailure(message: ChatMessage | undefined): string {
     const d = (card.data ?? {}) as unknown as Record<string, unknown>;
     return [
       `Command: ${String(d.command)}`,
+      // eslint-disable-next-line @typescript-eslint/no-base-to-string, @typescript-eslint/restrict-template-expressions -- the host sends the exit code as a number or null
       `Exit code: ${d.exit_code ?? '?'}`,
       '',
       'Last lines:',

@@ -60,7 +60,7 @@ export function CloneRepoDialog({ open, onClose, deps = hostCloneDeps }: { open:
     }
     urlInput.current?.focus();
     if (folder === '') void defaultCloneFolder(deps).then((f) => setFolder((now) => (now === '' ? f : now)));
-    // Only an opening asks for the default; typing in the field must not.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- only an opening asks for the default folder; typing in the field must not
   }, [open]);
 
   if (!open) return null;

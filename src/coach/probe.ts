@@ -7,6 +7,7 @@ import { STANDARDS_PATH } from '../knowledge/standards';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { useEditorTabsStore } from '../workspace/useEditorTabsStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the blueprint's path is a file name Genesis and Brainstorm share, not Genesis state
 import { BLUEPRINT_PATH } from '../genesis/roles';
 import { GREENFIELD_LIMIT, activeFileLanguage, lineCount, type ProjectState } from './coachContent';
 

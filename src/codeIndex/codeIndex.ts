@@ -2,6 +2,7 @@
 // `.velmar/embeddings.json`, and searched by cosine similarity.
 import { hostCommands, type DirEntry } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
+// eslint-disable-next-line import-x/no-restricted-paths -- the workspace text walk is the search feature's engine, which other features drive
 import { workspaceTextFiles } from '../search/textSearch';
 import { EMBEDDING_DIMENSIONS, NOT_CONFIGURED, embeddingCostUsd, embeddingsConfigured, embedTexts, isZeroVector } from './embeddings';
 import { ignoringReadDir } from './ignoreRules';

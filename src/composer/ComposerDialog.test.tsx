@@ -318,7 +318,7 @@ describe('the dialog', () => {
     openOn();
     act(() => store().setApplied());
     expect(screen.getByText('Applied. Closing…')).toBeTruthy();
-    act(() => vi.advanceTimersByTime(1500));
+    act(() => void vi.advanceTimersByTime(1500));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
@@ -336,11 +336,11 @@ describe('the dialog', () => {
       for (let i = 0; i < 20; i++) store().appendStreamingText('b'.repeat(100));
     });
     expect(screen.getByTestId('composer-stream').textContent).toBe('a'.repeat(10));
-    act(() => vi.advanceTimersByTime(STREAM_REDRAW_MS));
+    act(() => void vi.advanceTimersByTime(STREAM_REDRAW_MS));
     expect(screen.getByTestId('composer-stream').textContent).toBe('b'.repeat(2000));
     act(() => store().beginReviewing());
     expect(screen.getByTestId('composer-progress').firstElementChild!.textContent).toBe('Reviewer · Sam · QA reviewing…');
-    act(() => vi.advanceTimersByTime(STREAM_REDRAW_MS));
+    act(() => void vi.advanceTimersByTime(STREAM_REDRAW_MS));
     expect(screen.queryByTestId('composer-stream')).toBeNull();
   });
 

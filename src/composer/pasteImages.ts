@@ -62,6 +62,7 @@ export function onComposerPaste(e: Pick<ClipboardEvent, 'clipboardData' | 'preve
 function readAsDataUrl(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
+    // eslint-disable-next-line @typescript-eslint/no-base-to-string -- readAsDataURL always ends with a string
     reader.onload = () => resolve(String(reader.result));
     reader.onerror = () => reject(reader.error);
     reader.readAsDataURL(file);

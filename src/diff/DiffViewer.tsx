@@ -1,7 +1,9 @@
 import { DiffEditor } from '@monaco-editor/react';
 import type * as Monaco from 'monaco-editor';
 import { useEffect, useRef, useState } from 'react';
+// eslint-disable-next-line import-x/no-restricted-paths -- the diff viewer waits for the same editor engine as the editor
 import { useMonacoReady } from '../editor/loadMonaco';
+// eslint-disable-next-line import-x/no-restricted-paths -- the diff viewer shows its text in the editor's themes
 import { defineThemes, useEditorTheme } from '../editor/themes';
 import { GitBranchIcon } from '../ui/Icon';
 import { diffLanguageFor } from './diffLanguages';

@@ -1,3 +1,4 @@
+// eslint-disable-next-line import-x/no-restricted-paths -- the file-name helpers and language table every viewer of workspace files shares
 import { LANGUAGES } from '../workspace/language';
 
 /** The editor language by the lower-cased text after the path's last "."; anything else is plain text. */

@@ -4,6 +4,7 @@ import type * as Monaco from 'monaco-editor';
 import { useEffect, useRef, useState } from 'react';
 import { collectSoon } from '../lib/collectSoon';
 import { showToast } from '../ui/useToastStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the page-side subscription to the host's file change events
 import { onFsChange } from '../workspace/fsEvents';
 import { useEditorTabsStore, type EditorTab } from '../workspace/useEditorTabsStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';

@@ -1,4 +1,5 @@
 import { FileIcon, FolderOpenIcon } from '../ui/Icon';
+// eslint-disable-next-line import-x/no-restricted-paths -- the editor area lays out the workspace's tab bar above its editors
 import { EditorTabBar } from '../workspace/EditorTabBar';
 import { useEditorTabsStore, type EditorTab } from '../workspace/useEditorTabsStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';

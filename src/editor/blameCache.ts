@@ -1,5 +1,6 @@
 import { hostCommands, type BlameLine, type FsChange } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
+// eslint-disable-next-line import-x/no-restricted-paths -- the file-name helpers and language table every viewer of workspace files shares
 import { baseName, isSameOrInside } from '../workspace/language';
 
 const log = createLogger('blame');

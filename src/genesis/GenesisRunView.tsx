@@ -1,5 +1,6 @@
 import { clsx } from 'clsx';
 import { memo, useEffect, useState } from 'react';
+// eslint-disable-next-line import-x/no-restricted-paths -- the agent status dot is a shared control, kept beside the agents view until it moves to src/ui
 import { AgentStatusIndicator } from '../agentsView/AgentStatusIndicator';
 import { WorkingIndicator } from '../ui/WorkingIndicator';
 import { GENESIS_ROLE_LABELS, rolesOfStage, type GenesisRole } from './roles';

@@ -133,7 +133,7 @@ describe('failures and aborts', () => {
     requested: GenesisRole[];
     closedEarly?: GenesisRole[];
     states: Partial<Record<GenesisRole, string>>;
-    check?: () => void;
+    check?: () => void | Promise<void>;
   }
   const until = (test: () => boolean) =>
     new Promise<void>((resolve, reject) => {

@@ -230,9 +230,9 @@ const python: LanguageAnalyzer = {
 
 // ---- Rust ----
 
-const use = (c: string) => new RegExp(`\\buse\\s+${esc(c)}\\b`);
+const rustUse = (c: string) => new RegExp(`\\buse\\s+${esc(c)}\\b`);
 const rpath = (c: string) => new RegExp(`\\b${esc(c)}::`);
-const crate = (c: string) => any(use(c), rpath(c));
+const crate = (c: string) => any(rustUse(c), rpath(c));
 const derives = (what: string) => new RegExp(`#\\[derive\\([^)]*\\b(?:${what})\\b[^)]*\\)`);
 
 const RUST_MARKERS: [string, (b: string) => boolean][] = [
@@ -240,8 +240,8 @@ const RUST_MARKERS: [string, (b: string) => boolean][] = [
   ['async-std', crate('async_std')],
   ['Axum', crate('axum')],
   ['Actix-web', crate('actix_web')],
-  ['Rocket', any(use('rocket'), /#\[rocket::/)],
-  ['Serde', any(derives('Serialize|Deserialize'), use('serde'))],
+  ['Rocket', any(rustUse('rocket'), /#\[rocket::/)],
+  ['Serde', any(derives('Serialize|Deserialize'), rustUse('serde'))],
   ['SQLx', crate('sqlx')],
   ['Diesel', crate('diesel')],
   ['SeaORM', crate('sea_orm')],
@@ -251,7 +251,7 @@ const RUST_MARKERS: [string, (b: string) => boolean][] = [
   ['Yew', crate('yew')],
   ['Leptos', crate('leptos')],
   ['Dioxus', crate('dioxus')],
-  ['Clap', any(use('clap'), derives('Parser'))],
+  ['Clap', any(rustUse('clap'), derives('Parser'))],
 ];
 
 const RUST_SKIP = new Set(['mod', 'lib', 'main', 'build']);
@@ -291,8 +291,8 @@ const rust: LanguageAnalyzer = {
     for (const f of files) {
       lines += count(f.body, /\n/g) + 1;
       unwraps += count(f.body, /\.unwrap\(\)/g) + count(f.body, /\.expect\(/g);
-      if (use('anyhow').test(f.body) || /anyhow::Result\b/.test(f.body) || /\b(?:anyhow|bail)!\(/.test(f.body)) fam.set('anyhow', (fam.get('anyhow') ?? 0) + 1);
-      if (use('thiserror').test(f.body) || /#\[derive\([^)]*thiserror::Error[^)]*\)/.test(f.body)) fam.set('thiserror', (fam.get('thiserror') ?? 0) + 1);
+      if (rustUse('anyhow').test(f.body) || /anyhow::Result\b/.test(f.body) || /\b(?:anyhow|bail)!\(/.test(f.body)) fam.set('anyhow', (fam.get('anyhow') ?? 0) + 1);
+      if (rustUse('thiserror').test(f.body) || /#\[derive\([^)]*thiserror::Error[^)]*\)/.test(f.body)) fam.set('thiserror', (fam.get('thiserror') ?? 0) + 1);
       if (/\bimpl\s+(?:std::error::Error|Error)\s+for\s+[A-Za-z_]/.test(f.body)) fam.set('hand-rolled', (fam.get('hand-rolled') ?? 0) + 1);
     }
     const sum = [...fam.values()].reduce((a, b) => a + b, 0);

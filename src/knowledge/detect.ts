@@ -1,8 +1,11 @@
 // First-open detection: the project's stack tiles and data model, seeded into an empty Architect
 // stack or schema of the workspace it was started for, and never over a file that does not read.
 import { nanoid } from 'nanoid';
+// eslint-disable-next-line import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines
 import { type ArchitectDoc, type SchemaEntity, type StackNode } from '../architect/architectDoc';
+// eslint-disable-next-line import-x/no-restricted-paths -- the drift watcher reads and writes the architecture document the architect owns
 import { readArchitect, saveArchitectTo } from '../architect/architectFile';
+// eslint-disable-next-line import-x/no-restricted-paths -- the drift watcher offers additions to the architecture document, whose stack tiles the architect defines
 import { detectingPackages, findTile, TILE_CATALOG } from '../architect/tileCatalog';
 import { useArchitectPanelStore } from '../architect/useArchitectPanelStore';
 import { useArchitectStore } from '../architect/useArchitectStore';

@@ -2,8 +2,11 @@
 // Architect document, and what it lacks is offered in one toast.
 import { nanoid } from 'nanoid';
 import { useEffect } from 'react';
+// eslint-disable-next-line import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines
 import type { ArchitectDoc, SchemaEntity, SchemaRelationship, StackNode } from '../architect/architectDoc';
+// eslint-disable-next-line import-x/no-restricted-paths -- the drift watcher reads and writes the architecture document the architect owns
 import { readArchitect } from '../architect/architectFile';
+// eslint-disable-next-line import-x/no-restricted-paths -- the drift watcher offers additions to the architecture document, whose stack tiles the architect defines
 import { findTile } from '../architect/tileCatalog';
 import { useArchitectPanelStore } from '../architect/useArchitectPanelStore';
 import { insideHost, listenHostEvent } from '../lib/hostCommands';

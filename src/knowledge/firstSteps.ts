@@ -2,10 +2,13 @@
 // once per workspace as a chat card.
 import { nanoid } from 'nanoid';
 import { CHECKERS, runScan, type ErrorScanResult, type ScanTool } from '../agents/projectCheckers';
+// eslint-disable-next-line import-x/no-restricted-paths -- the drift watcher reads and writes the architecture document the architect owns
 import { readArchitect } from '../architect/architectFile';
+// eslint-disable-next-line import-x/no-restricted-paths -- the drift watcher offers additions to the architecture document, whose stack tiles the architect defines
 import { findTile } from '../architect/tileCatalog';
 import { providerRegistry } from '../ai/providerRegistry';
 import { defaultModels } from '../ai/routing';
+// eslint-disable-next-line import-x/no-restricted-paths -- the first-steps card's data, which the chat renders
 import type { BootstrapStep, ScanSummary, Welcome } from '../chat/chatTypes';
 import { useChatStore } from '../chat/useChatStore';
 import { hostCommands } from '../lib/hostCommands';

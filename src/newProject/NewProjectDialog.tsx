@@ -59,6 +59,7 @@ export function NewProjectDialog({ open, onClose, deps = hostDeps }: { open: boo
     if (parent === '') void deps.getHomeDir().then((h) => setParent((p) => (p === '' ? `${h.replace(/\/+$/, '')}/Projects` : p)), () => {});
     // Closing or unmounting ends whatever session the dialog still holds.
     return () => run.current?.teardown();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- only an opening asks for the home folder and arms the teardown; typing must not
   }, [open]);
 
   if (!open) return null;

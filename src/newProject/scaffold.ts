@@ -133,6 +133,7 @@ export class ScaffoldRun {
         const text = decode(e);
         view.setLog((log) => appendLog(log, text));
         tail = (tail + text).slice(-512);
+        // eslint-disable-next-line no-control-regex -- terminal escape sequences are what it strips
         const m = marker.exec(tail.replace(/\x1b\[[0-9;]*[a-zA-Z]/g, ''));
         if (m) this.finish?.(Number(m[1]));
       });

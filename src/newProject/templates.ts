@@ -69,7 +69,9 @@ export function validateProjectName(name: string): string | null {
 export const LOG_LINES = 30;
 
 // Terminal control sequences (colour, cursor moves, window titles) and stray control characters.
+/* eslint-disable no-control-regex -- terminal escape sequences and control characters are what it matches */
 const CONTROL = /\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]|[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
+/* eslint-enable no-control-regex */
 
 /** The log as plain text: no control sequences, and of a line redrawn in place (a spinner) only its last state. */
 export function appendLog(log: string, piece: string): string {

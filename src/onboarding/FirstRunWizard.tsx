@@ -3,7 +3,9 @@ import { useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import type { ProviderId } from '../ai/types';
 import { useSettingsStore } from '../settings/useSettingsStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the wizard shows the same key refusal notice as the settings dialog
 import { KeyRefusalNotice, keyStoreSentence } from '../settingsDialog/ApiKeysTab';
+// eslint-disable-next-line import-x/no-restricted-paths -- the keyring's status is kept by the settings dialog's key store hook; no feature store holds it
 import { refusedKey, useKeyStoreStatus } from '../settingsDialog/useKeyStoreStatus';
 import { CheckIcon, SparklesIcon } from '../ui/Icon';
 import { isMacPlatform, shortcutLabel } from '../ui/keys';

@@ -3,6 +3,7 @@
 import { hostCommands, type CheckpointEntry, type CheckpointRevertResult } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { ask, confirm, message } from '../shell/dialog';
+// eslint-disable-next-line import-x/no-restricted-paths -- the explorer's folder flow and error text, shared until they move to src/lib
 import { errorText } from '../workspace/explorerActions';
 import { useEditorTabsStore } from '../workspace/useEditorTabsStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';

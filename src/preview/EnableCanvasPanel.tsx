@@ -1,6 +1,7 @@
 // How to add the dev-server plugin to the user's project: shown, copyable and runnable in the
 // terminal, but never written into the user's files by the IDE.
 import { useEffect, useState } from 'react';
+// eslint-disable-next-line import-x/no-restricted-paths -- the copy button is a shared control, kept with the chat's cards until it moves to src/ui
 import { CopyButton } from '../chat/components/CopyButton';
 import { hostCommands } from '../lib/hostCommands';
 import { runInTerminal } from '../terminal/useTerminalStore';

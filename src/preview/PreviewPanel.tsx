@@ -4,6 +4,7 @@ import { clsx } from 'clsx';
 import { useEffect, useRef, useState } from 'react';
 import { hostCommands } from '../lib/hostCommands';
 import { RefreshIcon, WandIcon } from '../ui/Icon';
+// eslint-disable-next-line import-x/no-restricted-paths -- the preview hosts the UI editor's dialog over the page it edits
 import { UiEditorDialog } from '../uiEditor/UiEditorDialog';
 import { closeUiEditorDialog, leaveUiEditor, listenUiEditorSelection, toggleUiEditorMode, useUiEditorStore } from '../uiEditor/useUiEditorStore';
 import { bridgeAccess, previewFrameUrl, type BridgeAccess } from './activation';
@@ -258,6 +259,7 @@ export function PreviewPanel() {
             className={toolButton}
             onClick={() => {
               const f = frame.current;
+              // eslint-disable-next-line no-self-assign -- setting the frame its own address is how it reloads across origins
               if (f) f.src = f.src;
             }}
           >

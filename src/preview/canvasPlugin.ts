@@ -11,7 +11,7 @@ const VITE_CONFIGS = ['vite.config.ts', 'vite.config.js', 'vite.config.mts', 'vi
  * rather than a path to it.
  */
 export function missingCanvasParts(packageJson: string | null, viteConfig: string | null): string[] {
-  let listed = false;
+  let listed: boolean;
   try {
     const pkg = packageJson === null ? null : (JSON.parse(packageJson) as Record<string, unknown> | null);
     listed = ['dependencies', 'devDependencies'].some((k) => {

@@ -6,6 +6,7 @@ import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { rankPaths, RESULT_LIMIT, walkWorkspace } from './fileSearch';
 import { isPaletteKey } from './usePaletteShortcut';
 import { usePaletteStore } from './usePaletteStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the one way to open a file for the user (tabs, large files, focus), shared by every feature that opens one
 import { openFileForUser } from '../workspace/openFile';
 import { useEditorFocusStore } from '../editor/useEditorFocusStore';
 

@@ -2,8 +2,11 @@ import { clsx } from 'clsx';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { createLogger } from '../lib/logger';
+// eslint-disable-next-line import-x/no-restricted-paths -- the seam to the open editors that the search and rename flows share
 import { currentRoot } from '../search/editorAccess';
+// eslint-disable-next-line import-x/no-restricted-paths -- the wording of match counts that search and rename share
 import { plural } from '../search/searchTexts';
+// eslint-disable-next-line import-x/no-restricted-paths -- the workspace text walk is the search feature's engine, which other features drive
 import { isAbortError, type ReplaceResult, type SearchHit } from '../search/textSearch';
 import { showToast } from '../ui/useToastStore';
 import { applyRename, groupByFile, previewRename, type RenameGroup } from './rename';
@@ -87,6 +90,7 @@ function RenameDialogBody({ prefill }: { prefill: string }) {
       return;
     }
     const ctl = new AbortController();
+    // eslint-disable-next-line @typescript-eslint/no-misused-promises -- the awaited call sits in a try whose catch reports every failure
     const timer = setTimeout(async () => {
       const root = currentRoot();
       if (!root) {

@@ -1,4 +1,5 @@
 // Symbol rename's pure rules: the prefill from the editor and the checks on both names.
+// eslint-disable-next-line import-x/no-restricted-paths -- the seam to the open editors that the search and rename flows share
 import type { EditorSelection } from '../search/editorAccess';
 
 const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;

@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+// eslint-disable-next-line import-x/no-restricted-paths -- the seam to the open editors that the search and rename flows share
 import { currentRoot, editorTabs } from '../search/editorAccess';
 import { hasCommandKey, insideTerminal } from '../ui/keys';
 import { prefillFrom } from './renameRules';

@@ -4,6 +4,7 @@ import { createLogger } from '../lib/logger';
 import { showToast } from '../ui/useToastStore';
 import { openEditors, revealLine, useWorkspaceRoot } from './editorAccess';
 import { confirmToast, leftOutLines, plural, replacedToast, statusLine } from './searchTexts';
+// eslint-disable-next-line import-x/no-restricted-paths -- the hook that follows the open workspace's changes, shared by every view that lists workspace state
 import { useFollowWorkspace } from '../workspace/useFollowWorkspace';
 import {
   hostSearchDeps,

@@ -155,6 +155,7 @@ export function EnvVarsTab() {
     setNames(null);
     reload();
     return () => {
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, not an element: the cleanup must bump the very value that loads compare with
       generation.current++;
     };
   }, [reload]);

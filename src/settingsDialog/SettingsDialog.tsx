@@ -21,6 +21,7 @@ import { AppearanceTab } from './AppearanceTab';
 import { ModelsTab } from './ModelsTab';
 import { PersonalStyleTab } from './PersonalStyleTab';
 import { ProjectTab } from './ProjectTab';
+// eslint-disable-next-line import-x/no-restricted-paths -- the settings dialog hosts the secret variables' tab
 import { EnvVarsTab } from '../secrets/EnvVarsTab';
 import { StandardsTab } from './StandardsTab';
 

@@ -6,6 +6,7 @@ import { RefreshIcon } from '../ui/Icon';
 import { hasCommandKey } from '../ui/keys';
 import { Select } from '../ui/Select';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the hook that follows the open workspace's changes, shared by every view that lists workspace state
 import { useFollowWorkspace } from '../workspace/useFollowWorkspace';
 import { DEPLOY_PROVIDERS, RECOMMENDED_PROVIDER, providerById, type DeployProviderId } from './deployProviders';
 import {
@@ -189,7 +190,7 @@ function CreateRepoForm({
     return () => {
       live = false;
     };
-    // Loaded when the form opens; `empty` only matters then.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the owners load once when the form opens; `empty` only matters then
   }, []);
 
   const create = async () => {

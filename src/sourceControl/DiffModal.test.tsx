@@ -146,7 +146,7 @@ describe('DiffModal', () => {
     await settle();
     fireEvent.mouseDown(screen.getByRole('dialog'));
     expect(useDiffModalStore.getState().openPath).toBe('a.ts');
-    act(close);
+    act(() => void close());
     expect(useDiffModalStore.getState().openPath).toBeNull();
     expect(screen.queryByRole('dialog')).toBeNull();
   });

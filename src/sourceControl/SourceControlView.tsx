@@ -16,6 +16,7 @@ import {
   type ListKind,
 } from './scmLists';
 import { useDiffModalStore } from './useDiffModalStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the explorer's folder flow and error text, shared until they move to src/lib
 import { errorText } from '../workspace/explorerActions';
 import { useGitLoader } from './useGitLoader';
 import { ToolButton } from '../ui/ToolButton';
@@ -149,7 +150,7 @@ function Section({
 
 export function SourceControlView() {
   const { value, error, reload } = useGitLoader(loadStatus, STATUS_QUIET_MS);
-  const entries = value ?? [];
+  const entries = useMemo(() => value ?? [], [value]);
   const { staged, unstaged } = useMemo(() => splitLists(entries), [entries]);
   const [message, setMessage] = useState('');
   const [committing, setCommitting] = useState(false);

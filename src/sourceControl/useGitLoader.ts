@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { insideHost } from '../lib/hostCommands';
+// eslint-disable-next-line import-x/no-restricted-paths -- the explorer's folder flow and error text, shared until they move to src/lib
 import { errorText } from '../workspace/explorerActions';
+// eslint-disable-next-line import-x/no-restricted-paths -- the hook that follows the open workspace's changes, shared by every view that lists workspace state
 import { useWorkspaceEvents } from '../workspace/useFollowWorkspace';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { singleFlight, type Outcome, type SingleFlight } from './singleFlight';

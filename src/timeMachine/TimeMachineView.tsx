@@ -3,8 +3,11 @@ import { useEffect, useState } from 'react';
 import { DiffViewer } from '../diff/DiffViewer';
 import { hostCommands, type CheckpointEntry, type CheckpointFile } from '../lib/hostCommands';
 import { useSettingsStore } from '../settings/useSettingsStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the Time Machine reads git's answers as source control does
 import { isNoRepositoryError } from '../sourceControl/gitErrors';
+// eslint-disable-next-line import-x/no-restricted-paths -- the Time Machine loads git state with source control's debounced loader
 import { useGitLoader } from '../sourceControl/useGitLoader';
+// eslint-disable-next-line import-x/no-restricted-paths -- the explorer's folder flow and error text, shared until they move to src/lib
 import { errorText } from '../workspace/explorerActions';
 import { RefreshIcon } from '../ui/Icon';
 import { ageText, fileCountText } from './ageText';

@@ -2,9 +2,11 @@
 import { clsx } from 'clsx';
 import { useEffect, useRef, useState } from 'react';
 import { agentDisplayName } from '../ai/agentNames';
+// eslint-disable-next-line import-x/no-restricted-paths -- the acceptance-run card is a chat card and is drawn with the chat's card frame
 import { CardButton, CardNote, CardSection, CardShell, Code, type ShellTone } from '../chat/components/CardShell';
 import type { UatConsoleEntry } from '../lib/hostCommands';
 import { useSettingsStore } from '../settings/useSettingsStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the preview's error text for a failed session
 import { errorText } from '../preview/previewSession';
 import { useActiveUatRuns } from './activeRuns';
 import { runUatStory } from './runUatStory';

@@ -2,6 +2,7 @@
 // polls the local bridge for the queued commands and beacons each result back.
 import { customAlphabet } from 'nanoid';
 import { hostCommands, type UatCommand, type UatConsoleEntry, type UatResult, type UatRunSnapshot } from '../lib/hostCommands';
+// eslint-disable-next-line import-x/no-restricted-paths -- the acceptance run opens the previewed page through the preview's activation parameters
 import { activationParams, bridgeAccess, sameOrigin, withParams, type BridgeAccess } from '../preview/activation';
 import { usePreviewStore } from '../preview/usePreviewStore';
 import type { UatRunResult, UatStep, UatStepResult, UatStory, UatVerdict } from './uatTypes';

@@ -12,7 +12,7 @@ describe('WorkingIndicator', () => {
     const dots = () => screen.getByTestId('working-dots').textContent;
     const seen = [dots()];
     for (let i = 0; i < 4; i++) {
-      act(() => vi.advanceTimersByTime(DOT_STEP_MS));
+      act(() => void vi.advanceTimersByTime(DOT_STEP_MS));
       seen.push(dots());
     }
     expect(seen).toStrictEqual(['', '·', '··', '···', '']);

@@ -121,7 +121,7 @@ describe('TitleBar', () => {
 describe('BottomPanel', () => {
   it('keeps every tab mounted and shows only the current one', () => {
     let mounts = 0;
-    panels.TerminalPanel = () => {
+    panels.TerminalPanel = function TerminalPanel() {
       useEffect(() => void (mounts += 1), []);
       return <div>term</div>;
     };

@@ -6,6 +6,7 @@ import { providerRegistry } from '../ai/providerRegistry';
 import { setStreamStallMs } from '../ai/streamWatch';
 import { walkWorkspace } from '../quickOpen/fileSearch';
 import { usePaletteStore } from '../quickOpen/usePaletteStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the workspace text walk is the search feature's engine, which other features drive
 import { replaceInFiles, searchWorkspaceText } from '../search/textSearch';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { useEditorTabsStore } from './useEditorTabsStore';

@@ -20,18 +20,18 @@ describe('useFollowWorkspace', () => {
     expect(refresh).toHaveBeenCalledTimes(1);
     for (let i = 0; i < 20; i++) {
       act(() => emitFsChange(change(`/w/f${i}`)));
-      act(() => vi.advanceTimersByTime(FOLLOW_QUIET_MS - 10));
+      act(() => void vi.advanceTimersByTime(FOLLOW_QUIET_MS - 10));
     }
     expect(refresh).toHaveBeenCalledTimes(1);
-    act(() => vi.advanceTimersByTime(10));
+    act(() => void vi.advanceTimersByTime(10));
     expect(refresh).toHaveBeenCalledTimes(2);
     act(() => useWorkspaceStore.setState({ root: '/other' }));
     expect(refresh).toHaveBeenCalledTimes(3);
     act(() => emitFsChange(change('/other/a')));
     view.unmount();
-    act(() => vi.advanceTimersByTime(FOLLOW_QUIET_MS * 2));
+    act(() => void vi.advanceTimersByTime(FOLLOW_QUIET_MS * 2));
     act(() => emitFsChange(change('/other/b')));
-    act(() => vi.advanceTimersByTime(FOLLOW_QUIET_MS * 2));
+    act(() => void vi.advanceTimersByTime(FOLLOW_QUIET_MS * 2));
     expect(refresh).toHaveBeenCalledTimes(3);
   });
 
@@ -40,15 +40,15 @@ describe('useFollowWorkspace', () => {
     const refresh = vi.fn();
     renderHook(() => useFollowWorkspace(refresh, 50, (c) => !c.path.includes('/.velmar/')));
     act(() => emitFsChange(change('/w/a')));
-    act(() => vi.advanceTimersByTime(100));
+    act(() => void vi.advanceTimersByTime(100));
     expect(refresh).not.toHaveBeenCalled();
     act(() => useWorkspaceStore.setState({ root: '/w' }));
     expect(refresh).toHaveBeenCalledTimes(1);
     act(() => emitFsChange(change('/w/.velmar/baseline.json')));
-    act(() => vi.advanceTimersByTime(100));
+    act(() => void vi.advanceTimersByTime(100));
     expect(refresh).toHaveBeenCalledTimes(1);
     act(() => emitFsChange(change('/w/src/a.ts')));
-    act(() => vi.advanceTimersByTime(100));
+    act(() => void vi.advanceTimersByTime(100));
     expect(refresh).toHaveBeenCalledTimes(2);
   });
 });

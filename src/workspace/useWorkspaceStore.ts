@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { loadProjectSettings, useProjectSettingsStore, DEFAULT_PROJECT_SETTINGS } from '../ai/projectSettings';
+// eslint-disable-next-line import-x/no-restricted-paths -- closing a workspace drops the editor's blame cache with it
 import { clearBlameCache } from '../editor/blameCache';
 import { hostCommands, insideHost, type DirEntry, type DirPage } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';

@@ -4,6 +4,7 @@ import { runInTerminal } from '../../terminal/useTerminalStore';
 import { Copy } from 'lucide-react';
 import { Icon, SparklesIcon } from '../../ui/Icon';
 import { useWorkspaceStore } from '../../workspace/useWorkspaceStore';
+// eslint-disable-next-line import-x/no-restricted-paths -- the hook that follows the open workspace's changes, shared by every view that lists workspace state
 import { useFollowWorkspace } from '../../workspace/useFollowWorkspace';
 import { DETECTED_STEP_IDS, detectBootstrapSteps } from '../../knowledge/firstSteps';
 import { CardButton } from './CardShell';

@@ -1,5 +1,6 @@
 import { clsx } from 'clsx';
 import { memo } from 'react';
+// eslint-disable-next-line import-x/no-restricted-paths -- the agent status dot is a shared control, kept beside the agents view until it moves to src/ui
 import { AgentStatusIndicator } from '../../agentsView/AgentStatusIndicator';
 import { CutText } from '../../ui/CutText';
 import { BrainIcon, CodeIcon, SparklesIcon } from '../../ui/Icon';

@@ -88,9 +88,9 @@ describe('MessageBubble', () => {
     const message = () => useChatStore.getState().messages[0];
     render(<MessageBubble message={message()} />);
     expect(screen.getByRole('status')).toHaveAccessibleName('Thinking…');
-    act(() => vi.advanceTimersByTime(3000));
+    act(() => void vi.advanceTimersByTime(3000));
     expect(screen.getByRole('status')).toHaveAccessibleName('Researching the codebase…');
-    act(() => vi.advanceTimersByTime(4000));
+    act(() => void vi.advanceTimersByTime(4000));
     expect(screen.getByRole('status')).toHaveAccessibleName('Drafting the response…');
   });
 

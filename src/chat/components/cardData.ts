@@ -14,8 +14,10 @@ export function asText(value: unknown): string {
   if (typeof value === 'string') return value;
   if (value === undefined || value === null) return '';
   try {
+    // eslint-disable-next-line @typescript-eslint/no-base-to-string -- the last resort for a value JSON has no text for
     return JSON.stringify(value) ?? String(value);
   } catch {
+    // eslint-disable-next-line @typescript-eslint/no-base-to-string -- the last resort for a value JSON cannot write (a cycle)
     return String(value);
   }
 }

@@ -1,7 +1,9 @@
 // What the five schema importers share: identifiers, grid placement, the one-per-pair rule,
 // bracket matching and the reading of the project's files.
 import { nanoid } from 'nanoid';
+/* eslint-disable import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines */
 import type { FieldType, RelationshipKind, SchemaEntity, SchemaField, SchemaRelationship } from '../../architect/architectDoc';
+/* eslint-enable import-x/no-restricted-paths */
 import { existsUnscoped, readOrNull, under } from '../paths';
 
 export interface DetectedSchema {

@@ -1,4 +1,5 @@
 // Drizzle table declarations (pgTable, mysqlTable, sqliteTable) as Architect entities.
+// eslint-disable-next-line import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines
 import type { FieldType, SchemaEntity, SchemaRelationship } from '../../architect/architectDoc';
 import { createLogger } from '../../lib/logger';
 import { PairSet, capitalize, entityId, field, fieldId, findMatchingClose, firstYielding, placeOnGrid, relId, relationship, type DetectedSchema } from './common';

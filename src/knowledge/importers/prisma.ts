@@ -1,4 +1,5 @@
 // Prisma models (prisma/schema.prisma) as Architect entities and relationships.
+// eslint-disable-next-line import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines
 import type { FieldType, RelationshipKind, SchemaEntity, SchemaRelationship } from '../../architect/architectDoc';
 import { createLogger } from '../../lib/logger';
 import { PairSet, entityId, field, fieldId, findMatchingClose, placeOnGrid, readProjectFile, relId, relationship, type DetectedSchema } from './common';

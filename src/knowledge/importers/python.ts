@@ -1,6 +1,8 @@
 // Python model code as Architect entities: SQLAlchemy / SQLModel, Django and Pydantic.
 import { nanoid } from 'nanoid';
+/* eslint-disable import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines */
 import type { FieldType, RelationshipKind, SchemaEntity, SchemaField, SchemaRelationship } from '../../architect/architectDoc';
+/* eslint-enable import-x/no-restricted-paths */
 import { hostCommands, type DirEntry } from '../../lib/hostCommands';
 import { createLogger } from '../../lib/logger';
 import { existsUnscoped, readOrNull, under } from '../paths';

@@ -88,6 +88,7 @@ std::string path_join(const std::vector<std::string>& parts) {
 
 std::string path_resolve(const std::vector<std::string>& parts, const std::string& cwd) {
   std::string resolved;
+  // NOLINTNEXTLINE(modernize-loop-convert): clang 14 cannot compile libstdc++ 12's reverse_view
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
     if (it->empty()) continue;
     resolved = resolved.empty() ? *it : *it + "/" + resolved;
