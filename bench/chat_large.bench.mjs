@@ -203,7 +203,7 @@ const secs = (v) => (Number.isFinite(v) ? (v >= 10000 ? `${(v / 1000).toFixed(1)
 
 test('large answers and a 60 MB conversation in the real window', { timeout: 4 * 60 * 60 * 1000 }, async () => {
   const fake = await startFakeProvider();
-  const rows = [['build', 'case', 'first byte', 'first → last on screen', 'adapter alone (first → last)', 'ratio', 'longest frame gap', 'longest host call', 'adapter alone: frame gap / host call']];
+  const rows = [['build', 'case', 'first byte', 'first → last on screen', 'adapter alone (first → last)', 'ratio', 'longest frame gap', 'longest host call', 'adapter alone: frame gap / host call', 'goal']];
   const home = process.env.HOME;
   try {
     for (const [i, binary] of APPS.entries()) {
@@ -239,6 +239,7 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
           chat.capped ? `> ${CAP_S} s` : secs(chat.frameGap),
           chat.capped ? 'n/a' : secs(chat.rtt),
           `${secs(alone.frameGap)} / ${secs(alone.rtt)}`,
+          'ratio ≤ 1.5, stall ≤ 100 ms',
         ]);
         console.log(rows.at(-1).join(' | '));
         if (chat.capped) driver = (await quitWithin(driver, binary), null);
@@ -283,25 +284,42 @@ async function openBig(binary, fresh, current) {
     ];
     writeFileSync(path.join(folder, file), JSON.stringify(list, null, 2));
     await openFolder(driver, a);
-    // The command alone: the host's read and parse, the answer's way into the page and its parse there.
+    // The read alone: the host's read and parse, the answer's way into the page and its parse
+    // there; in pieces where the build reads conversations so, else in one answer.
     const load = await capped(() =>
       driver.executeAsyncScript(
         (startMonitors, root, done) => {
           new Function(`(${startMonitors})()`)();
+          const invoke = window.__VELMAR__.invoke;
           const t0 = performance.now();
-          window.__VELMAR__.invoke('conversation_load', { workspaceRoot: root }).then((list) => {
+          const finish = (how, n) => {
             const end = performance.now();
             const m = window.__benchMonitors;
             m.stop = true;
-            requestAnimationFrame(() => done({ end: end - t0, frameGap: m.frameGap, rtt: m.rtt, n: list.length }));
-          }, (e) => done({ error: String(e) }));
+            requestAnimationFrame(() => done({ how, end: end - t0, frameGap: m.frameGap, rtt: m.rtt, n }));
+          };
+          (async () => {
+            let read;
+            try {
+              read = await invoke('conversation_read', { workspaceRoot: root });
+            } catch (e) {
+              if (!String(e).includes('not found')) throw e;
+              const list = await invoke('conversation_load', { workspaceRoot: root });
+              return finish('conversation_load, one answer', list.length);
+            }
+            let steps = 0;
+            for (let piece = 0; piece < read.pieces; piece++) steps += (await invoke('conversation_read_piece', { read: read.read, piece })).length;
+            finish(`conversation_read, ${read.pieces} pieces`, steps);
+          })().catch((e) => done({ error: String(e) }));
         },
         START_MONITORS.toString(),
         b,
       ),
     );
-    if (load.error) throw new Error(`conversation_load: ${load.error}`);
-    loadRow = load.capped ? ['conversation_load alone', 'n/a', `> ${CAP_S} s`, '', '', '', '', ''] : ['conversation_load alone (60 MB)', '', secs(load.end), '', '', secs(load.frameGap), secs(load.rtt), ''];
+    if (load.error) throw new Error(`conversation read: ${load.error}`);
+    loadRow = load.capped
+      ? ['read the 60 MB conversation alone', 'n/a', `> ${CAP_S} s`, '', '', '', '', '', '']
+      : [`read the 60 MB conversation alone (${load.how})`, '', secs(load.end), '', '', secs(load.frameGap), secs(load.rtt), '', 'stall ≤ 100 ms'];
     const result = await capped(() =>
       driver.executeAsyncScript(
         (startMonitors, shown, root, total, done) => {
@@ -327,8 +345,8 @@ async function openBig(binary, fresh, current) {
         text.length,
       ),
     );
-    if (result.capped) return ['open 60 MB conversation', 'n/a', `> ${CAP_S} s (gave up)`, '', '', `> ${CAP_S} s`, 'n/a', ''];
-    return ['open 60 MB conversation', '', secs(result.end), '', '', secs(result.frameGap), secs(result.rtt), ''];
+    if (result.capped) return ['open 60 MB conversation', 'n/a', `> ${CAP_S} s (gave up)`, '', '', `> ${CAP_S} s`, 'n/a', '', 'stall ≤ 100 ms'];
+    return ['open 60 MB conversation', '', secs(result.end), '', '', secs(result.frameGap), secs(result.rtt), '', 'stall ≤ 100 ms'];
   } finally {
     rmSync(a, { recursive: true, force: true });
     rmSync(b, { recursive: true, force: true });

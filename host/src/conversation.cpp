@@ -1,6 +1,8 @@
 #include "conversation.h"
 
+#include "ids.h"
 #include "json_limits.h"
+#include "json_text.h"
 #include "logging.h"
 #include "settings.h"
 
@@ -8,9 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace velmar {
@@ -138,8 +144,11 @@ Expected<fs::path> conversation_path(const App& app, std::string_view workspace_
   return folder / conversation_file_name(workspace_root);
 }
 
-CommandResult conversation_load(CommandContext& ctx) {
-  auto path = conversation_path(ctx.app, ctx.args.text("workspaceRoot"));
+namespace {
+
+// The stored list, or the error of the step that failed; a file that is missing is an empty list.
+Expected<Json> read_list(const App& app, std::string_view workspace_root) {
+  auto path = conversation_path(app, workspace_root);
   if (!path) return err(path.error());
   struct stat st{};
   if (::lstat(path->c_str(), &st) != 0) {
@@ -169,6 +178,172 @@ CommandResult conversation_load(CommandContext& ctx) {
   if (!list) return err(list.error());
   if (!list->is_array()) return err("invalid conversation file: not a list");
   return std::move(*list);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Splits the entries into pieces of about `budget` bytes of JSON each.
+class Piecer {
+ public:
+  Piecer(std::size_t budget, std::size_t slice) : budget_(budget), slice_(slice) {}
+
+  void entry(const Json& value) {
+    std::vector<Json> paths;
+    std::vector<const std::string*> texts;
+    Json path = Json::array();
+    Json kept = strip(value, path, paths, texts);
+    if (texts.empty()) {
+      std::string op = R"({"entry":)";
+      op += dump(value);
+      op += '}';
+      add(op);
+      return;
+    }
+    std::string op = R"({"entry":)";
+    op += dump(kept);
+    op += R"(,"long":)";
+    op += dump(Json(paths));
+    op += '}';
+    add(op);
+    for (const std::string* text : texts) slices(*text);
+  }
+
+  std::vector<Bytes> finish() {
+    if (count_ > 0 || pieces_.empty()) close();
+    return std::move(pieces_);
+  }
+
+ private:
+  // The value with every string longer than a slice left empty; the paths and the strings taken
+  // out, in the order in which they are sent.
+  Json strip(const Json& v, Json& path, std::vector<Json>& paths, std::vector<const std::string*>& texts) const {
+    if (v.is_string()) {
+      const auto& text = v.get_ref<const std::string&>();
+      if (text.size() <= slice_) return v;
+      paths.push_back(path);
+      texts.push_back(&text);
+      return "";
+    }
+    if (v.is_object()) {
+      Json out = Json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        path.push_back(it.key());
+        out[it.key()] = strip(*it, path, paths, texts);
+        path.erase(path.size() - 1);
+      }
+      return out;
+    }
+    if (v.is_array()) {
+      Json out = Json::array();
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        path.push_back(i);
+        out.push_back(strip(v[i], path, paths, texts));
+        path.erase(path.size() - 1);
+      }
+      return out;
+    }
+    return v;
+  }
+
+  // Cut on character boundaries: the page joins the slices as they come.
+  void slices(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = std::min(text.size(), at + slice_);
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+      std::string op = R"({"text":)";
+      std::string_view part = text.substr(at, end - at);
+      op.reserve(op.size() + json_string_size(part) + 16);
+      append_json_string(op, part);
+      if (end == text.size()) op += R"(,"last":true)";
+      op += '}';
+      add(op);
+      at = end;
+    }
+  }
+
+  void add(std::string_view op) {
+    if (count_ > 0 && current_.size() + op.size() + 2 > budget_) close();
+    current_.push_back(count_ == 0 ? '[' : ',');
+    append(current_, op);
+    ++count_;
+  }
+
+  void close() {
+    if (count_ == 0) current_.push_back('[');
+    current_.push_back(']');
+    pieces_.push_back(std::move(current_));
+    current_.clear();
+    count_ = 0;
+  }
+
+  std::size_t budget_, slice_;
+  Bytes current_;
+  std::size_t count_ = 0;
+  std::vector<Bytes> pieces_;
+};
+
+// Reads handed out and not yet taken whole. A page that reloads mid-read leaves one behind, so
+// only the latest few are kept, and a new read of a root replaces the one before.
+struct PendingRead {
+  std::string root;
+  std::vector<Bytes> pieces;
+  std::size_t taken = 0;
+};
+
+constexpr std::size_t kKeptReads = 4;
+
+std::mutex g_reads_mutex;
+std::deque<std::pair<std::string, PendingRead>> g_reads;
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> conversation_pieces(const Json& list, std::size_t budget, std::size_t slice) {
+  Piecer piecer(budget, slice);
+  for (const auto& entry : list) piecer.entry(entry);
+  return piecer.finish();
+}
+
+CommandResult conversation_load(CommandContext& ctx) {
+  auto list = read_list(ctx.app, ctx.args.text("workspaceRoot"));
+  if (!list) return err(list.error());
+  return std::move(*list);
+}
+
+CommandResult conversation_read(CommandContext& ctx) {
+  const std::string root(ctx.args.text("workspaceRoot"));
+  auto list = read_list(ctx.app, root);
+  if (!list) return err(list.error());
+  PendingRead read{root, conversation_pieces(*list, kConversationPieceBytes, kConversationSliceBytes), 0};
+  const std::size_t count = read.pieces.size();
+  std::string id = new_uuid_v4();
+  {
+    std::lock_guard lock(g_reads_mutex);
+    std::erase_if(g_reads, [&](const auto& r) { return r.second.root == root; });
+    if (g_reads.size() >= kKeptReads) g_reads.pop_front();
+    g_reads.emplace_back(id, std::move(read));
+  }
+  Json out = Json::object();
+  out["read"] = id;
+  out["pieces"] = count;
+  return out;
+}
+
+CommandResult conversation_read_piece(CommandContext& ctx) {
+  const std::string id(ctx.args.text("read"));
+  const std::uint32_t index = ctx.args.u32("piece");
+  std::lock_guard lock(g_reads_mutex);
+  auto it = std::find_if(g_reads.begin(), g_reads.end(), [&](const auto& r) { return r.first == id; });
+  if (it == g_reads.end()) return err("no such conversation read: " + id);
+  auto& read = it->second;
+  if (index >= read.pieces.size() || read.pieces[index].empty()) return err("no such piece of the conversation read: " + std::to_string(index));
+  Json piece = raw_json(std::move(read.pieces[index]));
+  if (++read.taken == read.pieces.size()) g_reads.erase(it);
+  return piece;
 }
 
 CommandResult conversation_set_aside(CommandContext& ctx) {

@@ -1,6 +1,7 @@
 #include "conversation.h"
 
 #include "harness.h"
+#include "json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -402,4 +403,151 @@ TEST(ConversationSave, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {
   fs::remove(filler);
   ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", second}}).ok());
   EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), second);
+}
+
+namespace {
+
+// The page's reading of the pieces, written again here as the oracle for what they carry.
+Json assemble(const std::vector<std::vector<std::uint8_t>>& pieces, std::size_t budget, std::size_t slice) {
+  Json entries = Json::array();
+  std::vector<Json> open;
+  std::string text;
+  for (const auto& bytes : pieces) {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // One step alone may pass the budget; a piece of several never does.
+    Json piece = Json::parse(raw);
+    EXPECT_TRUE(piece.is_array());
+    if (piece.size() > 1) {
+      EXPECT_LE(raw.size(), budget);
+    }
+    for (const auto& step : piece) {
+      if (step.contains("entry")) {
+        EXPECT_TRUE(open.empty()) << "an entry began before the strings of the one before had come";
+        entries.push_back(step["entry"]);
+        if (step.contains("long"))
+          for (const auto& p : step["long"]) open.push_back(p);
+        continue;
+      }
+      const auto& part = step["text"].get_ref<const std::string&>();
+      EXPECT_LE(part.size(), slice);
+      text += part;
+      if (!step.value("last", false)) continue;
+      EXPECT_FALSE(open.empty());
+      if (open.empty()) continue;
+      Json* at = &entries.back();
+      for (const auto& key : open.front()) at = key.is_string() ? &(*at)[key.get<std::string>()] : &(*at)[key.get<std::size_t>()];
+      EXPECT_EQ(*at, "");
+      *at = text;
+      text.clear();
+      open.erase(open.begin());
+    }
+  }
+  EXPECT_TRUE(open.empty());
+  return entries;
+}
+
+std::string cycled(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+}  // namespace
+
+// Small budgets, so that each edge shows with a few kilobytes.
+TEST(ConversationPieces, EveryEntryComesBackWholeAndNoCharacterIsCut) {
+  constexpr std::size_t budget = 600, slice = 64;
+  Json many = Json::array();
+  for (int i = 0; i < 200; ++i) many.push_back({{"id", "m" + std::to_string(i)}, {"role", "user"}, {"content", "hi"}});
+  const struct {
+    const char* name;
+    Json list;
+  } cases[] = {
+      {"empty", Json::array()},
+      {"many small", many},
+      {"one huge message", Json::array({{{"id", "a"}, {"role", "assistant"}, {"content", cycled("prose. ", 10'000)}}})},
+      // Two, three and four bytes per character, so that a slice's end falls inside one at every offset.
+      {"accents", Json::array({{{"content", cycled("\xc3\xa9", 1'001)}}})},
+      {"CJK", Json::array({{{"content", cycled("\xe6\xbc\xa2", 1'001)}}})},
+      {"astral, a surrogate pair in the page", Json::array({{{"content", "a" + cycled("\xf0\x9f\x98\x80", 1'001)}}, {{"content", "ab" + cycled("\xf0\x9f\x98\x80", 999)}}})},
+      {"escapes", Json::array({{{"content", cycled("\"\\\n\x01", 5'000)}}})},
+      {"long strings deep in a card, and short ones beside them",
+       Json::array({{{"id", "p"}, {"content", ""}, {"card", {{"kind", "patch"}, {"data", {{"ops", Json::array({{{"path", "a"}, {"content", cycled("x", 700)}}, {{"path", "b"}, {"content", "short"}}, {{"path", "c"}, {"content", cycled("y\n", 300)}}})}}}}}},
+                    {{"id", "after"}, {"content", "the next"}}})},
+      {"entries that are not messages", Json::array({nullptr, 5, "str", cycled("s", 100), Json::array({cycled("z", 100)}), {{"role", 7}}})},
+      {"a long key stays in its entry", Json::array({{{cycled("k", 200), "v"}}})},
+  };
+  for (const auto& c : cases) {
+    auto pieces = conversation_pieces(c.list, budget, slice);
+    ASSERT_FALSE(pieces.empty()) << c.name;
+    EXPECT_EQ(assemble(pieces, budget, slice), c.list) << c.name;
+  }
+  // Many small entries go several to a piece, and a long text in slices across pieces.
+  EXPECT_LT(conversation_pieces(many, budget, slice).size(), 200u / 4);
+  EXPECT_GE(conversation_pieces(cases[2].list, budget, slice).size(), 10'000u / budget);
+  EXPECT_EQ(conversation_pieces(Json::array(), budget, slice).size(), 1u);
+}
+
+TEST(ConversationRead, GivesWhatTheWholeLoadGivesEachPieceOnce) {
+  ConfigHarness h;
+  Json list = Json::array({{{"id", "before"}, {"role", "user"}, {"content", "ask"}},
+                           {{"id", "big"}, {"role", "assistant"}, {"content", cycled("0123456789abcdef\n", 3 * kConversationPieceBytes)}},
+                           {{"id", "after"}, {"role", "user"}, {"content", "thanks"}}});
+  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", list}}).ok());
+  auto whole = h.call("conversation_load", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(whole.ok()) << whole.error();
+
+  auto read = h.call("conversation_read", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(read.ok()) << read.error();
+  const auto id = (*read)["read"].get<std::string>();
+  const auto count = (*read)["pieces"].get<std::uint32_t>();
+  EXPECT_GE(count, 3u);
+  std::vector<std::vector<std::uint8_t>> pieces;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto piece = h.call("conversation_read_piece", {{"read", id}, {"piece", i}});
+    ASSERT_TRUE(piece.ok()) << piece.error();
+    auto text = raw_json_text(*piece);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_LE(text->size(), kConversationPieceBytes + 64);
+    pieces.emplace_back(text->begin(), text->end());
+    if (i == 0) {
+      EXPECT_FALSE(h.call("conversation_read_piece", {{"read", id}, {"piece", 0}}).ok()) << "a piece is given once";
+    }
+  }
+  EXPECT_EQ(assemble(pieces, kConversationPieceBytes, kConversationSliceBytes), *whole);
+  // Taken whole, the read is gone.
+  auto gone = h.call("conversation_read_piece", {{"read", id}, {"piece", 0}});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "no such conversation read: " + id);
+
+  // A second read of the root, as after a reload, replaces one left half taken.
+  auto first = h.call("conversation_read", {{"workspaceRoot", "/w"}});
+  auto second = h.call("conversation_read", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_FALSE(h.call("conversation_read_piece", {{"read", (*first)["read"]}, {"piece", 0}}).ok());
+  EXPECT_TRUE(h.call("conversation_read_piece", {{"read", (*second)["read"]}, {"piece", 0}}).ok());
+  EXPECT_FALSE(h.call("conversation_read_piece", {{"read", (*second)["read"]}, {"piece", count}}).ok());
+}
+
+// The reads fail as the whole load does, so the page sets the same files aside.
+TEST(ConversationRead, ADamagedFileFailsAsTheWholeLoadFails) {
+  ConfigHarness h;
+  ASSERT_TRUE(h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  for (const char* text : {"<<<<<<< HEAD\n[]\n=======\n[]\n>>>>>>> theirs\n", "[1, 2", "{}", "[\"caf\xc3\"]"}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    auto whole = h.call("conversation_load", {{"workspaceRoot", "/w"}});
+    auto read = h.call("conversation_read", {{"workspaceRoot", "/w"}});
+    ASSERT_FALSE(whole.ok());
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), whole.error());
+    EXPECT_EQ(slurp(file), text);
+  }
+  fs::remove(file);
+  auto none = h.call("conversation_read", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ((*none)["pieces"], 1);
+  auto piece = h.call("conversation_read_piece", {{"read", (*none)["read"]}, {"piece", 0}});
+  ASSERT_TRUE(piece.ok());
+  EXPECT_EQ(*raw_json_text(*piece), "[]");
 }

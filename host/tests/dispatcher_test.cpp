@@ -54,6 +54,8 @@ const std::vector<Expect>& contract() {
       {"keychain_index_add", {{"service", "s"}, {"account", "s"}}},
       {"keychain_index_remove", {{"service", "s"}, {"account", "s"}}},
       {"conversation_load", {{"workspaceRoot", "s"}}},
+      {"conversation_read", {{"workspaceRoot", "s"}}},
+      {"conversation_read_piece", {{"read", "s"}, {"piece", "u32"}}},
       {"conversation_save", {{"workspaceRoot", "s"}, {"messages", "lj"}}},
       {"conversation_set_aside", {{"workspaceRoot", "s"}}},
       {"git_status", {}},
@@ -132,10 +134,10 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheSixtyNineCommands) {
+TEST(Dispatcher, KnowsExactlyTheSeventyTwoCommands) {
   Harness h;
-  EXPECT_EQ(contract().size(), 70u);
-  EXPECT_EQ(h.dispatcher().commands().size(), 70u);
+  EXPECT_EQ(contract().size(), 72u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 72u);
   for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
 }
 

@@ -2,6 +2,7 @@
 import { maskJson } from '../lib/secretMask';
 import { HOST_JSON_DEPTH, toStorable, type StorableJson } from '../lib/storableJson';
 import { invoke } from '../shell/core';
+import { readInPieces } from './conversationPieces';
 import type { ChatMessageLike } from '../workbench/features';
 
 export interface WindowSettings {
@@ -72,7 +73,7 @@ export const conversationStorage = {
   /** The stored entries as the file holds them; nothing has checked that they are messages. */
   load: (workspaceRoot: string) => {
     const pending = writes.get(workspaceRoot);
-    const read = () => invoke<unknown[]>('conversation_load', { workspaceRoot });
+    const read = () => readInPieces(invoke, workspaceRoot);
     return pending ? pending.then(read) : read();
   },
   save: (workspaceRoot: string, messages: readonly ChatMessageLike[]) =>

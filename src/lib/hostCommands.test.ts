@@ -95,7 +95,7 @@ describe('hostCommands inside the host', () => {
     expect(TABLE).toHaveLength(65);
     const cmds = TABLE.map(([, , c]) => c);
     expect(new Set(cmds).size).toBe(65);
-    for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_save'])
+    for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_read', 'conversation_read_piece', 'conversation_save'])
       expect(cmds).not.toContain(c);
   });
 
