@@ -28,9 +28,13 @@ const KEY = `sk-ant-bench-${'a'.repeat(32)}`;
 const PROSE = 'The quick brown fox jumps over the lazy dog; then it reads src/app/page.tsx and explains it.\n';
 const prose = (size) => PROSE.repeat(Math.ceil(size / PROSE.length)).slice(0, size);
 const oneLine = (size) => prose(size).replaceAll('\n', ' ');
+// A 10 MB answer in pieces of 64 characters is 160,000 events, and the adapter alone then took
+// longer than the run's 15 minutes here: it streams in as many events as 1 MB, ten times larger.
+const pieceOf = (text) => (text.length >= 10 * MB ? PIECE * 10 : PIECE);
 const pieces = (text) => {
   const out = [];
-  for (let i = 0; i < text.length; i += PIECE) out.push(text.slice(i, i + PIECE));
+  const size = pieceOf(text);
+  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
   return out;
 };
 
@@ -257,7 +261,7 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
     process.env.HOME = home;
   }
   console.log(machineLine());
-  console.log(`answers in pieces of ${PIECE} characters; a row gives up after ${CAP_S} s`);
+  console.log(`answers in pieces of ${PIECE} characters (${PIECE * 10} from 10 MB on); a row gives up after ${CAP_S} s`);
   console.log(table(rows));
   console.log('goal: first → last within 1.5x the adapter alone; no stall over 100 ms');
 });
