@@ -36,6 +36,14 @@ std::vector<std::vector<std::uint8_t>> conversation_pieces(const Json& list, std
 CommandResult conversation_read(CommandContext& ctx);
 CommandResult conversation_read_piece(CommandContext& ctx);
 CommandResult conversation_save(CommandContext& ctx);
+// A save in pieces, so that the page never builds nor the host parses a large one in one call:
+// `conversation_write` answers {write}; `conversation_write_piece` takes piece `piece` (from 0, in
+// order) as `steps`, the text of a piece as a read gives it; `conversation_write_commit` puts
+// the file in place once all `pieces` have come, byte for byte what conversation_save writes.
+// Any refused step ends the write, and the file keeps what it held until the commit.
+CommandResult conversation_write(CommandContext& ctx);
+CommandResult conversation_write_piece(CommandContext& ctx);
+CommandResult conversation_write_commit(CommandContext& ctx);
 // Moves the workspace's conversation file aside (see move_aside): its path, or null when there
 // was none.
 CommandResult conversation_set_aside(CommandContext& ctx);

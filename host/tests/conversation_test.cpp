@@ -551,3 +551,188 @@ TEST(ConversationRead, ADamagedFileFailsAsTheWholeLoadFails) {
   ASSERT_TRUE(piece.ok());
   EXPECT_EQ(*raw_json_text(*piece), "[]");
 }
+
+namespace {
+
+std::string piece_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Saves `list` through a write session, pieces made as a read makes them; the commit's answer.
+CommandResult save_in_pieces(ConfigHarness& h, const std::string& root, const Json& list, std::size_t budget, std::size_t slice) {
+  auto begun = h.call("conversation_write", {{"workspaceRoot", root}});
+  if (!begun.ok()) return begun;
+  const Json id = (*begun)["write"];
+  auto pieces = conversation_pieces(list, budget, slice);
+  for (std::uint32_t i = 0; i < pieces.size(); ++i) {
+    auto r = h.call("conversation_write_piece", {{"write", id}, {"piece", i}, {"steps", piece_text(pieces[i])}});
+    if (!r.ok()) return r;
+  }
+  return h.call("conversation_write_commit", {{"write", id}, {"pieces", pieces.size()}});
+}
+
+bool temporary_left(const fs::path& file) { return fs::exists(file.string() + ".velmar-tmp"); }
+
+}  // namespace
+
+// Whatever the pieces, the file is the one the one-call save writes.
+TEST(ConversationWrite, WritesByteForByteWhatTheOneCallSaveWrites) {
+  ConfigHarness h;
+  Json many = Json::array();
+  for (int i = 0; i < 50; ++i) many.push_back({{"role", "user"}, {"id", "m" + std::to_string(i)}, {"content", "hi \xc3\xa9"}});
+  const struct {
+    const char* name;
+    Json list;
+  } cases[] = {
+      {"empty", Json::array()},
+      {"many small", many},
+      {"long texts across pieces, astral and escapes",
+       Json::array({{{"id", "a"}, {"content", cycled("\xf0\x9f\x98\x80 \"q\"\\\n\x01", 3'000)}, {"card", {{"z", {{"b", cycled("x", 500)}, {"a", Json::array({1, cycled("y", 300), Json::object()})}}}}}},
+                    {{"id", "b"}, {"content", ""}}})},
+      {"entries that are not messages", Json::array({nullptr, 5, 2.5, "str", cycled("s", 100), Json::array(), {{"role", 7}}})},
+  };
+  const auto file = h.folder() / conversation_file_name("/w");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", c.list}}).ok()) << c.name;
+    const std::string whole = slurp(file);
+    fs::remove(file);
+    auto saved = save_in_pieces(h, "/w", c.list, 600, 64);
+    ASSERT_TRUE(saved.ok()) << c.name << ": " << saved.error();
+    EXPECT_EQ(*saved, Json(nullptr));
+    EXPECT_EQ(slurp(file), whole) << c.name;
+    EXPECT_FALSE(temporary_left(file)) << c.name;
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// A refused step ends the write: the file keeps the last saved list and no temporary is left.
+TEST(ConversationWrite, ARefusedStepEndsTheWriteAndLeavesTheFileAlone) {
+  ConfigHarness h;
+  const Json before = Json::array({{{"id", "old"}, {"content", "kept"}}});
+  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", before}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  const std::string old = slurp(file);
+  const std::string entry = R"([{"entry":{"id":"new"}}])";
+  using Steps = std::vector<std::pair<std::uint32_t, std::string>>;
+  const struct {
+    const char* name;
+    Steps pieces;
+    std::uint32_t commit;
+    std::string error;  // of the first refused call, piece or commit
+  } cases[] = {
+      {"a piece out of order", {{1, entry}}, 1, "piece 1 of the conversation write out of order, expected 0"},
+      {"a piece sent twice", {{0, entry}, {0, entry}}, 2, "piece 0 of the conversation write out of order, expected 1"},
+      {"a piece missing at the commit", {{0, entry}}, 2, "the conversation write has 1 pieces, not 2"},
+      {"a commit naming fewer", {{0, entry}, {1, "[]"}}, 1, "the conversation write has 2 pieces, not 1"},
+      {"ended inside a long string", {{0, R"([{"entry":{"c":""},"long":[["c"]]},{"text":"ab"}])"}}, 1,
+       "invalid conversation piece: the conversation ended inside an entry"},
+      {"a slice with no entry open", {{0, R"([{"text":"ab","last":true}])"}}, 1, "invalid conversation piece: a slice of text outside a long string"},
+      {"a path to no string", {{0, R"([{"entry":{"c":5},"long":[["c"]]},{"text":"ab","last":true}])"}}, 1,
+       "invalid conversation piece: a long string's path leads nowhere"},
+      {"not a list", {{0, R"({"entry":1})"}}, 1, "invalid conversation piece: not a list of steps"},
+      {"not JSON", {{0, "[{"}}, 1, ""},
+      {"too deep", {{0, std::string(300, '[') + std::string(300, ']')}}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    auto begun = h.call("conversation_write", {{"workspaceRoot", "/w"}});
+    ASSERT_TRUE(begun.ok()) << begun.error();
+    const Json id = (*begun)["write"];
+    std::optional<std::string> refused;
+    for (const auto& [index, steps] : c.pieces) {
+      auto r = h.call("conversation_write_piece", {{"write", id}, {"piece", index}, {"steps", steps}});
+      if (!r.ok()) {
+        refused = r.error();
+        break;
+      }
+    }
+    auto commit = h.call("conversation_write_commit", {{"write", id}, {"pieces", c.commit}});
+    ASSERT_FALSE(commit.ok()) << c.name;
+    if (!refused) refused = commit.error();
+    else EXPECT_EQ(commit.error(), "no such conversation write: " + id.get<std::string>()) << c.name;
+    if (c.error.empty()) {
+      EXPECT_NE(refused->find("conversation piece"), std::string::npos) << c.name << ": " << *refused;
+    } else {
+      EXPECT_EQ(*refused, c.error) << c.name;
+    }
+    EXPECT_EQ(slurp(file), old) << c.name;
+    EXPECT_FALSE(temporary_left(file)) << c.name;
+  }
+  // A commit with no pieces at all is the empty list's file.
+  auto begun = h.call("conversation_write", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(begun.ok());
+  ASSERT_TRUE(h.call("conversation_write_commit", {{"write", (*begun)["write"]}, {"pieces", 0}}).ok());
+  EXPECT_EQ(slurp(file), "[]");
+}
+
+// Only the latest save of a root counts: a newer write or a one-call save drops the one before,
+// and writes of other roots go on.
+TEST(ConversationWrite, ANewerSaveOfTheRootDropsTheWriteBefore) {
+  ConfigHarness h;
+  const auto file = h.folder() / conversation_file_name("/w");
+  const std::string steps = R"([{"entry":{"id":"x"}}])";
+  for (const char* newer : {"conversation_write", "conversation_save"}) {
+    auto old = h.call("conversation_write", {{"workspaceRoot", "/w"}});
+    auto other = h.call("conversation_write", {{"workspaceRoot", "/other"}});
+    ASSERT_TRUE(old.ok() && other.ok());
+    ASSERT_TRUE(h.call("conversation_write_piece", {{"write", (*old)["write"]}, {"piece", 0}, {"steps", steps}}).ok());
+    Json args = {{"workspaceRoot", "/w"}};
+    if (std::string_view(newer) == "conversation_save") args["messages"] = Json::array({"newest"});
+    auto next = h.call(newer, args);
+    ASSERT_TRUE(next.ok()) << next.error();
+    auto late = h.call("conversation_write_commit", {{"write", (*old)["write"]}, {"pieces", 1}});
+    ASSERT_FALSE(late.ok()) << newer;
+    EXPECT_EQ(late.error(), "no such conversation write: " + (*old)["write"].get<std::string>());
+    EXPECT_TRUE(h.call("conversation_write_commit", {{"write", (*other)["write"]}, {"pieces", 0}}).ok());
+    if (std::string_view(newer) == "conversation_write") {
+      ASSERT_TRUE(h.call("conversation_write_piece", {{"write", (*next)["write"]}, {"piece", 0}, {"steps", R"([{"entry":"newest"}])"}}).ok());
+      ASSERT_TRUE(h.call("conversation_write_commit", {{"write", (*next)["write"]}, {"pieces", 1}}).ok());
+    }
+    EXPECT_EQ(slurp(file), "[\n  \"newest\"\n]") << newer;
+  }
+}
+
+// Until the commit the file holds the list saved before, so a process killed mid-save leaves it
+// whole; the temporary it leaves is replaced by the next write.
+TEST(ConversationWrite, MidSaveTheFileIsTheOldOneAndAStaleTemporaryIsReplaced) {
+  ConfigHarness h;
+  const Json before = Json::array({{{"id", "old"}}});
+  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", before}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  const std::string old = slurp(file);
+  auto begun = h.call("conversation_write", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(begun.ok());
+  ASSERT_TRUE(h.call("conversation_write_piece", {{"write", (*begun)["write"]}, {"piece", 0}, {"steps", R"([{"entry":{"id":"new"}}])"}}).ok());
+  EXPECT_EQ(slurp(file), old);
+  EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), before);
+  EXPECT_TRUE(temporary_left(file));
+  // As a crashed process leaves it: a half-written sibling nobody holds.
+  std::ofstream(file.string() + ".velmar-tmp", std::ios::binary | std::ios::trunc) << "[\n  {\"id\": \"ha";
+  const Json after = Json::array({{{"id", "new"}}, cycled("z", 2'000)});
+  ASSERT_TRUE(save_in_pieces(h, "/w", after, 600, 64).ok());
+  EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), after);
+  EXPECT_FALSE(temporary_left(file));
+}
+
+// A full disk refuses the write with the system's text and leaves the file whole; with room again
+// the same save goes through.
+TEST(ConversationWrite, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {
+  ConfigHarness h;
+  fs::create_directories(h.app().config_dir);
+  SmallDisk disk(h.folder());
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused: " << std::strerror(disk.error());
+  const auto file = h.folder() / conversation_file_name("/w");
+  Json first = Json::array({Json::object({{"content", "before"}, {"id", "a"}, {"role", "user"}})});
+  ASSERT_TRUE(save_in_pieces(h, "/w", first, 600, 64).ok());
+  const std::string before = slurp(file);
+  const auto filler = disk.fill();
+  Json second = first;
+  second.push_back(Json::object({{"content", cycled("y", 8000)}, {"id", "b"}, {"role", "user"}}));
+  auto r = save_in_pieces(h, "/w", second, 600, 64);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No space left on device");
+  EXPECT_EQ(slurp(file), before);
+  EXPECT_FALSE(temporary_left(file));
+  fs::remove(filler);
+  ASSERT_TRUE(save_in_pieces(h, "/w", second, 600, 64).ok());
+  EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), second);
+}

@@ -57,6 +57,9 @@ const std::vector<Expect>& contract() {
       {"conversation_read", {{"workspaceRoot", "s"}}},
       {"conversation_read_piece", {{"read", "s"}, {"piece", "u32"}}},
       {"conversation_save", {{"workspaceRoot", "s"}, {"messages", "lj"}}},
+      {"conversation_write", {{"workspaceRoot", "s"}}},
+      {"conversation_write_piece", {{"write", "s"}, {"piece", "u32"}, {"steps", "s"}}},
+      {"conversation_write_commit", {{"write", "s"}, {"pieces", "u32"}}},
       {"conversation_set_aside", {{"workspaceRoot", "s"}}},
       {"git_status", {}},
       {"git_diff", {{"path", "os"}}},
@@ -134,10 +137,10 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheSeventyTwoCommands) {
+TEST(Dispatcher, KnowsExactlyTheSeventyFiveCommands) {
   Harness h;
-  EXPECT_EQ(contract().size(), 72u);
-  EXPECT_EQ(h.dispatcher().commands().size(), 72u);
+  EXPECT_EQ(contract().size(), 75u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 75u);
   for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
 }
 
