@@ -1,9 +1,9 @@
-import { readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startRealHost, type RealHost } from '../test/realHost';
 import { ConversationAssembly } from './conversationPieces';
-import { conversationStorage } from './storage';
+import { conversationStorage, storableMessages } from './storage';
 
 const assemble = (...pieces: unknown[]) => {
   const a = new ConversationAssembly();
@@ -98,6 +98,67 @@ describe('a conversation read in pieces from the real host', () => {
       );
       await expect(conversationStorage.load('/d')).rejects.toBe(whole);
     }
+  });
+});
+
+// The page's pieces written by the real host, against the file its one-call save writes.
+describe('a conversation saved in pieces through the real host', () => {
+  let host: RealHost;
+  beforeAll(async () => {
+    host = await startRealHost({ openWorkspace: false });
+  });
+  afterAll(() => host.stop());
+
+  const MB = 1024 * 1024;
+  const cycle = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+  const msg = (id: string, content: string, extra: Record<string, unknown> = {}) => ({ id, role: 'assistant', content, ...extra });
+  const deep = (levels: number): unknown => (levels === 0 ? 'bottom' : [deep(levels - 1)]);
+  const small = Array.from({ length: 3000 }, (_, i) => msg(`m${i}`, `message ${i} \u00e9`));
+
+  it.each<[string, () => unknown[]]>([
+    ['5 MB and many small', () => [...small.slice(0, 1500), msg('big', cycle('The quick brown fox jumps.\n', 5 * MB)), ...small.slice(1500)]],
+    // A slice ends every 256 Ki units: the pair \ud83d\ude00 meets the cut.
+    ['unicode at every slice edge', () => [msg('u', cycle('a\u00e9\u6f22\ud83d\ude00', 3 * MB)), msg('after', 'ok')]],
+    [
+      'what a hostile model sends, made storable on the way',
+      () => [msg('s', `${cycle('x', 2 * MB)}\ud800`), msg('d', 'deep', { card: { kind: 'plan', data: { deep: deep(300) } } }), ...small.slice(0, 10)],
+    ],
+  ])('%s: the file is what the one-call save writes, and loads back', async (_, make) => {
+    const list = make();
+    const stored = storableMessages(list as never);
+    await host.request('conversation_save', { workspaceRoot: '/one', messages: stored });
+    await host.request('conversation_save', { workspaceRoot: '/pieces', messages: [] });
+    const folder = join(host.base, findConversations(host.base));
+    const read = (name: string) => readFileSync(join(folder, name), 'utf8');
+    const names = readdirSync(folder);
+    expect(names).toHaveLength(2);
+    const [pieced, whole] = read(names[0]) === '[]' ? names : [names[1], names[0]];
+    host.calls.length = 0;
+    await conversationStorage.save('/pieces', list as never);
+    expect(host.calls.filter((c) => c.cmd === 'conversation_write_piece').length).toBeGreaterThan(1);
+    expect(host.calls.map((c) => c.cmd)).not.toContain('conversation_save');
+    expect(host.calls.every((c) => c.outcome?.ok)).toBe(true);
+    expect(read(pieced)).toBe(read(whole));
+    await expect(conversationStorage.load('/pieces')).resolves.toStrictEqual(stored);
+  });
+
+  it('a save overtaken by a newer one of the root commits nothing, and the newer one is kept', async () => {
+    const older = [msg('old', cycle('o', 3 * MB))];
+    const newer = [msg('new', cycle('n', 2 * MB)), msg('tail', 'end')];
+    host.calls.length = 0;
+    const first = conversationStorage.save('/race', older);
+    const second = conversationStorage.save('/race', newer);
+    await expect(first).resolves.toBeNull();
+    await expect(second).resolves.toBeNull();
+    expect(host.calls.filter((c) => c.cmd === 'conversation_write')).toHaveLength(2);
+    expect(host.calls.filter((c) => c.cmd === 'conversation_write_commit')).toHaveLength(1);
+    await expect(conversationStorage.load('/race')).resolves.toStrictEqual(newer);
+  });
+
+  it('a small conversation still goes in one call', async () => {
+    host.calls.length = 0;
+    await conversationStorage.save('/small', small.slice(0, 5));
+    expect(host.calls.map((c) => c.cmd)).toStrictEqual(['conversation_save']);
   });
 });
 

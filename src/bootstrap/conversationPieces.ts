@@ -1,7 +1,8 @@
-// A stored conversation arrives from the host in pieces of about a megabyte: parsing a file of
-// tens of megabytes in one step held the page for over a second. Each piece is a list of steps:
-// {entry} is the next entry; an entry with `long` has the strings at those paths left empty, and
-// they follow as {text} slices, the last slice of each marked `last`.
+// A stored conversation travels between the host and the page in pieces of about a megabyte, both
+// ways: parsing or building a file of tens of megabytes in one step held the page for over a
+// second. Each piece is a list of steps: {entry} is the next entry; an entry with `long` has the
+// strings at those paths left empty, and they follow as {text} slices, the last slice of each
+// marked `last`.
 
 type Path = readonly (string | number)[];
 
@@ -88,4 +89,94 @@ export async function readInPieces(
   const assembly = new ConversationAssembly();
   for (let piece = 0; piece < pieces; piece++) assembly.take(await call<unknown>('conversation_read_piece', { read, piece }));
   return assembly.finish();
+}
+
+// In UTF-16 code units; the host's pieces and slices are of the same order in bytes.
+export const PIECE_CHARS = 1024 * 1024;
+export const SLICE_CHARS = 256 * 1024;
+// How long building pieces may hold the page before it lets a frame and other calls through.
+const STEP_MS = 8;
+
+/** The entry with every string longer than a slice left empty; the paths and strings taken out. */
+function strip(v: unknown, path: (string | number)[], longs: { paths: Path[]; texts: string[] }, slice: number): unknown {
+  if (typeof v === 'string') {
+    if (v.length <= slice) return v;
+    longs.paths.push([...path]);
+    longs.texts.push(v);
+    return '';
+  }
+  if (v === null || typeof v !== 'object') return v;
+  const each = (k: string | number, x: unknown) => {
+    path.push(k);
+    const kept = strip(x, path, longs, slice);
+    path.pop();
+    return kept;
+  };
+  if (Array.isArray(v)) return v.map((x, i) => each(i, x));
+  const out: Record<string, unknown> = {};
+  for (const [k, x] of Object.entries(v)) Object.defineProperty(out, k, { value: each(k, x), writable: true, enumerable: true, configurable: true });
+  return out;
+}
+
+/** The steps that carry one entry, each as JSON text. */
+export function* entrySteps(entry: unknown, slice = SLICE_CHARS): Generator<string> {
+  const longs = { paths: [] as Path[], texts: [] as string[] };
+  const kept = strip(entry, [], longs, slice);
+  if (longs.paths.length === 0) {
+    yield `{"entry":${JSON.stringify(entry)}}`;
+    return;
+  }
+  yield `{"entry":${JSON.stringify(kept)},"long":${JSON.stringify(longs.paths)}}`;
+  for (const text of longs.texts) {
+    for (let at = 0; at < text.length; ) {
+      let end = Math.min(text.length, at + slice);
+      // Never between the halves of a pair: each slice is read as a string of its own.
+      const unit = text.charCodeAt(end - 1);
+      if (end < text.length && unit >= 0xd800 && unit <= 0xdbff) end--;
+      yield `{"text":${JSON.stringify(text.slice(at, end))}${end === text.length ? ',"last":true' : ''}}`;
+      at = end;
+    }
+  }
+}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Saves `entries` through `call` piece by piece; each piece is built across tasks. A save that
+ * `superseded` says a newer one replaced stops where it is and commits nothing.
+ */
+export async function writeInPieces(
+  call: <T>(cmd: string, args: Record<string, unknown>) => Promise<T>,
+  workspaceRoot: string,
+  entries: readonly unknown[],
+  superseded: () => boolean,
+  sizes = { piece: PIECE_CHARS, slice: SLICE_CHARS },
+): Promise<void> {
+  const { write } = await call<{ write: string }>('conversation_write', { workspaceRoot });
+  let piece = 0;
+  let steps: string[] = [];
+  let length = 0;
+  let since = performance.now();
+  const send = async () => {
+    if (superseded()) return false;
+    await call<null>('conversation_write_piece', { write, piece: piece++, steps: `[${steps.join(',')}]` });
+    steps = [];
+    length = 0;
+    since = performance.now();
+    return true;
+  };
+  for (const entry of entries) {
+    for (const step of entrySteps(entry, sizes.slice)) {
+      if (steps.length > 0 && length + step.length + 2 > sizes.piece && !(await send())) return;
+      steps.push(step);
+      length += step.length + 1;
+      if (performance.now() - since > STEP_MS) {
+        await nextTask();
+        since = performance.now();
+      }
+    }
+  }
+  if (steps.length > 0 && !(await send())) return;
+  if (superseded()) return;
+  await call<null>('conversation_write_commit', { write, pieces: piece });
 }
