@@ -8,9 +8,13 @@
 // Run: bench/run.sh chat_large
 //   VELMAR_BENCH_APPS="old new"  measures several builds in one run, side by side
 //   VELMAR_BENCH_CAP_S=240       gives up on one row after this many seconds (the page may be frozen)
-//   VELMAR_BENCH_CASES="1m 1m-line 10m open-60m"  only these rows
+//   VELMAR_BENCH_CASES="1m 1m-line 10m open-60m save-10m save-60m"  only these rows
+// The save rows: a workspace whose conversation holds a 10 or 60 MB message, saved once as one
+// conversation_save call of the whole list (as the page saved before), and then by the page
+// itself after one more exchange, until the file holds it.
 import { test } from 'node:test';
-import { existsSync, readdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { By, Key } from 'selenium-webdriver';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -22,7 +26,7 @@ const MB = 1024 * 1024;
 const PIECE = 64;
 const CAP_S = Number(process.env.VELMAR_BENCH_CAP_S ?? 240);
 const APPS = (process.env.VELMAR_BENCH_APPS ?? process.env.VELMAR_APP).split(/\s+/).filter(Boolean);
-const CASES = (process.env.VELMAR_BENCH_CASES ?? '1m 1m-line 10m open-60m').split(/\s+/).filter(Boolean);
+const CASES = (process.env.VELMAR_BENCH_CASES ?? '1m 1m-line 10m open-60m save-10m save-60m').split(/\s+/).filter(Boolean);
 const KEY = `sk-ant-bench-${'a'.repeat(32)}`;
 
 const PROSE = 'The quick brown fox jumps over the lazy dog; then it reads src/app/page.tsx and explains it.\n';
@@ -217,7 +221,7 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
         await quitWithin(driver, binary);
         driver = await start(binary, fake);
       };
-      for (const name of CASES.filter((c) => c !== 'open-60m')) {
+      for (const name of CASES.filter((c) => !c.startsWith('open-') && !c.startsWith('save-'))) {
         const size = name.startsWith('10m') ? 10 * MB : MB;
         const text = name.endsWith('line') ? oneLine(size) : prose(size);
         const reply = () => anthropic.stream({ blocks: [{ type: 'text', text, pieces: pieces(text) }] });
@@ -252,6 +256,10 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
         const open = await openBig(binary, fresh, () => driver);
         if (loadRow) rows.push([build, ...loadRow]);
         rows.push([build, ...open]);
+        console.log(rows.slice(-2).map((r) => r.join(' | ')).join('\n'));
+      }
+      for (const name of CASES.filter((c) => c.startsWith('save-'))) {
+        for (const row of await saveBig(Number.parseInt(name.slice(5), 10) * MB, fresh, () => driver, fake)) rows.push([build, ...row]);
         console.log(rows.slice(-2).map((r) => r.join(' | ')).join('\n'));
       }
       await quitWithin(driver, binary);
@@ -354,5 +362,77 @@ async function openBig(binary, fresh, current) {
   } finally {
     rmSync(a, { recursive: true, force: true });
     rmSync(b, { recursive: true, force: true });
+  }
+}
+
+/** Saves a conversation holding one message of `size`: once in one call, once as the page does after an exchange. */
+async function saveBig(size, fresh, current, fake) {
+  const root = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-bench-save-')));
+  const label = `${(size / MB).toFixed(0)} MB`;
+  try {
+    await fresh();
+    const driver = current();
+    const folder = path.join(configDir(), 'conversations');
+    const had = new Set(existsSync(folder) ? readdirSync(folder).map(String) : []);
+    await driver.executeAsyncScript((r, done) => window.__VELMAR__.invoke('conversation_save', { workspaceRoot: r, messages: [] }).then(done, done), root);
+    const file = path.join(folder, readdirSync(folder).map(String).find((f) => !had.has(f)));
+    const list = [
+      { content: 'show me everything', id: 'u'.repeat(21), role: 'user' },
+      { content: prose(size), id: 'a'.repeat(21), model: 'claude-3-5-haiku-20241022', provider: 'anthropic', role: 'assistant' },
+    ];
+    writeFileSync(file, JSON.stringify(list));
+    await openFolder(driver, root);
+    await waitFor(driver, () => document.querySelector('[data-testid="message-cut"]') !== null, 120000);
+    await pause(2000);
+    const one = await capped(() =>
+      driver.executeAsyncScript(
+        (startMonitors, r, done) => {
+          (async () => {
+            const messages = await window.__VELMAR__.invoke('conversation_load', { workspaceRoot: r });
+            new Function(`(${startMonitors})()`)();
+            const t0 = performance.now();
+            await window.__VELMAR__.invoke('conversation_save', { workspaceRoot: r, messages });
+            const end = performance.now();
+            const m = window.__benchMonitors;
+            m.stop = true;
+            requestAnimationFrame(() => done({ end: end - t0, frameGap: m.frameGap, rtt: m.rtt }));
+          })().catch((e) => done({ error: String(e) }));
+        },
+        START_MONITORS.toString(),
+        root,
+      ),
+    );
+    if (one.error) throw new Error(`conversation_save: ${one.error}`);
+    fake.reset();
+    fake.script('anthropic', anthropic.text('noted'));
+    await pointAt(driver, fake);
+    await driver.executeScript((startMonitors) => {
+      new Function(`(${startMonitors})()`)();
+      window.__benchT0 = performance.now();
+    }, START_MONITORS.toString());
+    const input = await driver.findElement(By.css('textarea[aria-label="Chat input"]'));
+    await input.sendKeys('one more', Key.chord(Key.CONTROL, Key.ENTER));
+    const saved = await capped(async () => {
+      for (;;) {
+        try {
+          const stored = JSON.parse(readFileSync(file, 'utf8'));
+          if (stored.length === 4 && stored[3].content === 'noted') return {};
+        } catch {
+          // Between writes, or not yet there.
+        }
+        await pause(20);
+      }
+    });
+    const page = await driver.executeScript(() => {
+      const m = window.__benchMonitors;
+      m.stop = true;
+      return { end: performance.now() - window.__benchT0, frameGap: m.frameGap, rtt: m.rtt };
+    });
+    return [
+      [`save ${label}: one conversation_save call`, '', one.capped ? `> ${CAP_S} s` : secs(one.end), '', '', one.capped ? 'n/a' : secs(one.frameGap), one.capped ? 'n/a' : secs(one.rtt), '', 'stall ≤ 100 ms'],
+      [`save ${label}: one more exchange, saved by the page`, '', saved.capped ? `> ${CAP_S} s` : secs(page.end), '', '', secs(page.frameGap), secs(page.rtt), '', 'stall ≤ 100 ms'],
+    ];
+  } finally {
+    rmSync(root, { recursive: true, force: true });
   }
 }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -378,31 +379,37 @@ class SmallDisk {
   int error_ = 0;
 };
 
-}  // namespace
-
 // A full disk refuses the save with the system's text and leaves the saved file whole; once there
 // is room again the same save goes through.
-TEST(ConversationSave, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {
+void expect_a_full_disk_refused_then_saving_resumed(const std::function<CommandResult(ConfigHarness&, const Json&)>& save) {
   ConfigHarness h;
   fs::create_directories(h.app().config_dir);
   SmallDisk disk(h.folder());
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused: " << std::strerror(disk.error());
   const auto file = h.folder() / conversation_file_name("/w");
   Json first = Json::array({Json::object({{"content", "before"}, {"id", "a"}, {"role", "user"}})});
-  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", first}}).ok());
+  ASSERT_TRUE(save(h, first).ok());
   const std::string before = slurp(file);
   const auto filler = disk.fill();
   Json second = first;
   second.push_back(Json::object({{"content", std::string(8000, 'y')}, {"id", "b"}, {"role", "user"}}));
-  auto r = h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", second}});
+  auto r = save(h, second);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No space left on device");
   EXPECT_EQ(slurp(file), before);
   EXPECT_FALSE(fs::exists(file.string() + ".velmar-tmp"));
   EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), first);
   fs::remove(filler);
-  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", second}}).ok());
+  ASSERT_TRUE(save(h, second).ok());
   EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), second);
+}
+
+}  // namespace
+
+TEST(ConversationSave, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {
+  expect_a_full_disk_refused_then_saving_resumed([](ConfigHarness& h, const Json& list) {
+    return h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", list}});
+  });
 }
 
 namespace {
@@ -713,26 +720,6 @@ TEST(ConversationWrite, MidSaveTheFileIsTheOldOneAndAStaleTemporaryIsReplaced) {
   EXPECT_FALSE(temporary_left(file));
 }
 
-// A full disk refuses the write with the system's text and leaves the file whole; with room again
-// the same save goes through.
 TEST(ConversationWrite, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {
-  ConfigHarness h;
-  fs::create_directories(h.app().config_dir);
-  SmallDisk disk(h.folder());
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused: " << std::strerror(disk.error());
-  const auto file = h.folder() / conversation_file_name("/w");
-  Json first = Json::array({Json::object({{"content", "before"}, {"id", "a"}, {"role", "user"}})});
-  ASSERT_TRUE(save_in_pieces(h, "/w", first, 600, 64).ok());
-  const std::string before = slurp(file);
-  const auto filler = disk.fill();
-  Json second = first;
-  second.push_back(Json::object({{"content", cycled("y", 8000)}, {"id", "b"}, {"role", "user"}}));
-  auto r = save_in_pieces(h, "/w", second, 600, 64);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No space left on device");
-  EXPECT_EQ(slurp(file), before);
-  EXPECT_FALSE(temporary_left(file));
-  fs::remove(filler);
-  ASSERT_TRUE(save_in_pieces(h, "/w", second, 600, 64).ok());
-  EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), second);
+  expect_a_full_disk_refused_then_saving_resumed([](ConfigHarness& h, const Json& list) { return save_in_pieces(h, "/w", list, 600, 64); });
 }

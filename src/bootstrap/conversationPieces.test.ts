@@ -53,6 +53,10 @@ describe('assembling the pieces', () => {
   });
 });
 
+const MB = 1024 * 1024;
+const cycle = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+const msg = (id: string, content: string, extra: Record<string, unknown> = {}) => ({ id, role: 'assistant', content, ...extra });
+
 // The host's pieces put together by the page's assembly, against the host's whole load.
 describe('a conversation read in pieces from the real host', () => {
   let host: RealHost;
@@ -60,10 +64,6 @@ describe('a conversation read in pieces from the real host', () => {
     host = await startRealHost({ openWorkspace: false });
   });
   afterAll(() => host.stop());
-
-  const MB = 1024 * 1024;
-  const cycle = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
-  const msg = (id: string, content: string, extra: Record<string, unknown> = {}) => ({ id, role: 'assistant', content, ...extra });
 
   it.each<[string, unknown[]]>([
     ['empty', []],
@@ -108,10 +108,6 @@ describe('a conversation saved in pieces through the real host', () => {
     host = await startRealHost({ openWorkspace: false });
   });
   afterAll(() => host.stop());
-
-  const MB = 1024 * 1024;
-  const cycle = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
-  const msg = (id: string, content: string, extra: Record<string, unknown> = {}) => ({ id, role: 'assistant', content, ...extra });
   const deep = (levels: number): unknown => (levels === 0 ? 'bottom' : [deep(levels - 1)]);
   const small = Array.from({ length: 3000 }, (_, i) => msg(`m${i}`, `message ${i} \u00e9`));
 
