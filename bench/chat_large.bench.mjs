@@ -14,13 +14,12 @@
 // itself after one more exchange, until the file holds it.
 import { test } from 'node:test';
 import { existsSync, readFileSync, readdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { By, Key } from 'selenium-webdriver';
 import os from 'node:os';
 import path from 'node:path';
 
 import { anthropic, startFakeProvider } from '../test/fake-provider/server.mjs';
 import { configDir, launch, quit, waitFor } from '../e2e/lib/app.mjs';
-import { appProcess, longScripts, machineLine, ms, openFolder, pause, table } from './lib.mjs';
+import { Keys, appProcess, longScripts, machineLine, ms, openFolder, pause, table } from './lib.mjs';
 
 const MB = 1024 * 1024;
 const PIECE = 64;
@@ -410,8 +409,9 @@ async function saveBig(size, fresh, current, fake) {
       new Function(`(${startMonitors})()`)();
       window.__benchT0 = performance.now();
     }, START_MONITORS.toString());
-    const input = await driver.findElement(By.css('textarea[aria-label="Chat input"]'));
-    await input.sendKeys('one more', Key.chord(Key.CONTROL, Key.ENTER));
+    const input = await driver.findElement({ css: 'textarea[aria-label="Chat input"]' });
+    // Control held for Enter, then released (the null key).
+    await input.sendKeys('one more', `${Keys.CONTROL}${Keys.ENTER}\uE000`);
     const saved = await capped(async () => {
       for (;;) {
         try {
