@@ -49,18 +49,25 @@ test('explorer', { timeout: 30 * 60 * 1000 }, async () => {
           })();
           const t0 = performance.now();
           q(folder).click();
-          const waitRow = (p, then) => {
-            const check = () => (q(p) ? requestAnimationFrame(() => then(performance.now())) : setTimeout(check, 2));
+          const waitRow = (p, then, before = () => {}) => {
+            const check = () => {
+              before();
+              if (q(p)) requestAnimationFrame(() => then(performance.now()));
+              else setTimeout(check, 2);
+            };
             check();
           };
           waitRow(first, (shown) => {
             const tree = document.querySelector('[role="tree"]');
             const t1 = performance.now();
-            tree.scrollTop = tree.scrollHeight;
+            // Held at the end, as a user holding End: a listing that arrives by pages grows below.
+            const toEnd = () => {
+              tree.scrollTop = tree.scrollHeight;
+            };
             waitRow(last, (end) => {
               probing = false;
               done({ first: shown - t0, longest, scroll: end - t1 });
-            });
+            }, toEnd);
           });
         },
         dir,

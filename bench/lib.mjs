@@ -124,6 +124,28 @@ export function memory(host) {
   };
 }
 
+/** User and system CPU time in seconds a process has used so far (clock ticks of 1/100 s). */
+function cpuSeconds(pid) {
+  try {
+    // The fields after the command's name, which is in parentheses and may hold spaces.
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch {
+    return NaN;
+  }
+}
+
+/**
+ * CPU time used so far by the host and by its web processes, in seconds. On a loaded machine the
+ * work a build does for the same output varies far less than the time it takes.
+ */
+export function cpuTime(host) {
+  if (!host) return { host: NaN, web: NaN };
+  const web = webProcesses(host);
+  return { host: cpuSeconds(host), web: web.length ? web.reduce((s, p) => s + cpuSeconds(p), 0) : NaN };
+}
+
 const webProcesses = (host) => descendants(host).filter((p) => comm(p).startsWith('WebKitWebProces'));
 
 /**

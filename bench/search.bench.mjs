@@ -1,51 +1,30 @@
-// Workspace text search in the real window against ripgrep on the same files: a generated tree
-// of 50,000 files and /usr/include, a few fixed queries, wall time to all results and to the first.
+// Workspace text search and quick open's index in the real window against ripgrep on the same
+// trees: a generated git tree of 50,000 files (with a .gitignore) and /usr/include, a few fixed
+// queries, wall time to all results and to the first; and a 100,000-file tree indexed by quick
+// open against `rg --files`. rg runs with its own filters on the whole tree.
 // Run: bench/run.sh search (needs rg: apt-get install ripgrep).
 import { test } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
 import { launch, quit } from '../e2e/lib/app.mjs';
 import { longScripts, machineLine, median, ms, openFolder, pause, rng, table } from './lib.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const TREE_FILES = 50_000;
 const RG_RUNS = 3;
 const GOAL_ALL = 1.5;
 
-/**
- * The walk's limits as the page's source states them, so that rg gets the same file set as the
- * page even when they change. A mismatch in the counts below means the embedded UI is older.
- */
-function walkLimits() {
-  const src = readFileSync(path.join(here, '../src/search/textSearch.ts'), 'utf8');
-  const num = (name) => {
-    const m = src.match(new RegExp(`export const ${name} = ([\\d_]+);`));
-    if (!m) throw new Error(`textSearch.ts no longer states ${name}`);
-    return Number(m[1].replace(/_/g, ''));
-  };
-  const strings = (re, what) => {
-    const m = src.match(re);
-    if (!m) throw new Error(`textSearch.ts no longer states ${what} in a form this benchmark reads`);
-    return [...m[1].matchAll(/'([^']*)'/g)].map((x) => x[1]);
-  };
-  return {
-    maxFiles: num('MAX_FILES'),
-    maxFileBytes: num('MAX_FILE_BYTES'),
-    defaultMaxResults: num('DEFAULT_MAX_RESULTS'),
-    skippedDirs: strings(/const SKIPPED_DIRS = new Set\(\[([\s\S]*?)\]\)/, 'SKIPPED_DIRS'),
-    exts: strings(/const TEXT_EXTENSIONS = new Set\(\s*\(([\s\S]*?)\)\.split/, 'TEXT_EXTENSIONS').join('').split(' '),
-  };
-}
+const DEFAULT_MAX_RESULTS = 200;
+const INDEX_FILES = 100_000;
+const GOAL_INDEX = 1.5;
 
 // ---- The generated tree ----
 
 const WORDS = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima'];
 const DIR_NAMES = ['src', 'lib', 'core', 'util', 'components', 'features', 'server', 'client', 'tests', 'internal', 'api', 'models'];
-// Weights out of 100; png and lock are not text to the page and are binary or skipped for rg.
+// Weights out of 100; png is binary by content, and lock files are ignored by the tree's .gitignore.
 const EXTS = [['ts', 30], ['js', 12], ['py', 10], ['md', 8], ['json', 8], ['css', 5], ['go', 5], ['txt', 5], ['c', 4], ['h', 3], ['png', 5], ['lock', 5]];
 
 function linePool(r) {
@@ -70,7 +49,7 @@ function linePool(r) {
   return lines;
 }
 
-/** Sizes: most files small, some medium, a few above the page's per-file limit. */
+/** Sizes: most files small, some medium, a few above 200 KB. */
 function fileSize(r) {
   const u = r();
   const logUniform = (lo, hi) => Math.round(Math.exp(Math.log(lo) + r() * (Math.log(hi) - Math.log(lo))));
@@ -83,8 +62,8 @@ function generateTree(root) {
   const r = rng(20251216);
   const pool = linePool(r);
   const dirs = [{ rel: '', depth: 0 }];
-  // Folders the page's walk skips: a share of the files lands in them, as in real projects.
-  for (const special of ['node_modules', '.git', 'dist']) dirs.push({ rel: special, depth: 1 });
+  // Ignored folders: a share of the files lands in them, as in real projects.
+  for (const special of ['node_modules', 'dist']) dirs.push({ rel: special, depth: 1 });
   for (let i = 0; dirs.length < 2500; i++) {
     const parent = dirs[Math.floor(r() * dirs.length)];
     if (parent.depth >= 6) continue;
@@ -116,60 +95,13 @@ function generateTree(root) {
     writeFileSync(path.join(root, dir, `f${i}.${ext}`), content);
     bytes += content.length;
   }
+  writeFileSync(path.join(root, '.gitignore'), 'node_modules/\ndist/\n*.lock\n');
+  // A repository without commits: rg honours .gitignore only inside one.
+  spawnSync('git', ['init', '-q'], { cwd: root });
   return { dirs: dirs.length, bytes };
 }
 
 // ---- The page's side ----
-
-/** The page's own walk, replayed through the same host commands, to learn which files it reads. */
-async function pageFileSet(driver, root, limits) {
-  return driver.executeAsyncScript(
-    async (root, cfg, done) => {
-      const skipped = new Set(cfg.skippedDirs);
-      const exts = new Set(cfg.exts);
-      const ext = (n) => {
-        const d = n.lastIndexOf('.');
-        return d === -1 ? '' : n.slice(d + 1).toLowerCase();
-      };
-      const files = [];
-      let bytes = 0;
-      let dirs = 0;
-      const visit = async (dir) => {
-        let entries;
-        try {
-          entries = await window.__VELMAR__.invoke('read_dir', { path: dir });
-        } catch {
-          return;
-        }
-        dirs++;
-        for (const e of entries) {
-          if (files.length >= cfg.maxFiles) return;
-          if (e.is_dir) {
-            if (skipped.has(e.name) || e.name.startsWith('.')) continue;
-            await visit(e.path);
-          } else if (exts.has(ext(e.name)) && e.size <= cfg.maxFileBytes) {
-            try {
-              await window.__VELMAR__.invoke('read_file', { path: e.path });
-            } catch {
-              continue;
-            }
-            files.push(e.path);
-            bytes += e.size;
-          }
-        }
-      };
-      const t0 = performance.now();
-      try {
-        await visit(root);
-        done({ files, bytes, dirs, ms: performance.now() - t0 });
-      } catch (e) {
-        done({ error: String(e) });
-      }
-    },
-    root,
-    limits,
-  );
-}
 
 async function pageSearch(driver, root, query, maxResults) {
   const r = await driver.executeAsyncScript(
@@ -183,6 +115,8 @@ async function pageSearch(driver, root, query, maxResults) {
             totalMatches: res.totalMatches,
             fileCount: res.fileCount,
             truncated: res.truncated,
+            oversize: res.oversize,
+            unreadable: res.unreadable,
           }),
         (e) => done({ error: String(e) }),
       );
@@ -216,6 +150,7 @@ function rgRun(args) {
       const lines = out ? out.split('\n').filter(Boolean) : [];
       // --vimgrep prints one line per match: path:line:column:text.
       const files = new Set(lines.map((l) => l.slice(0, l.indexOf(':'))));
+      if (args.includes('--files')) return resolve({ first, total, matches: lines.length, files: lines.length });
       resolve({ first, total, matches: lines.length, files: files.size });
     });
   });
@@ -227,30 +162,31 @@ async function rgBest(args) {
   return { ...runs[0], first: median(runs.map((r) => r.first)), total: median(runs.map((r) => r.total)) };
 }
 
-// The page's default: case-insensitive substring.
-const RG_FLAGS = ['--no-config', '--fixed-strings', '--ignore-case', '--text', '--vimgrep', '--color', 'never', '--no-messages'];
+// The page's default: case-insensitive substring. rg keeps its own filters (ignore files, hidden
+// files and binary files skipped).
+const RG_FLAGS = ['--no-config', '--fixed-strings', '--ignore-case', '--vimgrep', '--color', 'never', '--no-messages'];
+// The files the page searches, for the counts: hidden files too, not .git or the IDE's .velmar.
+const RG_SAME_SET = ['--hidden', '--no-require-git', '--glob=!.git', '--glob=!.velmar'];
 
-async function benchTree(driver, label, root, queries, limits) {
+async function benchTree(driver, label, root, queries) {
   await openFolder(driver, root);
   await pause(2000);
-  const set = await pageFileSet(driver, root, limits);
-  if (set.error) throw new Error(`walking ${root} failed: ${set.error}`);
   // Warm both sides' caches the same way before anything is timed.
   await pageSearch(driver, root, queries[queries.length - 1], Number.MAX_SAFE_INTEGER);
-  await rgRun([...RG_FLAGS, '--', queries[0], ...set.files]);
+  await rgRun([...RG_FLAGS, '--', queries[0], root]);
 
-  const rows = [['query', 'page 1st', `page ${limits.defaultMaxResults}`, 'page all', 'page all, first run', 'rg 1st', 'rg all', 'page/rg all', 'page/rg 1st', 'goals', 'matches page/rg', 'files page/rg']];
+  const rows = [['query', 'page 1st', `page ${DEFAULT_MAX_RESULTS}`, 'page all', 'page all, first run', 'rg 1st', 'rg all', 'page/rg all', 'page/rg 1st', 'goals', 'matches page/rg', 'files page/rg', 'left out']];
   const mismatches = [];
-  const whole = [['query', 'rg 1st', 'rg all', 'matches', 'files']];
   for (const q of queries) {
     const first = await pageSearch(driver, root, q, 1);
-    const view = await pageSearch(driver, root, q, limits.defaultMaxResults);
+    const view = await pageSearch(driver, root, q, DEFAULT_MAX_RESULTS);
     // As many runs as rg gets, the median timed: the first run of a query also pays for the
     // engine's compiling of the page's matching code, shown beside it.
     const alls = [];
     for (let i = 0; i < RG_RUNS; i++) alls.push(await pageSearch(driver, root, q, Number.MAX_SAFE_INTEGER));
     const all = { ...alls[0], ms: median(alls.map((a) => a.ms)) };
-    const rg = await rgBest([...RG_FLAGS, '--', q, ...set.files]);
+    const rg = await rgBest([...RG_FLAGS, '--', q, root]);
+    const same = await rgRun([...RG_FLAGS, ...RG_SAME_SET, '--', q, root]);
     const firstKnown = all.totalMatches > 0;
     rows.push([
       q,
@@ -265,35 +201,71 @@ async function benchTree(driver, label, root, queries, limits) {
       [all.ms <= GOAL_ALL * rg.total ? 'all met' : 'all MISSED', !firstKnown || !Number.isFinite(rg.first) ? '' : first.ms <= rg.first ? '1st met' : '1st MISSED']
         .filter(Boolean)
         .join(', '),
-      `${all.totalMatches}/${rg.matches}`,
-      `${all.fileCount}/${rg.files}`,
+      `${all.totalMatches}/${same.matches}`,
+      `${all.fileCount}/${same.files}`,
+      `${all.oversize ?? 0} over 64 MiB, ${all.unreadable ?? 0} unreadable`,
     ]);
-    if (alls.some((a) => a.totalMatches !== rg.matches || a.fileCount !== rg.files)) mismatches.push(q);
-    const w = await rgBest([...RG_FLAGS.filter((f) => f !== '--text'), '--', q, root]);
-    whole.push([q, ms(w.first), ms(w.total), w.matches, w.files]);
+    if (alls.some((a) => a.totalMatches !== same.matches || a.fileCount !== same.files)) mismatches.push(q);
   }
 
   console.log(`\n== ${label}: ${root}`);
-  console.log(
-    `file set (the page's walk, replayed): ${set.files.length} files, ${(set.bytes / 1048576).toFixed(1)} MiB, in ${set.dirs} folders` +
-      ` (text extensions only, <= ${limits.maxFileBytes} bytes each, first ${limits.maxFiles} in walk order,` +
-      ` skipping dot-folders and ${limits.skippedDirs.length} named ones); walk + read alone took ${ms(set.ms)} in the page`,
-  );
-  console.log(`rg got exactly these ${set.files.length} paths as arguments: ${RG_FLAGS.join(' ')} (median of ${RG_RUNS}, rg's default threads)`);
+  console.log(`rg: ${RG_FLAGS.join(' ')} -- QUERY ${root} (its own filters; median of ${RG_RUNS}, rg's default threads)`);
   console.log(table(rows));
   console.log(
-    'page 1st: a scan with maxResults 1 (searchWorkspaceText reports no hit before it returns, so the first hit is timed by a scan that stops at it);' +
-      ` T: stopped at ${limits.defaultMaxResults} hits as the search view does; rg 1st: time to rg's first line of output.`,
+    'page 1st: a scan with maxResults 1 (searchWorkspaceText reports no hit before it returns, so the first hit is timed by a scan that asks for one);' +
+      ` T: more than ${DEFAULT_MAX_RESULTS} hits, the rest counted; rg 1st: time to rg's first line of output.`,
   );
   console.log(`goals: page all <= ${GOAL_ALL}x rg all (medians of ${RG_RUNS} runs each); page 1st no later than rg 1st.`);
+  console.log(`counts: page against rg ${RG_SAME_SET.join(' ')} (the page also searches hidden files)`);
   console.log(mismatches.length ? `RESULT MISMATCH between page and rg for: ${mismatches.join(', ')}` : 'page and rg found the same matches and files for every query.');
-  console.log(`for scale, rg over the whole of ${root} with its own filters (hidden folders and binary files skipped):`);
-  console.log(table(whole));
 }
 
-test('workspace text search: page vs rg', async () => {
+/** Quick open's index of a tree of tiny files, as the palette builds it, against `rg --files`. */
+async function benchIndex(driver, root) {
+  const r = rng(7);
+  const dirs = [''];
+  while (dirs.length < 4000) {
+    const parent = dirs[Math.floor(r() * dirs.length)];
+    if (parent.split('/').length >= 7) continue;
+    dirs.push(path.join(parent, `${DIR_NAMES[Math.floor(r() * DIR_NAMES.length)]}${dirs.length}`));
+  }
+  for (const d of dirs) mkdirSync(path.join(root, d), { recursive: true });
+  for (let i = 0; i < INDEX_FILES; i++) writeFileSync(path.join(root, dirs[Math.floor(r() * dirs.length)], `f${i}.ts`), '');
+  spawnSync('git', ['init', '-q'], { cwd: root });
+  await openFolder(driver, root);
+  await pause(2000);
+  const walk = () =>
+    driver.executeAsyncScript((root, done) => {
+      const t0 = performance.now();
+      window.__velmarAutomation.quickOpen.walkWorkspace(root).then(
+        (files) => done({ ms: performance.now() - t0, files: files.length }),
+        (e) => done({ error: String(e) }),
+      );
+    }, root);
+  await walk();
+  await rgRun(['--no-config', '--files', root]);
+  const pages = [];
+  const rgs = [];
+  for (let i = 0; i < RG_RUNS; i++) {
+    const p = await walk();
+    if (p.error) throw new Error(`walkWorkspace failed: ${p.error}`);
+    pages.push(p);
+    rgs.push(await rgRun(['--no-config', '--files', root]));
+  }
+  const page = median(pages.map((p) => p.ms));
+  const rgAll = median(rgs.map((x) => x.total));
+  console.log(`\n== quick open's index: ${INDEX_FILES} files in ${dirs.length} folders`);
+  console.log(
+    table([
+      ['index', 'page (walkWorkspace)', 'rg --files', 'page/rg', 'goal', 'files page/rg'],
+      ['median of ' + RG_RUNS, ms(page), ms(rgAll), (page / rgAll).toFixed(2), page <= GOAL_INDEX * rgAll ? 'met' : 'MISSED', `${pages[0].files}/${rgs[0].matches}`],
+    ]),
+  );
+  console.log(`goal: quick open's index <= ${GOAL_INDEX}x rg --files (medians of ${RG_RUNS} runs each, taken in turn).`);
+}
+
+test('workspace text search and quick open: page vs rg', async () => {
   if (spawnSync('rg', ['--version']).status !== 0) throw new Error('rg is missing: apt-get install ripgrep');
-  const limits = walkLimits();
   console.log(machineLine());
   const scratch = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-search-bench-')));
   const tree = path.join(scratch, 'tree');
@@ -304,11 +276,12 @@ test('workspace text search: page vs rg', async () => {
     console.log(`generated ${TREE_FILES} files in ${made.dirs} folders, ${(made.bytes / 1048576).toFixed(0)} MiB, in ${ms(performance.now() - t0)}`);
     driver = await launch();
     await longScripts(driver);
-    if (!(await driver.executeScript(() => !!window.__velmarAutomation?.search?.searchWorkspaceText))) {
-      throw new Error('the page does not expose searchWorkspaceText to automation: rebuild the UI and the host');
+    if (!(await driver.executeScript(() => !!window.__velmarAutomation?.quickOpen?.walkWorkspace))) {
+      throw new Error('the page does not expose quick open to automation: rebuild the UI and the host');
     }
-    await benchTree(driver, 'generated tree', tree, ['return', 'velmarNeedle', 'bravo_delta', 'zq_absent_zq'], limits);
-    await benchTree(driver, 'system headers', '/usr/include', ['size_t', 'pthread_mutex_lock', 'EXIT_SUCCESS', 'zq_absent_zq'], limits);
+    await benchTree(driver, 'generated tree', tree, ['return', 'velmarNeedle', 'bravo_delta', 'zq_absent_zq']);
+    await benchTree(driver, 'system headers', '/usr/include', ['size_t', 'pthread_mutex_lock', 'EXIT_SUCCESS', 'zq_absent_zq']);
+    await benchIndex(driver, path.join(scratch, 'index-tree'));
   } finally {
     await quit(driver);
     rmSync(scratch, { recursive: true, force: true });

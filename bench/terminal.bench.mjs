@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { exposeTerminal, launch, quit, waitFor } from '../e2e/lib/app.mjs';
-import { Keys, appProcess, epochNow, longScripts, machineLine, median, memory, memorySampler, mib, ms, openFolder, pause, percentile, table } from './lib.mjs';
+import { Keys, appProcess, cpuTime, epochNow, longScripts, machineLine, median, memory, memorySampler, mib, ms, openFolder, pause, percentile, table } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const FLOOD_BYTES = 100_000_000;
@@ -188,6 +188,8 @@ async function installProbes(driver, marker) {
   }, marker, PAGE_KEY_EVERY_MS, KEY);
 }
 
+const fixed = (v, d) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
+
 // WebDriver hands NaN back as null; the arithmetic below wants NaN.
 const num = (v) => (typeof v === 'number' ? v : NaN);
 
@@ -221,6 +223,7 @@ test('terminal flood: page vs raw pty', async () => {
     await driver.findElement({ css: '[data-testid="terminal-panel"] .xterm-screen' }).click();
     const before = memory(host);
     const sampler = memorySampler(host);
+    const cpuBefore = cpuTime(host);
 
     await driver.executeScript(() => (window.__benchTerm.armed = true));
     await driver.actions({ async: true }).sendKeys(FLOOD, Keys.ENTER).perform();
@@ -252,6 +255,7 @@ test('terminal flood: page vs raw pty', async () => {
       }
       await pause(250);
     }
+    const cpuAfter = cpuTime(host);
     const timedOut = Number.isNaN(s.streamEnd);
     await pause(10000);
     const after = memory(host);
@@ -323,6 +327,15 @@ test('terminal flood: page vs raw pty', async () => {
     console.log(
       `terminal write queue: largest backlog ${Number.isFinite(s.maxPending) ? `${(s.maxPending / 1048576).toFixed(1)} MiB` : 'n/a'}; ` +
         `console errors ${s.listenerErrors}, of them chunks the terminal discarded ${s.discarded}`,
+    );
+    const cpu = { host: cpuAfter.host - cpuBefore.host, web: cpuAfter.web - cpuBefore.web };
+    const perMb = (sec) => (Number.isFinite(sec) ? `${((1000 * sec) / (s.bytes / 1e6)).toFixed(1)} ms/MB` : 'n/a');
+    console.log(
+      table([
+        ['CPU time from the flood typed to its end on screen', 'seconds', 'per MB of output'],
+        ['host process', fixed(cpu.host, 2), perMb(cpu.host)],
+        ['web process', fixed(cpu.web, 2), perMb(cpu.web)],
+      ]),
     );
     console.log(
       table([

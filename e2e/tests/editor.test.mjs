@@ -1,5 +1,6 @@
 // The explorer, editor tabs, saving and quick open in the real window, on a generated project.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { mkdtemp, mkdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,6 +15,7 @@ const FIXTURE = {
   'src/app.ts': "export const app = 'fixture';\n",
   'src/util/strings.ts': 'export const shout = (s: string) => s.toUpperCase();\n',
   'node_modules/dep/stringsAlso.js': 'module.exports = 1;\n',
+  '.gitignore': 'node_modules/\n',
 };
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -66,7 +68,7 @@ describe('editor', () => {
       [...document.querySelectorAll('[data-testid="explorer"] [role="tree"] button')].map((b) => b.textContent.replace(/^[▾▸ ]/, '')),
     );
     // Opening writes the project's baseline into .velmar/ before the helper returns.
-    assert.deepEqual(names, ['fixture', '.velmar', 'node_modules', 'src', 'package.json', 'README.md']);
+    assert.deepEqual(names, ['fixture', '.velmar', 'node_modules', 'src', '.gitignore', 'package.json', 'README.md']);
     assert.equal((await state(driver)).root, root);
   });
 
@@ -114,8 +116,8 @@ describe('editor', () => {
       [...document.querySelectorAll('[aria-label="Quick open"] [role="option"]')].map((o) => o.dataset.path),
     );
     // The file-name match ranks first. Other files may match through the letters of the
-    // temporary root's own folder names (the whole absolute path is scored), but node_modules
-    // is never indexed.
+    // temporary root's own folder names (the whole absolute path is scored), but node_modules,
+    // which the fixture's .gitignore names, is never indexed.
     assert.equal(rows[0], `${root}/src/util/strings.ts`);
     assert.ok(rows.every((p) => p.startsWith(`${root}/`) && !p.includes('/node_modules/')), rows.join(', '));
     // The compositor shows a new frame a moment after the page changed.
@@ -179,5 +181,31 @@ describe('editor', () => {
     await waitFor(driver, () => document.querySelector('.monaco-editor') === null);
     await waitFor(driver, new Function(`return window.__hints === ${2 * one}`));
     assert.equal(await driver.executeScript(() => document.querySelectorAll('iframe').length), 0);
+  });
+
+  test('a folder of 30,000 entries opens, folders first, and scrolls to its last entry', async () => {
+    const many = `${root}/many`;
+    const files = Array.from({ length: 30000 }, (_, i) => `entry${String(i).padStart(5, '0')}.txt`);
+    for (const d of ['Zeta', 'alpha']) mkdirSync(`${many}/${d}`, { recursive: true });
+    for (const f of ['B.md', 'a.md', ...files]) writeFileSync(`${many}/${f}`, '');
+    await driver.findElement(By.css('[data-testid="explorer"] button[title="Refresh"]')).click();
+    await waitFor(driver, new Function(`return !!document.querySelector('button[data-path="${many}"]')`));
+    await row(driver, many).click();
+    await waitFor(driver, new Function(`return !!document.querySelector('button[data-path="${many}/entry00000.txt"]')`), 60000);
+    // The end of the list, scrolled to as a user would, until the last entry is on screen.
+    await waitFor(
+      driver,
+      new Function(`const t = document.querySelector('[role="tree"]'); t.scrollTop = t.scrollHeight;
+        return !!document.querySelector('button[data-path="${many}/entry29999.txt"]')`),
+      60000,
+    );
+    const listed = await driver.executeScript(
+      (p) => window.__velmarAutomation.workspace.getState().tree.children.find((c) => c.path === p).children.map((c) => c.name),
+      many,
+    );
+    assert.deepEqual(listed, ['alpha', 'Zeta', 'a.md', 'B.md', ...files]);
+    await screenshot(driver, 'explorer-large-folder-end.png');
+    await row(driver, `${many}/entry29999.txt`).click();
+    await waitFor(driver, () => window.__velmarAutomation.editorTabs.getState().activePath?.endsWith('/many/entry29999.txt'));
   });
 });

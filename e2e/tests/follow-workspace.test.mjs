@@ -2,7 +2,8 @@
 // that is open, without a reload, and a tab switch shows the new tab's cursor.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -83,5 +84,53 @@ describe('views follow the workspace', () => {
     assert.equal(await lnCol(), 'Ln 1, Col 1');
     assert.equal(await tabs('setActive', path.join(root, 'a.txt')), null);
     await waitFor(driver, () => /Ln 2, Col 5/.test(document.body.textContent), 10000);
+  });
+});
+
+describe('the first-look card follows the workspace', () => {
+  const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+  let driver;
+  let dir;
+  let root;
+
+  before(async () => {
+    dir = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-follow-install-')));
+    root = path.join(dir, 'app');
+    await mkdir(path.join(root, 'vendor'), { recursive: true });
+    // A published package, packed from the lock-pinned installed copy, so npm needs no network.
+    const [packed] = JSON.parse(
+      execFileSync('npm', ['pack', path.join(repo, 'node_modules/nanoid'), '--ignore-scripts', '--offline', '--json', '--pack-destination', path.join(root, 'vendor')], {
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'ignore'],
+      }),
+    );
+    await writeFile(
+      path.join(root, 'package.json'),
+      `${JSON.stringify({ name: 'app', version: '1.0.0', private: true, dependencies: { nanoid: `file:vendor/${packed.filename}` } }, null, 2)}\n`,
+    );
+    driver = await launch();
+    // A folder opened for the first time gets its first look.
+    assert.equal(await openFolderInPage(driver, root), null);
+  });
+
+  after(async () => {
+    await quit(driver);
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  test('"node_modules/ is missing" leaves the card once npm install has run in the folder', async () => {
+    const cardText = () => driver.executeScript(() => document.querySelector('[data-testid="first-steps"]')?.innerText ?? null);
+    await waitFor(driver, () => document.querySelector('[data-testid="first-steps"]')?.innerText.includes('node_modules/ is missing'), 30000);
+    await screenshot(driver, 'follow-first-look-before.png');
+    execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--ignore-scripts'], { cwd: root, stdio: 'ignore' });
+    assert.ok(JSON.parse(await readFile(path.join(root, 'node_modules/nanoid/package.json'), 'utf8')).name === 'nanoid');
+    await waitFor(driver, () => {
+      const card = document.querySelector('[data-testid="first-steps"]');
+      return card !== null && !card.innerText.includes('node_modules/ is missing');
+    }, 20000);
+    // The step and its command go; the card itself stays.
+    const after = await cardText();
+    assert.ok(after !== null && after.includes('Welcome — first look at this project') && !after.includes('npm install'), after);
+    await screenshot(driver, 'follow-first-look-after.png');
   });
 });

@@ -1,4 +1,6 @@
-// The crash screen's Reload while a tab holds unsaved edits: the same question as quitting.
+// The crash screen's Reload while a tab holds unsaved edits: the same question as quitting; and a
+// previewed page that, on a click, sends the window's document elsewhere: nothing is asked and
+// nothing is lost.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
@@ -6,7 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
+import { appLog, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
+import { freePort, startCanvas } from '../lib/canvas.mjs';
 import { requireTools } from '../lib/tools.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -86,6 +89,72 @@ describe('reloading from the crash screen', () => {
       assert.equal(windows('Reload Velmar').length, 0);
     } finally {
       await quit(driver);
+    }
+  });
+
+  test('a click in the previewed page that sends the window to the application again keeps the document and the edit, asking nothing', async () => {
+    const site = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-leave-')));
+    const port = await freePort();
+    // The pane starts `npm run dev` for a project with vite among its dependencies; this dev
+    // server serves one page whose button, once clicked, points the top document at the app.
+    await writeFile(path.join(site, 'package.json'), JSON.stringify({ name: 'leave-e2e', private: true, scripts: { dev: 'node serve.mjs' }, devDependencies: { vite: '*' } }));
+    await writeFile(
+      path.join(site, 'serve.mjs'),
+      `import http from 'node:http';
+const page = '<!doctype html><title>framed</title><button id="leave" style="position:fixed;top:8px;right:8px;font-size:24px">Leave</button>' +
+  '<script>document.getElementById("leave").addEventListener("click", () => {' +
+  ' parent.postMessage({ clicked: true }, "*"); top.location = "velmar://localhost/index.html?x"; });</script>';
+http.createServer((req, res) => { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end(page); })
+  .listen(${port}, '127.0.0.1', () => console.log('  Local: http://127.0.0.1:${port}/'));
+`,
+    );
+    await writeFile(path.join(site, 'notes.md'), 'saved\n');
+    const driver = await launch();
+    try {
+      await openFolderInPage(driver, site, { returning: true });
+      await driver.executeAsyncScript((p, done) => {
+        window.__velmarAutomation.editorTabs
+          .getState()
+          .open(p)
+          .then(() => {
+            window.__velmarAutomation.editorTabs.getState().updateContent(p, 'typed, not saved\n');
+            done();
+          });
+      }, path.join(site, 'notes.md'));
+      await startCanvas(driver);
+      await driver.executeScript(() => {
+        window.__e2eStillHere = true;
+        window.__e2eClicked = false;
+        window.addEventListener('message', (e) => {
+          if (e.data && e.data.clicked) window.__e2eClicked = true;
+        });
+      });
+      const before = windows('.*').length;
+      const logBefore = appLog().length;
+      await screenshot(driver, 'preview-leave-before-click.png');
+      await driver.switchTo().frame(await driver.findElement({ css: 'iframe[title="canvas"]' }));
+      await waitFor(driver, () => document.getElementById('leave') !== null);
+      await driver.findElement({ id: 'leave' }).click();
+      await driver.switchTo().defaultContent();
+      // The frame says it was clicked, unless its navigation took the document with it.
+      await waitFor(driver, () => window.__e2eClicked === true || window.__e2eStillHere !== true);
+      const refused = () => appLog().slice(logBefore).includes("refused to replace the application's document");
+      await waitUntil(refused, 10000, 'the host to refuse the navigation').catch(() => {});
+      await pause(1500);
+      await screenshot(driver, 'preview-leave-after-click.png');
+      // No leave prompt of the web view's, nor any other window, came up over the application.
+      assert.equal(windows('.*').length, before, 'a window appeared');
+      const after = await driver.executeScript(() => ({
+        same: window.__e2eStillHere === true,
+        url: location.href,
+        content: window.__velmarAutomation.editorTabs.getState().tabs.find((t) => t.path.endsWith('notes.md'))?.content,
+        framed: document.querySelector('iframe[title="canvas"]') !== null,
+      }));
+      assert.deepEqual(after, { same: true, url: 'velmar://localhost/index.html', content: 'typed, not saved\n', framed: true });
+      assert.equal(refused(), true, 'the host did not refuse the navigation');
+    } finally {
+      await quit(driver);
+      await rm(site, { recursive: true, force: true });
     }
   });
 });

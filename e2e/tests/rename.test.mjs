@@ -32,6 +32,8 @@ const FILES = {
   'src/untouched.ts': 'const store = a$store + $store2 + $$store + $storeX;\n',
   'README.md': 'Use `$store` for state.\r\nSee $store.\r\n',
   'node_modules/dep/index.js': 'module.exports = $store;\n',
+  // As in a real project: dependencies are ignored, so rename never reaches into them.
+  '.gitignore': 'node_modules/\n',
 };
 
 // Every hit as "line:col" (both from 1, as the preview shows them), per file in walk order.
@@ -151,7 +153,9 @@ describe('symbol rename', () => {
     const total = Object.values(PREVIEW).flat().length;
     assert.equal(await driver.findElement(By.css('[data-testid="rename-footer"]')).getText(), `${total} occurrences in 5 files`);
     // Each row strikes the old name through and shows the new one as typed.
-    const row = await driver.executeScript(() => document.querySelector('[data-testid="rename-hit"]').lastElementChild.textContent);
+    const row = await driver.executeScript(
+      () => [...document.querySelectorAll('[data-testid="rename-group"]')].find((g) => g.textContent.includes('src/app.ts')).querySelector('[data-testid="rename-hit"]').lastElementChild.textContent,
+    );
     assert.equal(row, `import { $store${'$$next'}, store } from './store';`);
     assert.equal(await (await apply()).isEnabled(), true);
   });

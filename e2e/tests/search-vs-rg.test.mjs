@@ -1,24 +1,21 @@
-// The workspace text search of the real window against ripgrep on a generated tree: for every
-// fixed query, both must report the same (file, line, column, length) set. ripgrep is told the
-// walk's own rules (folders it never enters, the indexable extensions, the size cap) and is
-// handed exactly the files it lists, less those that are not UTF-8, which the host cannot read.
+// The workspace text search of the real window against ripgrep: for every fixed query, both
+// must report the same (file, line, column, length) set. ripgrep walks with git's ignore rules and
+// hidden files, and is handed the files it lists that are text by their content.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
 
-import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
 
-const SIZE_CAP = 204_800;
-const SKIPPED_DIRS = [
-  'node_modules', '.git', '.velmar', 'dist', 'build', 'target', '.next', '.svelte-kit', '.cache', '.turbo',
-  'coverage', '.vercel', '.netlify', '.idea', '.vscode', '.expo', '.gradle', 'vendor', 'venv', '.venv', '__pycache__',
-];
-const EXTENSIONS =
-  'ts tsx js jsx mjs cjs vue svelte astro py rs go rb php java kt swift cs scala c h cpp hpp cc hh css scss sass less ' +
-  'html htm json jsonc yml yaml toml xml md mdx rst txt sh bash zsh fish ps1 sql graphql gql proto tf hcl lua r';
+const SIZE_OLD_CAP = 204_800;
+/** rg with the rules the workspace's search has: git's ignore rules, hidden files, not .git or the IDE's .velmar. */
+const RG_WALK = ['--hidden', '--no-require-git', '--glob=!.git', '--glob=!.velmar'];
 
 // Words chosen for what tends to go wrong: case variants outside ASCII (dotted İ, Kelvin sign,
 // long s, capital sharp s, final sigma, a letter outside the BMP), decomposed accents, emoji,
@@ -74,46 +71,41 @@ async function makeTree(root) {
       await put(root, `${dir}/f${n++}.${exts[Math.floor(rand() * exts.length)]}`, textFile(rand));
     }
   }
-  // Folders the walk never enters (also deep down), and one ignored by git only: the walk does not
-  // read .gitignore, so it searches that one, and ripgrep is told to do the same (--no-ignore).
+  // Folders that only the ignore rules keep out (also deep down, and a rule negated again), and
+  // folders that no rule names, dot-folders among them, which are searched.
   for (const dir of ['node_modules/dep', 'src/node_modules/x', 'dist', 'build', 'vendor', '__pycache__', '.venv', 'coverage', '.hidden', 'src/.config']) {
     await put(root, `${dir}/skip.ts`, 'foo Foo FOO $store İ\n');
   }
-  await put(root, '.gitignore', 'ignored/\n');
+  await put(root, '.gitignore', 'ignored/\nnode_modules/\ndist\n/vendor/\n*.bak\n!keep.bak\n');
+  await put(root, 'src/.gitignore', '*.gen.ts\n');
+  await put(root, 'src/app/x.gen.ts', 'foo\n');
+  await put(root, 'lib/x.gen.ts', 'foo under no rule\n');
   for (let i = 0; i < 5; i++) await put(root, `ignored/g${i}.ts`, textFile(rand));
-  // Hidden files (not folders) are searched.
   await put(root, '.env.json', '{ "foo": "$store" }\n');
-  // Not indexable by name: no extension, unknown extensions.
+  // Names that no extension list knew are text like any other.
   await put(root, 'Makefile', 'foo\n');
+  await put(root, 'Dockerfile', 'FROM node\nRUN echo foo\n');
+  await put(root, 'views/page.ejs', '<p><%= foo %></p>\n');
   await put(root, 'notes.ts.bak', 'foo\n');
+  await put(root, 'keep.bak', 'foo\n');
+  // Binary by content (a zero byte), under any name; text that is not UTF-8 is searched as read.
   await put(root, 'image.png', Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 0x66, 0x6f, 0x6f, 0xff, 0xfe]));
-  // Binary content under text names: invalid UTF-8 (the host refuses to read it) and valid UTF-8
-  // with zero bytes (read and searched like any text).
   await put(root, 'blob.txt', Buffer.concat([Buffer.from('foo\n'), Buffer.from([0xff, 0xfe, 0xc3, 0x28]), Buffer.from('\nfoo\n')]));
-  await put(root, 'zeros.json', Buffer.from('foo\0bar\0\0FOO\nx\0foo\n'));
+  await put(root, 'zeros.json', Buffer.from('\0foo\0bar\0\0FOO\nx\0foo\n'));
   // A byte-order mark before a match on the first line.
   await put(root, 'bom.md', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('foo İstanbul\r\nfoo\n')]));
-  // The size cap: at the cap searched, one byte over not.
+  // Sizes around the bound the search once had, and well over it: all searched.
   const sized = (bytes) => {
     const head = 'foo straße 😀\n';
     return head + 'x'.repeat(bytes - Buffer.byteLength(head) - 1) + '\n';
   };
-  await put(root, 'at-cap.txt', sized(SIZE_CAP));
-  await put(root, 'over-cap.txt', sized(SIZE_CAP + 1));
-  await put(root, 'huge.md', sized(3 * SIZE_CAP));
+  await put(root, 'at-cap.txt', sized(SIZE_OLD_CAP));
+  await put(root, 'over-cap.txt', sized(SIZE_OLD_CAP + 1));
+  await put(root, 'huge.md', sized(3 * SIZE_OLD_CAP));
   // A real repository: its .git folder holds text files too, none of which may show up.
   execFileSync('git', ['init', '-q'], { cwd: root });
   execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.invalid', 'commit', '-q', '--allow-empty', '-m', 'foo $store'], { cwd: root });
   return n;
-}
-
-function isUtf8(buf) {
-  try {
-    new TextDecoder('utf-8', { fatal: true }).decode(buf);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 function rg(root, args) {
@@ -125,31 +117,16 @@ function rg(root, args) {
   }
 }
 
-/** The files ripgrep walks under the same rules as the page's walk. */
+/** The files ripgrep walks under the workspace's rules, less those that are binary by content. */
 async function oracleFiles(root) {
-  const listed = rg(root, [
-    '--files', '--no-ignore', '--hidden', '--max-filesize', String(SIZE_CAP),
-    ...SKIPPED_DIRS.map((d) => `--glob=!${d}/`), '--glob=!.*/',
-    `--iglob=*.{${EXTENSIONS.split(' ').join(',')}}`,
-  ]).split('\n').filter(Boolean);
+  const listed = rg(root, ['--files', ...RG_WALK]).split('\n').filter(Boolean);
   const files = [];
-  for (const rel of listed) if (isUtf8(await readFile(path.join(root, rel)))) files.push(rel);
+  for (const rel of listed) if (!(await readFile(path.join(root, rel))).includes(0)) files.push(rel);
   return files.sort();
 }
 
-/** UTF-16 offsets of a line's byte offsets, counted once per line (a minified line has thousands of matches). */
-function utf16Offsets(bytes) {
-  const at = new Uint32Array(bytes.length + 1);
-  let units = 0;
-  for (let i = 0; i < bytes.length; i++) {
-    at[i] = units;
-    const b = bytes[i];
-    // A lead byte starts a character: four-byte ones take two code units, the others one.
-    if ((b & 0xc0) !== 0x80) units += b >= 0xf0 ? 2 : 1;
-  }
-  at[bytes.length] = units;
-  return at;
-}
+// The byte-order mark stays: the host searches the text as it reads it.
+const lossy = new TextDecoder('utf-8', { ignoreBOM: true });
 
 function cutLine(line) {
   const trimmed = line.replace(/\s+$/, '');
@@ -167,15 +144,16 @@ function oracleHits(root, files, query, caseSensitive) {
     const msg = JSON.parse(raw);
     if (msg.type !== 'match') continue;
     const d = msg.data;
-    const line = Buffer.from(d.lines.text, 'utf8');
-    const text = cutLine(line.toString('utf8').replace(/\n$/, ''));
-    const units = utf16Offsets(line);
+    // A line that is not UTF-8 comes as bytes; the host reads it with each bad sequence replaced.
+    const line = d.lines.text !== undefined ? Buffer.from(d.lines.text, 'utf8') : Buffer.from(d.lines.bytes, 'base64');
+    const text = cutLine(lossy.decode(line).replace(/\n$/, ''));
+    const units = (at) => lossy.decode(line.subarray(0, at)).length;
     for (const s of d.submatches) {
       hits.push({
         relPath: d.path.text,
         line: d.line_number,
-        col: units[s.start],
-        matchLen: units[s.end] - units[s.start],
+        col: units(s.start),
+        matchLen: units(s.end) - units(s.start),
         lineText: text,
       });
     }
@@ -250,13 +228,12 @@ describe('search against ripgrep', () => {
   test('ripgrep walks the files the page should search', (t) => {
     // The oracle's own filter, checked on the fixture's landmarks so that a wrong ripgrep
     // invocation cannot make both sides agree on nothing.
-    for (const rel of ['.env.json', 'at-cap.txt', 'zeros.json', 'bom.md', 'ignored/g0.ts']) {
+    for (const rel of ['.env.json', 'at-cap.txt', 'over-cap.txt', 'huge.md', 'bom.md', 'blob.txt', 'Makefile', 'Dockerfile',
+      'views/page.ejs', 'keep.bak', 'lib/x.gen.ts', 'build/skip.ts', '.hidden/skip.ts', 'src/.config/skip.ts', 'coverage/skip.ts']) {
       if (!files.includes(rel)) assert.fail(`${rel} missing from ${files.length} files`);
     }
-    // Upper-case extensions count, and only exact folder names are skipped.
-    for (const re of [/^Build\//, /^src\/builder\//, /\.TS$/, /\.Md$/]) assert.ok(files.some((f) => re.test(f)), String(re));
     for (const rel of files) {
-      assert.doesNotMatch(rel, /(^|\/)(node_modules|dist|build|vendor|__pycache__|coverage|\.[^/]+)\/|over-cap|huge|blob|Makefile|\.bak$|\.png$/, rel);
+      assert.doesNotMatch(rel, /(^|\/)(node_modules|dist|ignored)\/|^vendor\/|^\.git\/|notes\.ts\.bak|^src\/app\/x\.gen\.ts$|image\.png|zeros\.json/, rel);
     }
   });
 
@@ -285,25 +262,217 @@ describe('search against ripgrep', () => {
     });
   }
 
-  test('the default hit limit stops the scan at the file where it is reached', async (t) => {
+  test('past the default hit limit every match is counted, 200 are listed', async (t) => {
     const all = oracleHits(root, files, 'foo', false);
     assert.ok(all.length > 200);
-    const perFile = new Map();
-    for (const h of all) perFile.set(h.relPath, (perFile.get(h.relPath) ?? 0) + 1);
     const r = await search(driver, root, 'foo', {});
     assert.ok(r.ok, r.error);
-    const { hits, truncated, totalMatches, fileCount } = r.res;
+    const { hits, truncated, totalMatches, fileCount, matchedFiles } = r.res;
     assert.equal(truncated, true);
     assert.equal(hits.length, 200);
     const wantKeys = new Set(keys(all));
     for (const h of hits) assert.ok(wantKeys.has(key(h)), key(h));
-    // Every file with hits was counted whole; the file that hit the limit may add hits not listed.
-    const listedFiles = [...new Set(hits.map((h) => h.relPath))];
-    const counted = listedFiles.reduce((n, f) => n + perFile.get(f), 0);
-    assert.ok(fileCount === listedFiles.length || fileCount === listedFiles.length + 1, `fileCount ${fileCount}`);
-    if (fileCount === listedFiles.length) assert.equal(totalMatches, counted);
-    else assert.ok(totalMatches > counted);
-    // All hits of each listed file but the last are present.
-    for (const f of listedFiles.slice(0, -1)) assert.equal(hits.filter((h) => h.relPath === f).length, perFile.get(f), f);
+    assert.equal(totalMatches, all.length);
+    const perFile = new Set(all.map((h) => h.relPath));
+    assert.equal(fileCount, perFile.size);
+    assert.deepEqual(matchedFiles.map((f) => f.relPath).sort(), [...perFile].sort());
+  });
+});
+
+// ---- The whole workspace, in the view, against rg ----
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const TREE_FILES = 50_000;
+const QUICK_OPEN_TARGET = 'quickopen-target-49999.ts';
+
+/** Published packages as the registry serves them, packed from the lock-pinned installed copies (no network). */
+function unpackPublished(dest) {
+  const lock = JSON.parse(readFileSync(path.join(repo, 'package-lock.json'), 'utf8')).packages;
+  for (const name of ['typescript', 'react-dom', 'nanoid']) {
+    const out = path.join(dest, name);
+    execFileSync('mkdir', ['-p', out]);
+    const [packed] = JSON.parse(
+      execFileSync('npm', ['pack', path.join(repo, 'node_modules', name), '--ignore-scripts', '--offline', '--json', '--pack-destination', out], {
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'ignore'],
+      }),
+    );
+    assert.equal(packed.integrity, lock[`node_modules/${name}`].integrity, `${name} is packed as the registry has it`);
+    execFileSync('tar', ['-xzf', path.join(out, packed.filename), '-C', out, '--strip-components=1']);
+    execFileSync('rm', [path.join(out, packed.filename)]);
+  }
+}
+
+/**
+ * 50,000 generated files in 2,500 folders, published packages, and files of the test's own
+ * under a .gitignore (nested, with a negation): names only in a Dockerfile, an .ejs template and
+ * dotfiles, a file over 200 KB, and words only past the 5,000th file.
+ */
+async function makeWorkspace(root) {
+  const rand = rng(20261217);
+  const dirs = [''];
+  while (dirs.length < 2500) {
+    const parent = dirs[Math.floor(rand() * dirs.length)];
+    if (parent.split('/').length >= 6) continue;
+    dirs.push(path.join(parent, `d${dirs.length}`));
+  }
+  for (const d of dirs) await mkdir(path.join(root, 'gen', d), { recursive: true });
+  const exts = ['ts', 'js', 'md', 'json', 'css', 'py'];
+  const writes = [];
+  for (let i = 0; i < TREE_FILES; i++) {
+    const dir = i === TREE_FILES - 2 ? dirs[dirs.length - 1] : dirs[Math.floor(rand() * dirs.length)];
+    const name = i === TREE_FILES - 2 ? QUICK_OPEN_TARGET : `f${i}.${exts[i % exts.length]}`;
+    let text = `export function fn${i}(x) {\n  return x + ${i};\n}\n`;
+    if (i > 45_000 && i % 997 === 0) text += '// pastfivethousand marks a file far into the walk\n';
+    if (i % 50 === 0) text += 'const el = React.createElement("div");\n';
+    writes.push(writeFile(path.join(root, 'gen', dir, name), text));
+    if (writes.length >= 512) await Promise.all(writes.splice(0));
+  }
+  // Binary files by content, which neither side searches.
+  for (let i = 0; i < 50; i++) writes.push(writeFile(path.join(root, 'gen', `image${i}.png`), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0x72, 0x65, 0x74, 0x75, 0x72, 0x6e])));
+  await Promise.all(writes);
+  unpackPublished(path.join(root, 'published'));
+  const own = {
+    '.gitignore': 'ignored/\n*.generated.ts\n!keep.generated.ts\nnode_modules/\n',
+    'app/.gitignore': 'secret/\n',
+    Dockerfile: 'FROM node:22\n# dockerword\nRUN npm ci && echo dockerword\n',
+    'views/index.ejs': '<h1><%= title %></h1>\n<!-- ejsword --><p>ejsword</p>\n',
+    '.env.example': 'DOTWORD=1\n',
+    '.github/workflows/ci.yml': 'name: ci\n# dotword\n',
+    'data/big.json': `${JSON.stringify({ rows: Array.from({ length: 12_000 }, (_, i) => `row ${i} of the generated data`) })}\n"bigword"\n`,
+    'ignored/all.ts': 'dockerword ejsword dotword bigword pastfivethousand createElement return\n',
+    'app/secret/keys.ts': 'dotword return\n',
+    'app/a.generated.ts': 'dotword return\n',
+    'app/keep.generated.ts': 'dotword return\n',
+    'node_modules/dep/index.js': 'dotword return createElement\n',
+  };
+  for (const [rel, text] of Object.entries(own)) await put(root, rel, text);
+}
+
+function rgCount(root, query) {
+  const out = rg(root, ['--fixed-strings', '--ignore-case', '--count-matches', '--with-filename', '--no-messages', ...RG_WALK, '--', query, '.']);
+  let matches = 0;
+  let files = 0;
+  for (const line of out.split('\n').filter(Boolean)) {
+    matches += Number(line.slice(line.lastIndexOf(':') + 1));
+    files++;
+  }
+  return { matches, files };
+}
+
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+/** The status line the view must show for rg's counts: the first 200 results when there are more. */
+function expectedStatus({ matches, files }) {
+  const counts = `${plural(matches, 'match', 'matches')} in ${plural(files, 'file', 'files')}`;
+  return matches > 200 ? `200 results shown of ${counts}` : counts;
+}
+
+describe('the whole workspace in the search view and quick open, against rg', () => {
+  let driver;
+  let dir;
+  let root;
+
+  const viewState = () =>
+    driver.executeScript(() => ({
+      status: document.querySelector('[data-testid="search-status"]')?.textContent ?? null,
+      leftOut: document.querySelector('[data-testid="search-left-out"]')?.textContent ?? null,
+    }));
+
+  async function searchInView(query, want) {
+    if (!(await driver.executeScript(() => !!document.querySelector('[data-testid="search-view"]')))) {
+      await driver.findElement(By.css('nav[aria-label="Views"] button[aria-label="Search"]')).click();
+    }
+    const input = await driver.findElement(By.css('input[placeholder="Search in files…"]'));
+    await input.clear();
+    await input.sendKeys(query);
+    let last;
+    for (const until = Date.now() + 60_000; Date.now() < until; ) {
+      last = await viewState();
+      if (last.status === want) return last;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await screenshot(driver, `search-whole-${query}.png`);
+    assert.fail(`${JSON.stringify(query)}: the view shows ${JSON.stringify(last)}, rg's counts give ${JSON.stringify(want)}`);
+  }
+
+  before(async () => {
+    dir = await mkdtemp(path.join(os.tmpdir(), 'velmar-rg-whole-'));
+    root = path.join(await realpath(dir), 'ws');
+    await makeWorkspace(root);
+    driver = await launch();
+    await openFolderInPage(driver, root, { returning: true });
+    await driver.findElement(By.css('nav[aria-label="Views"] button[aria-label="Search"]')).click();
+  });
+
+  after(async () => {
+    await quit(driver);
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  test('the files rg walks hold the landmarks, and the folder is no repository', () => {
+    const files = new Set(rg(root, ['--files', ...RG_WALK]).split('\n').filter(Boolean));
+    assert.ok(files.size > TREE_FILES, `${files.size} files`);
+    for (const rel of ['Dockerfile', 'views/index.ejs', '.env.example', '.github/workflows/ci.yml', 'data/big.json', 'app/keep.generated.ts', 'published/typescript/lib/typescript.js']) {
+      assert.ok(files.has(rel), rel);
+    }
+    for (const rel of ['ignored/all.ts', 'app/secret/keys.ts', 'app/a.generated.ts', 'node_modules/dep/index.js']) assert.ok(!files.has(rel), rel);
+    assert.ok(readFileSync(path.join(root, 'data/big.json')).length > 200 * 1024);
+    assert.throws(() => execFileSync('git', ['rev-parse', '--git-dir'], { cwd: root, stdio: 'ignore' }));
+  });
+
+  // Case-insensitive, as the view starts.
+  for (const query of ['dockerword', 'ejsword', 'dotword', 'bigword', 'pastfivethousand', 'createElement', 'return', 'zq_absent_zq']) {
+    test(`"${query}" counts as rg counts, and nothing is said to be left out`, async () => {
+      const counts = rgCount(root, query);
+      if (query !== 'zq_absent_zq') assert.ok(counts.matches > 0, 'the fixture has this word');
+      const shown = await searchInView(query, expectedStatus(counts));
+      assert.equal(shown.leftOut, null);
+      if (query === 'return') await screenshot(driver, 'search-whole-truncated.png');
+    });
+  }
+
+  test('a file over 64 MiB is named as skipped while it is there, and only then', async () => {
+    const huge = path.join(root, 'logs', 'huge.log');
+    await mkdir(path.dirname(huge), { recursive: true });
+    const line = 'an ordinary line of a log that grew for a long time\n';
+    await writeFile(huge, `hugeword\n${line.repeat(Math.ceil((65 << 20) / line.length))}`);
+    // rg reads it; the view does not, and says so.
+    assert.deepEqual(rgCount(root, 'hugeword'), { matches: 1, files: 1 });
+    let shown = await searchInView('hugeword', '0 matches in 0 files');
+    await waitFor(driver, () => document.querySelector('[data-testid="search-left-out"]') !== null, 15_000);
+    shown = await viewState();
+    assert.equal(shown.leftOut, '1 file over 64 MiB skipped');
+    await screenshot(driver, 'search-left-out.png');
+    await rm(huge);
+    // The view follows the workspace: the notice goes with the file.
+    await waitFor(
+      driver,
+      () => document.querySelector('[data-testid="search-left-out"]') === null && document.querySelector('[data-testid="search-status"]')?.textContent === '0 matches in 0 files',
+      15_000,
+    );
+  });
+
+  test('quick open finds the 49,999th file and indexes every file rg lists, less binary names', async () => {
+    const source = readFileSync(path.join(repo, 'src/quickOpen/fileSearch.ts'), 'utf8');
+    const block = source.match(/SKIPPED_EXTENSIONS[^=]*= new Set\(\[([\s\S]*?)\]\)/);
+    assert.ok(block, 'fileSearch.ts states SKIPPED_EXTENSIONS');
+    const skipped = new Set([...block[1].matchAll(/'([^']*)'/g)].map((m) => m[1]));
+    const byName = (rel) => {
+      const name = rel.slice(rel.lastIndexOf('/') + 1);
+      const dot = name.lastIndexOf('.');
+      return dot < 0 || !skipped.has(name.slice(dot).toLowerCase());
+    };
+    const want = rg(root, ['--files', ...RG_WALK]).split('\n').filter(Boolean).filter(byName).length;
+    await driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('p').keyUp(Key.CONTROL).perform();
+    await waitFor(driver, () => document.querySelector('[aria-label="Quick open"] input') === document.activeElement);
+    await driver.switchTo().activeElement().sendKeys('quickopen-target');
+    const first = await waitFor(driver, () => document.querySelector('[aria-label="Quick open"] [role="option"]')?.dataset.path ?? null, 60_000);
+    assert.ok(first.endsWith(`/${QUICK_OPEN_TARGET}`), first);
+    const footer = await driver.executeScript(() => document.querySelector('[aria-label="Quick open"]').textContent);
+    assert.match(footer, new RegExp(`\\d+ results? of ${want} files`));
+    await screenshot(driver, 'quick-open-whole.png');
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
   });
 });

@@ -14,7 +14,9 @@ const FILES = {
   'src/İndex.ts': "// İİ Hello there\nhello();\n",
   'README.md': '# Hello\n\nSay hello.\n',
   'node_modules/dep/index.js': "module.exports = 'hello';\n",
-  'notes.bin': 'hello\n',
+  '.gitignore': 'node_modules/\n',
+  // Binary by its content: a zero byte.
+  'notes.bin': 'hello\0\n',
 };
 
 let driver;
@@ -47,7 +49,7 @@ test('replace all rewrites every match in the listed files and nothing else', as
   const query = await driver.findElement(By.css('input[placeholder="Search in files…"]'));
   await query.sendKeys('hello');
   await waitFor(driver, () => /\d+ match/.test(document.querySelector('[data-testid="search-status"]')?.textContent ?? ''), 15000);
-  // greet.ts 2, İndex.ts 2, README.md 2; node_modules and .bin are not searched.
+  // greet.ts 2, İndex.ts 2, README.md 2; the ignored node_modules and the binary file are not searched.
   assert.equal(await status(driver), '6 matches in 3 files');
   await screenshot(driver, 'search-results.png');
 

@@ -60,6 +60,26 @@ bool Dispatcher::invoke_handler(Call& call) {
   const CommandSpec* spec = find(call.name);
   if (!spec) return false;
   switch (spec->exec) {
+    case Exec::Instant: {
+      bool here = false;
+      {
+        std::lock_guard<std::mutex> lk(mutex_);
+        here = queue_.empty() && !busy_;
+        if (here) busy_ = true;
+        else queue_.emplace_back(spec, std::move(call));
+      }
+      bool queued = !here;
+      if (here) {
+        run(*spec, std::move(call));
+        std::lock_guard<std::mutex> lk(mutex_);
+        busy_ = false;
+        // Another thread may have queued a call while this one ran.
+        queued = !queue_.empty();
+        if (!queued) idle_cv_.notify_all();
+      }
+      if (queued) cv_.notify_one();
+      break;
+    }
     case Exec::Serial: {
       {
         std::lock_guard<std::mutex> lk(mutex_);
@@ -82,7 +102,8 @@ bool Dispatcher::invoke_handler(Call& call) {
 void Dispatcher::serial_loop() {
   std::unique_lock<std::mutex> lk(mutex_);
   for (;;) {
-    cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+    // Not while a call runs on the delivering thread: one at a time, in delivery order.
+    cv_.wait(lk, [this] { return !busy_ && (stopping_ || !queue_.empty()); });
     if (queue_.empty()) {
       if (stopping_) return;
       continue;

@@ -1,7 +1,8 @@
 #pragma once
 // The one entry through which the page reaches the host's commands. The platform layer hands
-// each call over on the main thread; handlers never run there: synchronous commands run one at
-// a time, in delivery order, on one serial command thread, and commands that wait for a child
+// each call over on the main thread. Synchronous commands run one at a time, in delivery order,
+// on one serial command thread, so that none holds the window; one that answers from memory runs
+// where it was delivered when nothing is queued before it. Commands that wait for a child
 // process or the network (and the asynchronous clone) run on worker threads.
 #include "app.h"
 #include "args.h"
@@ -55,6 +56,9 @@ using Handler = std::function<CommandResult(CommandContext&)>;
 
 enum class Exec {
   Serial,   // answers before the next synchronous call is taken
+  // Serial, and answers from memory (no file, process, network or lock held across work): run on
+  // the delivering thread when the serial queue is idle, which spares two thread hops per call.
+  Instant,
   Waiting,  // waits for a child process or the network; never holds other calls
   Async,    // moved into a task at once; even its arguments are read there
 };
@@ -96,7 +100,7 @@ class Dispatcher {
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
   std::deque<std::pair<const CommandSpec*, Call>> queue_;
-  bool busy_ = false;
+  bool busy_ = false;  // a synchronous handler runs, on either thread
   bool stopping_ = false;
   std::thread serial_;
 };

@@ -2,6 +2,7 @@
 
 #include "created_files.h"
 #include "events.h"
+#include "ids.h"
 #include "json_text.h"
 #include "process_cmd.h"
 #include "security.h"
@@ -21,6 +22,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -190,8 +192,16 @@ CommandResult get_home_dir(CommandContext&) {
 
 namespace {
 
-// The entries of the open folder `dir_fd`, whose shown path is `prefix`; the descriptor stays open.
-Expected<std::vector<DirEntry>> list_open_dir(int dir_fd, std::string prefix) {
+// One name of a folder as the listing found it, in listing order until sorted.
+struct Listed {
+  std::string raw;  // the name on disk
+  std::string key;  // lower-cased shown name, the sort key
+  bool is_dir = false;
+};
+
+// The names of the open folder `dir_fd`, folders first, then by lower-cased name (stable). Only
+// what sorting needs is read here: the type comes with the listing on most file systems.
+Expected<std::vector<Listed>> scan_open_dir(int dir_fd) {
   // The listing reads through a copy of the descriptor, which closedir closes.
   const int listing_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (listing_fd < 0) return err(os_text(errno));
@@ -201,12 +211,7 @@ Expected<std::vector<DirEntry>> list_open_dir(int dir_fd, std::string prefix) {
     close(listing_fd);
     return err(os_text(e));
   }
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
-  struct Keyed {
-    std::string key;
-    DirEntry entry;
-  };
-  std::vector<Keyed> keyed;
+  std::vector<Listed> names;
   std::optional<std::string> failure;
   for (;;) {
     errno = 0;
@@ -217,40 +222,64 @@ Expected<std::vector<DirEntry>> list_open_dir(int dir_fd, std::string prefix) {
     }
     const std::string_view raw = ent->d_name;
     if (raw == "." || raw == ".." || raw == ".git" || raw == ".DS_Store") continue;
-    // The type comes with the listing on most file systems; size and time always need a look.
-    const bool typed = ent->d_type != DT_UNKNOWN;
-    struct statx st {};
-    const unsigned mask = STATX_SIZE | STATX_MTIME | (typed ? 0u : unsigned{STATX_TYPE});
-    if (statx(dirfd(dir), ent->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &st) != 0) {
-      // Removed between the listing and the look at it: no longer part of the folder.
-      if (errno == ENOENT) continue;
-      failure = os_text(errno);
-      break;
+    Listed l;
+    if (ent->d_type != DT_UNKNOWN) {
+      l.is_dir = ent->d_type == DT_DIR;
+    } else {
+      struct statx st {};
+      if (statx(dirfd(dir), ent->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &st) != 0) {
+        // Removed between the listing and the look at it: no longer part of the folder.
+        if (errno == ENOENT) continue;
+        failure = os_text(errno);
+        break;
+      }
+      l.is_dir = S_ISDIR(st.stx_mode);
     }
-    Keyed k;
-    DirEntry& e = k.entry;
-    e.name = is_valid_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
-    e.path.reserve(prefix.size() + e.name.size());
-    e.path = prefix;
-    e.path += e.name;
-    e.is_dir = typed ? ent->d_type == DT_DIR : S_ISDIR(st.stx_mode);
-    e.size = st.stx_size;
-    if ((st.stx_mask & STATX_MTIME) && st.stx_mtime.tv_sec >= 0)
-      e.modified_ms = static_cast<std::uint64_t>(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
-    k.key = lower_case(e.name);
-    keyed.push_back(std::move(k));
+    l.raw = std::string(raw);
+    l.key = lower_case(is_valid_utf8(raw) ? l.raw : lossy_utf8(raw));
+    names.push_back(std::move(l));
   }
   closedir(dir);
   if (failure) return err(*failure);
-
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+  std::stable_sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
     return a.key < b.key;
   });
+  return names;
+}
+
+// The entries for `names` (a slice of a scan of `dir_fd`, whose shown path is `prefix`). A name
+// removed since the scan is left out; any other failure to look at one fails the whole.
+Expected<std::vector<DirEntry>> describe_listed(int dir_fd, std::string prefix, const Listed* names, std::size_t count) {
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
   std::vector<DirEntry> out;
-  out.reserve(keyed.size());
-  for (auto& k : keyed) out.push_back(std::move(k.entry));
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Listed& l = names[i];
+    struct statx st {};
+    if (statx(dir_fd, l.raw.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_SIZE | STATX_MTIME, &st) != 0) {
+      if (errno == ENOENT) continue;
+      return err(os_text(errno));
+    }
+    DirEntry e;
+    e.name = is_valid_utf8(l.raw) ? l.raw : lossy_utf8(l.raw);
+    e.path.reserve(prefix.size() + e.name.size());
+    e.path = prefix;
+    e.path += e.name;
+    e.is_dir = l.is_dir;
+    e.size = st.stx_size;
+    if ((st.stx_mask & STATX_MTIME) && st.stx_mtime.tv_sec >= 0)
+      e.modified_ms = static_cast<std::uint64_t>(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
+    out.push_back(std::move(e));
+  }
   return out;
+}
+
+// The entries of the open folder `dir_fd`, whose shown path is `prefix`; the descriptor stays open.
+Expected<std::vector<DirEntry>> list_open_dir(int dir_fd, std::string prefix) {
+  auto names = scan_open_dir(dir_fd);
+  if (!names) return err(names.error());
+  return describe_listed(dir_fd, std::move(prefix), names->data(), names->size());
 }
 
 // An entry's name as the listing shows it may be a stand-in: a name that is not valid UTF-8 is
@@ -349,9 +378,103 @@ Expected<std::string> read_workspace_text(const WorkspaceRoot& root, std::string
   return std::move(*text);
 }
 
+namespace {
+
+// A folder's sorted names as one paged listing found them, with the folder kept open: every page
+// is a slice of the same order, whatever happens in the folder meanwhile.
+struct PagedListing {
+  std::string id;
+  std::string shown;  // the folder's resolved path, as entries' paths begin
+  std::shared_ptr<const Fd> fd;
+  std::vector<Listed> names;
+};
+
+// The listings still being paged through. One is let go after its last page, and the oldest
+// when too many are open (each may hold the names of a very large folder).
+class PagedListings {
+ public:
+  static constexpr std::size_t kOpen = 8;
+
+  std::shared_ptr<const PagedListing> add(PagedListing listing) {
+    auto shared = std::make_shared<const PagedListing>(std::move(listing));
+    std::lock_guard lock(mutex_);
+    if (open_.size() >= kOpen) open_.erase(open_.begin());
+    open_.push_back(shared);
+    return shared;
+  }
+  std::shared_ptr<const PagedListing> find(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : open_)
+      if (l->id == id) return l;
+    return nullptr;
+  }
+  void drop(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(open_, [id](const auto& l) { return l->id == id; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<const PagedListing>> open_;
+};
+
+PagedListings& paged_listings() {
+  static auto* listings = new PagedListings();
+  return *listings;
+}
+
+CommandResult read_dir_page(const WorkspaceRoot& root, std::string_view path, std::uint64_t limit,
+                            std::uint64_t offset, const std::optional<std::string>& id) {
+  auto resolved = canonical_within_workspace(root, path);
+  if (!resolved) return err(resolved.error());
+  const std::string shown = lossy_utf8(resolved->string());
+  std::shared_ptr<const PagedListing> listing;
+  if (id) {
+    listing = paged_listings().find(*id);
+    if (!listing) return err(kListingGone);
+    // Also refuses a listing of the same path in a workspace opened since.
+    if (listing->shown != shown) return err("listing " + *id + " is not of " + shown);
+  } else {
+    auto dir_fd = open_dir_nofollow(root, *resolved);
+    if (!dir_fd) return err(dir_fd.error());
+    auto fd = std::make_shared<const Fd>(std::move(*dir_fd));
+    auto names = scan_open_dir(fd->get());
+    if (!names) return err(names.error());
+    listing = paged_listings().add(PagedListing{new_uuid_v4(), shown, std::move(fd), std::move(*names)});
+  }
+  const std::size_t total = listing->names.size();
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(offset, total));
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, total - first));
+  auto entries = describe_listed(listing->fd->get(), shown, listing->names.data() + first, count);
+  if (!entries) return err(entries.error());
+  if (first + count >= total) paged_listings().drop(listing->id);
+
+  const auto list = dir_entries_json(*entries);
+  std::vector<std::uint8_t> out;
+  reserve_large(out, list.size() + listing->id.size() + 96);
+  auto put = [&out](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
+  put(R"({"listing":)");
+  append_json_string(out, listing->id);
+  put(R"(,"total":)");
+  put(std::to_string(total));
+  put(R"(,"offset":)");
+  put(std::to_string(first));
+  put(R"(,"entries":)");
+  out.insert(out.end(), list.begin(), list.end());
+  out.push_back('}');
+  return raw_json(std::move(out));
+}
+
+}  // namespace
+
 CommandResult read_dir(CommandContext& ctx) {
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
+  const auto limit = ctx.args.opt_count("limit");
+  const auto offset = ctx.args.opt_count("offset");
+  const auto listing = ctx.args.opt_text("listing");
+  if (limit) return read_dir_page(*root, ctx.args.text("path"), *limit, offset.value_or(0), listing);
+  if (offset || listing) return err(kPageWithoutLimit);
   auto entries = list_workspace_dir(*root, ctx.args.text("path"));
   if (!entries) return err(entries.error());
   return raw_json(dir_entries_json(*entries));

@@ -58,7 +58,14 @@ CommandResult set_workspace(CommandContext& ctx);
 // The workspace root as text, or null when none is set.
 CommandResult get_workspace(CommandContext& ctx);
 CommandResult get_home_dir(CommandContext& ctx);
+// With `limit`, one page of the listing instead of all of it:
+// {"listing": id, "total": n, "offset": o, "entries": [...]}, the entries from `offset` (0 when
+// absent) on, at most `limit` of them. The first page lists and sorts the whole folder once; a
+// later one names that `listing` and gets the next slice of the same order, an entry removed
+// meanwhile left out. A listing is let go after its last page.
 CommandResult read_dir(CommandContext& ctx);
+inline constexpr const char* kListingGone = "the folder's listing is no longer open: list it again";
+inline constexpr const char* kPageWithoutLimit = "offset and listing page a listing: they need limit";
 CommandResult read_file(CommandContext& ctx);
 // With `agentCheckpoint` the write is an agent's: refused inside any git directory, and a file it
 // creates is recorded under that checkpoint (when the id is not empty) for a revert to remove.

@@ -68,6 +68,10 @@ std::string folder_of(const std::string& prefix) {
 
 }  // namespace
 
+Expected<std::string> run(const fs::path& git, const fs::path& cwd, std::vector<std::string> args) {
+  return run_git(git, cwd, std::move(args));
+}
+
 std::optional<fs::path> find() {
   const char* search = std::getenv("PATH");
   return find_git(search ? search : "");

@@ -16,6 +16,10 @@ namespace velmar::git::cli {
 // `git` on the host's PATH, as blame and the clone find it.
 std::optional<std::filesystem::path> find();
 
+// `git <args>` in `cwd` with the engine's environment: git's standard output, or its error text.
+Expected<std::string> run(const std::filesystem::path& git, const std::filesystem::path& cwd,
+                          std::vector<std::string> args);
+
 struct StatusRecord {
   std::string path;  // relative to the folder asked about, "/"-separated
   std::string x, y;  // git's two columns, "?" for untracked

@@ -13,8 +13,9 @@
 
 namespace velmar {
 
-// Output is read in batches of up to this much and sent as one "pty:data" each.
-inline constexpr std::size_t kPtyOutputBatch = 64 * 1024;
+// Output is read in batches of up to this much and sent as one "pty:data" each. Each event and
+// its ack cost the page a fixed amount, whatever their size; four batches still fit the window.
+inline constexpr std::size_t kPtyOutputBatch = 128 * 1024;
 // The most output the page may have been sent without having reported it parsed (`pty_ack`);
 // beyond it the terminal is not read, so a flood waits in the shell instead of in queues.
 inline constexpr std::size_t kPtyOutputWindow = 512 * 1024;

@@ -5,6 +5,13 @@
 #include "logging.h"
 #include "process_cmd.h"
 #include "security.h"
+#include "workspace_files.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <re2/re2.h>
 
@@ -28,36 +35,6 @@ namespace {
 auto& log() {
   static auto logger = logging::get("velmar_lib::search_cmd");
   return logger;
-}
-
-constexpr std::string_view kTextExtensions[] = {
-    "ts",  "tsx",  "js",    "jsx",  "mjs", "cjs", "vue",  "svelte", "astro", "py",   "rs",      "go",  "rb",
-    "php", "java", "kt",    "swift", "cs", "scala", "c",  "h",      "cpp",   "hpp",  "cc",      "hh",  "css",
-    "scss", "sass", "less", "html", "htm", "json", "jsonc", "yml",  "yaml",  "toml", "xml",     "md",  "mdx",
-    "rst", "txt",  "sh",    "bash", "zsh", "fish", "ps1",  "sql",    "graphql", "gql", "proto", "tf",  "hcl",
-    "lua", "r"};
-
-constexpr std::string_view kSkippedFolders[] = {
-    "node_modules", ".git", ".velmar", "dist",     "build",     "target", ".next",   ".svelte-kit",
-    ".cache",       ".turbo", "coverage", ".vercel", ".netlify", ".idea",  ".vscode", ".expo",
-    ".gradle",      "vendor", "venv",     ".venv",   "__pycache__"};
-
-// The page lower-cases the extension with the full Unicode mapping, under which only the Kelvin
-// sign among non-ASCII characters becomes an ASCII letter ("k").
-std::optional<std::string> lower_ascii_extension(std::string_view ext) {
-  std::string out;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    const auto c = static_cast<unsigned char>(ext[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    } else if (ext.substr(i, 3) == "\xE2\x84\xAA") {
-      out += 'k';
-      i += 2;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
 }
 
 struct Searches {
@@ -88,55 +65,69 @@ class Registration {
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 
-// A file the walk hands on, with its open folder, beneath which it is read.
-struct WalkedFile {
-  std::shared_ptr<const Fd> dir;
-  DirEntry entry;
+// A listed file: its path beneath the workspace root's descriptor, and as the page names it.
+struct ListedFile {
+  std::string beneath;
+  std::string path;
 };
 
-// The page's walk, depth first in listing order, one text file at a time. Each folder is listed
-// once and kept open while its files are read: resolving and confining every file's whole path
-// again cost most of a search's system calls.
-class Walk {
- public:
-  Walk(const WorkspaceRoot& root, std::string_view start) : root_(root) {
-    // A folder that cannot be listed is left out, as the page leaves it.
-    if (auto dir = open_workspace_dir(root_, start)) stack_.push_back(Frame{std::move(*dir)});
-  }
+enum class ReadKind { Text, Left, TooLarge, Failed };
 
-  std::optional<WalkedFile> next_file() {
-    while (!stack_.empty()) {
-      auto& frame = stack_.back();
-      if (frame.next == frame.dir.entries.size()) {
-        stack_.pop_back();
-        continue;
+struct ReadOutcome {
+  ReadKind kind = ReadKind::Failed;
+  std::string text;
+};
+
+// Reads a listed file beneath the root without following any link, as search tools do not
+// follow them: a link, a file gone since the listing and anything but a regular file are left
+// out without a word, as are binary files; a file over the read bound and one that cannot be
+// read are counted for the view.
+ReadOutcome read_listed(int root_fd, const std::string& beneath) {
+  open_how how{};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  Fd fd(static_cast<int>(syscall(SYS_openat2, root_fd, beneath.c_str(), &how, sizeof how)));
+  if (!fd.valid() && errno == ENOSYS)
+    fd = Fd(openat(root_fd, beneath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int e = errno;
+    const bool left = e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV || e == ENXIO || e == EISDIR;
+    return {left ? ReadKind::Left : ReadKind::Failed, {}};
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return {ReadKind::Failed, {}};
+  if (!S_ISREG(st.st_mode)) return {ReadKind::Left, {}};
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return {ReadKind::TooLarge, {}};
+  ReadOutcome r;
+  r.text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == r.text.size()) {
+      if (r.text.size() >= kMaxReadBytes) {
+        char probe[1];
+        ssize_t n = read(fd.get(), probe, 1);
+        if (n > 0) return {ReadKind::TooLarge, {}};
+        break;
       }
-      DirEntry& e = frame.dir.entries[frame.next++];
-      if (e.is_dir) {
-        if (!is_search_skipped_folder(e.name) && !e.name.starts_with('.')) {
-          auto sub = open_workspace_subdir(root_, frame.dir, e);
-          if (sub) stack_.push_back(Frame{std::move(*sub)});
-        }
-        continue;
-      }
-      if (e.size <= kSearchMaxFileBytes && is_search_text_name(e.name)) return WalkedFile{frame.dir.fd, std::move(e)};
+      r.text.resize(std::min<std::size_t>(kMaxReadBytes, std::max<std::size_t>(r.text.size() * 2, 4096)));
     }
-    return std::nullopt;
+    ssize_t n = read(fd.get(), r.text.data() + got, r.text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {ReadKind::Failed, {}};
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-
- private:
-  struct Frame {
-    OpenDir dir;
-    std::size_t next = 0;
-  };
-
-  const WorkspaceRoot& root_;
-  std::vector<Frame> stack_;
-};
+  r.text.resize(got);
+  if (!is_text_content(r.text)) return {ReadKind::Left, {}};
+  // Text in another encoding is searched as its bytes read, as a search tool reads it.
+  if (!is_valid_utf8(r.text)) r.text = lossy_utf8(r.text);
+  r.kind = ReadKind::Text;
+  return r;
+}
 
 struct FileResult {
   std::string path;
-  bool readable = false;
+  ReadKind kind = ReadKind::Failed;
   std::string content;
   // Offsets rather than views: a short content lives inside the string and moves with it.
   struct Line {
@@ -150,7 +141,7 @@ struct FileResult {
 // one thread spent most of its time waiting in.
 class ReadAhead {
  public:
-  ReadAhead(const WorkspaceRoot& root, const LineFilter& filter, std::size_t threads) : root_(root), filter_(filter) {
+  ReadAhead(int root_fd, const LineFilter& filter, std::size_t threads) : root_fd_(root_fd), filter_(filter) {
     for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~ReadAhead() {
@@ -164,7 +155,7 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  void submit(WalkedFile file) {
+  void submit(ListedFile file) {
     {
       std::lock_guard lock(mutex_);
       jobs_.emplace_back(submitted_++, std::move(file));
@@ -183,7 +174,7 @@ class ReadAhead {
  private:
   void work() {
     for (;;) {
-      std::pair<std::size_t, WalkedFile> job;
+      std::pair<std::size_t, ListedFile> job;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
@@ -192,14 +183,11 @@ class ReadAhead {
         jobs_.pop_front();
       }
       FileResult r;
-      // Unreadable files (not UTF-8, gone, outside the workspace through a link) are not
-      // searchable and do not count, as in the page's walk.
-      auto text = read_workspace_text_in(root_, *job.second.dir, job.second.entry);
-      r.path = std::move(job.second.entry.path);
-      job.second.dir.reset();
-      if (text) {
-        r.readable = true;
-        r.content = std::move(*text);
+      auto read = read_listed(root_fd_, job.second.beneath);
+      r.path = std::move(job.second.path);
+      r.kind = read.kind;
+      if (read.kind == ReadKind::Text) {
+        r.content = std::move(read.text);
         for (const auto& l : filter_.lines(r.content))
           r.lines.push_back({l.number, static_cast<std::size_t>(l.text.data() - r.content.data()), l.text.size()});
       }
@@ -211,11 +199,11 @@ class ReadAhead {
     }
   }
 
-  const WorkspaceRoot& root_;
+  int root_fd_;
   const LineFilter& filter_;
   std::mutex mutex_;
   std::condition_variable wake_, done_cv_;
-  std::deque<std::pair<std::size_t, WalkedFile>> jobs_;
+  std::deque<std::pair<std::size_t, ListedFile>> jobs_;
   std::map<std::size_t, FileResult> done_;
   std::size_t submitted_ = 0, taken_ = 0;
   bool stopping_ = false;
@@ -227,18 +215,20 @@ std::size_t reader_threads() {
   return std::clamp<std::size_t>(n / 2, 1, 4);
 }
 
+// Files of a folder before those of its subfolders, each depth in byte order: search and quick
+// open hand the files on in this order, so the project's top-level files come first.
+std::vector<const std::string*> shallow_first(const std::vector<std::string>& files) {
+  std::vector<std::pair<std::size_t, const std::string*>> keyed;
+  keyed.reserve(files.size());
+  for (const auto& p : files) keyed.emplace_back(static_cast<std::size_t>(std::count(p.begin(), p.end(), '/')), &p);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const std::string*> out;
+  out.reserve(keyed.size());
+  for (const auto& k : keyed) out.push_back(k.second);
+  return out;
+}
+
 }  // namespace
-
-bool is_search_text_name(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  auto ext = lower_ascii_extension(name.substr(dot + 1));
-  return ext && std::find(std::begin(kTextExtensions), std::end(kTextExtensions), *ext) != std::end(kTextExtensions);
-}
-
-bool is_search_skipped_folder(std::string_view name) {
-  return std::find(std::begin(kSkippedFolders), std::end(kSkippedFolders), name) != std::end(kSkippedFolders);
-}
 
 struct LineFilter::Impl {
   std::unique_ptr<RE2> re;
@@ -297,7 +287,8 @@ CommandResult search_text(CommandContext& ctx) {
   if (needle.find('\n') != std::string::npos) return err("search text must be one line");
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
-  if (auto within = canonical_within_workspace(*root, start); !within) return err(within.error());
+  auto within = canonical_within_workspace(*root, start);
+  if (!within) return err(within.error());
   LineFilter filter(needle, case_sensitive ? LineFilter::Case::Sensitive : LineFilter::Case::Insensitive);
   if (!filter.ok()) return err("search text cannot be searched: " + needle);
 
@@ -351,19 +342,36 @@ CommandResult search_text(CommandContext& ctx) {
     last_flush = Clock::now();
   };
 
-  Walk walk(*root, start);
-  ReadAhead reads(*root, filter, reader_threads());
-  bool walked = false;
-  while (files < kSearchMaxFiles) {
-    while (!walked && reads.in_flight() < kReadAhead) {
-      auto next = walk.next_file();
-      if (!next) walked = true;
-      else reads.submit(std::move(*next));
+  auto listed = list_unignored_files(*within);
+  if (!listed) return err(listed.error());
+  Fd own_root_fd;
+  int root_fd = -1;
+  if (root->pin) {
+    root_fd = root->pin->fd.get();
+  } else {
+    auto opened = open_dir_nofollow(*root);
+    if (!opened) return err(opened.error());
+    own_root_fd = std::move(*opened);
+    root_fd = own_root_fd.get();
+  }
+  const std::string below = within->lexically_relative(*root).string();
+  const std::string beneath_prefix = below.empty() || below == "." ? "" : below + "/";
+  const std::string path_prefix = within->string() + "/";
+
+  const auto order = shallow_first(*listed);
+  ReadAhead reads(root_fd, filter, reader_threads());
+  std::size_t next = 0, oversize = 0, unreadable = 0;
+  for (;;) {
+    while (next < order.size() && reads.in_flight() < kReadAhead) {
+      const std::string& rel = *order[next++];
+      reads.submit(ListedFile{beneath_prefix + rel, path_prefix + rel});
     }
     if (reads.in_flight() == 0) break;
     FileResult r = reads.take();
     if (registration.cancelled()) return err("search cancelled");
-    if (!r.readable) continue;
+    if (r.kind == ReadKind::TooLarge) ++oversize;
+    if (r.kind == ReadKind::Failed) ++unreadable;
+    if (r.kind != ReadKind::Text) continue;
     ++files;
     if (r.lines.empty()) continue;
     put(in_batch++ ? R"(,{"path":)" : R"({"path":)");
@@ -386,8 +394,8 @@ CommandResult search_text(CommandContext& ctx) {
     if (batches == 0 || batch.size() >= batch_bytes || Clock::now() - last_flush >= batch_age) flush();
   }
   flush();
-  log()->debug("search {} read {} files, sent {} batches", id, files, batches);
-  return Json{{"files", files}, {"batches", batches}};
+  log()->debug("search {} read {} of {} files, sent {} batches", id, files, listed->size(), batches);
+  return Json{{"files", files}, {"batches", batches}, {"oversize", oversize}, {"unreadable", unreadable}};
 }
 
 CommandResult search_text_cancel(CommandContext& ctx) {
@@ -395,6 +403,28 @@ CommandResult search_text_cancel(CommandContext& ctx) {
   std::lock_guard lock(searches().mutex);
   if (auto it = searches().running.find(id); it != searches().running.end()) it->second->store(true);
   return ok_null();
+}
+
+CommandResult list_workspace_files(CommandContext& ctx) {
+  auto root = require_root(ctx.state);
+  if (!root) return err(root.error());
+  auto listed = list_unignored_files(*root);
+  if (!listed) return err(listed.error());
+  const auto order = shallow_first(*listed);
+  std::vector<std::uint8_t> out;
+  std::size_t estimate = root->string().size() + 32;
+  for (const auto& p : *listed) estimate += p.size() + 3;
+  reserve_large(out, estimate);
+  auto put = [&out](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
+  put(R"({"root":)");
+  append_json_string(out, root->string());
+  put(R"(,"files":[)");
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json_string(out, *order[i]);
+  }
+  put("]}");
+  return raw_json(std::move(out));
 }
 
 }  // namespace velmar

@@ -1,9 +1,8 @@
 #pragma once
-// Workspace text search in the host. The page's search read every text file of the workspace
-// through the channel to match it there; here the host walks the same files in the same order
-// (the listing of read_dir, the page's folder, extension, size and count limits) and sends the
-// page only the lines that can hold a match, in "search:hits" events. The page matches those
-// lines with its own matcher, so its hits stay exactly what they were.
+// Workspace text search in the host: it reads every file that the ignore rules leave in and
+// that is text by its content (workspace_files.h), and sends the page only the lines that can
+// hold a match, in "search:hits" events. The page matches those lines with its own matcher, so
+// its hits are what a match over the whole text gives.
 #include "dispatcher.h"
 
 #include <cstddef>
@@ -19,18 +18,9 @@ namespace event {
 inline constexpr const char* kSearchHits = "search:hits";
 }
 
-// The page's walk limits (src/search/textSearch.ts states the same numbers).
-inline constexpr std::size_t kSearchMaxFiles = 5'000;
-inline constexpr std::uint64_t kSearchMaxFileBytes = 204'800;
-
 inline constexpr std::size_t kSearchMaxIdBytes = 64;
 inline constexpr std::size_t kSearchMaxNeedleBytes = 4'096;
 inline constexpr std::size_t kSearchMaxRunning = 8;
-
-// Whether the page's walk searches a file of this name (by its extension) and descends into a
-// folder of this name.
-bool is_search_text_name(std::string_view name);
-bool is_search_skipped_folder(std::string_view name);
 
 // A line that may hold a match: its number from 1 and its text without the line feed.
 struct CandidateLine {
@@ -58,12 +48,17 @@ class LineFilter {
   std::unique_ptr<Impl> impl_;
 };
 
-// `search_text` {id, root, needle, caseSensitive}: walks from `root` (inside the workspace) and
-// emits "search:hits" {id, files: [{path, lines: [[number, text], ...]}]} for the files with
-// candidate lines, in walk order; answers {files, batches} (files read, events sent) at the end,
-// or "search cancelled".
+// `search_text` {id, root, needle, caseSensitive}: lists the files below `root` (inside the
+// workspace) and emits "search:hits" {id, files: [{path, numbers, text}]} for the files with
+// candidate lines, shallower files first, then in byte order; answers {files, batches, oversize, unreadable} at the end
+// (text files read, events sent, files over the read bound and files that could not be read,
+// both left unsearched), or "search cancelled".
 CommandResult search_text(CommandContext& ctx);
 // `search_text_cancel` {id}: stops that search between two files; an unknown id is no error.
 CommandResult search_text_cancel(CommandContext& ctx);
+
+// `list_workspace_files` {}: the files of the workspace that search covers, for quick open:
+// {root, files} with `files` relative to the root, shallower paths first, then in byte order.
+CommandResult list_workspace_files(CommandContext& ctx);
 
 }  // namespace velmar

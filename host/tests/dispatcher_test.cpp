@@ -23,7 +23,7 @@ const std::vector<Expect>& contract() {
       {"set_workspace", {{"root", "s"}}},
       {"get_workspace", {}},
       {"get_home_dir", {}},
-      {"read_dir", {{"path", "s"}}},
+      {"read_dir", {{"path", "s"}, {"limit", "oc"}, {"offset", "oc"}, {"listing", "os"}}},
       {"read_file", {{"path", "s"}}},
       {"write_file_atomic", {{"path", "s"}, {"contents", "s"}, {"agentCheckpoint", "os"}}},
       {"agent_write_check", {{"paths", "ls"}}},
@@ -37,6 +37,7 @@ const std::vector<Expect>& contract() {
       {"watch_workspace", {}},
       {"search_text", {{"id", "s"}, {"root", "s"}, {"needle", "s"}, {"caseSensitive", "b"}}},
       {"search_text_cancel", {{"id", "s"}}},
+      {"list_workspace_files", {}},
       {"run_command_capture", {{"command", "s"}}},
       {"clone_repo", {{"url", "s"}, {"targetDir", "s"}}},
       {"clone_cancel", {}},
@@ -137,10 +138,10 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheSeventyFiveCommands) {
+TEST(Dispatcher, KnowsExactlyTheSeventySixCommands) {
   Harness h;
-  EXPECT_EQ(contract().size(), 75u);
-  EXPECT_EQ(h.dispatcher().commands().size(), 75u);
+  EXPECT_EQ(contract().size(), 76u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 76u);
   for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
 }
 
@@ -310,6 +311,51 @@ TEST(Dispatcher, SynchronousCommandsRunInOrderAndWaitingOnesHoldNothing) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
   release = true;
   EXPECT_EQ(Json::parse(waited.get())["value"], "waited");
+}
+
+TEST(Dispatcher, AnInstantCommandRunsWhereItIsDeliveredOnlyWhenNothingIsQueuedBeforeIt) {
+  std::mutex m;
+  std::vector<std::string> order;
+  std::thread::id ran_on;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  CommandSpec slow{"test_slow", {}, Exec::Serial, [&](CommandContext&) -> CommandResult {
+                     released.wait();
+                     std::lock_guard<std::mutex> lk(m);
+                     order.push_back("slow");
+                     return Json("slow");
+                   }};
+  CommandSpec instant{"test_instant", {}, Exec::Instant, [&](CommandContext&) -> CommandResult {
+                        std::lock_guard<std::mutex> lk(m);
+                        order.push_back("instant");
+                        ran_on = std::this_thread::get_id();
+                        return Json("instant");
+                      }};
+  Harness h({slow, instant});
+  auto call = [&](const char* name, std::promise<std::string>& answered) {
+    Call c{name, Json::object(), Reply([&answered](const CommandResult& r) { answered.set_value(r.value().get<std::string>()); })};
+    ASSERT_TRUE(h.dispatcher().invoke_handler(c));
+  };
+
+  // Idle: answered on the delivering thread before the delivery returns.
+  std::promise<std::string> first;
+  call("test_instant", first);
+  auto first_answer = first.get_future();
+  ASSERT_EQ(first_answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(first_answer.get(), "instant");
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+  // Behind a synchronous call: queued, not run here, and answered after it.
+  std::promise<std::string> slow_done, second;
+  call("test_slow", slow_done);
+  call("test_instant", second);
+  auto second_answer = second.get_future();
+  EXPECT_EQ(second_answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(second_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(slow_done.get_future().get(), "slow");
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(order, (std::vector<std::string>{"instant", "slow", "instant"}));
 }
 
 TEST(Dispatcher, AsyncCommandReportsItsArgumentsFromTheTask) {

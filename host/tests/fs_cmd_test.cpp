@@ -277,6 +277,139 @@ TEST_F(FsCommands, ReadDirFieldsAgreeWithFind) {
                                                           "pipe", "some.ts"}));
 }
 
+namespace {
+
+// Every page of a paged listing, from the first on, as one list; checks each page's frame.
+std::vector<Json> all_pages(Harness& h, const std::string& path, std::uint64_t limit, std::string* id_out = nullptr) {
+  std::vector<Json> out;
+  auto first = h.call("read_dir", {{"path", path}, {"limit", limit}});
+  if (!first.ok()) throw std::runtime_error(first.error());
+  const std::string id = first->at("listing").get<std::string>();
+  const std::size_t total = first->at("total").get<std::size_t>();
+  if (id_out) *id_out = id;
+  Json page = *first;
+  for (std::size_t offset = 0;;) {
+    EXPECT_EQ(page.at("listing"), id);
+    EXPECT_EQ(page.at("total").get<std::size_t>(), total);
+    EXPECT_EQ(page.at("offset").get<std::size_t>(), offset);
+    EXPECT_LE(page.at("entries").size(), limit);
+    for (auto& e : page.at("entries")) out.push_back(e);
+    offset += limit;
+    if (offset >= total) break;
+    auto next = h.call("read_dir", {{"path", path}, {"limit", limit}, {"offset", offset}, {"listing", id}});
+    if (!next.ok()) throw std::runtime_error(next.error());
+    page = *next;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(FsCommands, PagesOfAListingAreTheWholeListingInOrder) {
+  // Cases and scripts that sort differently as bytes and as lower-cased names, split across pages.
+  for (const char* f : {".DS_Store", ".env", "b.txt", "A.txt", "\xC3\x89" "b", "\xC3\xA9" "a", "Zed.md", "a.TXT",
+                        "_under", "10.txt", "9.txt"})
+    write_file(root / "big" / f, "x");
+  for (const char* d : {"Lib", "docs", "ZZ", ".git"}) fs::create_directories(root / "big" / d);
+  fs::create_directory_symlink(root / "big" / "docs", root / "big" / "docs-link");
+  auto whole = h.call("read_dir", {{"path", "big"}});
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_EQ(whole->size(), 14u);
+
+  for (std::uint64_t limit : {1u, 3u, 13u, 14u, 500u}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    std::string id;
+    const auto pages = all_pages(h, "big", limit, &id);
+    EXPECT_EQ(Json(pages).dump(), whole->dump());
+    // Let go after its last page.
+    EXPECT_EQ(h.call("read_dir", {{"path", "big"}, {"limit", 1}, {"offset", 0}, {"listing", id}}).error(),
+              kListingGone);
+  }
+  // A page past the end is empty; a limit of 0 still tells the total.
+  auto none = h.call("read_dir", {{"path", "big"}, {"limit", 0}});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->at("total"), 14);
+  EXPECT_TRUE(none->at("entries").empty());
+  auto past = h.call("read_dir", {{"path", "big"}, {"limit", 5}, {"offset", 99}});
+  ASSERT_TRUE(past.ok());
+  EXPECT_EQ(past->at("offset"), 14);
+  EXPECT_TRUE(past->at("entries").empty());
+}
+
+TEST_F(FsCommands, AFolderChangingBetweenPagesKeepsTheOrderOfItsFirstPage) {
+  for (int i = 0; i < 30; ++i) write_file(root / "d" / ("f" + std::to_string(100 + i)), "x");
+  auto first = h.call("read_dir", {{"path", "d"}, {"limit", 10}});
+  ASSERT_TRUE(first.ok()) << first.error();
+  const std::string id = first->at("listing").get<std::string>();
+  EXPECT_EQ(first->at("total"), 30);
+  // Meanwhile: one entry of a later page goes, one appears before the first page, one among the
+  // later pages, and a file becomes a folder.
+  fs::remove(root / "d" / "f115");
+  write_file(root / "d" / "a-new", "x");
+  write_file(root / "d" / "f120b", "x");
+  fs::remove(root / "d" / "f125");
+  fs::create_directories(root / "d" / "f125");
+
+  std::vector<std::string> seen = names_of(first->at("entries"));
+  for (std::uint64_t offset : {10u, 20u}) {
+    auto page = h.call("read_dir", {{"path", "d"}, {"limit", 10}, {"offset", offset}, {"listing", id}});
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_EQ(page->at("total"), 30);
+    for (auto& n : names_of(page->at("entries"))) seen.push_back(n);
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i)
+    if (i != 15) expected.push_back("f" + std::to_string(100 + i));
+  EXPECT_EQ(seen, expected) << "the removed entry is left out; nothing new, nothing twice";
+
+  // A new listing sees the folder as it is now.
+  auto now = all_pages(h, "d", 7);
+  std::vector<std::string> names;
+  for (auto& e : now) names.push_back(e.at("name").get<std::string>());
+  EXPECT_EQ(names.front(), "f125") << "folders first";
+  EXPECT_EQ(names[1], "a-new");
+  EXPECT_EQ(names.size(), 31u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "f120b"), names.end());
+}
+
+TEST_F(FsCommands, PagedListingRefusals) {
+  write_file(root / "one" / "x.txt", "x");
+  write_file(root / "two" / "y.txt", "x");
+  write_file(root / "file.txt", "x");
+  auto first = h.call("read_dir", {{"path", "one"}, {"limit", 0}});
+  ASSERT_TRUE(first.ok()) << first.error();
+  const std::string id = first->at("listing").get<std::string>();
+  const fs::path other = base / "other";
+  fs::create_directories(other / "one");
+
+  struct Case {
+    const char* what;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown listing", {{"path", "one"}, {"limit", 5}, {"offset", 0}, {"listing", "nope"}}, kListingGone},
+      {"listing of another folder", {{"path", "two"}, {"limit", 5}, {"listing", id}},
+       "listing " + id + " is not of " + (root / "two").string()},
+      {"offset without limit", {{"path", "one"}, {"offset", 3}}, kPageWithoutLimit},
+      {"listing without limit", {{"path", "one"}, {"listing", id}}, kPageWithoutLimit},
+      {"a file", {{"path", "file.txt"}, {"limit", 5}}, os_text(ENOTDIR)},
+      {"missing", {{"path", "gone"}, {"limit", 5}}, os_text(ENOENT)},
+      {"outside", {{"path", "../outside"}, {"limit", 5}},
+       "path " + (base / "outside").string() + " escapes workspace " + root.string()},
+      {"negative limit", {{"path", "one"}, {"limit", -1}},
+       "invalid args `limit` for command `read_dir`: invalid value: integer `-1`, expected usize"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(h.call("read_dir", c.args).error(), c.error);
+  }
+  // The same relative path in a workspace opened since is another folder.
+  ASSERT_TRUE(h.call("set_workspace", {{"root", other.string()}}).ok());
+  EXPECT_EQ(h.call("read_dir", {{"path", "one"}, {"limit", 5}, {"listing", id}}).error(),
+            "listing " + id + " is not of " + (other / "one").string());
+}
+
 TEST_F(FsCommands, ReadFileNeedsUtf8Text) {
   write_file(root / "ok.txt", "h\xC3\xA9llo\n");
   write_file(root / "bad.bin", "a\xFF" "b");

@@ -4,6 +4,8 @@
 
 #include "harness.h"
 #include "json_text.h"
+#include "process_cmd.h"
+#include "security.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -27,10 +29,14 @@ namespace {
 
 using Line = std::tuple<std::string, std::size_t, std::string>;  // path, number, text
 
-// rg's matching lines in `files`, as path, line number and text.
-std::set<Line> rg_lines(const std::vector<fs::path>& files, const std::string& needle, bool case_sensitive) {
-  std::string cmd = "rg --no-config --fixed-strings --text --line-number --no-heading --with-filename --color never "
+// rg's matching lines in `files`, as path, line number and text (read as the host reads text
+// that is not UTF-8). With `walk`, rg walks `files` itself with git's ignore rules, hidden files
+// included, and leaves binary files out as it does.
+std::set<Line> rg_lines(const std::vector<fs::path>& files, const std::string& needle, bool case_sensitive,
+                        bool walk = false) {
+  std::string cmd = "rg --no-config --fixed-strings --line-number --no-heading --with-filename --color never "
                     "--no-messages ";
+  cmd += walk ? "--hidden --no-require-git --glob '!.git' --glob '!.velmar' " : "--text ";
   cmd += case_sensitive ? "--case-sensitive " : "--ignore-case ";
   cmd += "-e " + shell_quote(needle) + " --";
   for (const auto& f : files) cmd += " " + shell_quote(f.string());
@@ -45,7 +51,7 @@ std::set<Line> rg_lines(const std::vector<fs::path>& files, const std::string& n
     // path:number:text, where the paths are the fixture's own and hold no colon.
     auto c1 = row.find(':');
     auto c2 = row.find(':', c1 + 1);
-    out.emplace(row.substr(0, c1), std::stoul(row.substr(c1 + 1, c2 - c1 - 1)), row.substr(c2 + 1));
+    out.emplace(lossy_utf8(row.substr(0, c1)), std::stoul(row.substr(c1 + 1, c2 - c1 - 1)), lossy_utf8(row.substr(c2 + 1)));
   }
   return out;
 }
@@ -106,98 +112,62 @@ class SearchTest : public ::testing::Test {
   velmar::testing::Harness h_;
 };
 
-TEST_F(SearchTest, WalksThePagesFilesInListingOrderAndSendsTheLinesRgFinds) {
-  // Listed folders first, then files by lower-cased name; depth first.
+TEST_F(SearchTest, SearchesEveryFileRgSearchesUnderTheIgnoreRules) {
+  write_file(root_ / ".gitignore", "dist/\n*.min.js\n!keep.min.js\n");
   write_file(root_ / "Zeta" / "inner.ts", "const needle = 1;\n");
   write_file(root_ / "alpha" / "deep" / "x.py", "# NEEDLE here\nplain\n");
   write_file(root_ / "B.md", "needle\r\nnot this\nNeedle and needle\n");
-  write_file(root_ / "a.TS", "last line needle");
   write_file(root_ / "c.txt", "no match at all\n");
-  write_file(root_ / "k.\xE2\x84\xAAt", "kelvin needle\n");  // the Kelvin sign lower-cases to "k": "kt"
-  // Left out as the page leaves them out.
-  write_file(root_ / "node_modules" / "m.js", "needle\n");
-  write_file(root_ / ".hidden" / "h.ts", "needle\n");
+  // Names no extension list knew, dotfiles and dot-folders, a large file: all text.
+  write_file(root_ / "Dockerfile", "RUN echo needle\n");
+  write_file(root_ / "Makefile", "needle:\n");
+  write_file(root_ / "views" / "page.ejs", "<p><%= needle %></p>\n");
+  write_file(root_ / ".env", "NEEDLE=1\n");
+  write_file(root_ / ".github" / "ci.yml", "run: needle\n");
+  write_file(root_ / "big.ts", std::string(300'000, 'x') + "\nneedle\n");
+  write_file(root_ / "latin1.ts", "needle \xE9t\xE9\n");
+  write_file(root_ / "node_modules" / "m.js", "needle\n");  // no rule names it
+  // Left out: ignored, binary by content, and links (not followed, as rg does not follow them).
   write_file(root_ / "dist" / "d.ts", "needle\n");
-  write_file(root_ / "image.png", "needle\n");
-  write_file(root_ / "Makefile", "needle\n");
-  write_file(root_ / "big.ts", std::string(kSearchMaxFileBytes, 'x') + "needle\n");
-  write_file(root_ / "latin1.ts", "needle \xE9\n");
+  write_file(root_ / "app.min.js", "needle\n");
+  write_file(root_ / "keep.min.js", "needle\n");
+  write_file(root_ / "image.png", std::string("\x89PNG\0needle\n", 12));
+  write_file(root_ / "notes.txt", std::string("needle\0\n", 8));
   write_file(base_ / "outside.ts", "needle\n");
   fs::create_symlink(base_ / "outside.ts", root_ / "link-out.ts");
+  fs::create_symlink(root_ / "B.md", root_ / "link-in.ts");
   open();
 
-  const std::vector<fs::path> walked = {root_ / "alpha" / "deep" / "x.py", root_ / "Zeta" / "inner.ts",
-                                        root_ / "a.TS",  root_ / "B.md", root_ / "c.txt",
-                                        root_ / "k.\xE2\x84\xAAt"};
   for (bool case_sensitive : {false, true}) {
     SCOPED_TRACE(case_sensitive);
     auto o = search(case_sensitive ? "cs" : "ci", "needle", case_sensitive);
     ASSERT_TRUE(o.answer.ok()) << o.answer.error();
-    EXPECT_EQ(o.answer.value().at("files"), walked.size());
-    EXPECT_EQ(o.lines, rg_lines(walked, "needle", case_sensitive));
-    std::vector<std::string> expected_order;
-    for (const auto& f : walked)
-      if (std::any_of(o.lines.begin(), o.lines.end(), [&](const Line& l) { return std::get<0>(l) == f.string(); }))
-        expected_order.push_back(f.string());
-    EXPECT_EQ(o.files, expected_order);
+    const auto want = rg_lines({root_}, "needle", case_sensitive, true);
+    EXPECT_EQ(o.lines, want);
+    std::set<std::string> files;
+    for (const auto& l : want) files.insert(std::get<0>(l));
+    for (const char* rel : {"Dockerfile", "Makefile", "views/page.ejs", ".github/ci.yml", "big.ts", "latin1.ts",
+                            "node_modules/m.js", "keep.min.js"})
+      EXPECT_TRUE(files.count((root_ / rel).string())) << rel;
+    for (const char* rel : {"dist/d.ts", "app.min.js", "image.png", "notes.txt", "link-out.ts", "link-in.ts"})
+      EXPECT_FALSE(files.count((root_ / rel).string())) << rel;
+    EXPECT_EQ(std::set<std::string>(o.files.begin(), o.files.end()).size(), o.files.size());
+    EXPECT_EQ(o.answer.value().at("oversize"), 0);
+    EXPECT_EQ(o.answer.value().at("unreadable"), 0);
   }
 }
 
-// The files the page reads with read_dir and read_file in its own walk, in its order.
-std::vector<std::string> page_walk(velmar::testing::Harness& h, const std::string& dir) {
-  std::vector<std::string> out;
-  auto listed = h.call("read_dir", {{"path", dir}});
-  if (!listed.ok()) return out;
-  const Json entries = raw_json_text(*listed) ? Json::parse(*raw_json_text(*listed)) : *listed;
-  for (const auto& e : entries) {
-    const auto name = e.at("name").get<std::string>(), path = e.at("path").get<std::string>();
-    if (e.at("is_dir").get<bool>()) {
-      if (!is_search_skipped_folder(name) && !name.starts_with('.')) {
-        auto inner = page_walk(h, path);
-        out.insert(out.end(), inner.begin(), inner.end());
-      }
-    } else if (is_search_text_name(name) && e.at("size").get<std::uint64_t>() <= kSearchMaxFileBytes &&
-               h.call("read_file", {{"path", path}}).ok()) {
-      out.push_back(path);
-    }
-  }
-  return out;
-}
-
-// Folders are kept open during the walk and their files read beneath them; what is read must
-// still be exactly what the page's read_dir and read_file reach, links and odd names included.
-TEST_F(SearchTest, ReadsExactlyTheFilesThatReadFileReadsInThePagesWalk) {
-  write_file(root_ / "src" / "a.ts", "needle a\n");
-  write_file(root_ / "src" / "deeper" / "b.ts", "needle b\n");
-  fs::create_symlink(root_ / "src" / "a.ts", root_ / "src" / "to-a.ts");            // read through the link
-  fs::create_symlink("deeper/b.ts", root_ / "src" / "rel-b.ts");                     // a relative one too
-  fs::create_directory_symlink(root_ / "src" / "deeper", root_ / "src" / "dirlink");  // not walked into
-  fs::create_directory_symlink(root_ / "src" / "deeper", root_ / "src" / "dir.ts");   // a folder by a text name
-  write_file(base_ / "outside.ts", "needle out\n");
-  fs::create_symlink(base_ / "outside.ts", root_ / "src" / "out.ts");
-  fs::create_symlink(root_ / "src" / "gone.ts", root_ / "src" / "dangling.ts");
-  // A name that is not UTF-8 is shown with U+FFFD, the same as a real U+FFFD beside it.
-  write_file(root_ / "odd" / "n\xFF.ts", "needle raw\n");
-  write_file(root_ / "odd" / "n\xEF\xBF\xBD.ts", "needle replacement\n");
-  write_file(root_ / "odd" / "plain.ts", "needle plain\n");
-  write_file(root_ / "bad\xFE" / "in.ts", "needle in a folder named with raw bytes\n");
-  write_file(root_ / "fine\xEF\xBF\xBD" / "in.ts", "needle in a folder named with U+FFFD\n");
-  ASSERT_EQ(mkfifo((root_ / "src" / "pipe.ts").c_str(), 0600), 0);
+TEST_F(SearchTest, AFileOverTheReadBoundIsCountedNotRead) {
+  write_file(root_ / "small.txt", "needle\n");
+  write_file(root_ / "huge.log", "needle\n");
+  // Sparse: over the bound without the disk holding it.
+  fs::resize_file(root_ / "huge.log", kMaxReadBytes + 1);
   open();
-
-  const auto expected = page_walk(h_, root_.string());
-  ASSERT_FALSE(expected.empty());
-  auto o = search("walk", "needle", true);
+  auto o = search("big", "needle", true);
   ASSERT_TRUE(o.answer.ok()) << o.answer.error();
-  EXPECT_EQ(o.answer.value().at("files"), expected.size());
-  EXPECT_EQ(o.files, expected);
-  std::set<Line> want;
-  for (const auto& path : expected) {
-    auto text = h_.call("read_file", {{"path", path}});
-    ASSERT_TRUE(text.ok());
-    want.emplace(path, 1, text->get<std::string>().substr(0, text->get<std::string>().find('\n')));
-  }
-  EXPECT_EQ(o.lines, want);
+  EXPECT_EQ(o.answer.value().at("oversize"), 1);
+  EXPECT_EQ(o.answer.value().at("files"), 1);
+  EXPECT_EQ(o.files, std::vector<std::string>{(root_ / "small.txt").string()});
 }
 
 TEST_F(SearchTest, FoldsCaseAsUnicodesSimpleFolding) {
@@ -224,25 +194,44 @@ TEST_F(SearchTest, FoldsCaseAsUnicodesSimpleFolding) {
   }
 }
 
-TEST_F(SearchTest, StopsAtTheFileLimitCountingOnlyReadableFiles) {
-  // Names sort as they are numbered; an unreadable file early on does not count.
-  write_file(root_ / "a-bad.txt", "needle \xFF\n");
-  for (std::size_t i = 0; i <= kSearchMaxFiles; ++i) {
+TEST_F(SearchTest, HasNoBoundOnTheNumberOfFiles) {
+  constexpr std::size_t kFiles = 6'000;
+  for (std::size_t i = 0; i < kFiles; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "f%05zu.txt", i);
+    std::snprintf(name, sizeof name, "d%zu/f%05zu.txt", i % 7, i);
     write_file(root_ / name, "needle\n");
   }
   open();
-  auto o = search("limit", "needle", true);
+  auto o = search("many", "needle", true);
   ASSERT_TRUE(o.answer.ok()) << o.answer.error();
-  EXPECT_EQ(o.answer.value().at("files"), kSearchMaxFiles);
-  ASSERT_EQ(o.files.size(), kSearchMaxFiles);
-  char last[32];
-  std::snprintf(last, sizeof last, "f%05zu.txt", kSearchMaxFiles - 1);
-  EXPECT_EQ(o.files.back(), (root_ / last).string());
+  EXPECT_EQ(o.answer.value().at("files"), kFiles);
+  EXPECT_EQ(o.files.size(), kFiles);
   const auto events = h_.sink.events();
   EXPECT_EQ(o.answer.value().at("batches"),
             std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == event::kSearchHits; }));
+  // Quick open lists the same files.
+  auto listed = h_.call("list_workspace_files", Json::object());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  const Json list = raw_json_text(*listed) ? Json::parse(*raw_json_text(*listed)) : *listed;
+  EXPECT_EQ(list.at("root"), root_.string());
+  EXPECT_EQ(list.at("files").size(), kFiles);
+  std::set<std::string> searched(o.files.begin(), o.files.end());
+  for (const auto& rel : list.at("files")) EXPECT_TRUE(searched.count((root_ / rel.get<std::string>()).string()));
+}
+
+TEST_F(SearchTest, QuickOpenListsShallowerFilesFirst) {
+  write_file(root_ / ".gitignore", "ignored/\n");
+  write_file(root_ / "b" / "c" / "deep.ts", "");
+  write_file(root_ / "a" / "mid.ts", "");
+  write_file(root_ / "z.ts", "");
+  write_file(root_ / "ignored" / "x.ts", "");
+  write_file(root_ / "logo.png", std::string("\x89PNG\0", 5));  // the page leaves binary names out
+  EXPECT_EQ(h_.call("list_workspace_files", Json::object()).error(), "no workspace open");
+  open();
+  auto listed = h_.call("list_workspace_files", Json::object());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  const Json list = raw_json_text(*listed) ? Json::parse(*raw_json_text(*listed)) : *listed;
+  EXPECT_EQ(list.at("files"), Json({".gitignore", "logo.png", "z.ts", "a/mid.ts", "b/c/deep.ts"}));
 }
 
 TEST_F(SearchTest, ChecksItsArgumentsLikeEveryCommand) {
@@ -276,28 +265,6 @@ TEST_F(SearchTest, CancellingAnUnknownSearchIsNoError) {
   auto r = h_.call("search_text_cancel", {{"id", "never-started"}});
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r.value().is_null());
-}
-
-TEST(SearchNames, TextExtensionsAndSkippedFoldersAsThePageHasThem) {
-  struct Case {
-    const char* name;
-    bool text;
-  };
-  for (const Case& c : std::vector<Case>{{"a.ts", true},
-                                         {"A.TSX", true},
-                                         {".ts", true},
-                                         {"a.ts.png", false},
-                                         {"Makefile", false},
-                                         {"a.", false},
-                                         {"x.\xE2\x84\xAAt", true},   // Kelvin sign + t: "kt"
-                                         {"x.f\xC4\xB0sh", false}}) {  // İ lower-cases to two characters
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(is_search_text_name(c.name), c.text);
-  }
-  EXPECT_TRUE(is_search_skipped_folder("node_modules"));
-  EXPECT_TRUE(is_search_skipped_folder("__pycache__"));
-  EXPECT_FALSE(is_search_skipped_folder("Node_modules"));
-  EXPECT_FALSE(is_search_skipped_folder("src"));
 }
 
 TEST(LineFilterTest, ReportsEachLineWithAMatchOnceWithItsNumber) {

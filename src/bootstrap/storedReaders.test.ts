@@ -2,6 +2,7 @@
 // throws, and what it answers has the types its users rely on.
 import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, removeFakeBridge } from '../test/fakeBridge';
 import { isStackNode, normalizeArchitectDoc, readEntities, readRelationships } from '../architect/architectDoc';
 import { renderArchitectSection } from '../architect/architectSection';
 import { normalizeProjectSettings } from '../ai/projectSettings';
@@ -88,6 +89,104 @@ describe('stored-file readers on any JSON value', () => {
   ] as const)('%s', (_name, arbitrary, read) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     fc.assert(fc.property(arbitrary as fc.Arbitrary<unknown>, (v) => void read(v)), { numRuns: 400 });
+  });
+});
+
+const baselineLike = fc.oneof(
+  anyJson,
+  shaped(['workspaceRoot', 'language', 'languageLabel', 'scannedAt', 'scanDurationMs', 'filesSampled', 'dimensions']),
+  fc.record({
+    language: fc.oneof(fc.string({ maxLength: 6 }), anyJson),
+    languageLabel: anyJson,
+    filesSampled: anyJson,
+    dimensions: fc.oneof(anyJson, fc.dictionary(fc.constantFrom('fileNaming', 'testFramework', 'errorPattern', 'frameworkMarkers'), fc.oneof(anyJson, shaped(['value', 'confidence'])))),
+  }),
+);
+const indexEntryLike = fc.oneof(anyJson, shaped(['path', 'relPath', 'hash', 'vector', 'preview']), fc.record({
+  path: fc.string({ maxLength: 6 }),
+  relPath: fc.oneof(fc.string({ maxLength: 6 }), anyJson),
+  hash: fc.string({ maxLength: 6 }),
+  vector: fc.oneof(fc.array(fc.double()), anyJson),
+  preview: fc.oneof(fc.string({ maxLength: 6 }), anyJson),
+}));
+const indexLike = fc.oneof(anyJson, shaped(['version', 'entries']), fc.record({ version: fc.constantFrom(1, '1', 2), entries: fc.oneof(anyJson, fc.dictionary(fc.string({ maxLength: 6 }), indexEntryLike)) }));
+/** What the host may answer for a file: its text, a text holding JSON, or (a host at fault) any JSON value. */
+const answerOf = (value: fc.Arbitrary<unknown>) => fc.oneof(fc.string(), value.map((v) => JSON.stringify(v) ?? 'null'), value);
+
+describe('stored files read through the host, on any answer', () => {
+  // The modules read whether they run in the host when loaded, so each test loads them afresh.
+  async function hostAnswering() {
+    const answer = { current: undefined as unknown };
+    installFakeBridge((cmd) => {
+      if (cmd === 'read_file') return answer.current;
+      if (cmd === 'path_exists') return true;
+      return null;
+    });
+    vi.resetModules();
+    const { useWorkspaceStore } = await import('../workspace/useWorkspaceStore');
+    useWorkspaceStore.setState({ root: '/w' });
+    return answer;
+  }
+  afterEach(() => removeFakeBridge());
+
+  it('.velmar/MEMORY.md', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const answer = await hostAnswering();
+    const { useMemoryStore } = await import('../knowledge/useMemoryStore');
+    const { withProjectMemory } = await import('../agents/prompts');
+    await fc.assert(
+      fc.asyncProperty(answerOf(anyJson), async (v) => {
+        answer.current = v;
+        await useMemoryStore.getState().load();
+        const { text } = useMemoryStore.getState();
+        expect(typeof text).toBe('string');
+        if (typeof v === 'string') expect(text).toBe(v);
+        withProjectMemory('role prompt', text);
+      }),
+      { numRuns: 400 },
+    );
+  });
+
+  it('.velmar/baseline.json', async () => {
+    const answer = await hostAnswering();
+    const { loadBaseline, renderBaselineSection } = await import('../knowledge/baseline');
+    await fc.assert(
+      fc.asyncProperty(answerOf(baselineLike), async (v) => {
+        answer.current = v;
+        const b = await loadBaseline('/w');
+        if (b !== null) expect(typeof renderBaselineSection(b)).toBe('string');
+      }),
+      { numRuns: 400 },
+    );
+  });
+
+  it('.velmar/embeddings.json', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { loadCodeIndex } = await import('../codeIndex/codeIndex');
+    let n = 0;
+    await fc.assert(
+      fc.asyncProperty(answerOf(indexLike), async (v) => {
+        const deps = { readDir: async () => [], readFile: async () => v as string, writeFileAtomic: async () => {}, createDir: async () => {}, pathExists: async () => false };
+        // A root of its own each time: the index of the open root is kept once loaded.
+        const index = await loadCodeIndex(`/w${n++}`, deps);
+        for (const e of index.entries.values()) {
+          expect([e.path, e.relPath, e.hash, e.preview].every((t) => typeof t === 'string')).toBe(true);
+          expect(Array.isArray(e.vector) && e.vector.every((x) => Number.isFinite(x))).toBe(true);
+        }
+      }),
+      { numRuns: 400 },
+    );
+  });
+
+  it('keeps what is valid: a good index entry beside a damaged one', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { loadCodeIndex } = await import('../codeIndex/codeIndex');
+    const good = { path: '/w/a.ts', relPath: 'a.ts', hash: 'h', vector: [0.5, 1], preview: 'x' };
+    const stored = JSON.stringify({ version: 1, entries: { '/w/a.ts': good, '/w/b.ts': null, '/w/c.ts': { ...good, vector: 'no' } } });
+    const deps = { readDir: async () => [], readFile: async () => stored, writeFileAtomic: async () => {}, createDir: async () => {}, pathExists: async () => false };
+    const index = await loadCodeIndex('/w-kept', deps);
+    expect([...index.entries]).toEqual([['/w/a.ts', good]]);
+    expect(vi.mocked(console.warn).mock.calls.some((c) => String(c[0]).includes('ignored 2 unreadable entries'))).toBe(true);
   });
 });
 

@@ -91,8 +91,25 @@ function parseIndex(text: string): Map<string, CodeIndexEntry> | null {
   const data: unknown = JSON.parse(text);
   if (!data || typeof data !== 'object') return null;
   const { version, entries } = data as { version?: unknown; entries?: unknown };
-  if (version !== 1 || !entries || typeof entries !== 'object') return null;
-  return new Map(Object.entries(entries as Record<string, CodeIndexEntry>));
+  if (version !== 1 || !entries || typeof entries !== 'object' || Array.isArray(entries)) return null;
+  const kept = Object.entries(entries).filter((pair): pair is [string, CodeIndexEntry] => isEntry(pair[1]));
+  const dropped = Object.keys(entries).length - kept.length;
+  // A damaged entry would fail every build and every query; without it the file is embedded again.
+  if (dropped > 0) log.warn(`ignored ${dropped} unreadable entries of the stored index`);
+  return new Map(kept);
+}
+
+function isEntry(v: unknown): v is CodeIndexEntry {
+  if (!v || typeof v !== 'object') return false;
+  const e = v as Record<string, unknown>;
+  return (
+    typeof e.path === 'string' &&
+    typeof e.relPath === 'string' &&
+    typeof e.hash === 'string' &&
+    typeof e.preview === 'string' &&
+    Array.isArray(e.vector) &&
+    e.vector.every((x) => typeof x === 'number' && Number.isFinite(x))
+  );
 }
 
 export async function loadCodeIndex(root: string, deps: CodeIndexDeps = hostIndexDeps): Promise<CodeIndex> {

@@ -44,11 +44,16 @@ async function saveTo(root: string | null, text: string): Promise<void> {
 
 export const memoryFile = {
   async load(): Promise<string> {
+    let text: unknown;
     try {
-      return await hostCommands.readFile(underOrRelative(openRoot(), MEMORY_PATH));
+      text = await hostCommands.readFile(underOrRelative(openRoot(), MEMORY_PATH));
     } catch {
       return '';
     }
+    // Every agent call puts the text into its system prompt; anything else would fail them all.
+    if (typeof text === 'string') return text;
+    log.warn('ignored a memory file that did not read as text');
+    return '';
   },
   save: (text: string) => saveTo(openRoot(), text),
   /** Appends a dated fact and returns the new text; never replaces a file that exists but cannot be read. */

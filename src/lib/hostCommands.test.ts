@@ -34,6 +34,7 @@ const TABLE: Row[] = [
   ['cloneCancel', [], 'clone_cancel', {}],
   ['searchText', ['s1', '/w', 'foo', false], 'search_text', { id: 's1', root: '/w', needle: 'foo', caseSensitive: false }],
   ['searchTextCancel', ['s1'], 'search_text_cancel', { id: 's1' }],
+  ['listWorkspaceFiles', [], 'list_workspace_files', {}],
   ['ptySpawn', [{ cwd: '/w', cols: 80, rows: 24 }], 'pty_spawn', { cwd: '/w', cols: 80, rows: 24 }],
   ['ptyWrite', ['p1', 'ls\r'], 'pty_write', { id: 'p1', data: 'ls\r' }],
   ['ptyResize', ['p1', 0, 40], 'pty_resize', { id: 'p1', cols: 0, rows: 40 }],
@@ -92,10 +93,10 @@ describe('hostCommands inside the host', () => {
     installFakeBridge();
     const mod = await load();
     expect(Object.keys(mod.hostCommands).sort()).toEqual(TABLE.map(([m]) => m).sort());
-    expect(TABLE).toHaveLength(65);
+    expect(TABLE).toHaveLength(66);
     const cmds = TABLE.map(([, , c]) => c);
-    expect(new Set(cmds).size).toBe(65);
-    for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_read', 'conversation_read_piece', 'conversation_save'])
+    expect(new Set(cmds).size).toBe(66);
+    for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_read', 'conversation_read_piece', 'conversation_save', 'conversation_write', 'conversation_write_piece', 'conversation_write_commit'])
       expect(cmds).not.toContain(c);
   });
 
@@ -147,6 +148,17 @@ describe('hostCommands inside the host', () => {
     const { hostCommands } = await load();
     await hostCommands.shipCreateGithubRepo('site', false, owner as string | undefined);
     expect(host.calls[0].args).toStrictEqual({ name: 'site', private: false, owner: sent });
+  });
+
+  it.each([
+    [{ limit: 1000 }, { path: 'src', limit: 1000 }],
+    [{ limit: 500, offset: 1000, listing: 'l1' }, { path: 'src', limit: 500, offset: 1000, listing: 'l1' }],
+  ])('readDir with a page %j sends the paging keys beside the path', async (page, sent) => {
+    const host = installFakeBridge();
+    const { hostCommands } = await load();
+    await hostCommands.readDir('src', page);
+    expect(host.calls[0]).toMatchObject({ cmd: 'read_dir' });
+    expect(host.calls[0].args).toStrictEqual(sent);
   });
 
   it('resolves with the host value unchanged', async () => {

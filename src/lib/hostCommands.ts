@@ -25,6 +25,27 @@ export interface DirEntry {
   modified_ms: number | null;
 }
 
+/** One page of a folder's listing: `entries` from `offset` on, in the order of the whole listing. */
+export interface DirPage {
+  listing: string;
+  total: number;
+  offset: number;
+  entries: DirEntry[];
+}
+
+/** A page of a listing: at most `limit` entries from `offset` on; a later page names the `listing` the first answered. */
+export interface DirPageRequest {
+  limit: number;
+  offset?: number;
+  listing?: string;
+}
+
+function readDir(path: string): Promise<DirEntry[]>;
+function readDir(path: string, page: DirPageRequest): Promise<DirPage>;
+function readDir(path: string, page?: DirPageRequest) {
+  return page ? call<DirPage>('read_dir', { path, limit: page.limit, offset: page.offset, listing: page.listing }) : call<DirEntry[]>('read_dir', { path });
+}
+
 export interface CapturedOutput {
   stdout: string;
   stderr: string;
@@ -267,6 +288,15 @@ export interface SearchTextDone {
   files: number;
   /** "search:hits" events sent before this answer. */
   batches: number;
+  /** Files left unsearched: over the host's 64 MiB read bound, and those that could not be read. */
+  oversize: number;
+  unreadable: number;
+}
+
+/** The files that search covers, relative to `root`: shallower paths first, then in byte order. */
+export interface WorkspaceFileList {
+  root: string;
+  files: string[];
 }
 
 export interface HostEvents {
@@ -291,7 +321,7 @@ export const hostCommands = {
   setWorkspace: (root: string) => call<string>('set_workspace', { root }),
   getWorkspace: () => call<string | null>('get_workspace'),
   getHomeDir: () => call<string>('get_home_dir'),
-  readDir: (path: string) => call<DirEntry[]>('read_dir', { path }),
+  readDir,
   readFile: (path: string) => call<string>('read_file', { path }),
   /** With `agentCheckpoint` (the id of the checkpoint the apply took, "" for none) the write is an
    * agent's: refused inside any git directory, and a file it creates is recorded for a revert. */
@@ -313,6 +343,7 @@ export const hostCommands = {
   searchText: (id: string, root: string, needle: string, caseSensitive: boolean) =>
     call<SearchTextDone>('search_text', { id, root, needle, caseSensitive }),
   searchTextCancel: (id: string) => call<null>('search_text_cancel', { id }),
+  listWorkspaceFiles: () => call<WorkspaceFileList>('list_workspace_files'),
 
   // Terminals
   ptySpawn: (args: PtySpawnArgs) => send<PtySpawnResult>('pty_spawn', args as unknown as InvokeArgs),

@@ -1,9 +1,12 @@
 // Starting and stopping the dev server, and the wiring of its log and URL events into the store.
 import { hostCommands, listenHostEvent, type PreviewLog, type PreviewUrl } from '../lib/hostCommands';
+import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { MAX_LOG_LINES, capLines, usePreviewStore } from './usePreviewStore';
 
 /** The error's message, or its text (host failures arrive as plain strings). */
 export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+const openRoot = () => useWorkspaceStore.getState().root;
 
 export type StartError = { kind: 'no_framework' } | { kind: 'spawn_failed'; message: string };
 
@@ -85,6 +88,7 @@ export const previewEventsReady = (): Promise<void> => ready;
 
 /** Starts a session; clears the previous log and URL first. Resolves to the error to show, or null. */
 export async function startPreview(command: string, label: string): Promise<StartError | null> {
+  const root = openRoot();
   const store = usePreviewStore.getState();
   store.clearLogs();
   store.setUrl(null);
@@ -93,6 +97,12 @@ export async function startPreview(command: string, label: string): Promise<Star
   try {
     await previewEventsReady();
     const { id } = await hostCommands.previewStart(command, label);
+    // The folder was left while the server started: the switch found nothing to stop, so it is
+    // stopped here rather than shown running under the folder now open.
+    if (openRoot() !== root) {
+      await hostCommands.previewStop(id).catch(() => {});
+      return null;
+    }
     usePreviewStore.getState().setRunning(true, id);
     const kept = early.get(id);
     if (kept) {
@@ -112,12 +122,15 @@ export async function startPreview(command: string, label: string): Promise<Star
 
 /** Detects the project's dev command and starts it. */
 export async function startDetectedPreview(): Promise<StartError | null> {
+  const root = openRoot();
   let detected;
   try {
     detected = await hostCommands.previewDetect();
   } catch (e) {
     return { kind: 'spawn_failed', message: errorText(e) };
   }
+  // Another folder's dev command would run in the folder now open.
+  if (openRoot() !== root) return null;
   if (!detected) return { kind: 'no_framework' };
   return startPreview(detected.dev_command, detected.name);
 }

@@ -81,20 +81,20 @@ describe('walkWorkspace', () => {
     return import('./fileSearch');
   };
 
-  it('walks breadth-first, skipping dependency folders and binary files, entering other folders', async () => {
+  it("lists the host's files, shallower first, leaving out binary names; every folder is the host's to judge", async () => {
     installWorkspaceHost({
       '/w/src/deep/x.ts': '',
       '/w/src/a.ts': '',
       '/w/README.md': '',
-      '/w/node_modules/p/index.js': '',
-      '/w/dist/out.js': '',
       '/w/Build/keep.ts': '',
       '/w/.github/ci.yml': '',
       '/w/logo.PNG': '',
       '/w/Makefile': '',
+      '/w/Dockerfile': '',
     });
     const { walkWorkspace } = await load();
     expect(await walkWorkspace('/w')).toEqual([
+      '/w/Dockerfile',
       '/w/Makefile',
       '/w/README.md',
       '/w/.github/ci.yml',
@@ -105,20 +105,21 @@ describe('walkWorkspace', () => {
     expect(await walkWorkspace(null)).toEqual([]);
   });
 
-  it('skips folders that cannot be listed', async () => {
-    const host = installWorkspaceHost({ '/w/a/1.ts': '', '/w/b/2.ts': '' });
-    host.failPath.set('/w/a', 'Permission denied (os error 13)');
-    const { walkWorkspace } = await load();
-    expect(await walkWorkspace('/w')).toEqual(['/w/b/2.ts']);
-  });
-
-  it('stops at 10,000 files and says so', async () => {
+  it('has no bound on how many files it lists', async () => {
     const files: Record<string, string> = {};
     for (let i = 0; i < 12_000; i++) files[`/w/d${i % 3}/f${i}.ts`] = '';
     installWorkspaceHost(files);
-    const { walkWorkspace, HARD_CAP } = await load();
+    const { walkWorkspace } = await load();
     const found = await walkWorkspace('/w');
-    expect(found).toHaveLength(HARD_CAP);
-    expect(console.warn).toHaveBeenCalledWith('[warn] fileSearch: walkWorkspace hit HARD_CAP (10000) — index truncated');
+    expect(found).toHaveLength(12_000);
+    expect(new Set(found).size).toBe(12_000);
+    expect(console.warn).not.toHaveBeenCalled();
+  });
+
+  it('rejects when the host cannot list the workspace', async () => {
+    const host = installWorkspaceHost({ '/w/a.ts': '' });
+    host.fail.set('list_workspace_files', 'no workspace open');
+    const { walkWorkspace } = await load();
+    await expect(walkWorkspace('/w')).rejects.toBe('no workspace open');
   });
 });

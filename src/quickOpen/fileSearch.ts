@@ -3,15 +3,7 @@ import { createLogger } from '../lib/logger';
 
 const log = createLogger('fileSearch');
 
-export const HARD_CAP = 10_000;
 export const RESULT_LIMIT = 30;
-
-/** Generated, dependency, cache and version-control folders; any other folder is entered. */
-export const SKIPPED_FOLDERS: ReadonlySet<string> = new Set([
-  'node_modules', '.next', '.nuxt', '.svelte-kit', '.vercel', '.turbo', '.parcel-cache', 'dist', 'build', 'out',
-  'target', '.cache', 'coverage', '.git', '.hg', '.svn', '.velmar', '.idea', '.vscode', '__pycache__', '.venv',
-  'venv', '.tox', '.pytest_cache', '.mypy_cache', 'tmp', 'temp',
-]);
 
 /** Files nobody opens as text. */
 export const SKIPPED_EXTENSIONS: ReadonlySet<string> = new Set([
@@ -30,32 +22,17 @@ export function isIndexedFile(name: string): boolean {
   return dot < 0 || !SKIPPED_EXTENSIONS.has(name.slice(dot).toLowerCase());
 }
 
-/** Breadth-first, so a huge tree is cut deep rather than shallow. */
+/**
+ * Every file of the workspace that the ignore rules leave in and that is not binary by its name,
+ * shallower files first. The host lists them, so there is no bound on how many.
+ */
 export async function walkWorkspace(root: string | null): Promise<string[]> {
   if (!root) return [];
-  const queue = [root];
-  const visited = new Set<string>();
+  const listed = await hostCommands.listWorkspaceFiles();
+  if (listed.root !== root) log.warn(`walkWorkspace: the host's workspace is ${listed.root}, not ${root}`);
+  const base = listed.root.endsWith('/') ? listed.root : `${listed.root}/`;
   const files: string[] = [];
-  while (queue.length > 0 && files.length < HARD_CAP) {
-    const dir = queue.shift()!;
-    if (visited.has(dir)) continue;
-    visited.add(dir);
-    let entries;
-    try {
-      entries = await hostCommands.readDir(dir);
-    } catch {
-      continue;
-    }
-    for (const entry of entries) {
-      if (files.length >= HARD_CAP) break;
-      if (entry.is_dir) {
-        if (!SKIPPED_FOLDERS.has(entry.name)) queue.push(entry.path);
-      } else if (isIndexedFile(entry.name)) {
-        files.push(entry.path);
-      }
-    }
-  }
-  if (files.length >= HARD_CAP) log.warn(`walkWorkspace hit HARD_CAP (${HARD_CAP}) — index truncated`);
+  for (const rel of listed.files) if (isIndexedFile(rel.slice(rel.lastIndexOf('/') + 1))) files.push(base + rel);
   return files;
 }
 

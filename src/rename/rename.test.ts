@@ -34,7 +34,8 @@ describe('previewRename and applyRename', () => {
   it('rewrites every occurrence of the listed files, past the preview limit', async () => {
     const fs = memoryFs(ROOT, { 'a.ts': 'id '.repeat(600), 'b.ts': 'id' });
     const r = await previewRename(ROOT, 'id', {}, fs.deps);
-    expect(r).toMatchObject({ truncated: true, totalMatches: 600 });
+    // b.ts is counted past the limit, but only the previewed file is renamed.
+    expect(r).toMatchObject({ truncated: true, totalMatches: 601, fileCount: 2 });
     const groups = groupByFile(r.hits);
     expect(groups.map((g) => g.relPath)).toEqual(['a.ts']);
     const result = await applyRename('id', 'key', groups, fs.deps);

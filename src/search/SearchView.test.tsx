@@ -11,6 +11,7 @@ vi.mock('../lib/hostCommands', () => ({
   insideHost: true,
   listenHostEvent: (name: string, handler: never) => host.listenHostEvent(name, handler),
   hostCommands: {
+    listWorkspaceFiles: () => fs.deps.listFiles(),
     readDir: (p: string) => fs.deps.readDir(p),
     readFile: (p: string) => fs.deps.readFile(p),
     writeFileAtomic: (p: string, c: string) => fs.deps.writeFileAtomic(p, c),
@@ -110,6 +111,49 @@ describe('SearchView', () => {
       body: '1 file with unsaved edits left unchanged: a.ts. Save or revert them, then run again.',
     });
     expect(screen.getByTestId('search-status')).toHaveTextContent('3 matches in 1 file');
+  });
+
+  it('past the hit limit says how many it shows of how many, and Replace All rewrites every matching file', async () => {
+    fs.disk.clear();
+    for (let i = 0; i < 250; i++) fs.disk.set(`/w/f${String(i).padStart(3, '0')}.ts`, 'foo');
+    render(<SearchView />);
+    fireEvent.change(query(), { target: { value: 'foo' } });
+    await settle();
+    expect(screen.getByTestId('search-status')).toHaveTextContent('200 results shown of 250 matches in 250 files');
+    expect(screen.getAllByTestId('search-hit')).toHaveLength(200);
+    expect(screen.queryByTestId('search-left-out')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Show replace input' }));
+    fireEvent.change(screen.getByPlaceholderText('Replace with…'), { target: { value: 'bar' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Replace All' }));
+    const ask = useToastStore.getState().toasts[0];
+    expect(ask.title).toBe('Replace 250 matches in 250 files?');
+    await act(async () => ask.action!.onClick());
+    await settle();
+    expect([...fs.disk.values()].every((t) => t === 'bar')).toBe(true);
+    expect(useToastStore.getState().toasts[1].title).toBe('Replaced 250 matches in 250 files');
+  });
+
+  it('names the files it left unsearched, and only while there are any', async () => {
+    fs.disk.set('/w/huge.log', 'foo');
+    fs.disk.set('/w/secret.txt', 'foo');
+    const real = fs.deps.readFile;
+    const spy = vi.spyOn(fs.deps, 'readFile').mockImplementation(async (p: string) => {
+      if (p === '/w/huge.log') throw `file too large to open: ${p} is 70000000 bytes, the limit is 67108864 bytes`;
+      if (p === '/w/secret.txt') throw 'Permission denied (os error 13)';
+      return real(p);
+    });
+    render(<SearchView />);
+    fireEvent.change(query(), { target: { value: 'foo' } });
+    await settle();
+    expect(screen.getByTestId('search-status')).toHaveTextContent('4 matches in 2 files');
+    expect(screen.getByTestId('search-left-out').textContent).toBe('1 file over 64 MiB skipped1 file could not be read');
+    spy.mockRestore();
+    fs.disk.delete('/w/huge.log');
+    fs.disk.delete('/w/secret.txt');
+    fireEvent.change(query(), { target: { value: 'fo' } });
+    await settle();
+    expect(screen.getByTestId('search-status')).toHaveTextContent('4 matches in 2 files');
+    expect(screen.queryByTestId('search-left-out')).toBeNull();
   });
 
   it('without a folder says so and searches nothing', async () => {

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { createLogger } from '../lib/logger';
 import { showToast } from '../ui/useToastStore';
 import { openEditors, revealLine, useWorkspaceRoot } from './editorAccess';
-import { confirmToast, plural, replacedToast, statusLine } from './searchTexts';
+import { confirmToast, leftOutLines, plural, replacedToast, statusLine } from './searchTexts';
 import { useFollowWorkspace } from '../workspace/useFollowWorkspace';
 import {
   hostSearchDeps,
@@ -138,12 +138,14 @@ export function SearchView() {
 
   const groups = useMemo(() => groupHits(result?.hits ?? []), [result]);
   const status = statusLine({ root, query, options: { caseSensitive, wholeWord, regex }, searching, result });
+  const leftOut = query.trim() ? leftOutLines(result) : [];
   const canReplace = !!result && result.fileCount > 0 && !result.regexError && !replacing;
 
   const runReplace = async () => {
     if (!result) return;
     const asked = query;
-    const files = groupHits(result.hits).map(({ relPath, absPath }) => ({ relPath, absPath }));
+    // Every file with a match, also those past the shown hits, as the confirmation counted them.
+    const files = result.matchedFiles;
     setReplacing(true);
     try {
       const r = await replaceInFiles(asked, replacement, files, { caseSensitive, wholeWord, regex }, {
@@ -210,9 +212,16 @@ export function SearchView() {
             </button>
           </div>
         )}
-        <div data-testid="search-status" className={clsx('min-h-[1em] whitespace-pre px-1 text-[11px]', status.warn ? 'text-warn' : 'text-ink-2')}>
+        <div data-testid="search-status" className={clsx('min-h-[1em] whitespace-pre-wrap break-words px-1 text-[11px]', status.warn ? 'text-warn' : 'text-ink-2')}>
           {status.text}
         </div>
+        {!searching && leftOut.length > 0 && (
+          <div data-testid="search-left-out" className="px-1 text-[11px] text-warn">
+            {leftOut.map((line) => (
+              <div key={line}>{line}</div>
+            ))}
+          </div>
+        )}
       </div>
       <div className="min-h-0 flex-1 overflow-auto py-1">
         {query.trim() && result && !result.regexError && result.hits.length === 0 ? (

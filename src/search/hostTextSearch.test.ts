@@ -4,7 +4,7 @@ import { fakeSearchHost, memoryFs } from './testFs';
 import type { SearchHitsFile } from '../lib/hostCommands';
 import type { HostTextSearch, SearchDeps, SearchOptions } from './textSearch';
 
-// The page's walk (readDir and readFile only) is the oracle for the search that the host walks.
+// The page's walk (the listed files read with readFile) is the oracle for the search that the host walks.
 const CASES: [string, SearchOptions][] = [
   ['foo', {}],
   ['foo', { caseSensitive: true }],
@@ -67,34 +67,43 @@ describe('searchWorkspaceText through a host that walks', () => {
     expect(fake.runs.length).toBe(regexRuns);
   });
 
-  it('cancels the host search when it has its hits or is aborted, and rejects with the abort', async () => {
+  it("counts the host's files past the hit limit to its end, reports what it left out, and cancels it on abort", async () => {
     const { searchWorkspaceText } = await import('./textSearch');
     const files: Record<string, string> = {};
     for (let i = 0; i < 30; i++) files[`f${String(i).padStart(2, '0')}.ts`] = 'hit\n';
     const fs = memoryFs('/w', files);
     const cancelled: string[] = [];
     let emit: ((files: SearchHitsFile[]) => void) | null = null;
+    let finish: ((done: { files: number; batches: number; oversize: number; unreadable: number }) => void) | null = null;
     const textSearch: HostTextSearch = {
       run: (_id, _root, _needle, _cs, onFiles) => {
         emit = onFiles;
-        return new Promise(() => {});
+        return new Promise((resolve) => (finish = resolve));
       },
       cancel: async (id) => void cancelled.push(id),
     };
+    let settled = false;
     const truncated = searchWorkspaceText('/w', 'hit', { maxResults: 2 }, { ...fs.deps, textSearch });
+    void truncated.then(() => (settled = true));
     await vi.waitFor(() => expect(emit).not.toBeNull());
     emit!([0, 1, 2].map((i) => ({ path: `/w/f0${i}.ts`, numbers: [1], text: 'hit' })));
+    emit!([{ path: '/w/f03.ts', numbers: [1, 2], text: 'hit hit\nhit' }]);
+    await new Promise((r) => setTimeout(r, 20));
+    // The limit is reached, but the search goes on until the host says it is done.
+    expect(settled).toBe(false);
+    finish!({ files: 4, batches: 2, oversize: 2, unreadable: 0 });
     const r = await truncated;
-    expect(r).toMatchObject({ truncated: true, fileCount: 3, totalMatches: 3 });
+    expect(r).toMatchObject({ truncated: true, fileCount: 4, totalMatches: 6, oversize: 2 });
+    expect(r).not.toHaveProperty('unreadable');
     expect(r.hits.map((h) => h.relPath)).toEqual(['f00.ts', 'f01.ts']);
-    expect(cancelled).toHaveLength(1);
+    expect(r.matchedFiles.map((f) => f.relPath)).toEqual(['f00.ts', 'f01.ts', 'f02.ts', 'f03.ts']);
+    expect(cancelled).toHaveLength(0);
 
     const ctl = new AbortController();
     const aborted = searchWorkspaceText('/w', 'hit', { signal: ctl.signal }, { ...fs.deps, textSearch });
     ctl.abort();
     await expect(aborted).rejects.toMatchObject({ name: 'AbortError' });
-    expect(cancelled).toHaveLength(2);
-    expect(cancelled[0]).not.toBe(cancelled[1]);
+    expect(cancelled).toHaveLength(1);
   });
 });
 
@@ -112,6 +121,7 @@ describe('searchWorkspaceText on the real host', () => {
     const { hostCommands } = await import('../lib/hostCommands');
     const { hostTextSearch } = await import('./textSearch');
     const deps: SearchDeps = {
+      listFiles: () => hostCommands.listWorkspaceFiles(),
       readDir: (p) => hostCommands.readDir(p),
       readFile: (p) => hostCommands.readFile(p),
       writeFileAtomic: (p, c) => hostCommands.writeFileAtomic(p, c),

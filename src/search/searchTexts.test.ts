@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { confirmToast, replacedToast, statusLine, unsavedNotice, type StatusInput } from './searchTexts';
+import { confirmToast, leftOutLines, replacedToast, statusLine, unsavedNotice, type StatusInput } from './searchTexts';
 import type { ReplaceResult, SearchResult } from './textSearch';
 
-const result = (over: Partial<SearchResult> = {}): SearchResult => ({ hits: [], totalMatches: 0, fileCount: 0, truncated: false, ...over });
+const result = (over: Partial<SearchResult> = {}): SearchResult => ({ hits: [], totalMatches: 0, fileCount: 0, truncated: false, matchedFiles: [], ...over });
+const hit = { relPath: 'a.ts', absPath: '/w/a.ts', line: 1, col: 0, matchLen: 1, lineText: 'x' };
 const base: StatusInput = { root: '/w', query: 'x', options: {}, searching: false, result: null };
 
 describe('statusLine', () => {
@@ -13,10 +14,23 @@ describe('statusLine', () => {
     ['blank query, all on', { query: '', options: { caseSensitive: true, wholeWord: true, regex: true } }, 'case-sensitive · whole-word · regex', false],
     ['searching', { searching: true }, 'Searching…', false],
     ['one match', { result: result({ totalMatches: 1, fileCount: 1 }) }, '1 match in 1 file', false],
-    ['truncated', { result: result({ totalMatches: 250, fileCount: 3, truncated: true }) }, '250 matches in 3 files (truncated)', false],
+    ['truncated', { result: result({ hits: Array(200).fill(hit), totalMatches: 250, fileCount: 3, truncated: true }) }, '200 results shown of 250 matches in 3 files', false],
+    ['one shown', { result: result({ hits: [hit], totalMatches: 2, fileCount: 1, truncated: true }) }, '1 result shown of 2 matches in 1 file', false],
     ['nothing yet', {}, ' ', false],
   ])('%s', (_n, over, text, warn) => {
     expect(statusLine({ ...base, ...over })).toEqual({ text, warn });
+  });
+});
+
+describe('leftOutLines', () => {
+  it.each<[string, Partial<SearchResult> | null, string[]]>([
+    ['no result', null, []],
+    ['everything searched', {}, []],
+    ['one over the bound', { oversize: 1 }, ['1 file over 64 MiB skipped']],
+    ['both reasons', { oversize: 3, unreadable: 2 }, ['3 files over 64 MiB skipped', '2 files could not be read']],
+    ['one unreadable', { unreadable: 1 }, ['1 file could not be read']],
+  ])('%s', (_n, over, lines) => {
+    expect(leftOutLines(over ? result(over) : null)).toEqual(lines);
   });
 });
 

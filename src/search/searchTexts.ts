@@ -24,9 +24,18 @@ export function statusLine({ root, query, options, searching, result }: StatusIn
   if (searching) return { text: 'Searching…', warn: false };
   if (result) {
     const text = `${plural(result.totalMatches, 'match', 'matches')} in ${plural(result.fileCount, 'file', 'files')}`;
-    return { text: result.truncated ? `${text} (truncated)` : text, warn: false };
+    return { text: result.truncated ? `${plural(result.hits.length, 'result', 'results')} shown of ${text}` : text, warn: false };
   }
   return { text: ' ', warn: false };
+}
+
+/** What a search left unsearched, one line per reason; none when it searched every file. */
+export function leftOutLines(result: SearchResult | null): string[] {
+  if (!result) return [];
+  const lines: string[] = [];
+  if (result.oversize) lines.push(`${plural(result.oversize, 'file', 'files')} over 64 MiB skipped`);
+  if (result.unreadable) lines.push(`${plural(result.unreadable, 'file', 'files')} could not be read`);
+  return lines;
 }
 
 export function confirmToast(result: SearchResult, replacement: string): { title: string; body: string } {

@@ -1,7 +1,7 @@
 // An in-memory workspace for the search tests: files by absolute path, folders implied.
 import type { DirEntry, SearchHits } from '../lib/hostCommands';
 import { escapeRegex } from './matcher';
-import { workspaceTextFiles, type SearchDeps } from './textSearch';
+import { searchableFiles, type LeftOut, type SearchDeps } from './textSearch';
 
 export function memoryFs(root: string, files: Record<string, string>) {
   const disk = new Map(Object.entries(files).map(([rel, text]) => [`${root}/${rel}`, text]));
@@ -10,6 +10,11 @@ export function memoryFs(root: string, files: Record<string, string>) {
   const failRead = new Set<string>();
   const failWrite = new Set<string>();
   const deps: SearchDeps = {
+    // An in-memory folder has no ignore rules: every file is listed, in byte order.
+    async listFiles() {
+      const files = [...disk.keys()].map((p) => p.slice(root.length + 1));
+      return { root, files: files.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)) };
+    },
     async readDir(dir) {
       const seen = new Map<string, DirEntry>();
       for (const [path, text] of disk) {
@@ -39,7 +44,7 @@ export function memoryFs(root: string, files: Record<string, string>) {
 
 /**
  * The host's side of a text search over `deps`, as hostCommands and listenHostEvent offer it: the
- * page's own walk and each file's lines that hold the needle. With `lateEvents` the events come
+ * page's own walk of the listed files and each file's lines that hold the needle. With `lateEvents` the events come
  * a turn of the event loop after they are sent, so that the answer overtakes them, as it can in
  * the real channel.
  */
@@ -60,7 +65,8 @@ export function fakeSearchHost(deps: SearchDeps, { lateEvents = false } = {}) {
       const re = new RegExp(escapeRegex(needle), caseSensitive ? 'u' : 'iu');
       let files = 0;
       let batches = 0;
-      for await (const f of workspaceTextFiles(root, deps)) {
+      const left: LeftOut = { oversize: 0, unreadable: 0 };
+      for await (const f of searchableFiles(root, deps, left)) {
         if (cancelled.has(id)) throw 'search cancelled';
         files++;
         const lines = f.content
@@ -74,7 +80,7 @@ export function fakeSearchHost(deps: SearchDeps, { lateEvents = false } = {}) {
         if (lateEvents) setTimeout(deliver, 0);
         else deliver();
       }
-      return { files, batches };
+      return { files, batches, ...left };
     },
     async searchTextCancel(id: string) {
       cancelled.add(id);

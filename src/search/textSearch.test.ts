@@ -85,8 +85,8 @@ describe('searchWorkspaceText', () => {
   });
 
   it('a blank query and an invalid regex search nothing', async () => {
-    const spy = vi.spyOn(fs.deps, 'readDir');
-    expect(await searchWorkspaceText(ROOT, '   ', {}, fs.deps)).toEqual({ hits: [], totalMatches: 0, fileCount: 0, truncated: false });
+    const spy = vi.spyOn(fs.deps, 'listFiles');
+    expect(await searchWorkspaceText(ROOT, '   ', {}, fs.deps)).toEqual({ hits: [], totalMatches: 0, fileCount: 0, truncated: false, matchedFiles: [] });
     const bad = await searchWorkspaceText(ROOT, '(', { regex: true }, fs.deps);
     expect(bad.regexError).toBeTruthy();
     expect(bad.hits).toEqual([]);
@@ -98,13 +98,38 @@ describe('searchWorkspaceText', () => {
     expect(r.hits.map((h) => [h.line, h.col])).toEqual([[1, 6]]);
   });
 
-  it('stops at the file where the limit is reached, counting that file in full', async () => {
-    const many = memoryFs(ROOT, { 'a.txt': 'x\n'.repeat(3), 'b.txt': 'x\n'.repeat(4), 'c.txt': 'x' });
-    const r = await searchWorkspaceText(ROOT, 'x', { maxResults: 5 }, many.deps);
-    expect(r.hits).toHaveLength(5);
-    // c.txt may have been read ahead, but its match is not counted.
-    expect(r).toMatchObject({ totalMatches: 7, fileCount: 2, truncated: true });
-    expect(r.hits.map((h) => h.relPath)).not.toContain('c.txt');
+  it('past the limit counts every match and file without listing them, and keeps every file for a replace', async () => {
+    const many = memoryFs(ROOT, { 'a.txt': 'x\n'.repeat(3), 'b.txt': 'x\n'.repeat(4), 'c.txt': 'x', 'd.txt': 'none' });
+    for (const regex of [false, true]) {
+      const r = await searchWorkspaceText(ROOT, regex ? 'x+' : 'x', { maxResults: 5, regex }, many.deps);
+      expect(r.hits.map((h) => `${h.relPath}:${h.line}`)).toEqual(['a.txt:1', 'a.txt:2', 'a.txt:3', 'b.txt:1', 'b.txt:2']);
+      expect(r).toMatchObject({ totalMatches: 8, fileCount: 3, truncated: true });
+      expect(r.matchedFiles.map((f) => f.relPath)).toEqual(['a.txt', 'b.txt', 'c.txt']);
+    }
+  });
+
+  it('leaves binary files out without a word and counts files it could not read', async () => {
+    const fs = memoryFs(ROOT, {
+      'bin.dat': 'x\0x',
+      'huge.txt': 'x',
+      'locked.txt': 'x',
+      'ok.txt': 'x',
+    });
+    const deps = {
+      ...fs.deps,
+      readFile: async (p: string) => {
+        if (p.endsWith('huge.txt')) throw `file too large to open: ${p} is 70000000 bytes, the limit is 67108864 bytes`;
+        if (p.endsWith('locked.txt')) throw 'Permission denied (os error 13)';
+        return fs.deps.readFile(p);
+      },
+    };
+    // A regular expression is matched in the page, so the page's own walk reads the files.
+    const r = await searchWorkspaceText(ROOT, 'x+', { regex: true }, deps);
+    expect(r).toMatchObject({ totalMatches: 1, fileCount: 1, oversize: 1, unreadable: 1 });
+    expect(r.hits.map((h) => h.relPath)).toEqual(['ok.txt']);
+    const clean = await searchWorkspaceText(ROOT, 'x+', { regex: true }, fs.deps);
+    expect(clean).not.toHaveProperty('oversize');
+    expect(clean).not.toHaveProperty('unreadable');
   });
 
   it('reads a few files ahead, at most READ_AHEAD at once, and still hands them out in listing order', async () => {

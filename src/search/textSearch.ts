@@ -1,5 +1,5 @@
 // Workspace text search and multi-file replace, shared by the search view and symbol rename.
-import { hostCommands, listenHostEvent, type DirEntry, type SearchHitsFile } from '../lib/hostCommands';
+import { hostCommands, listenHostEvent, type DirEntry, type SearchHitsFile, type SearchTextDone, type WorkspaceFileList } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { backtrackingEngine, inThreadEngine, MatchTimeoutError, type MatchEngine } from './matchEngine';
 import { buildMatcher, findMatches, mayBacktrack, type Match, type Matcher, type MatchOptions } from './matcher';
@@ -22,9 +22,16 @@ export interface SearchHit {
 
 export interface SearchResult {
   hits: SearchHit[];
+  /** Over every file searched, also past the hit limit. */
   totalMatches: number;
   fileCount: number;
+  /** More matches than `hits` holds. */
   truncated: boolean;
+  /** Every file with a match, in search order, also those past the hit limit: what a replace rewrites. */
+  matchedFiles: FileRef[];
+  /** Files left unsearched, present only when there are any: over the 64 MiB read bound, unreadable. */
+  oversize?: number;
+  unreadable?: number;
   regexError?: string;
 }
 
@@ -56,13 +63,19 @@ export interface OpenEditors {
 }
 
 /**
- * The walk and a first filter run in the host: it reads the same files as `workspaceTextFiles`,
- * in the same order, and hands over only the lines that hold the needle (folding case as the
- * matcher does), so the contents of every other file never cross the channel.
+ * The walk and a first filter run in the host: it reads the files that `listFiles` names, skips
+ * binary ones, and hands over only the lines that hold the needle (folding case as the matcher
+ * does), so the contents of every other file never cross the channel.
  */
 export interface HostTextSearch {
-  /** Calls `onFiles` with each batch, in walk order; resolves once every batch has arrived. */
-  run(id: string, root: string, needle: string, caseSensitive: boolean, onFiles: (files: SearchHitsFile[]) => void): Promise<void>;
+  /** Calls `onFiles` with each batch, in listing order; resolves once every batch has arrived. */
+  run(
+    id: string,
+    root: string,
+    needle: string,
+    caseSensitive: boolean,
+    onFiles: (files: SearchHitsFile[]) => void,
+  ): Promise<SearchTextDone>;
   cancel(id: string): Promise<unknown>;
 }
 
@@ -84,6 +97,7 @@ export const hostTextSearch: HostTextSearch = {
       expected = done.batches;
       if (received >= expected) allArrived();
       await arrived;
+      return done;
     } finally {
       await unlisten().catch(() => undefined);
     }
@@ -94,6 +108,9 @@ export const hostTextSearch: HostTextSearch = {
 export interface SearchDeps {
   /** When given, searches whose matcher cannot backtrack run their walk in the host. */
   textSearch?: HostTextSearch;
+  /** The files that search covers: those the ignore rules leave in. */
+  listFiles(): Promise<WorkspaceFileList>;
+  /** The semantic index's walk only. */
   readDir(path: string): Promise<DirEntry[]>;
   readFile(path: string): Promise<string>;
   writeFileAtomic(path: string, contents: string): Promise<unknown>;
@@ -104,6 +121,7 @@ export interface SearchDeps {
 
 export const hostSearchDeps: SearchDeps = {
   textSearch: hostTextSearch,
+  listFiles: () => hostCommands.listWorkspaceFiles(),
   readDir: (p) => hostCommands.readDir(p),
   readFile: (p) => hostCommands.readFile(p),
   writeFileAtomic: (p, c) => hostCommands.writeFileAtomic(p, c),
@@ -111,6 +129,7 @@ export const hostSearchDeps: SearchDeps = {
 
 export const DEFAULT_MAX_RESULTS = 200;
 export const LINE_TEXT_LIMIT = 200;
+// The semantic index's walk (workspaceTextFiles) keeps these bounds; search does not.
 export const MAX_FILE_BYTES = 204_800;
 export const MAX_FILES = 5_000;
 /** The host's bound on a search's needle, in UTF-8 bytes. */
@@ -149,10 +168,11 @@ function checkAbort(signal?: AbortSignal) {
 export const READ_AHEAD = 8;
 
 /**
- * The indexable text files of the workspace, depth-first in listing order. A few reads of the
- * same folder run ahead of the caller, so a stopped scan reads at most that many more files.
+ * The indexable text files of the workspace for the semantic index, depth-first in listing
+ * order, within its bounds. A few reads of the same folder run ahead of the caller, so a stopped
+ * scan reads at most that many more files.
  */
-export async function* workspaceTextFiles(root: string, deps: SearchDeps, signal?: AbortSignal): AsyncGenerator<WorkspaceFile> {
+export async function* workspaceTextFiles(root: string, deps: Pick<SearchDeps, 'readDir' | 'readFile'>, signal?: AbortSignal): AsyncGenerator<WorkspaceFile> {
   let count = 0;
   const isText = (entry: DirEntry) => !entry.is_dir && TEXT_EXTENSIONS.has(extension(entry.name)) && entry.size <= MAX_FILE_BYTES;
   // Unreadable files are not searchable; the walk goes on.
@@ -195,11 +215,60 @@ export async function* workspaceTextFiles(root: string, deps: SearchDeps, signal
   yield* visit(root);
 }
 
-export async function walkWorkspaceTextFiles(root: string, deps: SearchDeps, signal?: AbortSignal): Promise<WorkspaceFile[]> {
+export async function walkWorkspaceTextFiles(root: string, deps: Pick<SearchDeps, 'readDir' | 'readFile'>, signal?: AbortSignal): Promise<WorkspaceFile[]> {
   const files: WorkspaceFile[] = [];
   for await (const f of workspaceTextFiles(root, deps, signal)) files.push(f);
   return files;
 }
+
+/** Files left unsearched by a walk, as the view reports them. */
+export interface LeftOut {
+  oversize: number;
+  unreadable: number;
+}
+
+const TOO_LARGE = 'file too large to open: ';
+
+/**
+ * The files that search covers, read in the page for matchers the host cannot filter for: every
+ * listed file below `root`, binary ones (a zero byte) left out. A file that cannot be read is
+ * counted in `leftOut`.
+ */
+export async function* searchableFiles(root: string, deps: SearchDeps, leftOut: LeftOut, signal?: AbortSignal): AsyncGenerator<WorkspaceFile> {
+  checkAbort(signal);
+  const listed = await deps.listFiles();
+  const base = listed.root.endsWith('/') ? listed.root : `${listed.root}/`;
+  const below = root === listed.root || `${root}/` === base ? '' : `${root.replace(/\/+$/, '')}/`;
+  const paths = listed.files.map((rel) => base + rel).filter((p) => !below || p.startsWith(below));
+  const reads = new Map<number, Promise<string | Error>>();
+  let next = 0;
+  const readAhead = () => {
+    while (next < paths.length && reads.size < READ_AHEAD) {
+      reads.set(next, deps.readFile(paths[next]).then((c) => c, (e) => new Error(String(e))));
+      next++;
+    }
+  };
+  for (let i = 0; i < paths.length; i++) {
+    checkAbort(signal);
+    readAhead();
+    const content = await reads.get(i)!;
+    reads.delete(i);
+    checkAbort(signal);
+    if (content instanceof Error) {
+      if (content.message.startsWith(TOO_LARGE)) leftOut.oversize++;
+      else if (!content.message.startsWith('path does not exist') && !/No such file/.test(content.message)) leftOut.unreadable++;
+      continue;
+    }
+    if (content.includes('\0')) continue;
+    yield { path: paths[i], relPath: paths[i].slice(root.length).replace(/^\/+/, ''), content };
+  }
+}
+
+const withLeftOut = (result: SearchResult, left: LeftOut): SearchResult => {
+  if (left.oversize > 0) result.oversize = left.oversize;
+  if (left.unreadable > 0) result.unreadable = left.unreadable;
+  return result;
+};
 
 export function cutLine(line: string): string {
   // trimEnd strips exactly the white space and line terminators of "\s", without a regular
@@ -234,7 +303,7 @@ export function hitsFor(file: FileRef, content: string, matches: Match[], lineNu
   return hits;
 }
 
-const emptyResult = (): SearchResult => ({ hits: [], totalMatches: 0, fileCount: 0, truncated: false });
+const emptyResult = (): SearchResult => ({ hits: [], totalMatches: 0, fileCount: 0, truncated: false, matchedFiles: [] });
 
 export async function searchWorkspaceText(
   root: string,
@@ -251,7 +320,8 @@ export async function searchWorkspaceText(
   const engine = mayBacktrack(matcher, options) ? (deps.engine ?? backtrackingEngine()) : inThreadEngine;
   const max = options.maxResults ?? DEFAULT_MAX_RESULTS;
   const result = emptyResult();
-  for await (const file of workspaceTextFiles(root, deps, options.signal)) {
+  const left: LeftOut = { oversize: 0, unreadable: 0 };
+  for await (const file of searchableFiles(root, deps, left, options.signal)) {
     checkAbort(options.signal);
     let matches: Match[];
     try {
@@ -262,18 +332,16 @@ export async function searchWorkspaceText(
     }
     checkAbort(options.signal);
     if (matches.length === 0) continue;
+    const ref = { relPath: file.relPath, absPath: file.path };
     result.fileCount++;
     result.totalMatches += matches.length;
-    for (const hit of hitsFor({ relPath: file.relPath, absPath: file.path }, file.content, matches)) {
-      if (result.hits.length >= max) {
-        result.truncated = true;
-        break;
-      }
-      result.hits.push(hit);
-    }
-    if (result.truncated) break;
+    result.matchedFiles.push(ref);
+    // Past the limit the matches are only counted, so that the view can say how many it left out.
+    const room = max - result.hits.length;
+    if (matches.length > room) result.truncated = true;
+    if (room > 0) for (const hit of hitsFor(ref, file.content, matches.slice(0, room))) result.hits.push(hit);
   }
-  return result;
+  return withLeftOut(result, left);
 }
 
 /**
@@ -289,7 +357,7 @@ function fitsHostSearch(q: string, matcher: Matcher, options: MatchOptions): boo
 
 let hostSearchSeq = 0;
 
-/** The same result as the walk in the page: the host's lines are matched here, line by line. */
+/** The same result as the walk in the page: the host's lines are matched here. */
 function searchInHost(root: string, q: string, matcher: Matcher, options: SearchOptions, host: HostTextSearch): Promise<SearchResult> {
   const max = options.maxResults ?? DEFAULT_MAX_RESULTS;
   const result = emptyResult();
@@ -311,35 +379,26 @@ function searchInHost(root: string, q: string, matcher: Matcher, options: Search
     };
     signal?.addEventListener('abort', onAbort, { once: true });
     // A needle has no line feed, so every match lies within one line and starts where the same
-    // matcher finds it in the whole text: the host joins the file's lines by line feeds, they are
-    // matched as one text, and counts, order and truncation follow the page's walk.
-    const take = (file: SearchHitsFile): boolean => {
+    // matcher finds it in the whole text: the host joins the file's lines by line feeds and they
+    // are matched as one text.
+    const take = (file: SearchHitsFile) => {
       const ref = { relPath: file.path.slice(root.length).replace(/^\/+/, ''), absPath: file.path };
-      const hits = hitsFor(ref, file.text, findMatches(file.text, matcher), file.numbers);
-      if (hits.length === 0) return false;
+      const matches = findMatches(file.text, matcher);
+      if (matches.length === 0) return;
       result.fileCount++;
-      result.totalMatches += hits.length;
-      for (const hit of hits) {
-        if (result.hits.length >= max) {
-          result.truncated = true;
-          return true;
-        }
-        result.hits.push(hit);
-      }
-      return false;
+      result.totalMatches += matches.length;
+      result.matchedFiles.push(ref);
+      // Past the limit the matches are only counted, so that the view can say how many it left out.
+      const room = max - result.hits.length;
+      if (matches.length > room) result.truncated = true;
+      if (room > 0) for (const hit of hitsFor(ref, file.text, matches.slice(0, room), file.numbers)) result.hits.push(hit);
     };
     const onFiles = (files: SearchHitsFile[]) => {
       if (finished) return;
-      for (const file of files) {
-        if (take(file)) {
-          stopHost();
-          finish(() => resolve(result));
-          return;
-        }
-      }
+      for (const file of files) take(file);
     };
     host.run(id, root, q, !!options.caseSensitive, onFiles).then(
-      () => finish(() => resolve(result)),
+      (done) => finish(() => resolve(withLeftOut(result, { oversize: done.oversize ?? 0, unreadable: done.unreadable ?? 0 }))),
       (e) => finish(() => reject(e)),
     );
   });

@@ -5,6 +5,7 @@ import { buildStyleContext } from '../knowledge/styleContext';
 import { Select } from '../ui/Select';
 import { useSettingsDialogStore } from '../ui/useSettingsDialogStore';
 import { showToast } from '../ui/useToastStore';
+import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 
 export const STYLE_VIEW_ROLES = [
   { value: 'planner', label: 'Planner' },
@@ -43,23 +44,26 @@ export function StandardsTab() {
   const [loading, setLoading] = useState(true);
   const [tick, setTick] = useState(0);
   const latest = useRef(0);
+  // The context is read from the open folder: a read begun in the one left is not shown.
+  const root = useWorkspaceStore((s) => s.root);
 
   useEffect(() => {
     const request = ++latest.current;
     setLoading(true);
+    const stale = () => request !== latest.current || useWorkspaceStore.getState().root !== root;
     buildStyleContext(role).then(
       (t) => {
-        if (request !== latest.current) return;
+        if (stale()) return;
         setText(t);
         setLoading(false);
       },
       () => {
-        if (request !== latest.current) return;
+        if (stale()) return;
         setText('');
         setLoading(false);
       },
     );
-  }, [role, tick]);
+  }, [role, tick, root]);
 
   useEffect(() => {
     const timer = setInterval(() => setTick((n) => n + 1), STANDARDS_REFRESH_MS);

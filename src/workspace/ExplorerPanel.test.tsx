@@ -150,5 +150,78 @@ describe('ExplorerPanel', () => {
     await flush();
     expect(m.useEditorTabsStore.getState().activePath).toBe('/w/big/f19999.txt');
   });
-});
 
+  describe('a folder of 25,000 entries, listed by pages', () => {
+    const names = (path: string) => (m.useWorkspaceStore.getState().tree?.children ?? []).find((c) => c.path === path)?.children?.map((c) => c.name) ?? [];
+    async function setUp() {
+      const many: Record<string, string> = {};
+      for (let i = 0; i < 25000; i++) many[`/w/big/f${String(i).padStart(5, '0')}.txt`] = '';
+      // Folders that sort before, among and after the files by name: they come first all the same.
+      for (const d of ['Zsub', 'asub', 'msub']) many[`/w/big/${d}/x.ts`] = '';
+      host = installWorkspaceHost({ ...FILES, ...many });
+      m = await loadWorkspaceModules();
+      panel = await import('./ExplorerPanel');
+      await openWorkspace();
+      render(<panel.ExplorerPanel />);
+      // The first page answers; later ones wait until released.
+      let release = host.hold('read_dir');
+      fireEvent.click(row('/w/big'));
+      release();
+      release = host.hold('read_dir');
+      await flush();
+      return () => release();
+    }
+
+    it('shows its first page at once and the rest in order as the pages arrive', async () => {
+      const release = await setUp();
+      expect(row('/w/big').getAttribute('aria-expanded')).toBe('true');
+      expect(names('/w/big')).toHaveLength(1000);
+      expect(rows().slice(1, 6)).toEqual(['/w/big', '/w/big/asub', '/w/big/msub', '/w/big/Zsub', '/w/big/f00000.txt']);
+      const paging = host.calls.filter((c) => c.cmd === 'read_dir' && c.args?.path === '/w/big').map((c) => c.args);
+      expect(paging).toEqual([
+        { path: '/w/big', limit: 1000 },
+        { path: '/w/big', limit: 10000, offset: 1000, listing: paging[1]?.listing },
+      ]);
+      expect(paging[1]?.listing).toMatch(/^listing-/);
+
+      release();
+      await waitFor(() => expect(names('/w/big')).toHaveLength(25003));
+      const expected = ['asub', 'msub', 'Zsub', ...Array.from({ length: 25000 }, (_, i) => `f${String(i).padStart(5, '0')}.txt`)];
+      expect(names('/w/big')).toEqual(expected);
+      expect(host.count('read_dir', '/w/big')).toBe(4);
+
+      const scroller = document.querySelector<HTMLElement>('[role="tree"]')!;
+      scroller.scrollTop = 25010 * 22;
+      fireEvent.scroll(scroller);
+      await act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+      expect(rows()).toContain('/w/big/f24999.txt');
+    });
+
+    it('a refresh while pages are under way lists the folder again, and the older pages are dropped', async () => {
+      const release = await setUp();
+      const refreshed = m.useWorkspaceStore.getState().refresh();
+      release();
+      await act(() => refreshed);
+      await waitFor(() => expect(names('/w/big')).toHaveLength(25003));
+      await flush();
+      const got = names('/w/big');
+      expect(new Set(got).size).toBe(25003);
+      expect(got.slice(0, 4)).toEqual(['asub', 'msub', 'Zsub', 'f00000.txt']);
+      expect(got[25002]).toBe('f24999.txt');
+    });
+
+    it('a page that fails leaves the folder to be listed again, whole', async () => {
+      const release = await setUp();
+      host.fail.set('read_dir', 'the folder\'s listing is no longer open: list it again');
+      release();
+      await flush();
+      // Not loaded, so the explorer lists it again; while the host refuses, the first page stays.
+      const node = () => m.useWorkspaceStore.getState().tree!.children!.find((c) => c.path === '/w/big')!;
+      expect(node().loaded).toBe(false);
+      expect(names('/w/big')).toHaveLength(1000);
+      host.fail.delete('read_dir');
+      await act(() => m.useWorkspaceStore.getState().loadChildren(node()));
+      await waitFor(() => expect(names('/w/big')).toHaveLength(25003));
+    });
+  });
+});

@@ -4,6 +4,7 @@
 // adapter at a loopback fake server.
 import { providerRegistry } from '../ai/providerRegistry';
 import { setStreamStallMs } from '../ai/streamWatch';
+import { walkWorkspace } from '../quickOpen/fileSearch';
 import { usePaletteStore } from '../quickOpen/usePaletteStore';
 import { replaceInFiles, searchWorkspaceText } from '../search/textSearch';
 import { useSettingsStore } from '../settings/useSettingsStore';
@@ -17,6 +18,8 @@ declare global {
       editorTabs: typeof useEditorTabsStore;
       palette: typeof usePaletteStore;
       search: { searchWorkspaceText: typeof searchWorkspaceText; replaceInFiles: typeof replaceInFiles };
+      /** Quick open's index, as the palette builds it when it opens. */
+      quickOpen: { walkWorkspace: typeof walkWorkspace };
       providers: typeof providerRegistry;
       settings: typeof useSettingsStore;
       /** A shorter stall limit for provider streams, so a test need not wait two minutes. */
@@ -32,6 +35,7 @@ export function exposeForAutomation(nav: Pick<Navigator, 'webdriver'> = navigato
     editorTabs: useEditorTabsStore,
     palette: usePaletteStore,
     search: { searchWorkspaceText, replaceInFiles },
+    quickOpen: { walkWorkspace },
     providers: providerRegistry,
     settings: useSettingsStore,
     setStreamStallMs,

@@ -38,6 +38,9 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
   const fail = new Map<string, string>();
   const failPath = new Map<string, string>();
   const held = new Map<string, Promise<void>>();
+  let workspaceRoot: string | null = null;
+  const snapshots = new Map<string, ReturnType<typeof listing>>();
+  let listings = 0;
 
   const listing = (dir: string) => {
     const names = new Map<string, boolean>();
@@ -67,10 +70,34 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
     switch (cmd) {
       case 'set_workspace':
         if (!dirs.has(path)) throw `not a directory: ${path}`;
+        workspaceRoot = path;
         return path;
-      case 'read_dir':
-        if (!dirs.has(path)) throw `No such file or directory (os error 2)`;
-        return listing(path);
+      case 'list_workspace_files': {
+        // No ignore rules here: every file below the root, shallower first, then in byte order.
+        const root = workspaceRoot ?? [...dirs].sort((a, b) => a.length - b.length)[0];
+        if (!root) throw 'no workspace open';
+        const rels = [...map.keys()].filter((p) => p.startsWith(`${root}/`)).map((p) => p.slice(root.length + 1));
+        const depth = (r: string) => r.split('/').length;
+        rels.sort((a, b) => depth(a) - depth(b) || (a < b ? -1 : a > b ? 1 : 0));
+        return { root, files: rels };
+      }
+      case 'read_dir': {
+        if (args?.limit === undefined) {
+          if (!dirs.has(path)) throw `No such file or directory (os error 2)`;
+          return listing(path);
+        }
+        // As the host pages: the first page lists the folder once, later pages slice that listing.
+        let id = args.listing as string | undefined;
+        if (id === undefined) {
+          if (!dirs.has(path)) throw `No such file or directory (os error 2)`;
+          id = `listing-${++listings}`;
+          snapshots.set(id, listing(path));
+        }
+        const all = snapshots.get(id);
+        if (!all) throw `the folder's listing is no longer open: list it again`;
+        const offset = Math.min(Number(args.offset ?? 0), all.length);
+        return { listing: id, total: all.length, offset, entries: all.slice(offset, offset + Number(args.limit)) };
+      }
       case 'read_file':
         if (!map.has(path)) throw `No such file or directory (os error 2)`;
         return map.get(path);

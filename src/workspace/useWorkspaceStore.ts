@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { loadProjectSettings, useProjectSettingsStore, DEFAULT_PROJECT_SETTINGS } from '../ai/projectSettings';
 import { clearBlameCache } from '../editor/blameCache';
-import { hostCommands, insideHost, type DirEntry } from '../lib/hostCommands';
+import { hostCommands, insideHost, type DirEntry, type DirPage } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { baseName, isSameOrInside } from './language';
 
@@ -70,6 +70,16 @@ export function findNode(tree: TreeNode | null, path: string): TreeNode | null {
   return null;
 }
 
+/** A folder's first page is small, so its first rows show at once; the rest follows in larger pages. */
+export const FIRST_PAGE = 1000;
+export const NEXT_PAGE = 10_000;
+
+// The folders whose later pages are still arriving, each with the ticket of its listing: listing a
+// folder again (or leaving the workspace) replaces or removes the ticket, and the older listing stops.
+const listingsUnderWay = new Map<string, object>();
+
+const firstPage = (path: string) => hostCommands.readDir(path, { limit: FIRST_PAGE });
+
 /** Started without waiting: the baseline is learned in the background. */
 function startBaselineScan(root: string): void {
   const scan = workspaceServices.scanBaseline;
@@ -79,11 +89,58 @@ function startBaselineScan(root: string): void {
     .catch((e) => log.warn(`baseline scan failed (non-fatal): ${String(e)}`));
 }
 
+type Store = { get: () => WorkspaceState; set: (patch: Partial<WorkspaceState>) => void };
+
+/**
+ * Appends the later pages of `first`, the listing of the folder at `path`, to that folder's node
+ * as they arrive, one page asked for while the one before is put in the tree. A failed page
+ * marks the folder not loaded, so the explorer lists it again.
+ */
+function loadRest({ get, set }: Store, path: string, first: DirPage): void {
+  if (first.offset + FIRST_PAGE >= first.total) {
+    listingsUnderWay.delete(path);
+    return;
+  }
+  const ticket = {};
+  listingsUnderWay.set(path, ticket);
+  const current = () => listingsUnderWay.get(path) === ticket;
+  const ask = (offset: number) => hostCommands.readDir(path, { limit: NEXT_PAGE, offset, listing: first.listing });
+  void (async () => {
+    let offset = first.offset + FIRST_PAGE;
+    let next: Promise<DirPage> | null = ask(offset);
+    while (next) {
+      let page: DirPage;
+      try {
+        page = await next;
+      } catch (e) {
+        if (!current()) return;
+        listingsUnderWay.delete(path);
+        log.warn(`listing ${path} stopped`, e);
+        const tree = get().tree;
+        if (tree) set({ tree: replaceNode(tree, path, (n) => ({ ...n, loaded: false })) });
+        return;
+      }
+      if (!current()) return;
+      offset += NEXT_PAGE;
+      next = offset < page.total ? ask(offset) : null;
+      // A page asked for ahead and no longer wanted must not fail unheard.
+      next?.catch(() => undefined);
+      const tree = get().tree;
+      if (!tree) return;
+      const more = page.entries.map(toNode);
+      set({ tree: replaceNode(tree, path, (n) => ({ ...n, children: [...(n.children ?? []), ...more] })) });
+    }
+    if (current()) listingsUnderWay.delete(path);
+  })();
+}
+
 // Each open and refresh takes a ticket; an answer that arrives after a newer one started is dropped.
 let openTicket = 0;
 let refreshTicket = 0;
 
-export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
+export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
+  const store: Store = { get, set };
+  return {
   root: null,
   tree: null,
   expandedPaths: new Set(),
@@ -103,6 +160,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
     const entries = await hostCommands.readDir(root);
     if (ticket !== openTicket) return;
     refreshTicket++;
+    listingsUnderWay.clear();
     clearBlameCache();
     // An answer for a folder that is no longer open would show, and save, its settings in another.
     const stillOpen = () => ticket === openTicket && get().root === root;
@@ -122,11 +180,14 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
 
   async loadChildren(node) {
     if (!node.isDir || node.loaded) return;
-    const entries = insideHost ? await hostCommands.readDir(node.path) : [];
+    const page = insideHost ? await firstPage(node.path) : null;
     const { tree } = get();
     if (!tree) return;
-    const next = replaceNode(tree, node.path, (n) => ({ ...n, loaded: true, children: entries.map(toNode) }));
-    if (next !== tree) set({ tree: next });
+    const children = (page?.entries ?? []).map(toNode);
+    const next = replaceNode(tree, node.path, (n) => ({ ...n, loaded: true, children }));
+    if (next === tree) return;
+    set({ tree: next });
+    if (page) loadRest(store, node.path, page);
   },
 
   // Only the tree is listed again: the host's root, the watcher and the settings stay as they are.
@@ -136,8 +197,17 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
     clearBlameCache();
     if (!insideHost) return;
     const ticket = ++refreshTicket;
+    // The open folders below the root are listed by pages, whose rest arrives after the tree is set.
+    const paged: [string, DirPage][] = [];
     const list = async (path: string): Promise<TreeNode> => {
-      const entries = await hostCommands.readDir(path);
+      let entries: DirEntry[];
+      if (path === root) {
+        entries = await hostCommands.readDir(path);
+      } else {
+        const page = await firstPage(path);
+        paged.push([path, page]);
+        entries = page.entries;
+      }
       const node = folderNode(path, entries);
       node.children = await Promise.all(
         node.children!.map(async (child) => {
@@ -151,6 +221,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
     const tree = await list(root);
     if (ticket !== refreshTicket || get().root !== root) return;
     set({ tree });
+    for (const [path, page] of paged) loadRest(store, path, page);
     // The scan's own cooldown keeps refreshes after every burst of changes from rescanning.
     startBaselineScan(root);
   },
@@ -158,6 +229,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
   close() {
     openTicket++;
     refreshTicket++;
+    listingsUnderWay.clear();
     clearBlameCache();
     useProjectSettingsStore.getState().clear();
     set({ root: null, tree: null, expandedPaths: new Set() });
@@ -191,4 +263,5 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
     ancestors.forEach((a) => next.add(a));
     set({ expandedPaths: next });
   },
-}));
+  };
+});

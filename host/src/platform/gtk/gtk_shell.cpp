@@ -58,6 +58,23 @@ void on_main_thread(Fn fn) {
       heap, [](gpointer p) { delete static_cast<Fn*>(p); });
 }
 
+// Runs `fn` on the main thread from the main loop, after every source posted before it of the
+// same priority, even when called there.
+template <typename Fn>
+void post_to_main(Fn fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer p) -> gboolean {
+        (*static_cast<Fn*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 // A page call waiting for its answer. WebKit objects may only be released on the main thread,
 // while the answer (or the loss of the last copy of it) can come from any worker.
 struct PendingReply {
@@ -313,12 +330,20 @@ class GtkShell final : public Shell {
         new PendingReply{webkit_script_message_reply_ref(reply),
                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
         PendingReplyRelease{});
-    self->channel_->handle(raw, [pending](std::string envelope) {
-      on_main_thread([pending, envelope = std::move(envelope)] {
+    self->channel_->handle(raw, [pending, self](std::string envelope) {
+      auto give = [pending, envelope = std::move(envelope)] {
         if (pending->answered.exchange(true)) return;
         JSCValue* answer = jsc_value_new_string(pending->context, envelope.c_str());
         webkit_script_message_reply_return_value(pending->reply, answer);
         g_object_unref(answer);
+      };
+      // An answer given here, on the main thread, goes at once unless answers from other threads
+      // are still on their way: those were given first and must reach the page first.
+      if (g_main_context_is_owner(g_main_context_default()) && self->answers_on_the_way_ == 0) return give();
+      ++self->answers_on_the_way_;
+      post_to_main([self, give = std::move(give)] {
+        --self->answers_on_the_way_;
+        give();
       });
     });
     return TRUE;
@@ -465,6 +490,7 @@ class GtkShell final : public Shell {
   ShellCore core_;
   GtkFacilities facilities_;
   Channel* channel_ = nullptr;
+  std::atomic<int> answers_on_the_way_{0};
   WebKitWebView* view_ = nullptr;
   int last_width_ = -1, last_height_ = -1, last_x_ = G_MININT, last_y_ = G_MININT;
   // A load of the application's page that the host itself started, until it commits.
