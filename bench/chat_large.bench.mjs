@@ -8,29 +8,36 @@
 // Run: bench/run.sh chat_large
 //   VELMAR_BENCH_APPS="old new"  measures several builds in one run, side by side
 //   VELMAR_BENCH_CAP_S=240       gives up on one row after this many seconds (the page may be frozen)
-//   VELMAR_BENCH_CASES="1m 1m-line 10m open-60m"  only these rows
+//   VELMAR_BENCH_CASES="1m 1m-line 10m open-60m save-10m save-60m"  only these rows
+// The save rows: a workspace whose conversation holds a 10 or 60 MB message, saved once as one
+// conversation_save call of the whole list (as the page saved before), and then by the page
+// itself after one more exchange, until the file holds it.
 import { test } from 'node:test';
-import { existsSync, readdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { anthropic, startFakeProvider } from '../test/fake-provider/server.mjs';
 import { configDir, launch, quit, waitFor } from '../e2e/lib/app.mjs';
-import { appProcess, longScripts, machineLine, ms, openFolder, pause, table } from './lib.mjs';
+import { Keys, appProcess, longScripts, machineLine, ms, openFolder, pause, table } from './lib.mjs';
 
 const MB = 1024 * 1024;
 const PIECE = 64;
 const CAP_S = Number(process.env.VELMAR_BENCH_CAP_S ?? 240);
 const APPS = (process.env.VELMAR_BENCH_APPS ?? process.env.VELMAR_APP).split(/\s+/).filter(Boolean);
-const CASES = (process.env.VELMAR_BENCH_CASES ?? '1m 1m-line 10m open-60m').split(/\s+/).filter(Boolean);
+const CASES = (process.env.VELMAR_BENCH_CASES ?? '1m 1m-line 10m open-60m save-10m save-60m').split(/\s+/).filter(Boolean);
 const KEY = `sk-ant-bench-${'a'.repeat(32)}`;
 
 const PROSE = 'The quick brown fox jumps over the lazy dog; then it reads src/app/page.tsx and explains it.\n';
 const prose = (size) => PROSE.repeat(Math.ceil(size / PROSE.length)).slice(0, size);
 const oneLine = (size) => prose(size).replaceAll('\n', ' ');
+// A 10 MB answer in pieces of 64 characters is 160,000 events, and the adapter alone then took
+// longer than the run's 15 minutes here: it streams in as many events as 1 MB, ten times larger.
+const pieceOf = (text) => (text.length >= 10 * MB ? PIECE * 10 : PIECE);
 const pieces = (text) => {
   const out = [];
-  for (let i = 0; i < text.length; i += PIECE) out.push(text.slice(i, i + PIECE));
+  const size = pieceOf(text);
+  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
   return out;
 };
 
@@ -203,7 +210,7 @@ const secs = (v) => (Number.isFinite(v) ? (v >= 10000 ? `${(v / 1000).toFixed(1)
 
 test('large answers and a 60 MB conversation in the real window', { timeout: 4 * 60 * 60 * 1000 }, async () => {
   const fake = await startFakeProvider();
-  const rows = [['build', 'case', 'first byte', 'first → last on screen', 'adapter alone (first → last)', 'ratio', 'longest frame gap', 'longest host call', 'adapter alone: frame gap / host call']];
+  const rows = [['build', 'case', 'first byte', 'first → last on screen', 'adapter alone (first → last)', 'ratio', 'longest frame gap', 'longest host call', 'adapter alone: frame gap / host call', 'goal']];
   const home = process.env.HOME;
   try {
     for (const [i, binary] of APPS.entries()) {
@@ -213,7 +220,7 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
         await quitWithin(driver, binary);
         driver = await start(binary, fake);
       };
-      for (const name of CASES.filter((c) => c !== 'open-60m')) {
+      for (const name of CASES.filter((c) => !c.startsWith('open-') && !c.startsWith('save-'))) {
         const size = name.startsWith('10m') ? 10 * MB : MB;
         const text = name.endsWith('line') ? oneLine(size) : prose(size);
         const reply = () => anthropic.stream({ blocks: [{ type: 'text', text, pieces: pieces(text) }] });
@@ -239,6 +246,7 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
           chat.capped ? `> ${CAP_S} s` : secs(chat.frameGap),
           chat.capped ? 'n/a' : secs(chat.rtt),
           `${secs(alone.frameGap)} / ${secs(alone.rtt)}`,
+          'ratio ≤ 1.5, stall ≤ 100 ms',
         ]);
         console.log(rows.at(-1).join(' | '));
         if (chat.capped) driver = (await quitWithin(driver, binary), null);
@@ -249,6 +257,10 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
         rows.push([build, ...open]);
         console.log(rows.slice(-2).map((r) => r.join(' | ')).join('\n'));
       }
+      for (const name of CASES.filter((c) => c.startsWith('save-'))) {
+        for (const row of await saveBig(Number.parseInt(name.slice(5), 10) * MB, fresh, () => driver, fake)) rows.push([build, ...row]);
+        console.log(rows.slice(-2).map((r) => r.join(' | ')).join('\n'));
+      }
       await quitWithin(driver, binary);
     }
   } finally {
@@ -256,7 +268,7 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
     process.env.HOME = home;
   }
   console.log(machineLine());
-  console.log(`answers in pieces of ${PIECE} characters; a row gives up after ${CAP_S} s`);
+  console.log(`answers in pieces of ${PIECE} characters (${PIECE * 10} from 10 MB on); a row gives up after ${CAP_S} s`);
   console.log(table(rows));
   console.log('goal: first → last within 1.5x the adapter alone; no stall over 100 ms');
 });
@@ -283,25 +295,42 @@ async function openBig(binary, fresh, current) {
     ];
     writeFileSync(path.join(folder, file), JSON.stringify(list, null, 2));
     await openFolder(driver, a);
-    // The command alone: the host's read and parse, the answer's way into the page and its parse there.
+    // The read alone: the host's read and parse, the answer's way into the page and its parse
+    // there; in pieces where the build reads conversations so, else in one answer.
     const load = await capped(() =>
       driver.executeAsyncScript(
         (startMonitors, root, done) => {
           new Function(`(${startMonitors})()`)();
+          const invoke = window.__VELMAR__.invoke;
           const t0 = performance.now();
-          window.__VELMAR__.invoke('conversation_load', { workspaceRoot: root }).then((list) => {
+          const finish = (how, n) => {
             const end = performance.now();
             const m = window.__benchMonitors;
             m.stop = true;
-            requestAnimationFrame(() => done({ end: end - t0, frameGap: m.frameGap, rtt: m.rtt, n: list.length }));
-          }, (e) => done({ error: String(e) }));
+            requestAnimationFrame(() => done({ how, end: end - t0, frameGap: m.frameGap, rtt: m.rtt, n }));
+          };
+          (async () => {
+            let read;
+            try {
+              read = await invoke('conversation_read', { workspaceRoot: root });
+            } catch (e) {
+              if (!String(e).includes('not found')) throw e;
+              const list = await invoke('conversation_load', { workspaceRoot: root });
+              return finish('conversation_load, one answer', list.length);
+            }
+            let steps = 0;
+            for (let piece = 0; piece < read.pieces; piece++) steps += (await invoke('conversation_read_piece', { read: read.read, piece })).length;
+            finish(`conversation_read, ${read.pieces} pieces`, steps);
+          })().catch((e) => done({ error: String(e) }));
         },
         START_MONITORS.toString(),
         b,
       ),
     );
-    if (load.error) throw new Error(`conversation_load: ${load.error}`);
-    loadRow = load.capped ? ['conversation_load alone', 'n/a', `> ${CAP_S} s`, '', '', '', '', ''] : ['conversation_load alone (60 MB)', '', secs(load.end), '', '', secs(load.frameGap), secs(load.rtt), ''];
+    if (load.error) throw new Error(`conversation read: ${load.error}`);
+    loadRow = load.capped
+      ? ['read the 60 MB conversation alone', 'n/a', `> ${CAP_S} s`, '', '', '', '', '', '']
+      : [`read the 60 MB conversation alone (${load.how})`, '', secs(load.end), '', '', secs(load.frameGap), secs(load.rtt), '', 'stall ≤ 100 ms'];
     const result = await capped(() =>
       driver.executeAsyncScript(
         (startMonitors, shown, root, total, done) => {
@@ -327,10 +356,83 @@ async function openBig(binary, fresh, current) {
         text.length,
       ),
     );
-    if (result.capped) return ['open 60 MB conversation', 'n/a', `> ${CAP_S} s (gave up)`, '', '', `> ${CAP_S} s`, 'n/a', ''];
-    return ['open 60 MB conversation', '', secs(result.end), '', '', secs(result.frameGap), secs(result.rtt), ''];
+    if (result.capped) return ['open 60 MB conversation', 'n/a', `> ${CAP_S} s (gave up)`, '', '', `> ${CAP_S} s`, 'n/a', '', 'stall ≤ 100 ms'];
+    return ['open 60 MB conversation', '', secs(result.end), '', '', secs(result.frameGap), secs(result.rtt), '', 'stall ≤ 100 ms'];
   } finally {
     rmSync(a, { recursive: true, force: true });
     rmSync(b, { recursive: true, force: true });
+  }
+}
+
+/** Saves a conversation holding one message of `size`: once in one call, once as the page does after an exchange. */
+async function saveBig(size, fresh, current, fake) {
+  const root = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-bench-save-')));
+  const label = `${(size / MB).toFixed(0)} MB`;
+  try {
+    await fresh();
+    const driver = current();
+    const folder = path.join(configDir(), 'conversations');
+    const had = new Set(existsSync(folder) ? readdirSync(folder).map(String) : []);
+    await driver.executeAsyncScript((r, done) => window.__VELMAR__.invoke('conversation_save', { workspaceRoot: r, messages: [] }).then(done, done), root);
+    const file = path.join(folder, readdirSync(folder).map(String).find((f) => !had.has(f)));
+    const list = [
+      { content: 'show me everything', id: 'u'.repeat(21), role: 'user' },
+      { content: prose(size), id: 'a'.repeat(21), model: 'claude-3-5-haiku-20241022', provider: 'anthropic', role: 'assistant' },
+    ];
+    writeFileSync(file, JSON.stringify(list));
+    await openFolder(driver, root);
+    await waitFor(driver, () => document.querySelector('[data-testid="message-cut"]') !== null, 120000);
+    await pause(2000);
+    const one = await capped(() =>
+      driver.executeAsyncScript(
+        (startMonitors, r, done) => {
+          (async () => {
+            const messages = await window.__VELMAR__.invoke('conversation_load', { workspaceRoot: r });
+            new Function(`(${startMonitors})()`)();
+            const t0 = performance.now();
+            await window.__VELMAR__.invoke('conversation_save', { workspaceRoot: r, messages });
+            const end = performance.now();
+            const m = window.__benchMonitors;
+            m.stop = true;
+            requestAnimationFrame(() => done({ end: end - t0, frameGap: m.frameGap, rtt: m.rtt }));
+          })().catch((e) => done({ error: String(e) }));
+        },
+        START_MONITORS.toString(),
+        root,
+      ),
+    );
+    if (one.error) throw new Error(`conversation_save: ${one.error}`);
+    fake.reset();
+    fake.script('anthropic', anthropic.text('noted'));
+    await pointAt(driver, fake);
+    await driver.executeScript((startMonitors) => {
+      new Function(`(${startMonitors})()`)();
+      window.__benchT0 = performance.now();
+    }, START_MONITORS.toString());
+    const input = await driver.findElement({ css: 'textarea[aria-label="Chat input"]' });
+    // Control held for Enter, then released (the null key).
+    await input.sendKeys('one more', `${Keys.CONTROL}${Keys.ENTER}\uE000`);
+    const saved = await capped(async () => {
+      for (;;) {
+        try {
+          const stored = JSON.parse(readFileSync(file, 'utf8'));
+          if (stored.length === 4 && stored[3].content === 'noted') return {};
+        } catch {
+          // Between writes, or not yet there.
+        }
+        await pause(20);
+      }
+    });
+    const page = await driver.executeScript(() => {
+      const m = window.__benchMonitors;
+      m.stop = true;
+      return { end: performance.now() - window.__benchT0, frameGap: m.frameGap, rtt: m.rtt };
+    });
+    return [
+      [`save ${label}: one conversation_save call`, '', one.capped ? `> ${CAP_S} s` : secs(one.end), '', '', one.capped ? 'n/a' : secs(one.frameGap), one.capped ? 'n/a' : secs(one.rtt), '', 'stall ≤ 100 ms'],
+      [`save ${label}: one more exchange, saved by the page`, '', saved.capped ? `> ${CAP_S} s` : secs(page.end), '', '', secs(page.frameGap), secs(page.rtt), '', 'stall ≤ 100 ms'],
+    ];
+  } finally {
+    rmSync(root, { recursive: true, force: true });
   }
 }

@@ -156,7 +156,7 @@ describe('large answers in the real window', () => {
     await until(async () => (await shownDigest(driver)).length === ONE_LINE.length, 'the restored answer shown whole', 60000);
     assert.equal((await shownDigest(driver)).sha, sha(ONE_LINE));
   });
-  test('a conversation file holding a 60 MB message is read beside the other host calls and opens cut', async () => {
+  test('a conversation file holding a 60 MB message comes in pieces between other host calls, opens cut, and survives a restart with every message', async () => {
     const big = realpathSync(mkdtempSync(path.join(tmpdir(), 'velmar-large-60m-')));
     try {
       const dir = path.join(configDir, 'conversations');
@@ -164,41 +164,98 @@ describe('large answers in the real window', () => {
       await driver.executeAsyncScript((r, done) => window.__VELMAR__.invoke('conversation_save', { workspaceRoot: r, messages: [] }).then(done, done), big);
       const file = readdirSync(dir).find((f) => !had.has(f));
       assert.ok(file, 'the new workspace has a conversation file');
-      const huge = LINE.repeat(Math.ceil((60 * MB) / LINE.length)).slice(0, 60 * MB);
-      writeFileSync(
-        path.join(dir, file),
-        JSON.stringify([
-          { content: 'show me everything', id: 'u'.repeat(21), role: 'user' },
-          { content: huge, id: 'a'.repeat(21), model: 'claude-3-5-haiku-20241022', provider: 'anthropic', role: 'assistant' },
-        ]),
-      );
-      // Small calls made while the file is read are answered before it, not queued behind it.
-      const load = await driver.executeAsyncScript((r, done) => {
-        let loaded = false;
-        let before = 0;
-        window.__VELMAR__.invoke('conversation_load', { workspaceRoot: r }).then(
-          (list) => {
-            loaded = true;
-            done({ before, length: list[1]?.content?.length ?? 0 });
-          },
-          (e) => done({ error: String(e) }),
-        );
+      // Characters of one to four bytes throughout, so that slices end inside them at every offset.
+      const huge = (LINE.replace('lazy', 'läzy 漢 😀')).repeat(Math.ceil((60 * MB) / LINE.length)).slice(0, 60 * MB - 1) + '.';
+      const stored = [
+        { content: 'show me everything', id: 'u'.repeat(21), role: 'user' },
+        { content: huge, id: 'a'.repeat(21), model: 'claude-3-5-haiku-20241022', provider: 'anthropic', role: 'assistant' },
+        { content: 'and the one after it', id: 'v'.repeat(21), role: 'user' },
+        { content: 'the answer after the big one', id: 'b'.repeat(21), model: 'claude-3-5-haiku-20241022', provider: 'anthropic', role: 'assistant' },
+      ];
+      writeFileSync(path.join(dir, file), JSON.stringify(stored));
+
+      // The read as the page makes it: pieces of about a megabyte, with small calls answered between them.
+      const read = await driver.executeAsyncScript((r, done) => {
+        const invoke = window.__VELMAR__.invoke;
+        let reading = true;
+        let between = 0;
+        let inPiece = false;
         (async () => {
-          while (!loaded) {
-            await window.__VELMAR__.invoke('get_home_dir', {});
-            if (!loaded) before += 1;
+          while (reading) {
+            await invoke('get_home_dir', {});
+            if (inPiece) between += 1;
           }
         })();
+        (async () => {
+          const { read, pieces } = await invoke('conversation_read', { workspaceRoot: r });
+          const sizes = [];
+          for (let piece = 0; piece < pieces; piece++) {
+            inPiece = piece > 0;
+            sizes.push(JSON.stringify(await invoke('conversation_read_piece', { read, piece })).length);
+          }
+          reading = false;
+          done({ pieces, largest: Math.max(...sizes), total: sizes.reduce((a, b) => a + b, 0), between });
+        })().catch((e) => done({ error: String(e) }));
       }, big);
-      assert.equal(load.error, undefined);
-      assert.equal(load.length, huge.length);
-      console.log(`# ${load.before} host calls answered while the 60 MB conversation was read`);
-      assert.ok(load.before > 0, 'host calls were answered while the conversation file was read');
+      assert.equal(read.error, undefined);
+      console.log(`# 60 MB conversation: ${read.pieces} pieces, the largest ${read.largest} characters; ${read.between} small calls answered between them`);
+      assert.ok(read.pieces >= 60, `the conversation came in pieces (${read.pieces})`);
+      assert.ok(read.largest <= 1.5 * MB, `no piece holds much more than a megabyte (${read.largest})`);
+      assert.ok(read.total >= huge.length, 'the pieces carry the whole conversation');
+      assert.ok(read.between > 0, 'host calls were answered between the pieces');
 
       const skip = await openFolderInPage(driver, big, { returning: true });
       if (skip) throw new Error(skip);
-      await until(async () => (await cutOf(driver))?.full === huge.length, 'the 60 MB answer shown cut', 120000);
-      assert.ok((await shownDigest(driver)).length <= 32000, 'only the first block is laid out');
+      const shown = async () =>
+        driver.executeScript(() =>
+          [...document.querySelectorAll('[data-testid="user-message"], [data-testid="assistant-message"]')].map((m) => {
+            const cut = m.querySelector('[data-testid="message-cut"]');
+            return cut ? `cut:${cut.getAttribute('data-full-length')}` : m.textContent.trim().slice(0, 60);
+          }),
+        );
+      const cutLine = `cut:${huge.length}`;
+      await until(async () => (await shown()).includes(cutLine), 'the 60 MB answer shown cut', 120000);
+      assert.ok((await shownDigest(driver)).length > 0);
+      const beforeRestart = await shown();
+      assert.equal(beforeRestart.length, 4, beforeRestart.join(' | '));
+      assert.match(beforeRestart[0], /show me everything/);
+      assert.equal(beforeRestart[1], cutLine);
+      assert.match(beforeRestart[2], /and the one after it/);
+      assert.match(beforeRestart[3], /the answer after the big one/);
+
+      // One more exchange, saved with the big message, then a restart.
+      fake.script('anthropic', anthropic.text('noted after the restart too'));
+      await driver.executeScript(
+        (key, url) => {
+          const a = window.__velmarAutomation.providers.get('anthropic');
+          a.setApiKey(key);
+          a.setBaseURL(url);
+        },
+        KEY,
+        fake.anthropicBaseURL,
+      );
+      const input = await driver.findElement(By.css('textarea[aria-label="Chat input"]'));
+      await input.click();
+      await input.sendKeys('one more');
+      await input.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+      const saved = await until(() => {
+        const list = JSON.parse(readFileSync(path.join(dir, file), 'utf8'));
+        return list.length === 6 && list[5].content === 'noted after the restart too' ? list : null;
+      }, 'the conversation saved with the new exchange', 120000);
+      assert.deepEqual(saved.slice(0, 4).map((m) => [m.id, sha(m.content)]), stored.map((m) => [m.id, sha(m.content)]));
+      assert.equal(saved[4].content, 'one more');
+
+      await quit(driver);
+      driver = await launch();
+      await driver.manage().setTimeouts({ script: 120000 });
+      await until(async () => (await shown()).length === 6, 'every message back after the restart', 120000);
+      const after = await shown();
+      assert.match(after[0], /show me everything/);
+      assert.equal(after[1], cutLine);
+      assert.match(after[2], /and the one after it/);
+      assert.match(after[3], /the answer after the big one/);
+      assert.match(after[4], /one more/);
+      assert.match(after[5], /noted after the restart too/);
     } finally {
       rmSync(big, { recursive: true, force: true });
     }

@@ -82,7 +82,12 @@ std::vector<CommandSpec> command_catalogue() {
       // Reading and parsing a file of tens of megabytes must not hold every other call behind it; the
       // page orders its own load of a file after its saves of that file.
       bound("conversation_load", {{"workspaceRoot", T}}, conversation_load, W),
+      bound("conversation_read", {{"workspaceRoot", T}}, conversation_read, W),
+      bound("conversation_read_piece", {{"read", T}, {"piece", U32}}, conversation_read_piece, W),
       bound("conversation_save", {{"workspaceRoot", T}, {"messages", JL}}, conversation_save),
+      bound("conversation_write", {{"workspaceRoot", T}}, conversation_write),
+      bound("conversation_write_piece", {{"write", T}, {"piece", U32}, {"steps", T}}, conversation_write_piece, W),
+      bound("conversation_write_commit", {{"write", T}, {"pieces", U32}}, conversation_write_commit, W),
       bound("conversation_set_aside", {{"workspaceRoot", T}}, conversation_set_aside),
       // Git and checkpoints
       bound("git_status", {}, git_status),

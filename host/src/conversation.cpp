@@ -1,6 +1,8 @@
 #include "conversation.h"
 
+#include "ids.h"
 #include "json_limits.h"
+#include "json_text.h"
 #include "logging.h"
 #include "settings.h"
 
@@ -8,9 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace velmar {
@@ -138,8 +146,11 @@ Expected<fs::path> conversation_path(const App& app, std::string_view workspace_
   return folder / conversation_file_name(workspace_root);
 }
 
-CommandResult conversation_load(CommandContext& ctx) {
-  auto path = conversation_path(ctx.app, ctx.args.text("workspaceRoot"));
+namespace {
+
+// The stored list, or the error of the step that failed; a file that is missing is an empty list.
+Expected<Json> read_list(const App& app, std::string_view workspace_root) {
+  auto path = conversation_path(app, workspace_root);
   if (!path) return err(path.error());
   struct stat st{};
   if (::lstat(path->c_str(), &st) != 0) {
@@ -171,6 +182,253 @@ CommandResult conversation_load(CommandContext& ctx) {
   return std::move(*list);
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Splits the entries into pieces of about `budget` bytes of JSON each.
+class Piecer {
+ public:
+  Piecer(std::size_t budget, std::size_t slice) : budget_(budget), slice_(slice) {}
+
+  void entry(const Json& value) {
+    std::vector<Json> paths;
+    std::vector<const std::string*> texts;
+    Json path = Json::array();
+    Json kept = strip(value, path, paths, texts);
+    if (texts.empty()) {
+      std::string op = R"({"entry":)";
+      op += dump(value);
+      op += '}';
+      add(op);
+      return;
+    }
+    std::string op = R"({"entry":)";
+    op += dump(kept);
+    op += R"(,"long":)";
+    op += dump(Json(paths));
+    op += '}';
+    add(op);
+    for (const std::string* text : texts) slices(*text);
+  }
+
+  std::vector<Bytes> finish() {
+    if (count_ > 0 || pieces_.empty()) close();
+    return std::move(pieces_);
+  }
+
+ private:
+  // The value with every string longer than a slice left empty; the paths and the strings taken
+  // out, in the order in which they are sent.
+  Json strip(const Json& v, Json& path, std::vector<Json>& paths, std::vector<const std::string*>& texts) const {
+    if (v.is_string()) {
+      const auto& text = v.get_ref<const std::string&>();
+      if (text.size() <= slice_) return v;
+      paths.push_back(path);
+      texts.push_back(&text);
+      return "";
+    }
+    if (v.is_object()) {
+      Json out = Json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        path.push_back(it.key());
+        out[it.key()] = strip(*it, path, paths, texts);
+        path.erase(path.size() - 1);
+      }
+      return out;
+    }
+    if (v.is_array()) {
+      Json out = Json::array();
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        path.push_back(i);
+        out.push_back(strip(v[i], path, paths, texts));
+        path.erase(path.size() - 1);
+      }
+      return out;
+    }
+    return v;
+  }
+
+  // Cut on character boundaries: the page joins the slices as they come.
+  void slices(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = std::min(text.size(), at + slice_);
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+      std::string op = R"({"text":)";
+      std::string_view part = text.substr(at, end - at);
+      op.reserve(op.size() + json_string_size(part) + 16);
+      append_json_string(op, part);
+      if (end == text.size()) op += R"(,"last":true)";
+      op += '}';
+      add(op);
+      at = end;
+    }
+  }
+
+  void add(std::string_view op) {
+    if (count_ > 0 && current_.size() + op.size() + 2 > budget_) close();
+    current_.push_back(count_ == 0 ? '[' : ',');
+    append(current_, op);
+    ++count_;
+  }
+
+  void close() {
+    if (count_ == 0) current_.push_back('[');
+    current_.push_back(']');
+    pieces_.push_back(std::move(current_));
+    current_.clear();
+    count_ = 0;
+  }
+
+  std::size_t budget_, slice_;
+  Bytes current_;
+  std::size_t count_ = 0;
+  std::vector<Bytes> pieces_;
+};
+
+// Reads handed out and not yet taken whole. A page that reloads mid-read leaves one behind, so
+// only the latest few are kept, and a new read of a root replaces the one before.
+struct PendingRead {
+  std::string root;
+  std::vector<Bytes> pieces;
+  std::size_t taken = 0;
+};
+
+constexpr std::size_t kKeptReads = 4;
+
+std::mutex g_reads_mutex;
+std::deque<std::pair<std::string, PendingRead>> g_reads;
+
+// An entry as the one-call save lays it out inside its list: one level in, keys sorted.
+std::string entry_text(const Json& entry) {
+  nlohmann::json one = nlohmann::json::array();
+  one.push_back(sorted(entry));
+  const std::string list = one.dump(2);
+  return list.substr(4, list.size() - 6);  // without "[\n  " and "\n]"
+}
+
+// The pieces' steps read back into entries, the host's side of the page's ConversationAssembly.
+class Assembly {
+ public:
+  // Takes one piece; each entry it makes whole goes to `whole`. An error ends the assembly.
+  std::optional<std::string> take(const Json& piece, std::vector<Json>& whole) {
+    if (!piece.is_array()) return "not a list of steps";
+    for (const auto& step : piece)
+      if (auto f = this->step(step, whole)) return f;
+    return std::nullopt;
+  }
+  bool inside_entry() const { return !paths_.empty(); }
+
+ private:
+  std::optional<std::string> step(const Json& step, std::vector<Json>& whole) {
+    if (!step.is_object()) return "a step is not an object";
+    if (step.contains("entry")) {
+      if (inside_entry()) return "an entry began before the long strings of the one before";
+      const Json none = Json::array();
+      const Json& paths = step.contains("long") ? step["long"] : none;
+      if (!paths.is_array()) return "invalid long strings";
+      for (const auto& path : paths)
+        if (!path.is_array() || !std::all_of(path.begin(), path.end(), [](const Json& k) { return k.is_string() || k.is_number_unsigned(); }))
+          return "invalid long string path";
+      if (paths.empty()) {
+        whole.push_back(step["entry"]);
+        return std::nullopt;
+      }
+      open_ = step["entry"];
+      paths_.assign(paths.begin(), paths.end());
+      return std::nullopt;
+    }
+    const auto text = step.find("text");
+    if (text == step.end() || !text->is_string() || !inside_entry()) return "a slice of text outside a long string";
+    text_ += text->get_ref<const std::string&>();
+    const auto last = step.find("last");
+    if (last == step.end() || *last != true) return std::nullopt;
+    Json* at = &open_;
+    for (const auto& key : paths_.front()) {
+      if (key.is_string() ? !at->is_object() || !at->contains(key.get_ref<const std::string&>())
+                          : !at->is_array() || key.get<std::size_t>() >= at->size())
+        return "a long string's path leads nowhere";
+      at = key.is_string() ? &(*at)[key.get<std::string>()] : &(*at)[key.get<std::size_t>()];
+    }
+    if (!at->is_string()) return "a long string's path leads nowhere";
+    *at = std::move(text_);
+    text_.clear();
+    paths_.erase(paths_.begin());
+    if (paths_.empty()) whole.push_back(std::move(open_));
+    return std::nullopt;
+  }
+
+  Json open_;
+  std::vector<Json> paths_;
+  std::string text_;
+};
+
+// A save in pieces: the file's new text goes to a temporary sibling as the entries come whole.
+// Only the latest write of a root is kept; a newer write or a one-call save drops it.
+struct PendingWrite {
+  std::string root;
+  std::unique_ptr<FileReplacement> file;
+  Assembly assembly;
+  std::uint32_t pieces = 0;
+  std::size_t entries = 0;
+};
+
+std::mutex g_writes_mutex;
+std::map<std::string, PendingWrite> g_writes;
+
+void drop_writes_of(const std::string& root) {
+  std::erase_if(g_writes, [&](const auto& w) { return w.second.root == root; });
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> conversation_pieces(const Json& list, std::size_t budget, std::size_t slice) {
+  Piecer piecer(budget, slice);
+  for (const auto& entry : list) piecer.entry(entry);
+  return piecer.finish();
+}
+
+CommandResult conversation_load(CommandContext& ctx) {
+  auto list = read_list(ctx.app, ctx.args.text("workspaceRoot"));
+  if (!list) return err(list.error());
+  return std::move(*list);
+}
+
+CommandResult conversation_read(CommandContext& ctx) {
+  const std::string root(ctx.args.text("workspaceRoot"));
+  auto list = read_list(ctx.app, root);
+  if (!list) return err(list.error());
+  PendingRead read{root, conversation_pieces(*list, kConversationPieceBytes, kConversationSliceBytes), 0};
+  const std::size_t count = read.pieces.size();
+  std::string id = new_uuid_v4();
+  {
+    std::lock_guard lock(g_reads_mutex);
+    std::erase_if(g_reads, [&](const auto& r) { return r.second.root == root; });
+    if (g_reads.size() >= kKeptReads) g_reads.pop_front();
+    g_reads.emplace_back(id, std::move(read));
+  }
+  Json out = Json::object();
+  out["read"] = id;
+  out["pieces"] = count;
+  return out;
+}
+
+CommandResult conversation_read_piece(CommandContext& ctx) {
+  const std::string id(ctx.args.text("read"));
+  const std::uint32_t index = ctx.args.u32("piece");
+  std::lock_guard lock(g_reads_mutex);
+  auto it = std::find_if(g_reads.begin(), g_reads.end(), [&](const auto& r) { return r.first == id; });
+  if (it == g_reads.end()) return err("no such conversation read: " + id);
+  auto& read = it->second;
+  if (index >= read.pieces.size() || read.pieces[index].empty()) return err("no such piece of the conversation read: " + std::to_string(index));
+  Json piece = raw_json(std::move(read.pieces[index]));
+  if (++read.taken == read.pieces.size()) g_reads.erase(it);
+  return piece;
+}
+
 CommandResult conversation_set_aside(CommandContext& ctx) {
   auto path = conversation_path(ctx.app, ctx.args.text("workspaceRoot"));
   if (!path) return err(path.error());
@@ -182,7 +440,8 @@ CommandResult conversation_set_aside(CommandContext& ctx) {
 }
 
 CommandResult conversation_save(CommandContext& ctx) {
-  auto path = conversation_path(ctx.app, ctx.args.text("workspaceRoot"));
+  const std::string root(ctx.args.text("workspaceRoot"));
+  auto path = conversation_path(ctx.app, root);
   if (!path) return err(path.error());
   std::string text;
   try {
@@ -190,8 +449,75 @@ CommandResult conversation_save(CommandContext& ctx) {
   } catch (const nlohmann::json::exception& e) {
     return err(e.what());
   }
+  std::lock_guard lock(g_writes_mutex);
+  drop_writes_of(root);
   auto written = replace_file_atomically(*path, text);
   if (!written) return err(written.error());
+  return ok_null();
+}
+
+CommandResult conversation_write(CommandContext& ctx) {
+  const std::string root(ctx.args.text("workspaceRoot"));
+  auto path = conversation_path(ctx.app, root);
+  if (!path) return err(path.error());
+  std::lock_guard lock(g_writes_mutex);
+  // Before the new temporary file is made: the older write's is the same sibling.
+  drop_writes_of(root);
+  auto file = FileReplacement::begin(*path);
+  if (!file) return err(file.error());
+  std::string id = new_uuid_v4();
+  g_writes.emplace(id, PendingWrite{root, std::move(*file), {}, 0, 0});
+  Json out = Json::object();
+  out["write"] = id;
+  return out;
+}
+
+CommandResult conversation_write_piece(CommandContext& ctx) {
+  const std::string id(ctx.args.text("write"));
+  const std::uint32_t index = ctx.args.u32("piece");
+  // Parsed before the lock: a megabyte of steps holds no other write.
+  auto steps = parse_json_bounded(ctx.args.text("steps"), "conversation piece");
+  std::lock_guard lock(g_writes_mutex);
+  auto it = g_writes.find(id);
+  if (it == g_writes.end()) return err("no such conversation write: " + id);
+  auto& write = it->second;
+  auto fail = [&](const std::string& why) -> CommandResult {
+    g_writes.erase(it);
+    return err(why);
+  };
+  if (!steps) return fail(steps.error());
+  if (index != write.pieces)
+    return fail("piece " + std::to_string(index) + " of the conversation write out of order, expected " + std::to_string(write.pieces));
+  ++write.pieces;
+  std::vector<Json> whole;
+  if (auto f = write.assembly.take(*steps, whole)) return fail("invalid conversation piece: " + *f);
+  std::string text;
+  try {
+    for (const auto& entry : whole) {
+      text += write.entries++ == 0 ? "[\n  " : ",\n  ";
+      text += entry_text(entry);
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  if (auto w = write.file->write(text); !w) return fail(w.error());
+  return ok_null();
+}
+
+CommandResult conversation_write_commit(CommandContext& ctx) {
+  const std::string id(ctx.args.text("write"));
+  const std::uint32_t pieces = ctx.args.u32("pieces");
+  std::lock_guard lock(g_writes_mutex);
+  auto it = g_writes.find(id);
+  if (it == g_writes.end()) return err("no such conversation write: " + id);
+  PendingWrite write = std::move(it->second);
+  g_writes.erase(it);
+  if (pieces != write.pieces)
+    return err("the conversation write has " + std::to_string(write.pieces) + " pieces, not " + std::to_string(pieces));
+  if (write.assembly.inside_entry()) return err("invalid conversation piece: the conversation ended inside an entry");
+  if (auto w = write.file->write(write.entries == 0 ? "[]" : "\n]"); !w) return err(w.error());
+  auto done = write.file->commit();
+  if (!done) return err(done.error());
   return ok_null();
 }
 

@@ -502,26 +502,58 @@ Expected<fs::path> config_folder(const App& app) {
   return app.config_dir;
 }
 
-Expected<std::monostate> replace_file_atomically(const fs::path& path, std::string_view bytes) {
+FileReplacement::FileReplacement(fs::path path, fs::path temp, int fd)
+    : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+
+FileReplacement::~FileReplacement() { abandon(); }
+
+void FileReplacement::abandon() {
+  if (fd_ < 0) return;
+  ::close(std::exchange(fd_, -1));
+  ::unlink(temp_.c_str());
+}
+
+Expected<std::unique_ptr<FileReplacement>> FileReplacement::begin(const fs::path& path) {
   fs::path temp = path;
   temp += ".velmar-tmp";
   int fd = create_private(temp);
   // A sibling left by an earlier failed rename would block every later save.
   if (fd == -EEXIST && ::unlink(temp.c_str()) == 0) fd = create_private(temp);
   if (fd < 0) return err(os_text(-fd));
-  Fd owned(fd);
-  if (auto f = write_durably(owned.fd, bytes)) {
-    ::unlink(temp.c_str());
+  return std::unique_ptr<FileReplacement>(new FileReplacement(path, temp, fd));
+}
+
+Expected<std::monostate> FileReplacement::write(std::string_view bytes) {
+  if (fd_ < 0) return err("the replacement was abandoned");
+  if (auto f = write_all(fd_, bytes)) {
+    abandon();
     return err(*f);
   }
-  if (::close(owned.release()) != 0) {
+  return std::monostate{};
+}
+
+Expected<std::monostate> FileReplacement::commit() {
+  if (fd_ < 0) return err("the replacement was abandoned");
+  if (::fsync(fd_) != 0) {
     int e = errno;
-    ::unlink(temp.c_str());
+    abandon();
     return err(os_text(e));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return err(os_text(errno));
-  sync_folder(path.parent_path());
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    int e = errno;
+    ::unlink(temp_.c_str());
+    return err(os_text(e));
+  }
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return err(os_text(errno));
+  sync_folder(path_.parent_path());
   return std::monostate{};
+}
+
+Expected<std::monostate> replace_file_atomically(const fs::path& path, std::string_view bytes) {
+  auto file = FileReplacement::begin(path);
+  if (!file) return err(file.error());
+  if (auto w = (*file)->write(bytes); !w) return w;
+  return (*file)->commit();
 }
 
 CommandResult settings_load(CommandContext& ctx) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,6 +87,25 @@ Expected<std::filesystem::path> config_folder(const App& app);
 // Replaces `path` by a file holding `bytes` (mode 0600), through a fresh temporary sibling whose
 // name ends in ".velmar-tmp"; readers see the old file or the new one, never a part.
 Expected<std::monostate> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The same replacement written in steps: until commit, and whatever becomes of the process,
+// `path` keeps what it held. Dropping it unfinished removes the temporary sibling.
+class FileReplacement {
+ public:
+  static Expected<std::unique_ptr<FileReplacement>> begin(const std::filesystem::path& path);
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+  // A failed step removes the temporary file; later steps fail.
+  Expected<std::monostate> write(std::string_view bytes);
+  Expected<std::monostate> commit();
+
+ private:
+  FileReplacement(std::filesystem::path path, std::filesystem::path temp, int fd);
+  void abandon();
+  std::filesystem::path path_, temp_;
+  int fd_;
+};
 
 // Renames whatever is at `path` (a file, a folder, a link) to `<path>.unreadable-<ms>` beside it,
 // so that what takes its place cannot destroy what the user may still want. Answers the new

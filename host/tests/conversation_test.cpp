@@ -1,6 +1,7 @@
 #include "conversation.h"
 
 #include "harness.h"
+#include "json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -377,29 +379,347 @@ class SmallDisk {
   int error_ = 0;
 };
 
-}  // namespace
-
 // A full disk refuses the save with the system's text and leaves the saved file whole; once there
 // is room again the same save goes through.
-TEST(ConversationSave, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {
+void expect_a_full_disk_refused_then_saving_resumed(const std::function<CommandResult(ConfigHarness&, const Json&)>& save) {
   ConfigHarness h;
   fs::create_directories(h.app().config_dir);
   SmallDisk disk(h.folder());
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused: " << std::strerror(disk.error());
   const auto file = h.folder() / conversation_file_name("/w");
   Json first = Json::array({Json::object({{"content", "before"}, {"id", "a"}, {"role", "user"}})});
-  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", first}}).ok());
+  ASSERT_TRUE(save(h, first).ok());
   const std::string before = slurp(file);
   const auto filler = disk.fill();
   Json second = first;
   second.push_back(Json::object({{"content", std::string(8000, 'y')}, {"id", "b"}, {"role", "user"}}));
-  auto r = h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", second}});
+  auto r = save(h, second);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No space left on device");
   EXPECT_EQ(slurp(file), before);
   EXPECT_FALSE(fs::exists(file.string() + ".velmar-tmp"));
   EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), first);
   fs::remove(filler);
-  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", second}}).ok());
+  ASSERT_TRUE(save(h, second).ok());
   EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), second);
+}
+
+}  // namespace
+
+TEST(ConversationSave, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {
+  expect_a_full_disk_refused_then_saving_resumed([](ConfigHarness& h, const Json& list) {
+    return h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", list}});
+  });
+}
+
+namespace {
+
+// The page's reading of the pieces, written again here as the oracle for what they carry.
+Json assemble(const std::vector<std::vector<std::uint8_t>>& pieces, std::size_t budget, std::size_t slice) {
+  Json entries = Json::array();
+  std::vector<Json> open;
+  std::string text;
+  for (const auto& bytes : pieces) {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // One step alone may pass the budget; a piece of several never does.
+    Json piece = Json::parse(raw);
+    EXPECT_TRUE(piece.is_array());
+    if (piece.size() > 1) {
+      EXPECT_LE(raw.size(), budget);
+    }
+    for (const auto& step : piece) {
+      if (step.contains("entry")) {
+        EXPECT_TRUE(open.empty()) << "an entry began before the strings of the one before had come";
+        entries.push_back(step["entry"]);
+        if (step.contains("long"))
+          for (const auto& p : step["long"]) open.push_back(p);
+        continue;
+      }
+      const auto& part = step["text"].get_ref<const std::string&>();
+      EXPECT_LE(part.size(), slice);
+      text += part;
+      if (!step.value("last", false)) continue;
+      EXPECT_FALSE(open.empty());
+      if (open.empty()) continue;
+      Json* at = &entries.back();
+      for (const auto& key : open.front()) at = key.is_string() ? &(*at)[key.get<std::string>()] : &(*at)[key.get<std::size_t>()];
+      EXPECT_EQ(*at, "");
+      *at = text;
+      text.clear();
+      open.erase(open.begin());
+    }
+  }
+  EXPECT_TRUE(open.empty());
+  return entries;
+}
+
+std::string cycled(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+}  // namespace
+
+// Small budgets, so that each edge shows with a few kilobytes.
+TEST(ConversationPieces, EveryEntryComesBackWholeAndNoCharacterIsCut) {
+  constexpr std::size_t budget = 600, slice = 64;
+  Json many = Json::array();
+  for (int i = 0; i < 200; ++i) many.push_back({{"id", "m" + std::to_string(i)}, {"role", "user"}, {"content", "hi"}});
+  const struct {
+    const char* name;
+    Json list;
+  } cases[] = {
+      {"empty", Json::array()},
+      {"many small", many},
+      {"one huge message", Json::array({{{"id", "a"}, {"role", "assistant"}, {"content", cycled("prose. ", 10'000)}}})},
+      // Two, three and four bytes per character, so that a slice's end falls inside one at every offset.
+      {"accents", Json::array({{{"content", cycled("\xc3\xa9", 1'001)}}})},
+      {"CJK", Json::array({{{"content", cycled("\xe6\xbc\xa2", 1'001)}}})},
+      {"astral, a surrogate pair in the page", Json::array({{{"content", "a" + cycled("\xf0\x9f\x98\x80", 1'001)}}, {{"content", "ab" + cycled("\xf0\x9f\x98\x80", 999)}}})},
+      {"escapes", Json::array({{{"content", cycled("\"\\\n\x01", 5'000)}}})},
+      {"long strings deep in a card, and short ones beside them",
+       Json::array({{{"id", "p"}, {"content", ""}, {"card", {{"kind", "patch"}, {"data", {{"ops", Json::array({{{"path", "a"}, {"content", cycled("x", 700)}}, {{"path", "b"}, {"content", "short"}}, {{"path", "c"}, {"content", cycled("y\n", 300)}}})}}}}}},
+                    {{"id", "after"}, {"content", "the next"}}})},
+      {"entries that are not messages", Json::array({nullptr, 5, "str", cycled("s", 100), Json::array({cycled("z", 100)}), {{"role", 7}}})},
+      {"a long key stays in its entry", Json::array({{{cycled("k", 200), "v"}}})},
+  };
+  for (const auto& c : cases) {
+    auto pieces = conversation_pieces(c.list, budget, slice);
+    ASSERT_FALSE(pieces.empty()) << c.name;
+    EXPECT_EQ(assemble(pieces, budget, slice), c.list) << c.name;
+  }
+  // Many small entries go several to a piece, and a long text in slices across pieces.
+  EXPECT_LT(conversation_pieces(many, budget, slice).size(), 200u / 4);
+  EXPECT_GE(conversation_pieces(cases[2].list, budget, slice).size(), 10'000u / budget);
+  EXPECT_EQ(conversation_pieces(Json::array(), budget, slice).size(), 1u);
+}
+
+TEST(ConversationRead, GivesWhatTheWholeLoadGivesEachPieceOnce) {
+  ConfigHarness h;
+  Json list = Json::array({{{"id", "before"}, {"role", "user"}, {"content", "ask"}},
+                           {{"id", "big"}, {"role", "assistant"}, {"content", cycled("0123456789abcdef\n", 3 * kConversationPieceBytes)}},
+                           {{"id", "after"}, {"role", "user"}, {"content", "thanks"}}});
+  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", list}}).ok());
+  auto whole = h.call("conversation_load", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(whole.ok()) << whole.error();
+
+  auto read = h.call("conversation_read", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(read.ok()) << read.error();
+  const auto id = (*read)["read"].get<std::string>();
+  const auto count = (*read)["pieces"].get<std::uint32_t>();
+  EXPECT_GE(count, 3u);
+  std::vector<std::vector<std::uint8_t>> pieces;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto piece = h.call("conversation_read_piece", {{"read", id}, {"piece", i}});
+    ASSERT_TRUE(piece.ok()) << piece.error();
+    auto text = raw_json_text(*piece);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_LE(text->size(), kConversationPieceBytes + 64);
+    pieces.emplace_back(text->begin(), text->end());
+    if (i == 0) {
+      EXPECT_FALSE(h.call("conversation_read_piece", {{"read", id}, {"piece", 0}}).ok()) << "a piece is given once";
+    }
+  }
+  EXPECT_EQ(assemble(pieces, kConversationPieceBytes, kConversationSliceBytes), *whole);
+  // Taken whole, the read is gone.
+  auto gone = h.call("conversation_read_piece", {{"read", id}, {"piece", 0}});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "no such conversation read: " + id);
+
+  // A second read of the root, as after a reload, replaces one left half taken.
+  auto first = h.call("conversation_read", {{"workspaceRoot", "/w"}});
+  auto second = h.call("conversation_read", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_FALSE(h.call("conversation_read_piece", {{"read", (*first)["read"]}, {"piece", 0}}).ok());
+  EXPECT_TRUE(h.call("conversation_read_piece", {{"read", (*second)["read"]}, {"piece", 0}}).ok());
+  EXPECT_FALSE(h.call("conversation_read_piece", {{"read", (*second)["read"]}, {"piece", count}}).ok());
+}
+
+// The reads fail as the whole load does, so the page sets the same files aside.
+TEST(ConversationRead, ADamagedFileFailsAsTheWholeLoadFails) {
+  ConfigHarness h;
+  ASSERT_TRUE(h.call("conversation_load", {{"workspaceRoot", "/w"}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  for (const char* text : {"<<<<<<< HEAD\n[]\n=======\n[]\n>>>>>>> theirs\n", "[1, 2", "{}", "[\"caf\xc3\"]"}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    auto whole = h.call("conversation_load", {{"workspaceRoot", "/w"}});
+    auto read = h.call("conversation_read", {{"workspaceRoot", "/w"}});
+    ASSERT_FALSE(whole.ok());
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), whole.error());
+    EXPECT_EQ(slurp(file), text);
+  }
+  fs::remove(file);
+  auto none = h.call("conversation_read", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ((*none)["pieces"], 1);
+  auto piece = h.call("conversation_read_piece", {{"read", (*none)["read"]}, {"piece", 0}});
+  ASSERT_TRUE(piece.ok());
+  EXPECT_EQ(*raw_json_text(*piece), "[]");
+}
+
+namespace {
+
+std::string piece_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Saves `list` through a write session, pieces made as a read makes them; the commit's answer.
+CommandResult save_in_pieces(ConfigHarness& h, const std::string& root, const Json& list, std::size_t budget, std::size_t slice) {
+  auto begun = h.call("conversation_write", {{"workspaceRoot", root}});
+  if (!begun.ok()) return begun;
+  const Json id = (*begun)["write"];
+  auto pieces = conversation_pieces(list, budget, slice);
+  for (std::uint32_t i = 0; i < pieces.size(); ++i) {
+    auto r = h.call("conversation_write_piece", {{"write", id}, {"piece", i}, {"steps", piece_text(pieces[i])}});
+    if (!r.ok()) return r;
+  }
+  return h.call("conversation_write_commit", {{"write", id}, {"pieces", pieces.size()}});
+}
+
+bool temporary_left(const fs::path& file) { return fs::exists(file.string() + ".velmar-tmp"); }
+
+}  // namespace
+
+// Whatever the pieces, the file is the one the one-call save writes.
+TEST(ConversationWrite, WritesByteForByteWhatTheOneCallSaveWrites) {
+  ConfigHarness h;
+  Json many = Json::array();
+  for (int i = 0; i < 50; ++i) many.push_back({{"role", "user"}, {"id", "m" + std::to_string(i)}, {"content", "hi \xc3\xa9"}});
+  const struct {
+    const char* name;
+    Json list;
+  } cases[] = {
+      {"empty", Json::array()},
+      {"many small", many},
+      {"long texts across pieces, astral and escapes",
+       Json::array({{{"id", "a"}, {"content", cycled("\xf0\x9f\x98\x80 \"q\"\\\n\x01", 3'000)}, {"card", {{"z", {{"b", cycled("x", 500)}, {"a", Json::array({1, cycled("y", 300), Json::object()})}}}}}},
+                    {{"id", "b"}, {"content", ""}}})},
+      {"entries that are not messages", Json::array({nullptr, 5, 2.5, "str", cycled("s", 100), Json::array(), {{"role", 7}}})},
+  };
+  const auto file = h.folder() / conversation_file_name("/w");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", c.list}}).ok()) << c.name;
+    const std::string whole = slurp(file);
+    fs::remove(file);
+    auto saved = save_in_pieces(h, "/w", c.list, 600, 64);
+    ASSERT_TRUE(saved.ok()) << c.name << ": " << saved.error();
+    EXPECT_EQ(*saved, Json(nullptr));
+    EXPECT_EQ(slurp(file), whole) << c.name;
+    EXPECT_FALSE(temporary_left(file)) << c.name;
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// A refused step ends the write: the file keeps the last saved list and no temporary is left.
+TEST(ConversationWrite, ARefusedStepEndsTheWriteAndLeavesTheFileAlone) {
+  ConfigHarness h;
+  const Json before = Json::array({{{"id", "old"}, {"content", "kept"}}});
+  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", before}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  const std::string old = slurp(file);
+  const std::string entry = R"([{"entry":{"id":"new"}}])";
+  using Steps = std::vector<std::pair<std::uint32_t, std::string>>;
+  const struct {
+    const char* name;
+    Steps pieces;
+    std::uint32_t commit;
+    std::string error;  // of the first refused call, piece or commit
+  } cases[] = {
+      {"a piece out of order", {{1, entry}}, 1, "piece 1 of the conversation write out of order, expected 0"},
+      {"a piece sent twice", {{0, entry}, {0, entry}}, 2, "piece 0 of the conversation write out of order, expected 1"},
+      {"a piece missing at the commit", {{0, entry}}, 2, "the conversation write has 1 pieces, not 2"},
+      {"a commit naming fewer", {{0, entry}, {1, "[]"}}, 1, "the conversation write has 2 pieces, not 1"},
+      {"ended inside a long string", {{0, R"([{"entry":{"c":""},"long":[["c"]]},{"text":"ab"}])"}}, 1,
+       "invalid conversation piece: the conversation ended inside an entry"},
+      {"a slice with no entry open", {{0, R"([{"text":"ab","last":true}])"}}, 1, "invalid conversation piece: a slice of text outside a long string"},
+      {"a path to no string", {{0, R"([{"entry":{"c":5},"long":[["c"]]},{"text":"ab","last":true}])"}}, 1,
+       "invalid conversation piece: a long string's path leads nowhere"},
+      {"not a list", {{0, R"({"entry":1})"}}, 1, "invalid conversation piece: not a list of steps"},
+      {"not JSON", {{0, "[{"}}, 1, ""},
+      {"too deep", {{0, std::string(300, '[') + std::string(300, ']')}}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    auto begun = h.call("conversation_write", {{"workspaceRoot", "/w"}});
+    ASSERT_TRUE(begun.ok()) << begun.error();
+    const Json id = (*begun)["write"];
+    std::optional<std::string> refused;
+    for (const auto& [index, steps] : c.pieces) {
+      auto r = h.call("conversation_write_piece", {{"write", id}, {"piece", index}, {"steps", steps}});
+      if (!r.ok()) {
+        refused = r.error();
+        break;
+      }
+    }
+    auto commit = h.call("conversation_write_commit", {{"write", id}, {"pieces", c.commit}});
+    ASSERT_FALSE(commit.ok()) << c.name;
+    if (!refused) refused = commit.error();
+    else EXPECT_EQ(commit.error(), "no such conversation write: " + id.get<std::string>()) << c.name;
+    if (c.error.empty()) {
+      EXPECT_NE(refused->find("conversation piece"), std::string::npos) << c.name << ": " << *refused;
+    } else {
+      EXPECT_EQ(*refused, c.error) << c.name;
+    }
+    EXPECT_EQ(slurp(file), old) << c.name;
+    EXPECT_FALSE(temporary_left(file)) << c.name;
+  }
+  // A commit with no pieces at all is the empty list's file.
+  auto begun = h.call("conversation_write", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(begun.ok());
+  ASSERT_TRUE(h.call("conversation_write_commit", {{"write", (*begun)["write"]}, {"pieces", 0}}).ok());
+  EXPECT_EQ(slurp(file), "[]");
+}
+
+// Only the latest save of a root counts: a newer write or a one-call save drops the one before,
+// and writes of other roots go on.
+TEST(ConversationWrite, ANewerSaveOfTheRootDropsTheWriteBefore) {
+  ConfigHarness h;
+  const auto file = h.folder() / conversation_file_name("/w");
+  const std::string steps = R"([{"entry":{"id":"x"}}])";
+  for (const char* newer : {"conversation_write", "conversation_save"}) {
+    auto old = h.call("conversation_write", {{"workspaceRoot", "/w"}});
+    auto other = h.call("conversation_write", {{"workspaceRoot", "/other"}});
+    ASSERT_TRUE(old.ok() && other.ok());
+    ASSERT_TRUE(h.call("conversation_write_piece", {{"write", (*old)["write"]}, {"piece", 0}, {"steps", steps}}).ok());
+    Json args = {{"workspaceRoot", "/w"}};
+    if (std::string_view(newer) == "conversation_save") args["messages"] = Json::array({"newest"});
+    auto next = h.call(newer, args);
+    ASSERT_TRUE(next.ok()) << next.error();
+    auto late = h.call("conversation_write_commit", {{"write", (*old)["write"]}, {"pieces", 1}});
+    ASSERT_FALSE(late.ok()) << newer;
+    EXPECT_EQ(late.error(), "no such conversation write: " + (*old)["write"].get<std::string>());
+    EXPECT_TRUE(h.call("conversation_write_commit", {{"write", (*other)["write"]}, {"pieces", 0}}).ok());
+    if (std::string_view(newer) == "conversation_write") {
+      ASSERT_TRUE(h.call("conversation_write_piece", {{"write", (*next)["write"]}, {"piece", 0}, {"steps", R"([{"entry":"newest"}])"}}).ok());
+      ASSERT_TRUE(h.call("conversation_write_commit", {{"write", (*next)["write"]}, {"pieces", 1}}).ok());
+    }
+    EXPECT_EQ(slurp(file), "[\n  \"newest\"\n]") << newer;
+  }
+}
+
+// Until the commit the file holds the list saved before, so a process killed mid-save leaves it
+// whole; the temporary it leaves is replaced by the next write.
+TEST(ConversationWrite, MidSaveTheFileIsTheOldOneAndAStaleTemporaryIsReplaced) {
+  ConfigHarness h;
+  const Json before = Json::array({{{"id", "old"}}});
+  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", before}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  const std::string old = slurp(file);
+  auto begun = h.call("conversation_write", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(begun.ok());
+  ASSERT_TRUE(h.call("conversation_write_piece", {{"write", (*begun)["write"]}, {"piece", 0}, {"steps", R"([{"entry":{"id":"new"}}])"}}).ok());
+  EXPECT_EQ(slurp(file), old);
+  EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), before);
+  EXPECT_TRUE(temporary_left(file));
+  // As a crashed process leaves it: a half-written sibling nobody holds.
+  std::ofstream(file.string() + ".velmar-tmp", std::ios::binary | std::ios::trunc) << "[\n  {\"id\": \"ha";
+  const Json after = Json::array({{{"id", "new"}}, cycled("z", 2'000)});
+  ASSERT_TRUE(save_in_pieces(h, "/w", after, 600, 64).ok());
+  EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), after);
+  EXPECT_FALSE(temporary_left(file));
+}
+
+TEST(ConversationWrite, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {
+  expect_a_full_disk_refused_then_saving_resumed([](ConfigHarness& h, const Json& list) { return save_in_pieces(h, "/w", list, 600, 64); });
 }

@@ -55,7 +55,12 @@ const std::vector<Expect>& contract() {
       {"keychain_index_add", {{"service", "s"}, {"account", "s"}}},
       {"keychain_index_remove", {{"service", "s"}, {"account", "s"}}},
       {"conversation_load", {{"workspaceRoot", "s"}}},
+      {"conversation_read", {{"workspaceRoot", "s"}}},
+      {"conversation_read_piece", {{"read", "s"}, {"piece", "u32"}}},
       {"conversation_save", {{"workspaceRoot", "s"}, {"messages", "lj"}}},
+      {"conversation_write", {{"workspaceRoot", "s"}}},
+      {"conversation_write_piece", {{"write", "s"}, {"piece", "u32"}, {"steps", "s"}}},
+      {"conversation_write_commit", {{"write", "s"}, {"pieces", "u32"}}},
       {"conversation_set_aside", {{"workspaceRoot", "s"}}},
       {"git_status", {}},
       {"git_diff", {{"path", "os"}}},
@@ -133,10 +138,10 @@ bool reached(const CommandResult& r, const std::string& name) { return r.ok() &&
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheSeventyOneCommands) {
+TEST(Dispatcher, KnowsExactlyTheSeventySixCommands) {
   Harness h;
-  EXPECT_EQ(contract().size(), 71u);
-  EXPECT_EQ(h.dispatcher().commands().size(), 71u);
+  EXPECT_EQ(contract().size(), 76u);
+  EXPECT_EQ(h.dispatcher().commands().size(), 76u);
   for (const auto& e : contract()) EXPECT_NE(h.dispatcher().find(e.name), nullptr) << e.name;
 }
 

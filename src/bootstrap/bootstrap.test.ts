@@ -63,6 +63,7 @@ function fakeHost(opts: HostOptions = {}) {
   const size = { width: 1600, height: 1000 };
   const position = { x: 5, y: 6 };
   const state = { maximized: false };
+  const reads = new Map<string, unknown>();
   const host = installFakeBridge((cmd, args) => {
     switch (cmd) {
       case 'settings_load':
@@ -76,11 +77,14 @@ function fakeHost(opts: HostOptions = {}) {
       case 'conversation_save':
         if (opts.saveRefused?.text) throw opts.saveRefused.text;
         return null;
-      case 'conversation_load': {
+      case 'conversation_read': {
         const c = opts.conversations?.[args!.workspaceRoot as string] ?? [];
         if (c === 'fail') throw 'conversation unreadable';
-        return c;
+        reads.set(`read-${reads.size}`, c);
+        return { read: `read-${reads.size - 1}`, pieces: 1 };
       }
+      case 'conversation_read_piece':
+        return (reads.get(args!.read as string) as unknown[]).map((entry) => ({ entry }));
       case 'conversation_set_aside': {
         const root = args!.workspaceRoot as string;
         if (opts.asideRefused?.includes(root)) throw 'Permission denied';
@@ -279,7 +283,7 @@ describe('start-up', () => {
     await boot(host, stores);
     expect(info).toHaveBeenCalledWith('[info] bootstrap: saved workspace_root no longer exists on disk; clearing', '/gone');
     expect(stores.workspace.getState().openFolder).not.toHaveBeenCalled();
-    expect(host.sent('conversation_load')).toStrictEqual([]);
+    expect(host.sent('conversation_read')).toStrictEqual([]);
     expect(stores.memory.getState().load).not.toHaveBeenCalled();
     expect(warn.mock.calls.map((c) => c[0])).toStrictEqual([
       '[warn] bootstrap: could not restore tab /gone/a.ts',
@@ -802,7 +806,7 @@ describe('without the feature stores', () => {
     await vi.advanceTimersByTimeAsync(500);
     const saved = host.sent('settings_save')[0].args!.settings as Settings;
     expect(saved).toMatchObject({ workspace_root: '/w', editor, agents });
-    expect(host.sent('conversation_load')).toStrictEqual([]);
+    expect(host.sent('conversation_read')).toStrictEqual([]);
   });
 });
 

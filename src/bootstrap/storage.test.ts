@@ -10,7 +10,6 @@ describe('persistence objects', () => {
   it.each<[string, () => Promise<unknown>, string, Record<string, unknown>]>([
     ['settings load', () => settingsStorage.load(), 'settings_load', {}],
     ['settings save', () => settingsStorage.save(record), 'settings_save', { settings: record }],
-    ['conversation load', () => conversationStorage.load('/w'), 'conversation_load', { workspaceRoot: '/w' }],
     [
       'conversation save',
       () => conversationStorage.save('/w', []),
@@ -22,6 +21,19 @@ describe('persistence objects', () => {
     const host = installFakeBridge(() => 'answer');
     await expect(run()).resolves.toBe('answer');
     expect(host.calls).toStrictEqual([{ cmd, args }]);
+  });
+
+  it('loads a conversation piece by piece, in order', async () => {
+    const pieces = [[{ entry: { id: 'a', content: '' }, long: [['content']] }, { text: 'he' }], [{ text: 'llo', last: true }, { entry: 7 }]];
+    const host = installFakeBridge((cmd, args) =>
+      cmd === 'conversation_read' ? { read: 'r1', pieces: 2 } : pieces[(args as { piece: number }).piece],
+    );
+    await expect(conversationStorage.load('/w')).resolves.toStrictEqual([{ id: 'a', content: 'hello' }, 7]);
+    expect(host.calls).toStrictEqual([
+      { cmd: 'conversation_read', args: { workspaceRoot: '/w' } },
+      { cmd: 'conversation_read_piece', args: { read: 'r1', piece: 0 } },
+      { cmd: 'conversation_read_piece', args: { read: 'r1', piece: 1 } },
+    ]);
   });
 
   it('saves messages as the host can take them', async () => {

@@ -2,6 +2,7 @@
 import { maskJson } from '../lib/secretMask';
 import { HOST_JSON_DEPTH, toStorable, type StorableJson } from '../lib/storableJson';
 import { invoke } from '../shell/core';
+import { PIECE_CHARS, readInPieces, writeInPieces } from './conversationPieces';
 import type { ChatMessageLike } from '../workbench/features';
 
 export interface WindowSettings {
@@ -52,6 +53,42 @@ export function storableMessages(messages: readonly ChatMessageLike[]): Storable
   });
 }
 
+// About the length of a value's JSON, without building it: strings count whole, the rest a little.
+const sizes = new WeakMap<object, number>();
+function roughSize(v: unknown): number {
+  if (typeof v === 'string') return v.length + 2;
+  if (v === null || typeof v !== 'object') return 8;
+  const known = sizes.get(v);
+  if (known !== undefined) return known;
+  let n = 2;
+  if (Array.isArray(v)) for (const x of v) n += roughSize(x) + 1;
+  else for (const [k, x] of Object.entries(v)) n += k.length + 4 + roughSize(x);
+  sizes.set(v, n);
+  return n;
+}
+
+// Only the latest save of a root counts; one in pieces that a newer save overtakes stops.
+const saves = new Map<string, number>();
+let saveCount = 0;
+
+function saveConversation(workspaceRoot: string, messages: readonly ChatMessageLike[]): Promise<null> {
+  const list = storableMessages(messages);
+  const mine = ++saveCount;
+  saves.set(workspaceRoot, mine);
+  let size = 0;
+  for (const m of list) if ((size += roughSize(m)) > PIECE_CHARS) break;
+  const done = () => {
+    if (saves.get(workspaceRoot) === mine) saves.delete(workspaceRoot);
+  };
+  if (size <= PIECE_CHARS) return invoke<null>('conversation_save', { workspaceRoot, messages: list }).finally(done);
+  const superseded = () => saves.get(workspaceRoot) !== mine;
+  return writeInPieces(invoke, workspaceRoot, list, superseded).then(
+    () => null,
+    // An overtaken save's refusal is the newer save's doing, not a fault to show.
+    (e: unknown) => (superseded() ? null : Promise.reject(e)),
+  ).finally(done);
+}
+
 // The host reads a conversation file beside its queue of calls, so that a long read holds no other
 // call; a load therefore waits here for this page's own writes of that file still under way.
 const writes = new Map<string, Promise<unknown>>();
@@ -72,11 +109,11 @@ export const conversationStorage = {
   /** The stored entries as the file holds them; nothing has checked that they are messages. */
   load: (workspaceRoot: string) => {
     const pending = writes.get(workspaceRoot);
-    const read = () => invoke<unknown[]>('conversation_load', { workspaceRoot });
+    const read = () => readInPieces(invoke, workspaceRoot);
     return pending ? pending.then(read) : read();
   },
   save: (workspaceRoot: string, messages: readonly ChatMessageLike[]) =>
-    writing(workspaceRoot, invoke<null>('conversation_save', { workspaceRoot, messages: storableMessages(messages) })),
+    writing(workspaceRoot, saveConversation(workspaceRoot, messages)),
   /** Moves the stored file aside unchanged; where it went, or null when there was none. */
   setAside: (workspaceRoot: string) => writing(workspaceRoot, invoke<string | null>('conversation_set_aside', { workspaceRoot })),
 };

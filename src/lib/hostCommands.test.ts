@@ -96,7 +96,7 @@ describe('hostCommands inside the host', () => {
     expect(TABLE).toHaveLength(66);
     const cmds = TABLE.map(([, , c]) => c);
     expect(new Set(cmds).size).toBe(66);
-    for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_save'])
+    for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_read', 'conversation_read_piece', 'conversation_save', 'conversation_write', 'conversation_write_piece', 'conversation_write_commit'])
       expect(cmds).not.toContain(c);
   });
 

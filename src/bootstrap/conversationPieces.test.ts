@@ -1,0 +1,170 @@
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startRealHost, type RealHost } from '../test/realHost';
+import { ConversationAssembly } from './conversationPieces';
+import { conversationStorage, storableMessages } from './storage';
+
+const assemble = (...pieces: unknown[]) => {
+  const a = new ConversationAssembly();
+  for (const p of pieces) a.take(p);
+  return a.finish();
+};
+
+describe('assembling the pieces', () => {
+  it('joins slices cut anywhere, between the halves of a surrogate pair too', () => {
+    const entry = { id: 'a', content: '', card: { kind: 'patch', data: { ops: [{ content: '' }, { content: 'kept' }] } } };
+    const out = assemble(
+      [{ entry, long: [['content'], ['card', 'data', 'ops', 0, 'content']] }, { text: 'smile \ud83d' }],
+      [{ text: '\ude00 end', last: true }, { text: '', last: true }],
+      [{ entry: { id: 'b', content: 'next' } }, { entry: null }],
+    );
+    expect(out).toStrictEqual([
+      { id: 'a', content: 'smile \ud83d\ude00 end', card: { kind: 'patch', data: { ops: [{ content: '' }, { content: 'kept' }] } } },
+      { id: 'b', content: 'next' },
+      null,
+    ]);
+  });
+
+  it('puts a text under a "__proto__" key as a member, not as the prototype', () => {
+    const entry = JSON.parse('{"__proto__": "", "id": "p"}') as unknown;
+    const [out] = assemble([{ entry, long: [['__proto__']] }, { text: 'x', last: true }]) as Record<string, unknown>[];
+    expect(Object.getOwnPropertyDescriptor(out, '__proto__')?.value).toBe('x');
+    expect(Object.getPrototypeOf(out)).toBe(Object.prototype);
+  });
+
+  it('a long text may be an entry itself', () => {
+    expect(assemble([{ entry: '', long: [[]] }, { text: 'ab' }, { text: 'c', last: true }])).toStrictEqual(['abc']);
+  });
+
+  it.each<[string, unknown[]]>([
+    ['a piece that is not a list', [{ entry: 1 }]],
+    ['a step that is not an object', [[5]]],
+    ['a slice before any entry', [[{ text: 'x', last: true }]]],
+    ['an entry before the last one is whole', [[{ entry: { c: '' }, long: [['c']] }, { entry: 2 }]]],
+    ['the end inside an entry', [[{ entry: { c: '' }, long: [['c']] }, { text: 'half' }]]],
+    ['a path to nowhere', [[{ entry: { c: '' }, long: [['d']] }, { text: 'x', last: true }]]],
+    ['a path through the prototype', [[{ entry: { c: '' }, long: [['constructor', 'name']] }, { text: 'x', last: true }]]],
+    ['a path to a value that is not a text', [[{ entry: { c: 5 }, long: [['c']] }, { text: 'x', last: true }]]],
+    ['a path that is not a list of keys', [[{ entry: { c: '' }, long: [[{}]] }]]],
+    ['a slice that is not a text', [[{ entry: { c: '' }, long: [['c']] }, { text: 5 }]]],
+  ])('refuses %s', (_, pieces) => {
+    expect(() => assemble(...pieces)).toThrow('invalid conversation piece');
+  });
+});
+
+const MB = 1024 * 1024;
+const cycle = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+const msg = (id: string, content: string, extra: Record<string, unknown> = {}) => ({ id, role: 'assistant', content, ...extra });
+
+// The host's pieces put together by the page's assembly, against the host's whole load.
+describe('a conversation read in pieces from the real host', () => {
+  let host: RealHost;
+  beforeAll(async () => {
+    host = await startRealHost({ openWorkspace: false });
+  });
+  afterAll(() => host.stop());
+
+  it.each<[string, unknown[]]>([
+    ['empty', []],
+    ['one huge message', [msg('big', cycle('The quick brown fox jumps.\n', 5 * MB))]],
+    ['many small', Array.from({ length: 5000 }, (_, i) => msg(`m${i}`, `message ${i}`))],
+    // Slices are cut every 256 KiB of UTF-8: 1, 2, 3 and 4 bytes per character meet the cut at every offset.
+    ['unicode at every slice edge', [msg('u', cycle('a\u00e9\u6f22\ud83d\ude00', 3 * MB)), msg('after', 'ok')]],
+    [
+      'long texts deep in a card, before and after small messages',
+      [
+        msg('before', 'ask'),
+        msg('p', '', { card: { kind: 'patch', data: { ops: [{ content: cycle('x\n', MB) }, { content: 's' }, { content: cycle('\u0001"\\', MB) }] } } }),
+        msg('after', 'thanks'),
+      ],
+    ],
+  ])('%s comes back as the whole load gives it', async (_, list) => {
+    await host.request('conversation_save', { workspaceRoot: '/w', messages: list });
+    const whole = await host.request<unknown[]>('conversation_load', { workspaceRoot: '/w' });
+    const pieced = await conversationStorage.load('/w');
+    expect(pieced).toStrictEqual(whole);
+    expect(pieced).toStrictEqual(list);
+  });
+
+  it('a damaged file fails with the host’s reason and is left as it was', async () => {
+    await host.request('conversation_save', { workspaceRoot: '/d', messages: [] });
+    const folder = join(host.base, findConversations(host.base));
+    for (const text of ['<<<<<<< HEAD\n[]\n=======\n[]\n>>>>>>> theirs\n', '[1, 2', '{"a": 1}']) {
+      for (const name of readdirSync(folder)) writeFileSync(join(folder, name), text);
+      const whole = await host.request('conversation_load', { workspaceRoot: '/d' }).then(
+        () => 'loaded',
+        (e: unknown) => e,
+      );
+      await expect(conversationStorage.load('/d')).rejects.toBe(whole);
+    }
+  });
+});
+
+// The page's pieces written by the real host, against the file its one-call save writes.
+describe('a conversation saved in pieces through the real host', () => {
+  let host: RealHost;
+  beforeAll(async () => {
+    host = await startRealHost({ openWorkspace: false });
+  });
+  afterAll(() => host.stop());
+  const deep = (levels: number): unknown => (levels === 0 ? 'bottom' : [deep(levels - 1)]);
+  const small = Array.from({ length: 3000 }, (_, i) => msg(`m${i}`, `message ${i} \u00e9`));
+
+  it.each<[string, () => unknown[]]>([
+    ['5 MB and many small', () => [...small.slice(0, 1500), msg('big', cycle('The quick brown fox jumps.\n', 5 * MB)), ...small.slice(1500)]],
+    // A slice ends every 256 Ki units: the pair \ud83d\ude00 meets the cut.
+    ['unicode at every slice edge', () => [msg('u', cycle('a\u00e9\u6f22\ud83d\ude00', 3 * MB)), msg('after', 'ok')]],
+    [
+      'what a hostile model sends, made storable on the way',
+      () => [msg('s', `${cycle('x', 2 * MB)}\ud800`), msg('d', 'deep', { card: { kind: 'plan', data: { deep: deep(300) } } }), ...small.slice(0, 10)],
+    ],
+  ])('%s: the file is what the one-call save writes, and loads back', async (_, make) => {
+    const list = make();
+    const stored = storableMessages(list as never);
+    await host.request('conversation_save', { workspaceRoot: '/one', messages: stored });
+    await host.request('conversation_save', { workspaceRoot: '/pieces', messages: [] });
+    const folder = join(host.base, findConversations(host.base));
+    const read = (name: string) => readFileSync(join(folder, name), 'utf8');
+    const names = readdirSync(folder);
+    expect(names).toHaveLength(2);
+    const [pieced, whole] = read(names[0]) === '[]' ? names : [names[1], names[0]];
+    host.calls.length = 0;
+    await conversationStorage.save('/pieces', list as never);
+    expect(host.calls.filter((c) => c.cmd === 'conversation_write_piece').length).toBeGreaterThan(1);
+    expect(host.calls.map((c) => c.cmd)).not.toContain('conversation_save');
+    expect(host.calls.every((c) => c.outcome?.ok)).toBe(true);
+    expect(read(pieced)).toBe(read(whole));
+    await expect(conversationStorage.load('/pieces')).resolves.toStrictEqual(stored);
+  });
+
+  it('a save overtaken by a newer one of the root commits nothing, and the newer one is kept', async () => {
+    const older = [msg('old', cycle('o', 3 * MB))];
+    const newer = [msg('new', cycle('n', 2 * MB)), msg('tail', 'end')];
+    host.calls.length = 0;
+    const first = conversationStorage.save('/race', older);
+    const second = conversationStorage.save('/race', newer);
+    await expect(first).resolves.toBeNull();
+    await expect(second).resolves.toBeNull();
+    expect(host.calls.filter((c) => c.cmd === 'conversation_write')).toHaveLength(2);
+    expect(host.calls.filter((c) => c.cmd === 'conversation_write_commit')).toHaveLength(1);
+    await expect(conversationStorage.load('/race')).resolves.toStrictEqual(newer);
+  });
+
+  it('a small conversation still goes in one call', async () => {
+    host.calls.length = 0;
+    await conversationStorage.save('/small', small.slice(0, 5));
+    expect(host.calls.map((c) => c.cmd)).toStrictEqual(['conversation_save']);
+  });
+});
+
+function findConversations(base: string, rel = ''): string {
+  for (const e of readdirSync(join(base, rel), { withFileTypes: true })) {
+    if (!e.isDirectory()) continue;
+    const here = join(rel, e.name);
+    if (e.name === 'conversations') return here;
+    const found = findConversations(base, here);
+    if (found) return found;
+  }
+  return '';
+}
