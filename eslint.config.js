@@ -42,7 +42,10 @@ const src = path.join(root, 'src');
 const featureZones = features.map((feature) => ({
   target: folders.filter((f) => f !== feature && f !== 'test').map((f) => `${src}/${f}/**`),
   from: `${src}/${feature}/**`,
-  except: [`${src}/${feature}/use*Store.{ts,tsx}`, ...(feature === 'workbench' ? [`${src}/workbench/features.{ts,tsx}`] : [])],
+  except: [
+    `${src}/${feature}/use*Store.{ts,tsx}`,
+    ...(feature === 'workbench' ? [`${src}/workbench/features.{ts,tsx}`] : []),
+  ],
   message: `Reach the ${feature} feature through its store (use*Store.ts) or the workbench's window events.`,
 }));
 
@@ -102,7 +105,12 @@ export default tseslint.config(
       // A leading underscore marks a name kept on purpose, as tsc's noUnusedParameters reads it.
       '@typescript-eslint/no-unused-vars': [
         'error',
-        { argsIgnorePattern: '^_', varsIgnorePattern: '^_', destructuredArrayIgnorePattern: '^_', ignoreRestSiblings: true },
+        {
+          argsIgnorePattern: '^_',
+          varsIgnorePattern: '^_',
+          destructuredArrayIgnorePattern: '^_',
+          ignoreRestSiblings: true,
+        },
       ],
       // A handler prop may start async work; what it must not do is drop a rejection, which
       // no-floating-promises checks where the promise is made.

@@ -9,7 +9,9 @@ export default defineConfig(({ mode }) => ({
   define: {
     // Points the AI adapters at a loopback fake provider. Only non-release builds
     // (`vite build --mode e2e`) take it from the environment; a release build never has one.
-    __VELMAR_PROVIDER_BASE_URL__: JSON.stringify(mode === 'production' ? '' : (process.env.VELMAR_PROVIDER_BASE_URL ?? '')),
+    __VELMAR_PROVIDER_BASE_URL__: JSON.stringify(
+      mode === 'production' ? '' : (process.env.VELMAR_PROVIDER_BASE_URL ?? ''),
+    ),
   },
   build: {
     outDir: 'dist',

@@ -6,7 +6,10 @@ import CrashFallback from './CrashFallback';
 // error swaps in the crash screen and nothing leaves the machine.
 export default function AppBoundary({ children }: { children: ReactNode }) {
   return (
-    <ErrorBoundary showDialog={false} fallback={({ error, resetError }) => <CrashFallback error={error} resetError={resetError} />}>
+    <ErrorBoundary
+      showDialog={false}
+      fallback={({ error, resetError }) => <CrashFallback error={error} resetError={resetError} />}
+    >
       {children}
     </ErrorBoundary>
   );

@@ -18,7 +18,12 @@ describe('CrashFallback', () => {
   it.each<[string, unknown, string, string]>([
     ['a thrown text', 'state went bad', 'state went bad', 'state went bad\n\n'],
     ['a thrown number', 42, '42', '42\n\n'],
-    ['an error without a stack', Object.assign(new Error('no trace'), { stack: undefined }), 'no trace', 'no trace\n\n'],
+    [
+      'an error without a stack',
+      Object.assign(new Error('no trace'), { stack: undefined }),
+      'no trace',
+      'no trace\n\n',
+    ],
     [
       'an error with a stack',
       Object.assign(new Error('kaput'), { stack: 'Error: kaput\n    at render (App.tsx:1:1)' }),

@@ -19,7 +19,13 @@ function sources(dir: string): string[] {
 
 /** Text the user can read: string literals, template pieces and JSX text outside a Mac branch. */
 export function foreignTexts(file: string, text: string): string[] {
-  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, file.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+  const source = ts.createSourceFile(
+    file,
+    text,
+    ts.ScriptTarget.Latest,
+    true,
+    file.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS,
+  );
   const found: string[] = [];
   const visit = (node: ts.Node, macBranch: boolean) => {
     if (ts.isConditionalExpression(node) && /mac/i.test(node.condition.getText(source))) {
@@ -30,7 +36,13 @@ export function foreignTexts(file: string, text: string): string[] {
     }
     // Import paths and the keys of a lookup are code, not text.
     if (ts.isImportDeclaration(node) || ts.isExportDeclaration(node)) return;
-    if (ts.isStringLiteralLike(node) || ts.isTemplateHead(node) || ts.isTemplateMiddle(node) || ts.isTemplateTail(node) || ts.isJsxText(node)) {
+    if (
+      ts.isStringLiteralLike(node) ||
+      ts.isTemplateHead(node) ||
+      ts.isTemplateMiddle(node) ||
+      ts.isTemplateTail(node) ||
+      ts.isJsxText(node)
+    ) {
       if (!macBranch && FOREIGN.test(node.text)) {
         const { line } = source.getLineAndCharacterOfPosition(node.getStart(source));
         found.push(`${path.relative(SRC, file)}:${line + 1}: ${node.text.trim().slice(0, 120)}`);
@@ -45,7 +57,9 @@ export function foreignTexts(file: string, text: string): string[] {
 describe('texts of the page', () => {
   it('finds a Mac key name outside a Mac branch, and lets one inside pass', () => {
     expect(foreignTexts('a.tsx', "const a = 'Press ⌘K'; const b = <p>Open Finder</p>;")).toHaveLength(2);
-    expect(foreignTexts('a.ts', "const a = mac ? '⌘K' : 'Ctrl+K'; const b = isMacPlatform() ? 'macOS' : 'Linux';")).toEqual([]);
+    expect(
+      foreignTexts('a.ts', "const a = mac ? '⌘K' : 'Ctrl+K'; const b = isMacPlatform() ? 'macOS' : 'Linux';"),
+    ).toEqual([]);
     expect(foreignTexts('a.ts', 'const p = `use ${mac ? "⌘" : "Ctrl+"}K or ⇧↩`;')).toHaveLength(1);
   });
 

@@ -80,7 +80,9 @@ describe('the composition root', () => {
     expect(unloadWouldLose()).toBe(false);
     useComposerStore.setState({ status: 'writing' });
     expect(unloadWouldLose()).toBe(true);
-    expect(leaveMessage([], unloadWouldLose(), 'reload')).toBe('An agent is still running; reloading stops it.\n\nReload anyway?');
+    expect(leaveMessage([], unloadWouldLose(), 'reload')).toBe(
+      'An agent is still running; reloading stops it.\n\nReload anyway?',
+    );
     useComposerStore.setState({ status: 'closed' });
     expect(unloadWouldLose()).toBe(false);
   });
@@ -115,7 +117,9 @@ describe('the composition root', () => {
           continue;
         }
         const base = path.resolve(path.dirname(file), spec);
-        const found = ['.ts', '.tsx', '/index.ts', '/index.tsx', ''].map((ext) => base + ext).find((f) => existsSync(f) && statSync(f).isFile());
+        const found = ['.ts', '.tsx', '/index.ts', '/index.tsx', '']
+          .map((ext) => base + ext)
+          .find((f) => existsSync(f) && statSync(f).isFile());
         if (found) visit(found);
       }
     };
@@ -143,7 +147,9 @@ describe('the composition root', () => {
       'knowledge/detect.ts',
     ];
     expect(later.filter((f) => seen.has(path.join(srcDir, f)))).toEqual([]);
-    expect(reached.filter((spec) => spec.startsWith('@xyflow/') || spec.startsWith('d3-') || spec === 'ignore')).toEqual([]);
+    expect(
+      reached.filter((spec) => spec.startsWith('@xyflow/') || spec.startsWith('d3-') || spec === 'ignore'),
+    ).toEqual([]);
   });
 
   it('is imported by the entry alone, and the seam imports no feature', () => {
@@ -189,21 +195,33 @@ describe('Genesis at the seams', () => {
 /** The member names of an interface, an object type of a declared variable, or a union of string literals. */
 function declaredNames(file: string, name: string): string[] {
   const text = readFileSync(path.join(srcDir, file), 'utf8');
-  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, file.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+  const source = ts.createSourceFile(
+    file,
+    text,
+    ts.ScriptTarget.Latest,
+    true,
+    file.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS,
+  );
   const membersOf = (node: ts.Node | undefined): string[] | null => {
     if (!node) return null;
     if (ts.isInterfaceDeclaration(node) || ts.isTypeLiteralNode(node))
-      return node.members.map((m) => m.name && (ts.isIdentifier(m.name) || ts.isStringLiteral(m.name)) ? m.name.text : '').filter(Boolean);
+      return node.members
+        .map((m) => (m.name && (ts.isIdentifier(m.name) || ts.isStringLiteral(m.name)) ? m.name.text : ''))
+        .filter(Boolean);
     if (ts.isUnionTypeNode(node))
-      return node.types.flatMap((t) => (ts.isLiteralTypeNode(t) && ts.isStringLiteral(t.literal) ? [t.literal.text] : []));
+      return node.types.flatMap((t) =>
+        ts.isLiteralTypeNode(t) && ts.isStringLiteral(t.literal) ? [t.literal.text] : [],
+      );
     if (ts.isTypeAliasDeclaration(node)) return membersOf(node.type);
     return null;
   };
   let found: string[] | null = null;
   const visit = (node: ts.Node) => {
     if (found) return;
-    if ((ts.isInterfaceDeclaration(node) || ts.isTypeAliasDeclaration(node)) && node.name.text === name) found = membersOf(node);
-    else if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.name.text === name) found = membersOf(node.type);
+    if ((ts.isInterfaceDeclaration(node) || ts.isTypeAliasDeclaration(node)) && node.name.text === name)
+      found = membersOf(node);
+    else if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.name.text === name)
+      found = membersOf(node.type);
     else ts.forEachChild(node, visit);
   };
   visit(source);
@@ -223,22 +241,76 @@ function unread(seam: string, names: string[], aliases: string[] = []): string[]
   const holders = [seam, ...aliases].join('|');
   const read = (n: string) =>
     new RegExp(
-      `\\b(${holders})\\??\\.${n}\\b|\\{[^}=]*\\b${n}\\b[^}=]*\\}\\s*=\\s*(${holders})\\b` + (seam === 'panels' ? `|<Slot name="${n}"|: '${n}'` : ''),
+      `\\b(${holders})\\??\\.${n}\\b|\\{[^}=]*\\b${n}\\b[^}=]*\\}\\s*=\\s*(${holders})\\b` +
+        (seam === 'panels' ? `|<Slot name="${n}"|: '${n}'` : ''),
     );
   return names.filter((n) => !texts.some((t) => read(n).test(t)));
 }
 
 describe('every declared seam', () => {
-  const seams: { seam: string; file: string; type: string; value: () => Record<string, unknown>; aliases?: string[] }[] = [
-    { seam: 'featureActions', file: 'workbench/features.tsx', type: 'FeatureActions', value: () => featureActions as Record<string, unknown> },
-    { seam: 'featureStores', file: 'workbench/features.tsx', type: 'FeatureStores', value: () => featureStores as Record<string, unknown>, aliases: ['stores'] },
-    { seam: 'panels', file: 'workbench/features.tsx', type: 'PanelName', value: () => panels as Record<string, unknown> },
-    { seam: 'propPanels', file: 'workbench/features.tsx', type: 'propPanels', value: () => propPanels as Record<string, unknown> },
-    { seam: 'contextSources', file: 'agents/workspaceContext.ts', type: 'ContextSources', value: () => contextSources as Record<string, unknown>, aliases: ['sources'] },
-    { seam: 'editorServices', file: 'editor/editorServices.ts', type: 'editorServices', value: () => editorServices as Record<string, unknown> },
-    { seam: 'workspaceServices', file: 'workspace/useWorkspaceStore.ts', type: 'workspaceServices', value: () => workspaceServices as Record<string, unknown> },
-    { seam: 'explorerDialogs', file: 'workspace/ExplorerPanel.tsx', type: 'explorerDialogs', value: () => explorerDialogs as Record<string, unknown> },
-    { seam: 'architectServices', file: 'architect/architectServices.ts', type: 'architectServices', value: () => architectServices as Record<string, unknown> },
+  const seams: {
+    seam: string;
+    file: string;
+    type: string;
+    value: () => Record<string, unknown>;
+    aliases?: string[];
+  }[] = [
+    {
+      seam: 'featureActions',
+      file: 'workbench/features.tsx',
+      type: 'FeatureActions',
+      value: () => featureActions as Record<string, unknown>,
+    },
+    {
+      seam: 'featureStores',
+      file: 'workbench/features.tsx',
+      type: 'FeatureStores',
+      value: () => featureStores as Record<string, unknown>,
+      aliases: ['stores'],
+    },
+    {
+      seam: 'panels',
+      file: 'workbench/features.tsx',
+      type: 'PanelName',
+      value: () => panels as Record<string, unknown>,
+    },
+    {
+      seam: 'propPanels',
+      file: 'workbench/features.tsx',
+      type: 'propPanels',
+      value: () => propPanels as Record<string, unknown>,
+    },
+    {
+      seam: 'contextSources',
+      file: 'agents/workspaceContext.ts',
+      type: 'ContextSources',
+      value: () => contextSources as Record<string, unknown>,
+      aliases: ['sources'],
+    },
+    {
+      seam: 'editorServices',
+      file: 'editor/editorServices.ts',
+      type: 'editorServices',
+      value: () => editorServices as Record<string, unknown>,
+    },
+    {
+      seam: 'workspaceServices',
+      file: 'workspace/useWorkspaceStore.ts',
+      type: 'workspaceServices',
+      value: () => workspaceServices as Record<string, unknown>,
+    },
+    {
+      seam: 'explorerDialogs',
+      file: 'workspace/ExplorerPanel.tsx',
+      type: 'explorerDialogs',
+      value: () => explorerDialogs as Record<string, unknown>,
+    },
+    {
+      seam: 'architectServices',
+      file: 'architect/architectServices.ts',
+      type: 'architectServices',
+      value: () => architectServices as Record<string, unknown>,
+    },
   ];
 
   it.each(seams)('$seam: each member is filled once the composition root has run', ({ file, type, value }) => {
@@ -256,11 +328,22 @@ describe('every declared seam', () => {
     const declared = sources(srcDir)
       .filter((f) => !/\/test\/|[tT]est[A-Z]\w*\.tsx?$|fake\w*\.tsx?$/.test(f))
       .flatMap((f) => {
-        const source = ts.createSourceFile(f, readFileSync(f, 'utf8'), ts.ScriptTarget.Latest, false, f.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+        const source = ts.createSourceFile(
+          f,
+          readFileSync(f, 'utf8'),
+          ts.ScriptTarget.Latest,
+          false,
+          f.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS,
+        );
         return source.statements.flatMap((st) =>
           ts.isVariableStatement(st) && st.modifiers?.some((m) => m.kind === ts.SyntaxKind.ExportKeyword)
             ? st.declarationList.declarations.flatMap((d) =>
-                ts.isIdentifier(d.name) && d.initializer && ts.isObjectLiteralExpression(d.initializer) && d.initializer.properties.length === 0 ? [d.name.text] : [],
+                ts.isIdentifier(d.name) &&
+                d.initializer &&
+                ts.isObjectLiteralExpression(d.initializer) &&
+                d.initializer.properties.length === 0
+                  ? [d.name.text]
+                  : [],
               )
             : [],
         );
@@ -301,7 +384,9 @@ describe('the composition root against the real host', () => {
   };
 
   beforeAll(async () => {
-    host = await startRealHost({ files: { '.velmar/architect.json': JSON.stringify(ARCHITECT_DOC, null, 2), 'src/index.ts': 'export {};\n' } });
+    host = await startRealHost({
+      files: { '.velmar/architect.json': JSON.stringify(ARCHITECT_DOC, null, 2), 'src/index.ts': 'export {};\n' },
+    });
     // Fresh modules, so that those reading the bridge when they load see the real host.
     vi.resetModules();
     await import('./registerFeatures');
@@ -337,7 +422,10 @@ describe('the composition root against the real host', () => {
     expect(readFileSync(file, 'utf8')).toBe(R.STANDARDS_TEMPLATE);
     expect(R.useEditorTabsStore.getState().activePath).toBe(file);
     const cards = R.useChatStore.getState().messages.filter((m) => m.card?.kind === 'status');
-    expect(cards.at(-1)?.card?.data).toMatchObject({ text: expect.stringMatching(/^Created starter \.velmar\/standards\.md and opened it/), tone: 'ok' });
+    expect(cards.at(-1)?.card?.data).toMatchObject({
+      text: expect.stringMatching(/^Created starter \.velmar\/standards\.md and opened it/),
+      tone: 'ok',
+    });
   });
 
   it("the chain's implementer pin reaches the slot resolver that the Composer store connected, and outlives the Composer's reset", () => {
@@ -392,7 +480,11 @@ describe('the feature stores', () => {
   const files = sources(srcDir).filter((f) => !/\/test\/|[tT]est[A-Z]\w*\.tsx?$|fake\w*\.tsx?$/.test(f));
   const texts = new Map(files.map((f) => [f, readFileSync(f, 'utf8')]));
   const stores = files.flatMap((f) =>
-    [...texts.get(f)!.matchAll(/^export const (use\w+Store) = create<(\w+)>/gm)].map((m) => ({ store: m[1], type: m[2], file: f })),
+    [...texts.get(f)!.matchAll(/^export const (use\w+Store) = create<(\w+)>/gm)].map((m) => ({
+      store: m[1],
+      type: m[2],
+      file: f,
+    })),
   );
 
   it('are all found', () => {

@@ -88,7 +88,9 @@ featureActions.ensureStandardsFile = ensureStandardsFile;
 architectServices.detectWorkspaceSchema = (root) => detection().then((m) => m.detectWorkspaceSchema(root));
 architectServices.seedArchitectSchema = async (schema, source, opts) => {
   const r = await (await detection()).seedArchitectSchema(schema, source, opts);
-  return r.kind === 'applied' && 'addedEntityCount' in r ? r : { kind: 'skipped', reason: r.kind === 'skipped' ? r.reason : 'no-detections' };
+  return r.kind === 'applied' && 'addedEntityCount' in r
+    ? r
+    : { kind: 'skipped', reason: r.kind === 'skipped' ? r.reason : 'no-detections' };
 };
 
 // The Architect's generated patches are reviewed and applied in the chat, like an agent's.
@@ -104,8 +106,14 @@ architectServices.chat = {
 panels.ExplorerPanel = ExplorerPanel;
 panels.EditorArea = EditorArea;
 // The dialogs and overlays that the first screen does not show are fetched the first time they open.
-panels.QuickOpenPalette = lazyDialog(() => import('./quickOpen/QuickOpenPalette').then((m) => m.QuickOpenPalette), () => usePaletteStore((s) => s.open));
-panels.SettingsDialog = lazyDialog(() => import('./settingsDialog/SettingsDialog').then((m) => m.SettingsDialog), () => useSettingsDialogStore((s) => s.open));
+panels.QuickOpenPalette = lazyDialog(
+  () => import('./quickOpen/QuickOpenPalette').then((m) => m.QuickOpenPalette),
+  () => usePaletteStore((s) => s.open),
+);
+panels.SettingsDialog = lazyDialog(
+  () => import('./settingsDialog/SettingsDialog').then((m) => m.SettingsDialog),
+  () => useSettingsDialogStore((s) => s.open),
+);
 panels.TerminalPanel = TerminalPanel;
 // The side views other than the explorer are left out of the start-up bundle and fetched once the
 // page has loaded, so that the first click on one still shows it at once.
@@ -113,7 +121,9 @@ const sideViews = [
   (panels.SearchView = lazyPanel(() => import('./search/SearchView').then((m) => m.SearchView))),
   (panels.AgentsView = lazyPanel(() => import('./agentsView/AgentsView').then((m) => m.AgentsView))),
   (panels.ShipView = lazyPanel(() => import('./ship/ShipView').then((m) => m.ShipView))),
-  (panels.SourceControlView = lazyPanel(() => import('./sourceControl/SourceControlView').then((m) => m.SourceControlView))),
+  (panels.SourceControlView = lazyPanel(() =>
+    import('./sourceControl/SourceControlView').then((m) => m.SourceControlView),
+  )),
   (panels.TimeMachineView = lazyPanel(() => import('./timeMachine/TimeMachineView').then((m) => m.TimeMachineView))),
 ];
 const fetchSideViews = () => setTimeout(() => sideViews.forEach((v) => void v.load()), 0);
@@ -121,33 +131,60 @@ if (typeof window !== 'undefined') {
   if (document.readyState === 'complete') fetchSideViews();
   else window.addEventListener('load', fetchSideViews, { once: true });
 }
-panels.RenameSymbolDialog = lazyDialog(() => import('./rename/RenameSymbolDialog').then((m) => m.RenameSymbolDialog), () => useRenameStore((s) => s.open));
+panels.RenameSymbolDialog = lazyDialog(
+  () => import('./rename/RenameSymbolDialog').then((m) => m.RenameSymbolDialog),
+  () => useRenameStore((s) => s.open),
+);
 // The Architect's canvases bring React Flow and d3: fetched when the view is first shown.
 panels.ArchitectView = lazyPanel(() => import('./architect/ArchitectView').then((m) => m.ArchitectView));
 exposeArchitectForAutomation();
 panels.ChatPanel = ChatPanel;
-panels.ComposerDialog = lazyDialog(() => import('./composer/ComposerDialog').then((m) => m.ComposerDialog), () => useComposerStore((s) => s.status !== 'closed'));
+panels.ComposerDialog = lazyDialog(
+  () => import('./composer/ComposerDialog').then((m) => m.ComposerDialog),
+  () => useComposerStore((s) => s.status !== 'closed'),
+);
 panels.StandardsBanner = StandardsBanner;
 
-explorerDialogs.CloneDialog = lazyDialog(() => import('./clone/CloneRepoDialog').then((m) => m.CloneRepoDialog), (p) => p.open);
-explorerDialogs.NewProjectDialog = lazyDialog(() => import('./newProject/NewProjectDialog').then((m) => m.NewProjectDialog), (p) => p.open);
+explorerDialogs.CloneDialog = lazyDialog(
+  () => import('./clone/CloneRepoDialog').then((m) => m.CloneRepoDialog),
+  (p) => p.open,
+);
+explorerDialogs.NewProjectDialog = lazyDialog(
+  () => import('./newProject/NewProjectDialog').then((m) => m.NewProjectDialog),
+  (p) => p.open,
+);
 
 featureActions.refreshShip = () => useShipStore.getState().refresh();
 editorServices.registerInlineCompletions = registerInlineCompletions;
 panels.AutocompleteToggle = AutocompleteToggle;
 exposeCompletionForAutomation();
 
-panels.FirstRunWizard = lazyDialog(() => import('./onboarding/FirstRunWizard').then((m) => m.FirstRunWizard), () => useSettingsStore((s) => s.hydrated && !s.onboardingComplete));
-propPanels.WelcomeTour = lazyDialog(() => import('./onboarding/WelcomeTour').then((m) => m.WelcomeTour), (p) => p.open);
+panels.FirstRunWizard = lazyDialog(
+  () => import('./onboarding/FirstRunWizard').then((m) => m.FirstRunWizard),
+  () => useSettingsStore((s) => s.hydrated && !s.onboardingComplete),
+);
+propPanels.WelcomeTour = lazyDialog(
+  () => import('./onboarding/WelcomeTour').then((m) => m.WelcomeTour),
+  (p) => p.open,
+);
 startTourTriggers({ settings: useSettingsStore, workspace: useWorkspaceStore, openTour: requestWelcomeTour });
 installOpenFolderShortcut(openFolderFlow);
-panels.BrainstormModal = lazyDialog(() => import('./brainstorm/BrainstormModal').then((m) => m.BrainstormModal), () => useBrainstormStore((s) => s.status !== 'closed'));
+panels.BrainstormModal = lazyDialog(
+  () => import('./brainstorm/BrainstormModal').then((m) => m.BrainstormModal),
+  () => useBrainstormStore((s) => s.status !== 'closed'),
+);
 featureActions.openBrainstorm = () => useBrainstormStore.getState().open();
-propPanels.CoachModal = lazyDialog(() => import('./coach/CoachModal').then((m) => m.CoachModal), () => useCoachStore((s) => s.open));
+propPanels.CoachModal = lazyDialog(
+  () => import('./coach/CoachModal').then((m) => m.CoachModal),
+  () => useCoachStore((s) => s.open),
+);
 featureActions.openCoach = (mode) => useCoachStore.getState().openCoach(mode);
 
 // Genesis: the modal stays mounted once first opened; the activity bar, the Coach and "/genesis" only open it.
-panels.GenesisModal = lazyDialog(() => import('./genesis/GenesisModal').then((m) => m.GenesisModal), () => useGenesisStore((s) => s.status !== 'closed'));
+panels.GenesisModal = lazyDialog(
+  () => import('./genesis/GenesisModal').then((m) => m.GenesisModal),
+  () => useGenesisStore((s) => s.status !== 'closed'),
+);
 featureActions.openGenesis = () => useGenesisStore.getState().open();
 panels.UpdateCard = UpdateCard;
 featureActions.flushPendingSaves = flushPendingSaves;
@@ -156,7 +193,10 @@ setBeforeLeaving(flushPendingSaves);
 // Quitting or reloading cuts off a reply being streamed or a composer run, so the question names it.
 const composerWorking = new Set(['planning', 'writing', 'reviewing', 'applying']);
 setAgentRunning(() => useChatStore.getState().streaming || composerWorking.has(useComposerStore.getState().status));
-panels.DiffModal = lazyDialog(() => import('./sourceControl/DiffModal').then((m) => m.DiffModal), () => useDiffModalStore((s) => s.openPath !== null));
+panels.DiffModal = lazyDialog(
+  () => import('./sourceControl/DiffModal').then((m) => m.DiffModal),
+  () => useDiffModalStore((s) => s.openPath !== null),
+);
 featureActions.startCheckpointRetention = startCheckpointRetention;
 
 // The semantic code index: built on each workspace open, read by the chat and the context builder.

@@ -34,7 +34,9 @@ std::string expand(std::string_view input) {
   parts[n] = input;
   // head|unit|tail, unit|tail, or unit alone.
   std::string_view head = n == 2 ? parts[0] : "", unit = n == 2 ? parts[1] : parts[0],
-                   tail = n == 2 ? parts[2] : n == 1 ? parts[1] : "";
+                   tail = n == 2   ? parts[2]
+                          : n == 1 ? parts[1]
+                                   : "";
   std::string out(head);
   out.reserve(head.size() + unit.size() * times + tail.size());
   for (std::size_t i = 0; i < times; ++i) out += unit;
@@ -81,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The library alone, with JSON's rule against raw NUL bytes (the library stops at one).
   const Json plain = text.find('\0') == std::string::npos ? Json::parse(text, nullptr, /*allow_exceptions=*/false)
-                                                           : Json(Json::value_t::discarded);
+                                                          : Json(Json::value_t::discarded);
   if (!parsed) {
     check(parsed.error() == "invalid document: not valid JSON" && plain.is_discarded());
     return 0;

@@ -1,8 +1,8 @@
 #include "app.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace velmar {
 

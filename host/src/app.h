@@ -10,9 +10,9 @@ namespace velmar {
 
 struct App {
   EventSink* events = nullptr;
-  std::string identifier;                   // the application identifier
-  std::filesystem::path config_dir;         // $XDG_CONFIG_HOME/<identifier>
-  std::filesystem::path resource_dir;       // shipped resources (packages/ and so on)
+  std::string identifier;              // the application identifier
+  std::filesystem::path config_dir;    // $XDG_CONFIG_HOME/<identifier>
+  std::filesystem::path resource_dir;  // shipped resources (packages/ and so on)
 
   template <typename Record>
   void emit(std::string_view name, const Record& record) const {

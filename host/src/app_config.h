@@ -44,10 +44,10 @@ struct AppConfig {
   ProductInfo product;
   WindowConfig window;
   std::vector<CspDirective> csp;
-  std::set<std::string, std::less<>> grants;       // "plugin:window|set_size", ... for "main"
+  std::set<std::string, std::less<>> grants;  // "plugin:window|set_size", ... for "main"
   bool shell_open = false;
   UpdaterSettings updater;
-  std::string dev_url;            // loaded instead of the embedded page in a development build
+  std::string dev_url;             // loaded instead of the embedded page in a development build
   std::vector<std::string> icons;  // embedded from host/icons/, set on the window
 };
 
@@ -55,8 +55,7 @@ struct AppConfig {
 AppConfig build_app_config();
 
 // The policy as sent with an HTML page: `extra_script_sources` are appended to script-src.
-std::string render_csp(const std::vector<CspDirective>& csp,
-                       const std::vector<std::string>& extra_script_sources);
+std::string render_csp(const std::vector<CspDirective>& csp, const std::vector<std::string>& extra_script_sources);
 
 // The scheme and origin under which the page is served.
 inline constexpr std::string_view kScheme = "velmar";

@@ -31,8 +31,7 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 
 std::optional<std::string> check_unsigned(const Json& v, std::uint64_t max, std::string_view name) {
   if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > max)
-      return "invalid value: " + unexpected(v) + ", expected " + std::string(name);
+    if (v.get<std::uint64_t>() > max) return "invalid value: " + unexpected(v) + ", expected " + std::string(name);
     return std::nullopt;
   }
   if (v.is_number_integer()) {
@@ -77,8 +76,7 @@ std::optional<std::string> describe_mismatch(const Json& v, ArgType type) {
   return std::nullopt;
 }
 
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view reason) {
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
   std::string s = "invalid args `";
   s += key;
   s += "` for command `";
@@ -88,8 +86,7 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
   return s;
 }
 
-Expected<Args> read_args(std::string_view command, const std::vector<Param>& params,
-                         const Json& payload) {
+Expected<Args> read_args(std::string_view command, const std::vector<Param>& params, const Json& payload) {
   std::vector<std::string> keys;
   std::vector<Json> values;
   keys.reserve(params.size());
@@ -97,8 +94,8 @@ Expected<Args> read_args(std::string_view command, const std::vector<Param>& par
   for (const auto& p : params) {
     if (!payload.is_object() && !payload.is_null()) {
       return err(invalid_args_text(command, p.key,
-                                   "command " + std::string(command) + " expected a value for key " +
-                                       p.key + " but the IPC call used a bytes payload"));
+                                   "command " + std::string(command) + " expected a value for key " + p.key +
+                                       " but the IPC call used a bytes payload"));
     }
     const bool optional = p.type == ArgType::OptText || p.type == ArgType::OptCount;
     const Json* found = nullptr;
@@ -112,8 +109,8 @@ Expected<Args> read_args(std::string_view command, const std::vector<Param>& par
         values.emplace_back(nullptr);
         continue;
       }
-      return err(invalid_args_text(command, p.key,
-                                   "command " + std::string(command) + " missing required key " + p.key));
+      return err(
+          invalid_args_text(command, p.key, "command " + std::string(command) + " missing required key " + p.key));
     }
     if (auto why = describe_mismatch(*found, p.type)) return err(invalid_args_text(command, p.key, *why));
     if (p.validate) {

@@ -37,8 +37,7 @@ struct Param {
 class Args {
  public:
   Args() = default;
-  Args(std::vector<std::string> keys, std::vector<Json> values)
-      : keys_(std::move(keys)), values_(std::move(values)) {}
+  Args(std::vector<std::string> keys, std::vector<Json> values) : keys_(std::move(keys)), values_(std::move(values)) {}
 
   const Json& raw(std::string_view key) const;
   std::string text(std::string_view key) const;
@@ -55,12 +54,10 @@ class Args {
 };
 
 // "invalid args `key` for command `name`: reason"
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view reason);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
 // Reads `params` in order from `payload`; the first failing read names its key.
-Expected<Args> read_args(std::string_view command, const std::vector<Param>& params,
-                         const Json& payload);
+Expected<Args> read_args(std::string_view command, const std::vector<Param>& params, const Json& payload);
 
 // The reader's description of a value that does not fit `type` (empty when it fits).
 std::optional<std::string> describe_mismatch(const Json& value, ArgType type);

@@ -21,7 +21,7 @@ struct EmbeddedAsset {
 
 struct AssetTable {
   std::vector<EmbeddedAsset> entries;
-  std::vector<std::string> global_hashes;                       // one per JavaScript file
+  std::vector<std::string> global_hashes;                                    // one per JavaScript file
   std::map<std::string, std::vector<std::string>, std::less<>> page_hashes;  // inline scripts per page
 
   const EmbeddedAsset* find(std::string_view path) const;

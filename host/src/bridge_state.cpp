@@ -40,7 +40,8 @@ std::optional<std::string> opt_text(const Json& in, const char* key, Json& out) 
 
 bool fits_unsigned(const Json& v, std::uint64_t max) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= max;
-  if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
+  if (v.is_number_integer())
+    return v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
   return false;
 }
 
@@ -115,7 +116,8 @@ Expected<Json> read_uat_command(const Json& value) {
   if (kind == "click") return read_fields(value, {{"id", text}, {"selector", text}}, out);
   if (kind == "fill") return read_fields(value, {{"id", text}, {"selector", text}, {"value", text}}, out);
   if (kind == "navigate") return read_fields(value, {{"id", text}, {"url", text}}, out);
-  if (kind == "wait_for") return read_fields(value, {{"id", text}, {"selector", text}, {"timeout_ms", timeout_ms}}, out);
+  if (kind == "wait_for")
+    return read_fields(value, {{"id", text}, {"selector", text}, {"timeout_ms", timeout_ms}}, out);
   if (kind == "assert_text") return read_fields(value, {{"id", text}, {"selector", text}, {"expected", text}}, out);
   if (kind == "screenshot" || kind == "clear_state") return read_fields(value, {{"id", text}}, out);
   return err("unknown variant `" + kind +
@@ -277,7 +279,8 @@ std::vector<Json> BridgeState::drain(const std::string& id) {
     auto it = runs.find(id);
     if (it == runs.end()) return;
     it->second.iframe_seen = true;
-    taken.assign(std::make_move_iterator(it->second.pending.begin()), std::make_move_iterator(it->second.pending.end()));
+    taken.assign(std::make_move_iterator(it->second.pending.begin()),
+                 std::make_move_iterator(it->second.pending.end()));
     it->second.pending.clear();
   });
   return taken;

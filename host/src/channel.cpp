@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include <cstdio>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 namespace velmar {
 namespace {
@@ -48,7 +48,7 @@ std::string envelope(const CommandResult& result) {
       return out;
     }
   }
-  const std::string* text = !result.ok() ? &result.error()
+  const std::string* text = !result.ok()                 ? &result.error()
                             : result.value().is_string() ? result.value().get_ptr<const std::string*>()
                                                          : nullptr;
   if (text && is_valid_utf8(*text)) {
@@ -144,7 +144,8 @@ Expected<Json> read_large_message(std::string_view raw) {
     for (const auto& a : *inner) {
       // As bytes, so the copy is one block move rather than a loop over converted chars.
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(a.value.data());
-      args[a.key] = a.key == "payload" ? raw_json(std::vector<std::uint8_t>(bytes, bytes + a.value.size())) : parse(a.value);
+      args[a.key] =
+          a.key == "payload" ? raw_json(std::vector<std::uint8_t>(bytes, bytes + a.value.size())) : parse(a.value);
     }
     msg["args"] = std::move(args);
   }
@@ -157,7 +158,8 @@ void Channel::handle(std::string_view raw, Answer answer) {
   auto reply = [answer = std::move(answer)](const CommandResult& r) {
     answer(envelope(r));
     // Start-up can be measured from outside without a WebDriver session in between.
-    if (!g_answered_once.exchange(true)) log()->info("first command answered {} ms after the process started", process_age_ms());
+    if (!g_answered_once.exchange(true))
+      log()->info("first command answered {} ms after the process started", process_age_ms());
   };
   auto refuse_malformed = [&](const std::string& why) {
     logging::log_repeating(*log(), spdlog::level::warn, "refused a malformed call", "refused a malformed call: {}",
@@ -214,11 +216,13 @@ std::string bridge_script(const std::string& token, const std::string& origin) {
   // process. Only the document itself can dispatch on its window; a frame of another origin cannot.
   return R"JS((function () {
   "use strict";
-  var origin = )JS" + Json(origin).dump() + R"JS(;
+  var origin = )JS" +
+         Json(origin).dump() + R"JS(;
   if (window.top !== window || location.origin !== origin) return;
   var mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmar;
   if (!mh) return;
-  var token = ")JS" + token + R"JS(";
+  var token = ")JS" +
+         token + R"JS(";
   var stringify = JSON.stringify, isArray = Array.isArray, Custom = window.CustomEvent;
   var dispatch = window.dispatchEvent.bind(window);
   // A text detail reaches the other world as it is; an object would be copied.
@@ -251,7 +255,8 @@ std::string bridge_script(const std::string& token, const std::string& origin) {
 std::string page_script(const std::string& origin) {
   return R"JS((function () {
   "use strict";
-  var origin = )JS" + Json(origin).dump() + R"JS(;
+  var origin = )JS" +
+         Json(origin).dump() + R"JS(;
   if (window.top !== window || location.origin !== origin) return;
   var pending = new Map(), sinks = new Set(), next = 0;
   var parse = JSON.parse, Custom = window.CustomEvent;
@@ -323,9 +328,7 @@ std::size_t utf16_units(std::string_view text) {
   return units;
 }
 
-std::string dump_payload(const Json& payload) {
-  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_payload(const Json& payload) { return payload.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A top-level `data` text that can travel as it is: a variant's string holds no NUL.
 const std::string* raw_data_member(const Json& payload) {
@@ -347,8 +350,10 @@ std::string framed_event_text(std::string_view name, const Json& payload) {
   if (!data) {
     framed += ':';
     framed += name;
-    if (raw) framed += *raw;
-    else framed += dump_payload(payload);
+    if (raw)
+      framed += *raw;
+    else
+      framed += dump_payload(payload);
     return framed;
   }
   // The rest of the object as JSON, then the text itself, unescaped: the page takes it as a

@@ -159,8 +159,7 @@ std::string clone_failure_message(const std::string& url, const std::string& std
   return "git clone failed.\n\n" + text;
 }
 
-CommandResult clone_with_path(const std::string& url, const std::string& target_dir,
-                              const std::string& search_path) {
+CommandResult clone_with_path(const std::string& url, const std::string& target_dir, const std::string& search_path) {
   CloneTicket ticket;
   return clone_tracked(ticket, url, target_dir, search_path);
 }
@@ -184,8 +183,8 @@ CommandResult clone_tracked(CloneTicket& ticket, const std::string& raw_url, con
   auto name = derive_repo_name(url);
   if (!name) return err("Couldn't infer a folder name from URL: " + url);
   const fs::path dest = fs::path(target) / *name;
-  const std::string taken = "A folder named \"" + *name + "\" already exists in " + target +
-                            ".\n\nMove or rename it, then try again.";
+  const std::string taken =
+      "A folder named \"" + *name + "\" already exists in " + target + ".\n\nMove or rename it, then try again.";
   if (lstat(dest.c_str(), &st) == 0) return err(taken);
   auto git = find_git(search_path);
   if (!git)
@@ -215,8 +214,8 @@ CommandResult clone_tracked(CloneTicket& ticket, const std::string& raw_url, con
   spec.program = git->string();
   // The one-off settings go before the subcommand: after it, git would store them in the new
   // repository's configuration, and the user's later fetches there could never ask for a password.
-  spec.argv = {git->string(), "-c", "protocol.ext.allow=never", "-c", "core.askPass=true", "clone",
-               "--progress", "--", url, lossy_utf8(dest.string())};
+  spec.argv = {git->string(), "-c", "protocol.ext.allow=never", "-c", "core.askPass=true", "clone", "--progress",
+               "--",          url,  lossy_utf8(dest.string())};
   spec.env = environment_with(git_environment(*git, search_path));
   // git cleans up its half-made clone on SIGTERM, and its helpers (remote-http, index-pack,
   // ssh) share its group, so a cancel ends them all.

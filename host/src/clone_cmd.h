@@ -21,8 +21,7 @@ std::optional<std::filesystem::path> find_git(const std::string& search_path);
 std::string clone_failure_message(const std::string& url, const std::string& stderr_text);
 
 // The whole command with git searched on, and run with, `search_path`.
-CommandResult clone_with_path(const std::string& url, const std::string& target_dir,
-                              const std::string& search_path);
+CommandResult clone_with_path(const std::string& url, const std::string& target_dir, const std::string& search_path);
 
 // `clone_repo`: url, targetDir; git found on the login-shell PATH. Fails with "Clone cancelled"
 // when `clone_cancel` ends it.

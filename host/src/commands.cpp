@@ -9,8 +9,8 @@
 #include "git_checkpoint.h"
 #include "git_cmd.h"
 #include "keychain.h"
-#include "process_cmd.h"
 #include "preview_cmd.h"
+#include "process_cmd.h"
 #include "pty_cmd.h"
 #include "search_cmd.h"
 #include "settings.h"
@@ -32,8 +32,7 @@ constexpr auto TL = ArgType::TextList;
 constexpr auto JL = ArgType::JsonList;
 constexpr auto R = ArgType::Record;
 
-CommandSpec bound(std::string name, std::vector<Param> params, Handler handler,
-                  Exec exec = Exec::Serial) {
+CommandSpec bound(std::string name, std::vector<Param> params, Handler handler, Exec exec = Exec::Serial) {
   return CommandSpec{std::move(name), std::move(params), exec, std::move(handler)};
 }
 

@@ -152,7 +152,7 @@ namespace {
 Expected<Json> read_list(const App& app, std::string_view workspace_root) {
   auto path = conversation_path(app, workspace_root);
   if (!path) return err(path.error());
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path->c_str(), &st) != 0) {
     if (errno == ENOENT) return Json::array();
     return err(os_text(errno));
@@ -331,7 +331,8 @@ class Assembly {
       const Json& paths = step.contains("long") ? step["long"] : none;
       if (!paths.is_array()) return "invalid long strings";
       for (const auto& path : paths)
-        if (!path.is_array() || !std::all_of(path.begin(), path.end(), [](const Json& k) { return k.is_string() || k.is_number_unsigned(); }))
+        if (!path.is_array() || !std::all_of(path.begin(), path.end(),
+                                             [](const Json& k) { return k.is_string() || k.is_number_unsigned(); }))
           return "invalid long string path";
       if (paths.empty()) {
         whole.push_back(step["entry"]);
@@ -423,7 +424,8 @@ CommandResult conversation_read_piece(CommandContext& ctx) {
   auto it = std::find_if(g_reads.begin(), g_reads.end(), [&](const auto& r) { return r.first == id; });
   if (it == g_reads.end()) return err("no such conversation read: " + id);
   auto& read = it->second;
-  if (index >= read.pieces.size() || read.pieces[index].empty()) return err("no such piece of the conversation read: " + std::to_string(index));
+  if (index >= read.pieces.size() || read.pieces[index].empty())
+    return err("no such piece of the conversation read: " + std::to_string(index));
   Json piece = raw_json(std::move(read.pieces[index]));
   if (++read.taken == read.pieces.size()) g_reads.erase(it);
   return piece;
@@ -487,7 +489,8 @@ CommandResult conversation_write_piece(CommandContext& ctx) {
   };
   if (!steps) return fail(steps.error());
   if (index != write.pieces)
-    return fail("piece " + std::to_string(index) + " of the conversation write out of order, expected " + std::to_string(write.pieces));
+    return fail("piece " + std::to_string(index) + " of the conversation write out of order, expected " +
+                std::to_string(write.pieces));
   ++write.pieces;
   std::vector<Json> whole;
   if (auto f = write.assembly.take(*steps, whole)) return fail("invalid conversation piece: " + *f);

@@ -31,8 +31,7 @@ CommandResult conversation_load(CommandContext& ctx);
 // "last": true.
 inline constexpr std::size_t kConversationPieceBytes = 1024 * 1024;
 inline constexpr std::size_t kConversationSliceBytes = 256 * 1024;
-std::vector<std::vector<std::uint8_t>> conversation_pieces(const Json& list, std::size_t budget,
-                                                           std::size_t slice);
+std::vector<std::vector<std::uint8_t>> conversation_pieces(const Json& list, std::size_t budget, std::size_t slice);
 CommandResult conversation_read(CommandContext& ctx);
 CommandResult conversation_read_piece(CommandContext& ctx);
 CommandResult conversation_save(CommandContext& ctx);

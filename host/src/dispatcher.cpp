@@ -65,8 +65,10 @@ bool Dispatcher::invoke_handler(Call& call) {
       {
         std::lock_guard<std::mutex> lk(mutex_);
         here = queue_.empty() && !busy_;
-        if (here) busy_ = true;
-        else queue_.emplace_back(spec, std::move(call));
+        if (here)
+          busy_ = true;
+        else
+          queue_.emplace_back(spec, std::move(call));
       }
       bool queued = !here;
       if (here) {

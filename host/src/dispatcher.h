@@ -55,7 +55,7 @@ struct CommandContext {
 using Handler = std::function<CommandResult(CommandContext&)>;
 
 enum class Exec {
-  Serial,   // answers before the next synchronous call is taken
+  Serial,  // answers before the next synchronous call is taken
   // Serial, and answers from memory (no file, process, network or lock held across work): run on
   // the delivering thread when the serial queue is idle, which spares two thread hops per call.
   Instant,

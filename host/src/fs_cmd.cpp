@@ -251,7 +251,8 @@ Expected<std::vector<Listed>> scan_open_dir(int dir_fd) {
 
 // The entries for `names` (a slice of a scan of `dir_fd`, whose shown path is `prefix`). A name
 // removed since the scan is left out; any other failure to look at one fails the whole.
-Expected<std::vector<DirEntry>> describe_listed(int dir_fd, std::string prefix, const Listed* names, std::size_t count) {
+Expected<std::vector<DirEntry>> describe_listed(int dir_fd, std::string prefix, const Listed* names,
+                                                std::size_t count) {
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   std::vector<DirEntry> out;
   out.reserve(count);
@@ -368,11 +369,12 @@ Expected<std::string> read_workspace_text(const WorkspaceRoot& root, std::string
   if (!dir) return err(dir.error());
   const std::string name = resolved->filename().string();
   // "a.txt/" names a folder that is not there; the file must not be read in its place.
-  if (struct stat st {}; names_folder(path) && fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         !S_ISDIR(st.st_mode))
+  if (struct stat st{};
+      names_folder(path) && fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
     return err(os_text(ENOTDIR));
   std::uint64_t limit = kMaxReadBytes;
-  if (auto canon_root = canonical_root(root); canon_root && *resolved == *canon_root / kCodeIndexFile) limit = kMaxCodeIndexBytes;
+  if (auto canon_root = canonical_root(root); canon_root && *resolved == *canon_root / kCodeIndexFile)
+    limit = kMaxCodeIndexBytes;
   auto text = read_regular_file_at(dir->get(), name, shown, limit);
   if (!text) return err(text.error());
   if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
@@ -424,8 +426,8 @@ PagedListings& paged_listings() {
   return *listings;
 }
 
-CommandResult read_dir_page(const WorkspaceRoot& root, std::string_view path, std::uint64_t limit,
-                            std::uint64_t offset, const std::optional<std::string>& id) {
+CommandResult read_dir_page(const WorkspaceRoot& root, std::string_view path, std::uint64_t limit, std::uint64_t offset,
+                            const std::optional<std::string>& id) {
   auto resolved = canonical_within_workspace(root, path);
   if (!resolved) return err(resolved.error());
   const std::string shown = lossy_utf8(resolved->string());
@@ -660,8 +662,8 @@ CommandResult rename_path(CommandContext& ctx) {
   if (!to_dir) return err(to_dir.error());
   auto from_dir = open_dir_nofollow(*root, from->parent_path());
   if (!from_dir) return err(from_dir.error());
-  if (renameat2(from_dir->get(), from->filename().c_str(), to_dir->get(), to->filename().c_str(),
-                RENAME_NOREPLACE) != 0)
+  if (renameat2(from_dir->get(), from->filename().c_str(), to_dir->get(), to->filename().c_str(), RENAME_NOREPLACE) !=
+      0)
     return err(errno == EEXIST ? taken : os_text(errno));
   announce(ctx, FsChangeKind::Rename, *to);
   return ok_null();
@@ -724,7 +726,10 @@ CommandResult watch_workspace(CommandContext& ctx) {
     app->emit(event::kFsWatchPartial, FsWatchPartial{root_text, partial.watched});
   };
   auto watcher = start_workspace_watcher(
-      *root, [app, root_text] { app->emit(event::kFsChange, FsChange{FsChangeKind::Modify, root_text}); },
+      *root,
+      [app, root_text] {
+        app->emit(event::kFsChange, FsChange{FsChangeKind::Modify, root_text});
+      },
       std::move(options));
   if (!watcher) return err(watcher.error());
   {

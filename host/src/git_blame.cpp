@@ -69,7 +69,7 @@ std::uint32_t count_lines(std::string_view bytes) {
 // when it was edited or added since. The library's buffer blame would do this, but in this
 // version it places a later hunk wrongly once an earlier hunk changed the line count.
 Expected<std::vector<std::size_t>> committed_line_map(git_blob* b, const std::string& rel, const std::string& bytes,
-                                                       std::uint32_t lines) {
+                                                      std::uint32_t lines) {
   int rc = 0;
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
@@ -312,8 +312,8 @@ CommandResult git_blame(CommandContext& ctx) {
     case CliBlame::Superseded: return err(kSuperseded);
     case CliBlame::Answered: break;
     case CliBlame::Unavailable: {
-      auto library = library_origins(repo->get(), reinterpret_cast<git_blob*>(blob.get()), ws->prefix + *rel, bytes,
-                                     lines);
+      auto library =
+          library_origins(repo->get(), reinterpret_cast<git_blob*>(blob.get()), ws->prefix + *rel, bytes, lines);
       if (!library) return err(library.error());
       if (library->empty()) return Json::array();
       origins = std::move(*library);

@@ -16,10 +16,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <set>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -332,8 +332,7 @@ Expected<git_oid> checkpoint_tree(git_repository* repo) {
   }
   // Filled before it has an owner, so that entries taken from existing indexes are not looked
   // up one by one in the object store.
-  if (git_index_clear(scratch.get()) < 0 ||
-      merge_into(repo, scratch.get(), user.get(), user_written, saved) < 0) {
+  if (git_index_clear(scratch.get()) < 0 || merge_into(repo, scratch.get(), user.get(), user_written, saved) < 0) {
     git_error_clear();
     return snapshot_tree(user.get());
   }
@@ -431,7 +430,8 @@ bool add_all_unfiltered(git_repository* repo, git_index* index) {
   git_error_clear();
   std::error_code ec;
   if (fs::exists(fs::path(git_repository_path(repo)) / "info" / "attributes", ec)) return false;
-  for (auto [level, name] : {std::pair{GIT_CONFIG_LEVEL_SYSTEM, "gitattributes"}, std::pair{GIT_CONFIG_LEVEL_XDG, "attributes"}}) {
+  for (auto [level, name] :
+       {std::pair{GIT_CONFIG_LEVEL_SYSTEM, "gitattributes"}, std::pair{GIT_CONFIG_LEVEL_XDG, "attributes"}}) {
     git_buf dirs = GIT_BUF_INIT;
     if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs) < 0) return false;
     std::string list(dirs.ptr ? dirs.ptr : "");
@@ -1072,13 +1072,16 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
   // The checkout takes the index lock only after it has rewritten the files.
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::path(git_repository_path(repo)) / "index.lock", ec))
-    return err("the index is locked by another git process (.git/index.lock exists); nothing was reverted. "
-               "Retry when it is done, or remove the file if no git process is running.");
+    return err(
+        "the index is locked by another git process (.git/index.lock exists); nothing was reverted. "
+        "Retry when it is done, or remove the file if no git process is running.");
   Index index;
   int rc = git_repository_index(out(index), repo);
   if (rc < 0) return lib_error(rc);
-  if (git_index_has_conflicts(index.get())) return err("cannot revert to a checkpoint while the index has "
-                                                       "unresolved conflicts: resolve or reset them first");
+  if (git_index_has_conflicts(index.get()))
+    return err(
+        "cannot revert to a checkpoint while the index has "
+        "unresolved conflicts: resolve or reset them first");
   KeptEntries sparse = skip_worktree_entries(index.get());
 
   git_checkout_options opts;
@@ -1131,8 +1134,7 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
     const git_index_entry* e = git_index_get_byindex(index.get(), i);
     if (GIT_INDEX_ENTRY_STAGE(e) != 0 || git_index_get_bypath(after.get(), e->path, 0)) continue;
     TreeEntry held;
-    if (git_tree_entry_bypath(out(held), tree.get(), e->path) < 0 ||
-        git_tree_entry_type(held.get()) != GIT_OBJECT_BLOB)
+    if (git_tree_entry_bypath(out(held), tree.get(), e->path) < 0 || git_tree_entry_type(held.get()) != GIT_OBJECT_BLOB)
       continue;
     git_index_entry restored{};
     restored.mode = git_tree_entry_filemode(held.get());

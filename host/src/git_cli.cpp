@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 // The host's environment without what would point git at another repository or index, plus
 // `extra`. Optional locks stay off: a status must not rewrite the user's index behind them.
 std::vector<std::string> git_environment(const std::vector<std::string>& extra) {
-  static constexpr const char* kDropped[] = {"GIT_DIR=",          "GIT_WORK_TREE=",       "GIT_INDEX_FILE=",
-                                             "GIT_PREFIX=",       "GIT_OBJECT_DIRECTORY=", "GIT_COMMON_DIR=",
-                                             "GIT_NAMESPACE=",    "GIT_OPTIONAL_LOCKS=",  "GIT_TERMINAL_PROMPT=",
-                                             "GIT_EXTERNAL_DIFF=", "GIT_PAGER=",          "LC_ALL="};
+  static constexpr const char* kDropped[] = {
+      "GIT_DIR=",        "GIT_WORK_TREE=", "GIT_INDEX_FILE=",     "GIT_PREFIX=",          "GIT_OBJECT_DIRECTORY=",
+      "GIT_COMMON_DIR=", "GIT_NAMESPACE=", "GIT_OPTIONAL_LOCKS=", "GIT_TERMINAL_PROMPT=", "GIT_EXTERNAL_DIFF=",
+      "GIT_PAGER=",      "LC_ALL="};
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
@@ -165,8 +165,10 @@ std::string to_patch_text(std::string_view git_output) {
   char last_origin = 0;
   auto append = [&](char origin, std::string_view line) {
     if (origin) out += origin;
-    if (is_valid_utf8(line)) out += line;
-    else out += lossy_utf8(line);
+    if (is_valid_utf8(line))
+      out += line;
+    else
+      out += lossy_utf8(line);
     out += '\n';
   };
   for (std::size_t pos = 0; pos < git_output.size();) {
@@ -278,10 +280,12 @@ class ScratchIndex {
 
 Expected<std::string> diff(const fs::path& git, const fs::path& workdir, const fs::path& gitdir,
                            const std::string& prefix, const std::optional<std::string>& path) {
-  std::vector<std::string> args = {"diff",           "--no-color",       "--no-ext-diff",    "--no-renames",
-                                   "--ours",         "--src-prefix=a/",  "--dst-prefix=b/",  "--submodule=short"};
-  if (!prefix.empty()) args.push_back("--relative=" + folder_of(prefix));
-  else args.emplace_back("--no-relative");
+  std::vector<std::string> args = {"diff",   "--no-color",      "--no-ext-diff",   "--no-renames",
+                                   "--ours", "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"};
+  if (!prefix.empty())
+    args.push_back("--relative=" + folder_of(prefix));
+  else
+    args.emplace_back("--no-relative");
   if (path || !prefix.empty()) {
     args.emplace_back("--");
     args.push_back(literal_spec(path ? prefix + *path : folder_of(prefix)));
@@ -294,7 +298,6 @@ Expected<std::string> diff(const fs::path& git, const fs::path& workdir, const f
   if (!text) return err(text.error());
   return to_patch_text(*text);
 }
-
 
 namespace {
 
@@ -342,13 +345,13 @@ void add_stat(std::string& key, const fs::path& p, bool guard_recent = true) {
     return;
   }
   if (guard_recent) {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (st.st_mtim.tv_sec + 2 >= now.tv_sec || st.st_ctim.tv_sec + 2 >= now.tv_sec)
       key += "recent " + std::to_string(now.tv_sec) + '.' + std::to_string(now.tv_nsec) + ' ';
   }
-  key += std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) +
-         '.' + std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ctim.tv_sec) + '.' +
+  key += std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+         std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ctim.tv_sec) + '.' +
          std::to_string(st.st_ctim.tv_nsec) + '\n';
 }
 
@@ -417,8 +420,10 @@ std::optional<std::string> kept_index_key(git_repository* repo, const fs::path& 
   } else {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    if (xdg && *xdg) add_stat(key, fs::path(xdg) / "git/attributes");
-    else if (home) add_stat(key, fs::path(home) / ".config/git/attributes");
+    if (xdg && *xdg)
+      add_stat(key, fs::path(xdg) / "git/attributes");
+    else if (home)
+      add_stat(key, fs::path(home) / ".config/git/attributes");
   }
   git_buf_dispose(&global);
   git_buf excludes = GIT_BUF_INIT;
@@ -427,8 +432,10 @@ std::optional<std::string> kept_index_key(git_repository* repo, const fs::path& 
   } else {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    if (xdg && *xdg) add_stat(key, fs::path(xdg) / "git/ignore");
-    else if (home) add_stat(key, fs::path(home) / ".config/git/ignore");
+    if (xdg && *xdg)
+      add_stat(key, fs::path(xdg) / "git/ignore");
+    else if (home)
+      add_stat(key, fs::path(home) / ".config/git/ignore");
   }
   git_buf_dispose(&excludes);
   git_error_clear();
@@ -489,8 +496,7 @@ bool pinned(const git_index_entry& e) {
 }
 
 bool same_entry(const git_index_entry& a, const git_index_entry& b) {
-  return a.mode == b.mode && git_oid_equal(&a.id, &b.id) && a.flags == b.flags &&
-         a.flags_extended == b.flags_extended;
+  return a.mode == b.mode && git_oid_equal(&a.id, &b.id) && a.flags == b.flags && a.flags_extended == b.flags_extended;
 }
 
 bool is_attributes_file(std::string_view path) {
@@ -589,9 +595,9 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
   };
   std::size_t i = 0, k = 0;
   while (i < nu || k < nk) {
-    const int cmp = i == nu ? 1 : k == nk ? -1
-                                          : std::strcmp(git_index_get_byindex(user, i)->path,
-                                                        git_index_get_byindex(mine, k)->path);
+    const int cmp = i == nu   ? 1
+                    : k == nk ? -1
+                              : std::strcmp(git_index_get_byindex(user, i)->path, git_index_get_byindex(mine, k)->path);
     if (cmp < 0) {
       const IndexEntries u = group(user, nu, i);
       if (is_attributes_file(u.front()->path)) return false;
@@ -646,8 +652,10 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
   for (auto& path : candidates) {
     const bool nested = std::any_of(repositories.begin(), repositories.end(),
                                     [&](const std::string& r) { return path.rfind(r, 0) == 0; });
-    if (nested) removal_line(edits, path);
-    else checked.push_back(std::move(path));
+    if (nested)
+      removal_line(edits, path);
+    else
+      checked.push_back(std::move(path));
   }
   if (!checked.empty() && ignores != ignores_before) {
     std::string list;
@@ -680,7 +688,8 @@ std::optional<std::string> restart_kept_index(const fs::path& gitdir, const fs::
   if (auto failure = copy.copy_of(gitdir, gitdir / "index")) return failure;
   if (copy.path().empty() || ::access(copy.path().c_str(), F_OK) != 0) {
     // No index yet: git starts from an empty one.
-    if (::unlink(kept.c_str()) != 0 && errno != ENOENT) return "could not remove " + kept.string() + ": " + os_text(errno);
+    if (::unlink(kept.c_str()) != 0 && errno != ENOENT)
+      return "could not remove " + kept.string() + ": " + os_text(errno);
     return std::nullopt;
   }
   if (::rename(copy.path().c_str(), kept.c_str()) != 0)

@@ -28,12 +28,18 @@ Json to_json(const StatusEntry& e) {
 StatusEntry status_entry(std::string path, unsigned flags) {
   StatusEntry e;
   e.path = git::is_valid_utf8(path) ? std::move(path) : std::string();
-  if (flags & GIT_STATUS_INDEX_NEW) e.index_status = "A";
-  else if (flags & GIT_STATUS_INDEX_MODIFIED) e.index_status = "M";
-  else if (flags & GIT_STATUS_INDEX_DELETED) e.index_status = "D";
-  if (flags & GIT_STATUS_WT_NEW) e.wt_status = "??";
-  else if (flags & GIT_STATUS_WT_MODIFIED) e.wt_status = "M";
-  else if (flags & GIT_STATUS_WT_DELETED) e.wt_status = "D";
+  if (flags & GIT_STATUS_INDEX_NEW)
+    e.index_status = "A";
+  else if (flags & GIT_STATUS_INDEX_MODIFIED)
+    e.index_status = "M";
+  else if (flags & GIT_STATUS_INDEX_DELETED)
+    e.index_status = "D";
+  if (flags & GIT_STATUS_WT_NEW)
+    e.wt_status = "??";
+  else if (flags & GIT_STATUS_WT_MODIFIED)
+    e.wt_status = "M";
+  else if (flags & GIT_STATUS_WT_DELETED)
+    e.wt_status = "D";
   e.status = !e.wt_status.empty() ? e.wt_status : !e.index_status.empty() ? e.index_status : "?";
   return e;
 }
@@ -182,8 +188,7 @@ StatusEntry cli_status_entry(const git::cli::StatusRecord& r) {
 
 Json cli_status_json(std::vector<git::cli::StatusRecord> records) {
   // git lists tracked paths before untracked ones; the page gets one list by path.
-  std::stable_sort(records.begin(), records.end(),
-                   [](const auto& a, const auto& b) { return a.path < b.path; });
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   Json result = Json::array();
   std::string last;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -313,7 +318,8 @@ CommandResult git_diff(CommandContext& ctx) {
     spec = std::move(*rel);
   }
   if (auto git = cli::find(); git && !ws->workdir.empty()) {
-    auto text = cli::diff(*git, ws->workdir, git_repository_path(ws->repo.get()), ws->prefix, spec.empty() ? std::nullopt : std::optional(spec));
+    auto text = cli::diff(*git, ws->workdir, git_repository_path(ws->repo.get()), ws->prefix,
+                          spec.empty() ? std::nullopt : std::optional(spec));
     if (text) return Json(std::move(*text));
   }
   Repo* repo = &ws->repo;
@@ -531,8 +537,7 @@ CommandResult git_commit(CommandContext& ctx) {
     if (resolved && git_reference_peel(out(obj), head.get(), GIT_OBJECT_COMMIT) == 0)
       parent.reset(reinterpret_cast<::git_commit*>(obj.release()));
   }
-  if (parent ? git_oid_equal(git_commit_tree_id(parent.get()), &tree_id) != 0
-             : git_index_entrycount(index.get()) == 0)
+  if (parent ? git_oid_equal(git_commit_tree_id(parent.get()), &tree_id) != 0 : git_index_entrycount(index.get()) == 0)
     return err("nothing staged to commit");
 
   auto sig = user_signature(repo->get());

@@ -7,12 +7,10 @@ namespace {
 
 const char* class_name(int klass) {
   static constexpr const char* names[] = {
-      "None",     "NoMemory",  "Os",         "Invalid",  "Reference", "Zlib",     "Repository",
-      "Config",   "Regex",     "Odb",        "Index",    "Object",    "Net",      "Tag",
-      "Tree",     "Indexer",   "Ssl",        "Submodule", "Thread",   "Stash",    "Checkout",
-      "FetchHead", "Merge",    "Ssh",        "Filter",   "Revert",    "Callback", "CherryPick",
-      "Describe", "Rebase",    "Filesystem", "Patch",    "Worktree",  "Sha",      "Http",
-      "Internal"};
+      "None",       "NoMemory", "Os",       "Invalid",    "Reference", "Zlib",     "Repository", "Config", "Regex",
+      "Odb",        "Index",    "Object",   "Net",        "Tag",       "Tree",     "Indexer",    "Ssl",    "Submodule",
+      "Thread",     "Stash",    "Checkout", "FetchHead",  "Merge",     "Ssh",      "Filter",     "Revert", "Callback",
+      "CherryPick", "Describe", "Rebase",   "Filesystem", "Patch",     "Worktree", "Sha",        "Http",   "Internal"};
   if (klass < 0 || klass >= static_cast<int>(std::size(names))) return nullptr;
   return names[klass];
 }
@@ -123,9 +121,7 @@ Expected<std::string> workspace_relative(const std::filesystem::path& root, std:
   return rel;
 }
 
-bool looks_binary(std::string_view bytes) {
-  return bytes.substr(0, 8192).find('\0') != std::string_view::npos;
-}
+bool looks_binary(std::string_view bytes) { return bytes.substr(0, 8192).find('\0') != std::string_view::npos; }
 
 Expected<std::string> patch_text(::git_diff* diff) {
   std::string text;
@@ -140,15 +136,14 @@ Expected<std::string> patch_text(::git_diff* diff) {
       case GIT_DIFF_LINE_DEL_EOFNL:
       case GIT_DIFF_LINE_FILE_HDR:
       case GIT_DIFF_LINE_HUNK_HDR:
-      case GIT_DIFF_LINE_BINARY:
-        t += line->origin;
-        break;
-      default:
-        t += ' ';
+      case GIT_DIFF_LINE_BINARY: t += line->origin; break;
+      default: t += ' ';
     }
     std::string_view content(line->content, line->content_len);
-    if (is_valid_utf8(content)) t += content;
-    else t += lossy_utf8(content);
+    if (is_valid_utf8(content))
+      t += content;
+    else
+      t += lossy_utf8(content);
     return 0;
   };
   int rc = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, print, &text);

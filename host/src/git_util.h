@@ -49,7 +49,7 @@ class OutPtr {
   ~OutPtr() { owner_.reset(raw_); }
   OutPtr(const OutPtr&) = delete;
   OutPtr& operator=(const OutPtr&) = delete;
-  operator typename P::pointer*() { return &raw_; }  // NOLINT: implicit by design
+  operator typename P::pointer *() { return &raw_; }  // NOLINT: implicit by design
 
  private:
   P& owner_;

@@ -42,7 +42,7 @@ Expected<Json> parse_json_bounded(std::string_view text, std::string_view what, 
   // The library ends its input at a NUL byte and would take "{}\0anything" for "{}"; JSON allows
   // no raw NUL anywhere, not even inside strings.
   Json parsed = text.find('\0') == std::string_view::npos ? Json::parse(text, nullptr, /*allow_exceptions=*/false)
-                                                           : Json(Json::value_t::discarded);
+                                                          : Json(Json::value_t::discarded);
   if (parsed.is_discarded()) return err("invalid " + std::string(what) + ": not valid JSON");
   return parsed;
 }

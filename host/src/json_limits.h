@@ -24,8 +24,7 @@ std::optional<std::string> json_depth_fault(std::string_view text, std::string_v
 // Parses `text` as one JSON document, refusing it before anything is built when it nests deeper
 // than `max_depth`. `what` names the document in the error ("message", "request body", ...).
 // A raw NUL byte anywhere makes the text invalid.
-Expected<Json> parse_json_bounded(std::string_view text, std::string_view what,
-                                  std::size_t max_depth = kMaxJsonDepth);
+Expected<Json> parse_json_bounded(std::string_view text, std::string_view what, std::size_t max_depth = kMaxJsonDepth);
 
 // The same, for the readers that answer the JSON library's own message for a text that is not
 // JSON, or that watch the parse: `watch`, when given, sees every event as the library reports it.

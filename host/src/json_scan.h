@@ -11,9 +11,9 @@ namespace velmar::json_scan {
 
 // Which bytes end a run, besides the quote and the backslash, which always do.
 enum class Stop {
-  Escapes,               // only those two: finding where a string ends
-  ControlsAndNonAscii,   // also bytes below 0x20 and from 0x80: checking a string as the reader does
-  Controls,              // also bytes below 0x20: the same once the string is known not to be ASCII
+  Escapes,              // only those two: finding where a string ends
+  ControlsAndNonAscii,  // also bytes below 0x20 and from 0x80: checking a string as the reader does
+  Controls,             // also bytes below 0x20: the same once the string is known not to be ASCII
 };
 
 // The first position from `i` that holds a byte `stop` names, or the text's size.

@@ -102,7 +102,14 @@ class Checker {
       if (c != '\\') continue;
       if (++i >= s_.size()) return npos;
       switch (s_[i]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': break;
         case 'u': {
           unsigned unit = 0;
           if (!hex4(i + 1, unit)) return npos;
@@ -129,7 +136,10 @@ class Checker {
     out = 0;
     for (std::size_t k = i; k < i + 4; ++k) {
       const char c = s_[k];
-      unsigned d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16;
+      unsigned d = c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : 16;
       if (d == 16) return false;
       out = out * 16 + d;
     }
@@ -142,8 +152,10 @@ class Checker {
   std::size_t number(std::size_t i) const {
     if (i < s_.size() && s_[i] == '-') ++i;
     if (!digit(i)) return npos;
-    if (s_[i] == '0') ++i;
-    else while (digit(i)) ++i;
+    if (s_[i] == '0')
+      ++i;
+    else
+      while (digit(i)) ++i;
     if (i < s_.size() && s_[i] == '.') {
       if (!digit(++i)) return npos;
       while (digit(i)) ++i;
@@ -208,7 +220,8 @@ std::optional<std::vector<JsonMember>> json_object_members(std::string_view text
   if (i >= text.size() || text[i] != '{') return std::nullopt;
   std::vector<JsonMember> out;
   i = c.space(i + 1);
-  if (i < text.size() && text[i] == '}') return c.space(i + 1) == text.size() ? std::optional(std::move(out)) : std::nullopt;
+  if (i < text.size() && text[i] == '}')
+    return c.space(i + 1) == text.size() ? std::optional(std::move(out)) : std::nullopt;
   for (;;) {
     i = c.space(i);
     const std::size_t key_end = c.string(i);

@@ -87,7 +87,9 @@ void setup_hook(const App& app, Facilities& facilities) {
   // that far, as no executable lies on a disk-image volume.
   static LinuxMovePlatform move_platform([&facilities](const move_to_applications::DialogRequest& r,
                                                        std::function<void(bool)> answer) {
-    Json args = Json{{"message", r.message}, {"title", r.title}, {"kind", r.kind == move_to_applications::DialogKind::Error ? "error" : "info"}};
+    Json args = Json{{"message", r.message},
+                     {"title", r.title},
+                     {"kind", r.kind == move_to_applications::DialogKind::Error ? "error" : "info"}};
     args["buttons"] = r.cancel_label ? Json{{"ok", r.ok_label}, {"cancel", *r.cancel_label}} : Json{{"ok", r.ok_label}};
     facilities.call("dialog|message", args, Reply([answer = std::move(answer)](const CommandResult& res) {
                       answer(res.ok() && res.value().is_boolean() && res.value().get<bool>());
@@ -137,7 +139,8 @@ void run(int argc, char** argv) {
   // End-to-end tests hand the real token to hostile pages to show it is not what keeps them out;
   // a WebDriver session can run any script in the page anyway, so this gives it nothing more.
   std::string token = random_token();
-  if (const char* fixed = std::getenv("VELMAR_AUTOMATION_TOKEN"); options.automation && fixed && std::strlen(fixed) >= 32)
+  if (const char* fixed = std::getenv("VELMAR_AUTOMATION_TOKEN");
+      options.automation && fixed && std::strlen(fixed) >= 32)
     token = fixed;
   auto* channel = new Channel(*config, *dispatcher, shell->facilities(), std::move(token));
   channel->on_new_document = [state] { pty_hang_up_all(*state); };

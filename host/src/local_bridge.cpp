@@ -274,7 +274,8 @@ bool RequestReader::feed(std::string_view bytes) {
         if (!iequals(name, "content-length") || value.empty()) return;
         if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
         length = 0;  // saturates: anything beyond the buffer reads as "fill the buffer"
-        for (char c : value) length = std::min<std::size_t>(length * 10 + static_cast<std::size_t>(c - '0'), kBufferSize);
+        for (char c : value)
+          length = std::min<std::size_t>(length * 10 + static_cast<std::size_t>(c - '0'), kBufferSize);
       });
       wanted_ = std::min(*header_end_ + length, kBufferSize);
     }
@@ -401,8 +402,8 @@ void Server::Impl::serve(const Request& req, int fd) {
     if (parsed) return std::move(*parsed);
     // The parser's message quotes the body too: both are cut, and a flood is counted, not logged.
     logging::log_repeating(*log(), spdlog::level::warn, std::string("local bridge: ") + what + " JSON parse error",
-                           "local bridge: {} JSON parse error: {}; body={}", what,
-                           logging::outside(parsed.error()), logging::outside(payload));
+                           "local bridge: {} JSON parse error: {}; body={}", what, logging::outside(parsed.error()),
+                           logging::outside(payload));
     return std::nullopt;
   };
 
@@ -418,8 +419,8 @@ void Server::Impl::serve(const Request& req, int fd) {
     auto beacon = read_uat_beacon_body(*json);
     if (!beacon) {
       logging::log_repeating(*log(), spdlog::level::warn, "local bridge: UAT beacon JSON parse error",
-                             "local bridge: UAT beacon JSON parse error: {}; body={}",
-                             logging::outside(beacon.error()), logging::outside(payload));
+                             "local bridge: UAT beacon JSON parse error: {}; body={}", logging::outside(beacon.error()),
+                             logging::outside(payload));
       return;
     }
     state.record_beacon(*id, *beacon);
@@ -498,16 +499,16 @@ void Server::Impl::accept_loop() {
     pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno != EINTR)
-        logging::log_repeating(*log(), spdlog::level::warn, "local bridge: accept error", "local bridge: accept error: {}",
-                               std::strerror(errno));
+        logging::log_repeating(*log(), spdlog::level::warn, "local bridge: accept error",
+                               "local bridge: accept error: {}", std::strerror(errno));
       continue;
     }
     if (fds[1].revents) return;
     int c = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      logging::log_repeating(*log(), spdlog::level::warn, "local bridge: accept error", "local bridge: accept error: {}",
-                             std::strerror(errno));
+      logging::log_repeating(*log(), spdlog::level::warn, "local bridge: accept error",
+                             "local bridge: accept error: {}", std::strerror(errno));
       // Out of descriptors: give running connections a moment to close some.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
@@ -610,9 +611,7 @@ StartOutcome start_with(const App& app, BridgeState& state, PortCell& cell, cons
   return StartOutcome::Listening;
 }
 
-void start(const App& app) {
-  (void)start_with(app, bridge_state(), inspect_port(), bridge_token());
-}
+void start(const App& app) { (void)start_with(app, bridge_state(), inspect_port(), bridge_token()); }
 
 }  // namespace local_bridge
 }  // namespace velmar

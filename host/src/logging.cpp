@@ -76,14 +76,22 @@ std::size_t utf8_sequence(std::string_view s) {
   if (b < 0x80) return 1;
   int length = 0;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) length = 2;
-  else if (b == 0xE0) length = 3, lo = 0xA0;
-  else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) length = 3;
-  else if (b == 0xED) length = 3, hi = 0x9F;
-  else if (b == 0xF0) length = 4, lo = 0x90;
-  else if (b >= 0xF1 && b <= 0xF3) length = 4;
-  else if (b == 0xF4) length = 4, hi = 0x8F;
-  else return 0;
+  if (b >= 0xC2 && b <= 0xDF)
+    length = 2;
+  else if (b == 0xE0)
+    length = 3, lo = 0xA0;
+  else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+    length = 3;
+  else if (b == 0xED)
+    length = 3, hi = 0x9F;
+  else if (b == 0xF0)
+    length = 4, lo = 0x90;
+  else if (b >= 0xF1 && b <= 0xF3)
+    length = 4;
+  else if (b == 0xF4)
+    length = 4, hi = 0x8F;
+  else
+    return 0;
   if (s.size() < static_cast<std::size_t>(length)) return 0;
   for (int k = 1; k < length; ++k) {
     auto c = static_cast<unsigned char>(s[k]);
@@ -128,9 +136,7 @@ std::string outside(std::string_view value, std::size_t limit) {
         case '\n': piece = "\\n"; break;
         case '\r': piece = "\\r"; break;
         case '\t': piece = "\\t"; break;
-        default:
-          std::snprintf(escape, sizeof escape, "\\x%02X", code);
-          piece = escape;
+        default: std::snprintf(escape, sizeof escape, "\\x%02X", code); piece = escape;
       }
     } else {
       piece = value.substr(i, used);

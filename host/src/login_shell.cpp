@@ -69,7 +69,8 @@ std::string probe_login_path(const std::string& shell, int timeout_ms) {
   bool timed_out = false;
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
       timed_out = true;
       break;
@@ -89,8 +90,7 @@ std::string probe_login_path(const std::string& shell, int timeout_ms) {
     logging::get("velmar_lib::login_shell")->warn("login shell PATH probe timed out; using the process PATH");
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return own_path();
   auto first = text.find(kMark);
   auto last = text.rfind(kMark);

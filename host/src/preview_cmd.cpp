@@ -38,9 +38,12 @@ struct Row {
 };
 
 constexpr Row kFrameworks[] = {
-    {"next", "next", "dev", 3000},          {"@sveltejs/kit", "sveltekit", "dev", 5173},
-    {"astro", "astro", "dev", 4321},        {"@vue/cli-service", "vue-cli", "serve", 8080},
-    {"react-scripts", "react-cra", "start", 3000}, {"vite", "vite", "dev", 5173},
+    {"next", "next", "dev", 3000},
+    {"@sveltejs/kit", "sveltekit", "dev", 5173},
+    {"astro", "astro", "dev", 4321},
+    {"@vue/cli-service", "vue-cli", "serve", 8080},
+    {"react-scripts", "react-cra", "start", 3000},
+    {"vite", "vite", "dev", 5173},
 };
 
 Json detected(const std::string& name, const std::string& command, std::uint16_t port) {
@@ -146,10 +149,13 @@ CommandResult detect_framework(const std::filesystem::path& root) {
       for (auto d = it->begin(); d != it->end(); ++d) deps.insert(d.key());
   }
   auto scripts = pkg.find("scripts");
-  auto has_script = [&](const char* name) { return scripts != pkg.end() && scripts->is_object() && scripts->contains(name); };
+  auto has_script = [&](const char* name) {
+    return scripts != pkg.end() && scripts->is_object() && scripts->contains(name);
+  };
   for (const auto& row : kFrameworks) {
     if (!deps.count(row.package)) continue;
-    std::string command = has_script(row.script) ? std::string("npm run ") + row.script : std::string("npx ") + row.package;
+    std::string command =
+        has_script(row.script) ? std::string("npm run ") + row.script : std::string("npx ") + row.package;
     return detected(row.name, command, row.port);
   }
   if (deps.count("expo") || deps.count("expo-router"))
@@ -186,11 +192,9 @@ void reader_thread(int master, std::shared_ptr<PreviewProcess> process, std::str
   ::close(master);
   // Wait without reaping, then reap under the lock: hang_up never signals a pid that is free.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
+  while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
   std::lock_guard<std::mutex> lk(process->mutex);
-  while (::waitpid(process->pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(process->pid, nullptr, 0) < 0 && errno == EINTR) {}
   process->reaped = true;
   process->reader_done = true;
   process->done_cv.notify_all();

@@ -64,8 +64,7 @@ Decoded decode(std::string_view s, std::size_t i) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Reads both pipes to their ends at once, so neither child stream can fill up and stall. Once
@@ -293,8 +292,7 @@ Expected<ChildOutput> run_captured(const ChildSpec& spec) {
   };
   int child_errno = 0;
   ssize_t got = 0;
-  while ((got = read(report->first.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
-  }
+  while ((got = read(report->first.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {}
   if (got == static_cast<ssize_t>(sizeof child_errno)) {
     withdraw();
     reap();
@@ -302,8 +300,8 @@ Expected<ChildOutput> run_captured(const ChildSpec& spec) {
   }
 
   ChildOutput result;
-  drain(out->first.get(), errp->first.get(), result.out, result.err,
-        spec.stopper ? spec.stopper->wake_read_.get() : -1, pid, spec.stop_grace);
+  drain(out->first.get(), errp->first.get(), result.out, result.err, spec.stopper ? spec.stopper->wake_read_.get() : -1,
+        pid, spec.stop_grace);
   withdraw();
   int status = reap();
   if (status < 0) return err(os_text(errno));

@@ -2,8 +2,8 @@
 
 #include "ids.h"
 #include "local_bridge.h"
-#include "login_shell.h"
 #include "logging.h"
+#include "login_shell.h"
 #include "process_cmd.h"
 
 #include <fcntl.h>
@@ -15,12 +15,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <linux/close_range.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <linux/close_range.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -107,9 +107,7 @@ PtyChunk pty_chunk(std::string& carry, std::string_view read, std::size_t& bytes
   return {base64_encode(whole), PtyEncoding::Base64};
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // The session's one master descriptor (non-blocking), never duplicated: the session's handles and
 // the reader share it, so once `pty_kill` drops the session the reader holds the only reference.
@@ -130,8 +128,8 @@ struct PtyMaster {
 
 struct PtyWriter {
   std::shared_ptr<PtyIo> io;
-  std::string pending;                  // drained by the reader when the terminal has room
-  std::optional<std::string> failure;   // a failed drain, reported by the next write
+  std::string pending;                 // drained by the reader when the terminal has room
+  std::optional<std::string> failure;  // a failed drain, reported by the next write
   bool reader_gone = false;
 };
 
@@ -299,9 +297,8 @@ struct ChildFailure {
 };
 
 // Between fork and exec only async-signal-safe calls: the parent has other threads.
-[[noreturn]] void become_shell(int slave, int report, const char* cwd, const char* program, char** argv,
-                               char** envp) {
-  struct sigaction dfl{};
+[[noreturn]] void become_shell(int slave, int report, const char* cwd, const char* program, char** argv, char** envp) {
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
   sigset_t none;
@@ -362,8 +359,7 @@ Expected<Spawned> start_shell(const std::string& cwd, const std::string& program
     got = ::read(report_read.get(), &f, sizeof f);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof f)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     if (f.step == 1) return err("working folder " + cwd + ": " + os_text(f.error));
     return err("spawn " + program + ": " + os_text(f.error));
   }
@@ -375,8 +371,7 @@ Expected<Spawned> start_shell(const std::string& cwd, const std::string& program
 // Ends a shell that never became a session.
 void abandon(pid_t pid) {
   ::kill(pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 struct Handles {

@@ -171,7 +171,8 @@ Expected<bool> check_pinned(const WorkspaceRoot& root) {
     if (errno == ELOOP || errno == ENOTDIR) return err(replaced);
     return err("workspace: " + os_text(errno));
   }
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (fstat(now.get(), &a) != 0 || fstat(root.pin->fd.get(), &b) != 0) return err("workspace: " + os_text(errno));
   if (!same_file(a, b)) return err(replaced);
   return true;
@@ -183,8 +184,8 @@ Expected<std::string> read_open_file(Fd fd, const std::string& shown, std::uint6
   if (S_ISDIR(st.st_mode)) return err(os_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return err("not a regular file: " + shown);
   const auto too_large = [&](const std::string& size) {
-    return err("file too large to open: " + shown + " is " + size + " bytes, the limit is " +
-               std::to_string(limit) + " bytes");
+    return err("file too large to open: " + shown + " is " + size + " bytes, the limit is " + std::to_string(limit) +
+               " bytes");
   };
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return too_large(std::to_string(size));
@@ -260,8 +261,7 @@ bool names_folder(std::string_view path) {
   return last == "." || last == "..";
 }
 
-Expected<fs::path> canonical_within_workspace(const WorkspaceRoot& root, std::string_view path,
-                                              FinalLink final_link) {
+Expected<fs::path> canonical_within_workspace(const WorkspaceRoot& root, std::string_view path, FinalLink final_link) {
   if (root.pin) {
     if (auto same = check_pinned(root); !same) return err(same.error());
   }
@@ -269,8 +269,8 @@ Expected<fs::path> canonical_within_workspace(const WorkspaceRoot& root, std::st
   auto canon_root = root.pin ? Expected<fs::path>(fs::path(root)) : canonicalize(root);
   if (!canon_root) return err("workspace: " + canon_root.error());
   if (path.find('\0') != std::string_view::npos) return err(kNulInPath);
-  std::string candidate = (!path.empty() && path[0] == '/') ? std::string(path)
-                                                             : canon_root->string() + "/" + std::string(path);
+  std::string candidate =
+      (!path.empty() && path[0] == '/') ? std::string(path) : canon_root->string() + "/" + std::string(path);
   auto resolved = resolve(candidate, final_link);
   if (!resolved) return resolved;
   if (!is_within(*resolved, *canon_root))

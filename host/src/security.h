@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmar {

@@ -334,7 +334,7 @@ Expected<fs::path> kept_aside(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 Expected<std::optional<fs::path>> move_aside(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<fs::path>();
     return err(os_text(errno));
@@ -351,12 +351,14 @@ Expected<std::optional<fs::path>> move_aside(const fs::path& path) {
     int e = errno;
     // File systems without the flag: look first, then rename.
     if (e == EINVAL) {
-      struct stat taken{};
-      if (::lstat(aside.c_str(), &taken) == 0) e = EEXIST;
+      struct stat taken {};
+      if (::lstat(aside.c_str(), &taken) == 0)
+        e = EEXIST;
       else if (::rename(path.c_str(), aside.c_str()) == 0) {
         sync_folder(path.parent_path());
         return std::optional<fs::path>(aside);
-      } else e = errno;
+      } else
+        e = errno;
     }
     if (e == EEXIST && attempt < 16) continue;
     if (e == ENOENT) return std::optional<fs::path>();
@@ -478,8 +480,7 @@ Json to_json(const Settings& s, WithKeys keys) {
   j["tour_completed"] = s.tour_completed;
   j["onboarded_workspaces"] = s.onboarded_workspaces;
   j["tour_prompted_workspaces"] = s.tour_prompted_workspaces;
-  j["checkpoint_retention_days"] =
-      s.checkpoint_retention_days ? Json(*s.checkpoint_retention_days) : Json(nullptr);
+  j["checkpoint_retention_days"] = s.checkpoint_retention_days ? Json(*s.checkpoint_retention_days) : Json(nullptr);
   return j;
 }
 
@@ -611,8 +612,8 @@ CommandResult settings_save(CommandContext& ctx) {
       continue;
     }
     if (*item == wanted) continue;
-    auto changed = wanted ? keychain_write(ctx.app, service, p.account, *wanted)
-                          : keychain_remove(ctx.app, service, p.account);
+    auto changed =
+        wanted ? keychain_write(ctx.app, service, p.account, *wanted) : keychain_remove(ctx.app, service, p.account);
     if (!changed && !keys_not_kept) keys_not_kept = changed.error();
   }
   auto written = write_settings_file(*path, *settings);

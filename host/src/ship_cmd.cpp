@@ -36,8 +36,8 @@ CommandOutput spawn_failure(std::string text) { return CommandOutput{"", "spawn 
 
 // The host may itself run under git (a hook, an editor started by git); these would point every
 // tool at that repository instead of the workspace's.
-constexpr std::array<std::string_view, 4> kRepositoryOverrides = {"GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE=",
-                                                                  "GIT_COMMON_DIR="};
+constexpr std::array<std::string_view, 4> kRepositoryOverrides = {
+    "GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE=", "GIT_COMMON_DIR="};
 
 std::vector<std::string> tool_environment(const fs::path& root, const std::string& search_path) {
   std::string r = root.string();
@@ -193,13 +193,11 @@ Expected<bool> spawn_detached(const fs::path& program, const std::vector<std::st
     _exit(127);
   }
   report_w = Fd();
-  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {}
   // End of file without a word: the program was executed.
   int child_errno = 0;
   ssize_t got = 0;
-  while ((got = read(report_r.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
-  }
+  while ((got = read(report_r.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {}
   if (got == static_cast<ssize_t>(sizeof child_errno)) return err(os_text(child_errno));
   return true;
 }
@@ -316,8 +314,8 @@ std::optional<fs::path> find_in_path(const std::string& search_path, std::string
   return std::nullopt;
 }
 
-std::optional<CommandOutput> run_direct(const fs::path& root, const std::string& search_path,
-                                        std::string_view program, const std::vector<std::string>& args) {
+std::optional<CommandOutput> run_direct(const fs::path& root, const std::string& search_path, std::string_view program,
+                                        const std::vector<std::string>& args) {
   auto found = find_in_path(search_path, program);
   if (!found) return std::nullopt;
   auto output = start_tool(root, search_path, *found, program, args);
@@ -349,10 +347,14 @@ std::optional<std::string> detect_framework(std::string_view package_json) {
     std::string_view framework;
   };
   static constexpr Row kRows[] = {
-      {"next", true, "next"},          {"nuxt", true, "nuxt"},
-      {"@remix-run/", false, "remix"}, {"astro", true, "astro"},
-      {"@sveltejs/kit", true, "sveltekit"}, {"vite", true, "vite"},
-      {"react-scripts", true, "create-react-app"}, {"@angular/", false, "angular"},
+      {"next", true, "next"},
+      {"nuxt", true, "nuxt"},
+      {"@remix-run/", false, "remix"},
+      {"astro", true, "astro"},
+      {"@sveltejs/kit", true, "sveltekit"},
+      {"vite", true, "vite"},
+      {"react-scripts", true, "create-react-app"},
+      {"@angular/", false, "angular"},
   };
   for (const auto& row : kRows) {
     std::string needle = "\"" + std::string(row.name) + (row.closing_quote ? "\"" : "");
@@ -364,8 +366,8 @@ std::optional<std::string> detect_framework(std::string_view package_json) {
 bool is_github_name(std::string_view text) {
   if (text.empty() || text.front() == '-') return false;
   for (char c : text) {
-    bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                c == '_' || c == '-';
+    bool fits =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!fits) return false;
   }
   return true;
@@ -384,8 +386,8 @@ CommandResult ship_commit_push_with(CommandContext& ctx, const ship::ToolPath& t
   if (trim_unicode(message).empty()) return err("commit message cannot be empty");
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
-  return to_json(run_chain(*root, tools.search_path(),
-                           {{"git", "add", "-A"}, {"git", "commit", "-m", message}, {"git", "push"}}));
+  return to_json(
+      run_chain(*root, tools.search_path(), {{"git", "add", "-A"}, {"git", "commit", "-m", message}, {"git", "push"}}));
 }
 
 CommandResult ship_create_github_repo_with(CommandContext& ctx, const ship::ToolPath& tools) {

@@ -7,10 +7,7 @@
 namespace velmar {
 
 StateGuard::StateGuard(SharedState& owner, std::unique_lock<std::mutex> lock)
-    : owner_(&owner),
-      lock_(std::move(lock)),
-      state_(&owner.state_),
-      exceptions_at_entry_(std::uncaught_exceptions()) {}
+    : owner_(&owner), lock_(std::move(lock)), state_(&owner.state_), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 StateGuard::StateGuard(StateGuard&& other) noexcept
     : owner_(other.owner_),

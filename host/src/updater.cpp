@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -240,7 +240,8 @@ Expected<Release> parse_manifest(std::string_view text, const std::string& platf
   const Json& p = j["platforms"][platform];
   auto url = text_field(p, "url");
   auto sig = text_field(p, "signature");
-  if (!url || url->empty() || !sig) return err("the release feed's entry for " + platform + " needs a url and a signature");
+  if (!url || url->empty() || !sig)
+    return err("the release feed's entry for " + platform + " needs a url and a signature");
   auto sig_bytes = base64_decode(*sig);
   if (!sig_bytes) return err("the release feed's signature for " + platform + " is not Base64");
   Release r;
@@ -256,7 +257,8 @@ Expected<Release> parse_manifest(std::string_view text, const std::string& platf
 
 Expected<PublicKey> parse_public_key(std::string_view encoded) {
   std::string text(encoded);
-  if (auto decoded = base64_decode(encoded); decoded && decoded->size() != 42) text.assign(decoded->begin(), decoded->end());
+  if (auto decoded = base64_decode(encoded); decoded && decoded->size() != 42)
+    text.assign(decoded->begin(), decoded->end());
   std::string_view key_line;
   for (auto line : lines_of(text)) {
     if (line.empty() || starts_with(line, "untrusted comment:")) continue;
@@ -335,7 +337,8 @@ Expected<std::string> verify_file(const PublicKey& key, std::string_view sig_tex
     while (in) {
       in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
       auto n = in.gcount();
-      if (n > 0) crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(buf.data()), static_cast<std::size_t>(n));
+      if (n > 0)
+        crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(buf.data()), static_cast<std::size_t>(n));
     }
     if (in.bad()) return err("could not read " + path.string());
     unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -374,8 +377,9 @@ Expected<std::string> bound_version(std::string_view comment, const std::string&
   if (!release) {
     // Signed by the release key, but still cut: it ends up in a log line and the card.
     std::string shown(comment.substr(0, 120));
-    return err("update refused: the signature's trusted comment \"" + shown + "\" does not name a release (it must read \"" +
-               std::string(kCommentProduct) + " <version> <platform>\")");
+    return err("update refused: the signature's trusted comment \"" + shown +
+               "\" does not name a release (it must read \"" + std::string(kCommentProduct) +
+               " <version> <platform>\")");
   }
   if (release->platform != platform)
     return err("update refused: the package is signed for " + release->platform + ", not for " + platform);
@@ -423,8 +427,8 @@ Expected<bool> unpack(const fs::path& package, const fs::path& into) {
   archive_read_support_format_tar(in.get());
   // Paths are checked here before the folder's own prefix is put in front of them, which is why
   // the absolute-path flag cannot be used; the other two still guard every write.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK)
     return err(std::string("the package is not a gzip tar: ") + archive_error_string(in.get()));
   archive_entry* entry = nullptr;
@@ -475,8 +479,9 @@ Expected<bool> check_installation(const fs::path& tree, const std::vector<fs::pa
     fs::path real = fs::canonical(at, ec);
     if (ec) return err("the package's " + name + " is a link that leads nowhere");
     auto inside = real.lexically_relative(top);
-    if (inside.empty() || *inside.begin() == "..") return err("the package's " + name + " is a link that leads outside it");
-    struct stat st{};
+    if (inside.empty() || *inside.begin() == "..")
+      return err("the package's " + name + " is a link that leads outside it");
+    struct stat st {};
     if (::stat(real.c_str(), &st) != 0) return err("could not read the package's " + name + ": " + errno_text(errno));
     if (!S_ISREG(st.st_mode)) return err("the package's " + name + " is not a regular file");
     if (!(st.st_mode & S_IXUSR)) return err("the package's " + name + " is not executable");
@@ -601,8 +606,10 @@ Expected<bool> fetch(const FeedSettings& settings, const std::string& url, std::
   if (rc == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() - began >= time_limit)
     return err("could not fetch " + url + ": it did not finish within " + duration_text(time_limit) +
                ", so it was stopped; try again later");
-  if (rc != CURLE_OK) return err("could not fetch " + url + ": " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
-  if (st.status != 200) return err("could not fetch " + url + ": the server answered HTTP " + std::to_string(st.status));
+  if (rc != CURLE_OK)
+    return err("could not fetch " + url + ": " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+  if (st.status != 200)
+    return err("could not fetch " + url + ": the server answered HTTP " + std::to_string(st.status));
   return true;
 }
 
@@ -627,13 +634,15 @@ Expected<std::optional<Release>> check(const FeedSettings& settings) {
   auto version = bound_version(*comment, settings.platform, settings.current_version);
   if (!version) return err(version.error());
   if (compare(*parse_semver(*version), *parse_semver(release->version)) != 0)
-    return err("update refused: the release feed calls the package " + release->version + ", but it is signed as version " +
-               *version);
+    return err("update refused: the release feed calls the package " + release->version +
+               ", but it is signed as version " + *version);
   release->version = std::move(*version);
   return std::optional<Release>(std::move(*release));
 }
 
-VerifiedPackage::VerifiedPackage(VerifiedPackage&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+VerifiedPackage::VerifiedPackage(VerifiedPackage&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
 
 VerifiedPackage::~VerifiedPackage() {
   std::error_code ec;
@@ -698,9 +707,7 @@ Json to_json(const Download& d) {
       j["event"] = "Progress";
       j["data"] = Json{{"chunkLength", d.chunk_length}};
       break;
-    case DownloadEvent::Finished:
-      j["event"] = "Finished";
-      break;
+    case DownloadEvent::Finished: j["event"] = "Finished"; break;
   }
   return j;
 }

@@ -123,7 +123,8 @@ void clean_leftovers(const std::filesystem::path& dir);
 
 // Whether the unpacked folder `tree` can run: kExecutable and each of `executables` (relative
 // paths) a regular, executable file inside it, through links that stay inside it.
-Expected<bool> check_installation(const std::filesystem::path& tree, const std::vector<std::filesystem::path>& executables);
+Expected<bool> check_installation(const std::filesystem::path& tree,
+                                  const std::vector<std::filesystem::path>& executables);
 
 // Unpacks the gzip tar at `package` into a new sibling of `dir` and swaps it in; the old folder
 // is removed afterwards (or by clean_leftovers at the next start). Nothing in the archive may be

@@ -178,7 +178,8 @@ std::vector<WebSearchHit> extract_hits(std::string_view html, std::size_t cap) {
   return hits;
 }
 
-CommandResult web_search_with(const SearchRequest& request, std::string_view raw_query, std::optional<std::uint64_t> n) {
+CommandResult web_search_with(const SearchRequest& request, std::string_view raw_query,
+                              std::optional<std::uint64_t> n) {
   std::string query(raw_query);
   auto first = query.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return Json::array();

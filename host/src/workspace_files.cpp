@@ -128,8 +128,10 @@ Expected<std::vector<std::string>> list_with_cli(const fs::path& git, const fs::
   std::vector<std::string> untracked;
   for (auto path : split_z(*others)) {
     // A folder is listed only when it is a repository of its own.
-    if (path.ends_with('/')) nested.emplace_back(path.substr(0, path.size() - 1));
-    else untracked.emplace_back(path);
+    if (path.ends_with('/'))
+      nested.emplace_back(path.substr(0, path.size() - 1));
+    else
+      untracked.emplace_back(path);
   }
   std::vector<std::string> all;
   all.reserve(files.size() + untracked.size());
@@ -184,8 +186,10 @@ Expected<std::vector<std::string>> list_with_library(const fs::path& dir) {
     std::string_view path = d->new_file.path;
     if (!path.starts_with(prefix)) continue;
     path.remove_prefix(prefix.size());
-    if (path.ends_with('/')) nested.emplace_back(path.substr(0, path.size() - 1));
-    else all.emplace_back(path);
+    if (path.ends_with('/'))
+      nested.emplace_back(path.substr(0, path.size() - 1));
+    else
+      all.emplace_back(path);
   }
   for (const auto& f : nested) append_nested(all, f, list_with_library(dir / f));
   std::sort(all.begin(), all.end());

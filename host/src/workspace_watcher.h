@@ -61,8 +61,8 @@ void set_watch_quota_source(WatchQuotaSource source);
 // root cannot be watched; a sub-folder that cannot be watched is skipped. Destroying it stops
 // the thread, a walk under way included.
 Expected<std::unique_ptr<WorkspaceWatcher>> start_workspace_watcher(const std::filesystem::path& root,
-                                                                     std::function<void()> on_burst,
-                                                                     WatcherOptions options);
+                                                                    std::function<void()> on_burst,
+                                                                    WatcherOptions options);
 Expected<std::unique_ptr<WorkspaceWatcher>> start_workspace_watcher(
     const std::filesystem::path& root, std::function<void()> on_burst,
     std::chrono::milliseconds window = std::chrono::milliseconds(250));

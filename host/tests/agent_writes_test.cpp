@@ -149,7 +149,6 @@ class AgentWrites : public ::testing::Test {
     link("nested/.git/hooks", root / "nl");
     link("vendor/store.git/worktrees/wt2", root / "l2");
     link("meta/store", root / "sepgit");
-
   }
   void TearDown() override { fs::remove_all(outside); }
 
@@ -413,7 +412,8 @@ TEST_F(CreatedFiles, TheRecordsSurviveAReopenAndPruneDropsThem) {
   const std::string when = std::to_string(std::time(nullptr) - 3 * 86'400) + " +0000";
   const std::string dated = "GIT_COMMITTER_DATE=" + shell_quote(when) + " GIT_AUTHOR_DATE=" + shell_quote(when);
   const std::string tree = GitRepo::trim(repo.git("rev-parse " + old_ref + "^{tree}"));
-  const std::string backdated = GitRepo::trim(repo.git("commit-tree " + tree + " -p HEAD -m 'velmar checkpoint: old'", dated));
+  const std::string backdated =
+      GitRepo::trim(repo.git("commit-tree " + tree + " -p HEAD -m 'velmar checkpoint: old'", dated));
   repo.git("update-ref " + old_ref + " " + backdated);
   const std::string kept_cp = create_checkpoint(*h, "new");
   write("new.txt", "new\n", kept_cp);

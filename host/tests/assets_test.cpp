@@ -99,8 +99,11 @@ TEST(EmbeddedAssets, UnknownPathsAndContentTypes) {
   EXPECT_FALSE(res.csp.has_value());
   EXPECT_EQ(serve_asset(embedded_assets(), config, "/index.html?x=1#y").status, 200);
   const std::pair<const char*, const char*> types[] = {
-      {"/a.css", "text/css; charset=utf-8"}, {"/a.woff2", "font/woff2"}, {"/a.woff", "font/woff"},
-      {"/a.ttf", "font/ttf"},                {"/A.JS", "text/javascript; charset=utf-8"},
+      {"/a.css", "text/css; charset=utf-8"},
+      {"/a.woff2", "font/woff2"},
+      {"/a.woff", "font/woff"},
+      {"/a.ttf", "font/ttf"},
+      {"/A.JS", "text/javascript; charset=utf-8"},
       {"/a", "application/octet-stream"},
   };
   for (auto [path, type] : types) EXPECT_EQ(content_type_for(path), type) << path;

@@ -37,7 +37,9 @@ void check_cases(const Json& cases, Expected<Json> (*reader)(const Json&)) {
   }
 }
 
-TEST(BridgeRecords, UatCommandsMatchTheGoldenRecords) { check_cases(fixture("uat_commands.json").at("cases"), read_uat_command); }
+TEST(BridgeRecords, UatCommandsMatchTheGoldenRecords) {
+  check_cases(fixture("uat_commands.json").at("cases"), read_uat_command);
+}
 
 TEST(BridgeRecords, SelectionsMatchTheGoldenRecords) {
   check_cases(fixture("ui_editor_selection.json").at("cases"), read_ui_editor_selection);
@@ -72,7 +74,7 @@ TEST(BridgeStateRuns, SnapshotMatchesTheGoldenRecordAfterCopiesAndMalformedBeaco
   s.record_beacon(id, beacon("result", result));  // a copy
   Json other = result;
   other["success"] = false;
-  s.record_beacon(id, beacon("result", other));  // same cmd_id: dropped
+  s.record_beacon(id, beacon("result", other));                                                // same cmd_id: dropped
   s.record_beacon(id, beacon("result", {{"cmd_id", "c2"}, {"kind", "click"}, {"ts_ms", 1}}));  // malformed
   const Json line = {{"level", "log"}, {"message", "hello"}, {"ts_ms", 7}};
   s.record_beacon(id, beacon("console", line));
@@ -94,7 +96,8 @@ TEST(BridgeStateRuns, SnapshotMatchesTheGoldenRecordAfterCopiesAndMalformedBeaco
 TEST(BridgeStateRuns, QueueDrainsOnceAndFinishForgetsTheRun) {
   BridgeState s;
   std::string id = s.start_run();
-  for (const char* c : {"a", "b", "c"}) ASSERT_TRUE(s.enqueue(id, *read_uat_command({{"kind", "screenshot"}, {"id", c}})));
+  for (const char* c : {"a", "b", "c"})
+    ASSERT_TRUE(s.enqueue(id, *read_uat_command({{"kind", "screenshot"}, {"id", c}})));
   EXPECT_EQ(s.snapshot(id)->at("pending"), 3);
   auto taken = s.drain(id);
   ASSERT_EQ(taken.size(), 3u);
@@ -146,7 +149,8 @@ TEST(BridgeStateLocks, BrokenItemsBehaveAsTheTableSays) {
   std::string fresh = s.start_run();
   EXPECT_TRUE(is_lower_uuid(fresh));
   EXPECT_FALSE(s.get_selection());
-  EXPECT_EQ(s.store_selection(*read_ui_editor_selection({{"tag_name", "a"}, {"ts_ms", 2}})), BridgeState::Stored::Broken);
+  EXPECT_EQ(s.store_selection(*read_ui_editor_selection({{"tag_name", "a"}, {"ts_ms", 2}})),
+            BridgeState::Stored::Broken);
   s.bump_beacon();
   s.bump_poll();
   auto st = s.stats();
@@ -173,7 +177,8 @@ TEST(BridgeStateCommands, PageCommandsThroughTheChannel) {
   EXPECT_TRUE(h.call("uat_enqueue", {{"id", id}, {"cmd", {{"kind", "wait_for"}, {"id", "w"}, {"selector", "body"}}}}));
   auto bad = h.call("uat_enqueue", {{"id", id}, {"cmd", {{"kind", "hover"}, {"id", "x"}}}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind("invalid args `cmd` for command `uat_enqueue`: unknown variant `hover`", 0), 0u) << bad.error();
+  EXPECT_EQ(bad.error().rfind("invalid args `cmd` for command `uat_enqueue`: unknown variant `hover`", 0), 0u)
+      << bad.error();
   EXPECT_EQ(h.call("uat_enqueue", {{"id", "never"}, {"cmd", {{"kind", "screenshot"}, {"id", "x"}}}}).error(),
             "uat run never not found");
   auto snap = h.call("uat_snapshot", {{"id", id}});

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ostream_sink.h>
 #include <string>
 #include <vector>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <map>
 #include <sstream>
@@ -61,14 +61,22 @@ TEST(Channel, FacilityCallsAreCheckedAgainstTheWindowsGrants) {
     bool allowed;
   };
   const Case cases[] = {
-      {"plugin:window|set_size", true},       {"plugin:window|set_position", true},
-      {"plugin:window|start_dragging", true}, {"plugin:window|toggle_maximize", true},
-      {"plugin:window|set_title", false},     {"plugin:window|close", false},
-      {"plugin:window|set_fullscreen", false}, {"plugin:fs|read_file", false},
-      {"plugin:fs|write_file", false},        {"plugin:dialog|open", true},
-      {"plugin:dialog|ask", false},           {"plugin:os|platform", true},
-      {"plugin:process|restart", true},       {"plugin:updater|check", true},
-      {"plugin:event|listen", true},          {"plugin:shell|execute", false},
+      {"plugin:window|set_size", true},
+      {"plugin:window|set_position", true},
+      {"plugin:window|start_dragging", true},
+      {"plugin:window|toggle_maximize", true},
+      {"plugin:window|set_title", false},
+      {"plugin:window|close", false},
+      {"plugin:window|set_fullscreen", false},
+      {"plugin:fs|read_file", false},
+      {"plugin:fs|write_file", false},
+      {"plugin:dialog|open", true},
+      {"plugin:dialog|ask", false},
+      {"plugin:os|platform", true},
+      {"plugin:process|restart", true},
+      {"plugin:updater|check", true},
+      {"plugin:event|listen", true},
+      {"plugin:shell|execute", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -91,7 +99,7 @@ TEST(Channel, GrantListHoldsExactlyTheFacilityOperations) {
     per_facility[g.substr(7, g.find('|') - 7)]++;
   }
   const std::map<std::string, int> expected = {
-      {"app", 8},   {"event", 4},   {"image", 5},   {"menu", 22}, {"path", 8},    {"resources", 1}, {"tray", 12},
+      {"app", 8},     {"event", 4},   {"image", 5},  {"menu", 22}, {"path", 8},    {"resources", 1}, {"tray", 12},
       {"webview", 4}, {"window", 32}, {"dialog", 3}, {"os", 7},    {"process", 2}, {"shell", 1},     {"updater", 4},
   };
   EXPECT_EQ(per_facility, expected);
@@ -113,8 +121,16 @@ TEST(Channel, TextAnswersAreWhatTheJsonLibraryWrites) {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
   const std::vector<std::string> texts = {
-      "", "plain", "quote \" and backslash \\ inside", controls, "\x7f del", "é € 😀 İ",
-      "line\r\nnext\ttab", std::string("nul \0 inside", 12), "bad \xff byte", "cut \xe2\x82",
+      "",
+      "plain",
+      "quote \" and backslash \\ inside",
+      controls,
+      "\x7f del",
+      "é € 😀 İ",
+      "line\r\nnext\ttab",
+      std::string("nul \0 inside", 12),
+      "bad \xff byte",
+      "cut \xe2\x82",
       std::string(70000, 'x') + "\"end",
   };
   auto library = [](const Json& body) { return body.dump(-1, ' ', false, Json::error_handler_t::replace); };
@@ -146,8 +162,11 @@ TEST(Channel, ScriptsCarryTheOriginAndTheTokenOnlyWhereTheyBelong) {
   };
   for (const Case& c : std::vector<Case>{
            {"fs:change", {{"kind", "modify"}, {"path", "/w\"x"}}, R"(9:fs:change{"kind":"modify","path":"/w\"x"})"},
-           {"a\xC3\xA9\xF0\x9D\x84\x9E", Json(1), "4:a\xC3\xA9\xF0\x9D\x84\x9E" "1"},
-           {"pty:data", {{"id", "p\xC3\xA9"}, {"data", "\x1b[1m\"x\"\r\n\xF0\x9D\x84\x9E"}},
+           {"a\xC3\xA9\xF0\x9D\x84\x9E", Json(1),
+            "4:a\xC3\xA9\xF0\x9D\x84\x9E"
+            "1"},
+           {"pty:data",
+            {{"id", "p\xC3\xA9"}, {"data", "\x1b[1m\"x\"\r\n\xF0\x9D\x84\x9E"}},
             "8;pty:data11:{\"id\":\"p\xC3\xA9\"}\x1b[1m\"x\"\r\n\xF0\x9D\x84\x9E"},
            {"pty:data", {{"data", ""}}, "8;pty:data2:{}"},
            {"pty:data", {{"id", "p"}, {"data", nul}}, R"(8:pty:data{"id":"p","data":"a\u0000b"})"},
@@ -182,12 +201,13 @@ TEST(Channel, TokensAreRandomAndLong) {
 TEST(Channel, SecretsAndSettingsArgumentsNeverReachTheLog) {
   logging::reset_for_tests();
   std::ostringstream out;
-  ASSERT_FALSE(logging::init_with_sink(*logging::parse_filter("trace"),
-                                       std::make_shared<spdlog::sinks::ostream_sink_mt>(out))
-                   .has_value());
+  ASSERT_FALSE(
+      logging::init_with_sink(*logging::parse_filter("trace"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out))
+          .has_value());
   Harness h;
   const std::string sentinel = "sk-ant-SENTINEL-0123456789abcdef";
-  (void)h.call("keychain_set", {{"service", "app.velmar.ide:provider-keys"}, {"account", "anthropic"}, {"secret", sentinel}});
+  (void)h.call("keychain_set",
+               {{"service", "app.velmar.ide:provider-keys"}, {"account", "anthropic"}, {"secret", sentinel}});
   (void)h.call("settings_save", {{"settings", {{"api_keys", {{"anthropic", sentinel}}}}}});
   (void)h.call("keychain_set", {{"service", 1}, {"secret", sentinel}});
   (void)h.post(Harness::message("keychain_set", {{"secret", sentinel}}, "wrong-token"));

@@ -1,8 +1,8 @@
 #include "clone_cmd.h"
 
-#include "test_files.h"
 #include "harness.h"
 #include "process_cmd.h"
+#include "test_files.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -42,8 +42,10 @@ ChildOutput sh(const std::string& script) {
   ChildSpec spec;
   spec.program = "/bin/sh";
   spec.argv = {"sh", "-c", script};
-  spec.env = environment_with({{"GIT_AUTHOR_NAME", "T"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                               {"GIT_COMMITTER_NAME", "T"}, {"GIT_COMMITTER_EMAIL", "t@example.com"},
+  spec.env = environment_with({{"GIT_AUTHOR_NAME", "T"},
+                               {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                               {"GIT_COMMITTER_NAME", "T"},
+                               {"GIT_COMMITTER_EMAIL", "t@example.com"},
                                {"GIT_CONFIG_NOSYSTEM", "1"}});
   auto r = run_captured(spec);
   if (!r) throw std::runtime_error(r.error());
@@ -67,9 +69,10 @@ class CloneCommand : public ::testing::Test {
     work = base / "work";
     fs::create_directories(work);
     auto made = sh("set -e; git init -q --bare " + q(origin) + "; git init -q " + q(base / "seed") + "; cd " +
-                   q(base / "seed") + "; echo hello > README.md; git add README.md; git commit -q -m 'first commit';"
-                   " git push -q " + q(origin) + " HEAD:refs/heads/main; git -C " + q(origin) +
-                   " symbolic-ref HEAD refs/heads/main");
+                   q(base / "seed") +
+                   "; echo hello > README.md; git add README.md; git commit -q -m 'first commit';"
+                   " git push -q " +
+                   q(origin) + " HEAD:refs/heads/main; git -C " + q(origin) + " symbolic-ref HEAD refs/heads/main");
     ASSERT_EQ(made.exit_code, 0) << made.err;
     url = "file://" + origin.string();
   }
@@ -103,8 +106,8 @@ TEST_F(CloneCommand, ClonesIntoANewFolderNamedAfterTheRepository) {
 
   auto again = clone(url, work.string());
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "A folder named \"app\" already exists in " + work.string() +
-                               ".\n\nMove or rename it, then try again.");
+  EXPECT_EQ(again.error(),
+            "A folder named \"app\" already exists in " + work.string() + ".\n\nMove or rename it, then try again.");
   EXPECT_EQ(sh("git -C " + q(work / "app") + " log --format=%s").out, "first commit\n");
 }
 
@@ -119,7 +122,9 @@ TEST_F(CloneCommand, AFailedCloneLeavesNoFolderBehind) {
 }
 
 TEST_F(CloneCommand, TwoClonesIntoOneFolderKeepTheWinner) {
-  auto msg = [&] { return velmar::testing::Harness::message("clone_repo", {{"url", url}, {"targetDir", work.string()}}); };
+  auto msg = [&] {
+    return velmar::testing::Harness::message("clone_repo", {{"url", url}, {"targetDir", work.string()}});
+  };
   auto a = h.post_async(msg());
   auto b = h.post_async(msg());
   Json ra = Json::parse(a.get()), rb = Json::parse(b.get());
@@ -173,7 +178,9 @@ TEST_F(CloneCommand, GitGetsSafeArgumentsAndEnvironment) {
   fs::create_directories(bin);
   auto fake = [&](const std::string& config_answer) {
     std::ofstream(bin / "git") << "#!/bin/sh\n"
-                                  "if [ \"$1\" = config ]; then " << config_answer << "; fi\n"
+                                  "if [ \"$1\" = config ]; then "
+                               << config_answer
+                               << "; fi\n"
                                   "for a in \"$@\"; do last=$a; done\n"
                                   "/bin/mkdir -p \"$last/.git\" && : > \"$last/.git/partial\"\n"
                                   "echo \"args: $*\" >&2\n"
@@ -183,8 +190,8 @@ TEST_F(CloneCommand, GitGetsSafeArgumentsAndEnvironment) {
     fs::permissions(bin / "git", fs::perms::owner_all);
   };
   const std::string dest = (work / "app").string();
-  const std::string args = "args: -c protocol.ext.allow=never -c core.askPass=true clone --progress -- " + url +
-                           " " + dest;
+  const std::string args =
+      "args: -c protocol.ext.allow=never -c core.askPass=true clone --progress -- " + url + " " + dest;
   const std::pair<std::string, std::string> cases[] = {
       {"exit 1", "ssh: ssh -o BatchMode=yes -o ConnectTimeout=20|0|/bin/true|1000/60|" + bin.string()},
       {"echo 'ssh -i ~/.ssh/work'; exit 0", "ssh: |0|/bin/true|1000/60|" + bin.string()},
@@ -200,20 +207,24 @@ TEST_F(CloneCommand, GitGetsSafeArgumentsAndEnvironment) {
 
 TEST(CloneNames, DeriveRepoName) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"https://github.com/team/app.git", "app"}, {"git@github.com:team/app.git/", "app"},
-      {"git@github.com:", std::nullopt},          {"https://github.com/team/app/.git", std::nullopt},
-      {"https://host/team/repo.git.git", "repo"}, {"https://host/team/my app", "my app"},
-      {"plain", "plain"},                         {"https://host/team/app///", "app"},
+      {"https://github.com/team/app.git", "app"},
+      {"git@github.com:team/app.git/", "app"},
+      {"git@github.com:", std::nullopt},
+      {"https://github.com/team/app/.git", std::nullopt},
+      {"https://host/team/repo.git.git", "repo"},
+      {"https://host/team/my app", "my app"},
+      {"plain", "plain"},
+      {"https://host/team/app///", "app"},
   };
   for (const auto& [url, name] : cases) EXPECT_EQ(derive_repo_name(url), name) << url;
 }
 
 TEST(CloneNames, LooksLikeGitUrl) {
   const std::pair<std::string, bool> cases[] = {
-      {"https://github.com/u/r.git", true}, {"http://h/r", true},  {"git://h/r", true},
-      {"ssh://git@h/r.git", true},          {"git@h:u/r.git", true}, {"h:u/r.git", false},
+      {"https://github.com/u/r.git", true}, {"http://h/r", true},         {"git://h/r", true},
+      {"ssh://git@h/r.git", true},          {"git@h:u/r.git", true},      {"h:u/r.git", false},
       {"me@h:u/my repo.git", false},        {"https://h/u/my app", true}, {"HTTPS://h/r", false},
-      {"file:///tmp/r.git", false},         {"/tmp/r.git", false}, {std::string("git@h:r\0x", 9), false},
+      {"file:///tmp/r.git", false},         {"/tmp/r.git", false},        {std::string("git@h:r\0x", 9), false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(looks_like_git_url(url), ok) << url;
 }
@@ -412,16 +423,22 @@ void serve_http_backend(int conn, const fs::path& project_root) {
     return;
   }
   if (req.path.rfind("/private/", 0) == 0) {
-    send_all(conn, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"git\"\r\nContent-Length: 0\r\n"
-                   "Connection: close\r\n\r\n");
+    send_all(conn,
+             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"git\"\r\nContent-Length: 0\r\n"
+             "Connection: close\r\n\r\n");
     close(conn);
     return;
   }
-  std::vector<std::string> env = {"GIT_PROJECT_ROOT=" + project_root.string(), "GIT_HTTP_EXPORT_ALL=1",
-                                  "REQUEST_METHOD=" + req.method, "PATH_INFO=" + req.path,
-                                  "QUERY_STRING=" + req.query, "CONTENT_LENGTH=" + std::to_string(req.body.size()),
-                                  "GIT_CONFIG_NOSYSTEM=1", "HOME=" + project_root.string(),
-                                  "PATH=/usr/bin:/bin", "REMOTE_ADDR=127.0.0.1"};
+  std::vector<std::string> env = {"GIT_PROJECT_ROOT=" + project_root.string(),
+                                  "GIT_HTTP_EXPORT_ALL=1",
+                                  "REQUEST_METHOD=" + req.method,
+                                  "PATH_INFO=" + req.path,
+                                  "QUERY_STRING=" + req.query,
+                                  "CONTENT_LENGTH=" + std::to_string(req.body.size()),
+                                  "GIT_CONFIG_NOSYSTEM=1",
+                                  "HOME=" + project_root.string(),
+                                  "PATH=/usr/bin:/bin",
+                                  "REMOTE_ADDR=127.0.0.1"};
   for (const auto& [header, var] : {std::pair<std::string, std::string>{"content-type", "CONTENT_TYPE"},
                                     {"git-protocol", "HTTP_GIT_PROTOCOL"},
                                     {"content-encoding", "HTTP_CONTENT_ENCODING"}})
@@ -537,8 +554,8 @@ TEST_F(CloneLoopback, AClosedPortFailsAtOnceWithGitsText) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << u;
     EXPECT_EQ(r.error().rfind("git clone failed.\n\n", 0), 0u) << r.error();
     EXPECT_NE(r.error().find("127.0.0.1"), std::string::npos) << r.error();
-    EXPECT_TRUE(r.error().find("refused") != std::string::npos ||
-                r.error().find("onnect") != std::string::npos) << r.error();
+    EXPECT_TRUE(r.error().find("refused") != std::string::npos || r.error().find("onnect") != std::string::npos)
+        << r.error();
     EXPECT_TRUE(fs::is_empty(work)) << u;
   }
   close(fd);
@@ -660,8 +677,11 @@ TEST_F(CloneCommand, CancelKillsAGitThatIgnoresTheSignalAndRemovesWhatItLeft) {
                                 "trap '' TERM\n"
                                 "for a in \"$@\"; do last=$a; done\n"
                                 "/bin/mkdir -p \"$last/.git/objects\" && : > \"$last/.git/objects/partial\"\n"
-                                "echo velmar-stuck-git > " << q(started) << "\n"
-                                "exec " << stuck << "\n";
+                                "echo velmar-stuck-git > "
+                             << q(started)
+                             << "\n"
+                                "exec "
+                             << stuck << "\n";
   fs::permissions(bin / "git", fs::perms::owner_all);
   auto answer = std::async(std::launch::async, [&] { return clone_with_path(url, work.string(), bin.string()); });
   ASSERT_TRUE(wait_for_file(started));

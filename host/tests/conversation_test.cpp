@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <sstream>
 
 using namespace velmar;
@@ -131,8 +131,9 @@ TEST(ConversationLoad, ADeeplyNestedFileFailsAndIsLeftAlone) {
   std::string objects = "[";
   for (int i = 0; i < 100'000; ++i) objects += R"({"content":)";
   objects += "1" + std::string(100'000, '}') + "]";
-  for (const std::string& text : {nested(100'000), nested(257), objects, R"([{"role":"user","content":")" +
-                                  std::string(100'000, '[') + R"("}, )" + nested(300) + "]"}) {
+  for (const std::string& text :
+       {nested(100'000), nested(257), objects,
+        R"([{"role":"user","content":")" + std::string(100'000, '[') + R"("}, )" + nested(300) + "]"}) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     auto r = h.call("conversation_load", {{"workspaceRoot", "/w"}});
     ASSERT_FALSE(r.ok()) << text.substr(0, 40);
@@ -163,8 +164,7 @@ TEST(ConversationSave, WritesSortedPrettyJsonAtomicallyAndLoadsItBack) {
   nested["card"] = Json::object({{"kind", "plan"}, {"data", Json::object({{"b", true}, {"a", nullptr}})}});
   const Case cases[] = {
       {Json::array(), "[]"},
-      {Json::array({message}),
-       "[\n  {\n    \"content\": \"hi\",\n    \"id\": \"m1\",\n    \"role\": \"user\"\n  }\n]"},
+      {Json::array({message}), "[\n  {\n    \"content\": \"hi\",\n    \"id\": \"m1\",\n    \"role\": \"user\"\n  }\n]"},
       {Json::array({nested, 2.5, "x"}),
        "[\n  {\n    \"card\": {\n      \"data\": {\n        \"a\": null,\n        \"b\": true\n      },\n"
        "      \"kind\": \"plan\"\n    },\n    \"z\": 1\n  },\n  2.5,\n  \"x\"\n]"},
@@ -176,7 +176,7 @@ TEST(ConversationSave, WritesSortedPrettyJsonAtomicallyAndLoadsItBack) {
     EXPECT_EQ(*saved, Json(nullptr));
     EXPECT_EQ(slurp(file), c.file);
     EXPECT_FALSE(fs::exists(fs::path(file.string() + ".velmar-tmp")));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto loaded = h.call("conversation_load", {{"workspaceRoot", "/tmp/demo"}});
@@ -320,7 +320,8 @@ TEST(ConversationSetAside, AFileTheUserMayNotReadIsMovedAsideUnchanged) {
     auto r = h.call("conversation_load", {{"workspaceRoot", "/w"}});
     if (r.ok() || r.error() != "Permission denied") return "load: " + (r.ok() ? std::string("ok") : r.error());
     auto aside = h.call("conversation_set_aside", {{"workspaceRoot", "/w"}});
-    if (!aside.ok() || !aside.value().is_string()) return "set aside: " + (aside.ok() ? aside.value().dump() : aside.error());
+    if (!aside.ok() || !aside.value().is_string())
+      return "set aside: " + (aside.ok() ? aside.value().dump() : aside.error());
     const fs::path kept = aside.value().get<std::string>();
     if (!named_as_aside_of(kept, file)) return "named " + kept.string();
     fs::permissions(kept, fs::perms::owner_read);
@@ -367,8 +368,7 @@ class SmallDisk {
     const fs::path filler = at_ / "filler";
     int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::string block(4096, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
+    while (::write(fd, block.data(), block.size()) > 0) {}
     ::close(fd);
     return filler;
   }
@@ -381,7 +381,8 @@ class SmallDisk {
 
 // A full disk refuses the save with the system's text and leaves the saved file whole; once there
 // is room again the same save goes through.
-void expect_a_full_disk_refused_then_saving_resumed(const std::function<CommandResult(ConfigHarness&, const Json&)>& save) {
+void expect_a_full_disk_refused_then_saving_resumed(
+    const std::function<CommandResult(ConfigHarness&, const Json&)>& save) {
   ConfigHarness h;
   fs::create_directories(h.app().config_dir);
   SmallDisk disk(h.folder());
@@ -442,7 +443,8 @@ Json assemble(const std::vector<std::vector<std::uint8_t>>& pieces, std::size_t 
       EXPECT_FALSE(open.empty());
       if (open.empty()) continue;
       Json* at = &entries.back();
-      for (const auto& key : open.front()) at = key.is_string() ? &(*at)[key.get<std::string>()] : &(*at)[key.get<std::size_t>()];
+      for (const auto& key : open.front())
+        at = key.is_string() ? &(*at)[key.get<std::string>()] : &(*at)[key.get<std::size_t>()];
       EXPECT_EQ(*at, "");
       *at = text;
       text.clear();
@@ -476,12 +478,21 @@ TEST(ConversationPieces, EveryEntryComesBackWholeAndNoCharacterIsCut) {
       // Two, three and four bytes per character, so that a slice's end falls inside one at every offset.
       {"accents", Json::array({{{"content", cycled("\xc3\xa9", 1'001)}}})},
       {"CJK", Json::array({{{"content", cycled("\xe6\xbc\xa2", 1'001)}}})},
-      {"astral, a surrogate pair in the page", Json::array({{{"content", "a" + cycled("\xf0\x9f\x98\x80", 1'001)}}, {{"content", "ab" + cycled("\xf0\x9f\x98\x80", 999)}}})},
+      {"astral, a surrogate pair in the page", Json::array({{{"content", "a" + cycled("\xf0\x9f\x98\x80", 1'001)}},
+                                                            {{"content", "ab" + cycled("\xf0\x9f\x98\x80", 999)}}})},
       {"escapes", Json::array({{{"content", cycled("\"\\\n\x01", 5'000)}}})},
       {"long strings deep in a card, and short ones beside them",
-       Json::array({{{"id", "p"}, {"content", ""}, {"card", {{"kind", "patch"}, {"data", {{"ops", Json::array({{{"path", "a"}, {"content", cycled("x", 700)}}, {{"path", "b"}, {"content", "short"}}, {{"path", "c"}, {"content", cycled("y\n", 300)}}})}}}}}},
+       Json::array({{{"id", "p"},
+                     {"content", ""},
+                     {"card",
+                      {{"kind", "patch"},
+                       {"data",
+                        {{"ops", Json::array({{{"path", "a"}, {"content", cycled("x", 700)}},
+                                              {{"path", "b"}, {"content", "short"}},
+                                              {{"path", "c"}, {"content", cycled("y\n", 300)}}})}}}}}},
                     {{"id", "after"}, {"content", "the next"}}})},
-      {"entries that are not messages", Json::array({nullptr, 5, "str", cycled("s", 100), Json::array({cycled("z", 100)}), {{"role", 7}}})},
+      {"entries that are not messages",
+       Json::array({nullptr, 5, "str", cycled("s", 100), Json::array({cycled("z", 100)}), {{"role", 7}}})},
       {"a long key stays in its entry", Json::array({{{cycled("k", 200), "v"}}})},
   };
   for (const auto& c : cases) {
@@ -497,9 +508,10 @@ TEST(ConversationPieces, EveryEntryComesBackWholeAndNoCharacterIsCut) {
 
 TEST(ConversationRead, GivesWhatTheWholeLoadGivesEachPieceOnce) {
   ConfigHarness h;
-  Json list = Json::array({{{"id", "before"}, {"role", "user"}, {"content", "ask"}},
-                           {{"id", "big"}, {"role", "assistant"}, {"content", cycled("0123456789abcdef\n", 3 * kConversationPieceBytes)}},
-                           {{"id", "after"}, {"role", "user"}, {"content", "thanks"}}});
+  Json list = Json::array(
+      {{{"id", "before"}, {"role", "user"}, {"content", "ask"}},
+       {{"id", "big"}, {"role", "assistant"}, {"content", cycled("0123456789abcdef\n", 3 * kConversationPieceBytes)}},
+       {{"id", "after"}, {"role", "user"}, {"content", "thanks"}}});
   ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", list}}).ok());
   auto whole = h.call("conversation_load", {{"workspaceRoot", "/w"}});
   ASSERT_TRUE(whole.ok()) << whole.error();
@@ -564,7 +576,8 @@ namespace {
 std::string piece_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Saves `list` through a write session, pieces made as a read makes them; the commit's answer.
-CommandResult save_in_pieces(ConfigHarness& h, const std::string& root, const Json& list, std::size_t budget, std::size_t slice) {
+CommandResult save_in_pieces(ConfigHarness& h, const std::string& root, const Json& list, std::size_t budget,
+                             std::size_t slice) {
   auto begun = h.call("conversation_write", {{"workspaceRoot", root}});
   if (!begun.ok()) return begun;
   const Json id = (*begun)["write"];
@@ -584,7 +597,8 @@ bool temporary_left(const fs::path& file) { return fs::exists(file.string() + ".
 TEST(ConversationWrite, WritesByteForByteWhatTheOneCallSaveWrites) {
   ConfigHarness h;
   Json many = Json::array();
-  for (int i = 0; i < 50; ++i) many.push_back({{"role", "user"}, {"id", "m" + std::to_string(i)}, {"content", "hi \xc3\xa9"}});
+  for (int i = 0; i < 50; ++i)
+    many.push_back({{"role", "user"}, {"id", "m" + std::to_string(i)}, {"content", "hi \xc3\xa9"}});
   const struct {
     const char* name;
     Json list;
@@ -592,9 +606,13 @@ TEST(ConversationWrite, WritesByteForByteWhatTheOneCallSaveWrites) {
       {"empty", Json::array()},
       {"many small", many},
       {"long texts across pieces, astral and escapes",
-       Json::array({{{"id", "a"}, {"content", cycled("\xf0\x9f\x98\x80 \"q\"\\\n\x01", 3'000)}, {"card", {{"z", {{"b", cycled("x", 500)}, {"a", Json::array({1, cycled("y", 300), Json::object()})}}}}}},
-                    {{"id", "b"}, {"content", ""}}})},
-      {"entries that are not messages", Json::array({nullptr, 5, 2.5, "str", cycled("s", 100), Json::array(), {{"role", 7}}})},
+       Json::array(
+           {{{"id", "a"},
+             {"content", cycled("\xf0\x9f\x98\x80 \"q\"\\\n\x01", 3'000)},
+             {"card", {{"z", {{"b", cycled("x", 500)}, {"a", Json::array({1, cycled("y", 300), Json::object()})}}}}}},
+            {{"id", "b"}, {"content", ""}}})},
+      {"entries that are not messages",
+       Json::array({nullptr, 5, 2.5, "str", cycled("s", 100), Json::array(), {{"role", 7}}})},
   };
   const auto file = h.folder() / conversation_file_name("/w");
   for (const auto& c : cases) {
@@ -606,7 +624,7 @@ TEST(ConversationWrite, WritesByteForByteWhatTheOneCallSaveWrites) {
     EXPECT_EQ(*saved, Json(nullptr));
     EXPECT_EQ(slurp(file), whole) << c.name;
     EXPECT_FALSE(temporary_left(file)) << c.name;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
@@ -631,10 +649,17 @@ TEST(ConversationWrite, ARefusedStepEndsTheWriteAndLeavesTheFileAlone) {
       {"a piece sent twice", {{0, entry}, {0, entry}}, 2, "piece 0 of the conversation write out of order, expected 1"},
       {"a piece missing at the commit", {{0, entry}}, 2, "the conversation write has 1 pieces, not 2"},
       {"a commit naming fewer", {{0, entry}, {1, "[]"}}, 1, "the conversation write has 2 pieces, not 1"},
-      {"ended inside a long string", {{0, R"([{"entry":{"c":""},"long":[["c"]]},{"text":"ab"}])"}}, 1,
+      {"ended inside a long string",
+       {{0, R"([{"entry":{"c":""},"long":[["c"]]},{"text":"ab"}])"}},
+       1,
        "invalid conversation piece: the conversation ended inside an entry"},
-      {"a slice with no entry open", {{0, R"([{"text":"ab","last":true}])"}}, 1, "invalid conversation piece: a slice of text outside a long string"},
-      {"a path to no string", {{0, R"([{"entry":{"c":5},"long":[["c"]]},{"text":"ab","last":true}])"}}, 1,
+      {"a slice with no entry open",
+       {{0, R"([{"text":"ab","last":true}])"}},
+       1,
+       "invalid conversation piece: a slice of text outside a long string"},
+      {"a path to no string",
+       {{0, R"([{"entry":{"c":5},"long":[["c"]]},{"text":"ab","last":true}])"}},
+       1,
        "invalid conversation piece: a long string's path leads nowhere"},
       {"not a list", {{0, R"({"entry":1})"}}, 1, "invalid conversation piece: not a list of steps"},
       {"not JSON", {{0, "[{"}}, 1, ""},
@@ -654,8 +679,10 @@ TEST(ConversationWrite, ARefusedStepEndsTheWriteAndLeavesTheFileAlone) {
     }
     auto commit = h.call("conversation_write_commit", {{"write", id}, {"pieces", c.commit}});
     ASSERT_FALSE(commit.ok()) << c.name;
-    if (!refused) refused = commit.error();
-    else EXPECT_EQ(commit.error(), "no such conversation write: " + id.get<std::string>()) << c.name;
+    if (!refused)
+      refused = commit.error();
+    else
+      EXPECT_EQ(commit.error(), "no such conversation write: " + id.get<std::string>()) << c.name;
     if (c.error.empty()) {
       EXPECT_NE(refused->find("conversation piece"), std::string::npos) << c.name << ": " << *refused;
     } else {
@@ -691,7 +718,9 @@ TEST(ConversationWrite, ANewerSaveOfTheRootDropsTheWriteBefore) {
     EXPECT_EQ(late.error(), "no such conversation write: " + (*old)["write"].get<std::string>());
     EXPECT_TRUE(h.call("conversation_write_commit", {{"write", (*other)["write"]}, {"pieces", 0}}).ok());
     if (std::string_view(newer) == "conversation_write") {
-      ASSERT_TRUE(h.call("conversation_write_piece", {{"write", (*next)["write"]}, {"piece", 0}, {"steps", R"([{"entry":"newest"}])"}}).ok());
+      ASSERT_TRUE(h.call("conversation_write_piece",
+                         {{"write", (*next)["write"]}, {"piece", 0}, {"steps", R"([{"entry":"newest"}])"}})
+                      .ok());
       ASSERT_TRUE(h.call("conversation_write_commit", {{"write", (*next)["write"]}, {"pieces", 1}}).ok());
     }
     EXPECT_EQ(slurp(file), "[\n  \"newest\"\n]") << newer;
@@ -708,7 +737,9 @@ TEST(ConversationWrite, MidSaveTheFileIsTheOldOneAndAStaleTemporaryIsReplaced) {
   const std::string old = slurp(file);
   auto begun = h.call("conversation_write", {{"workspaceRoot", "/w"}});
   ASSERT_TRUE(begun.ok());
-  ASSERT_TRUE(h.call("conversation_write_piece", {{"write", (*begun)["write"]}, {"piece", 0}, {"steps", R"([{"entry":{"id":"new"}}])"}}).ok());
+  ASSERT_TRUE(h.call("conversation_write_piece",
+                     {{"write", (*begun)["write"]}, {"piece", 0}, {"steps", R"([{"entry":{"id":"new"}}])"}})
+                  .ok());
   EXPECT_EQ(slurp(file), old);
   EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), before);
   EXPECT_TRUE(temporary_left(file));
@@ -721,5 +752,6 @@ TEST(ConversationWrite, MidSaveTheFileIsTheOldOneAndAStaleTemporaryIsReplaced) {
 }
 
 TEST(ConversationWrite, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {
-  expect_a_full_disk_refused_then_saving_resumed([](ConfigHarness& h, const Json& list) { return save_in_pieces(h, "/w", list, 600, 64); });
+  expect_a_full_disk_refused_then_saving_resumed(
+      [](ConfigHarness& h, const Json& list) { return save_in_pieces(h, "/w", list, 600, 64); });
 }

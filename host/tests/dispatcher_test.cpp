@@ -133,7 +133,6 @@ Json valid_args(const Expect& e) {
   return args;
 }
 
-
 bool reached(const CommandResult& r, const std::string& name) { return r.ok() && r.value() == "reached " + name; }
 
 }  // namespace
@@ -176,8 +175,7 @@ TEST(Dispatcher, RejectsBadArgumentsOfEveryCommandBeforeItsHandler) {
         EXPECT_EQ(r_missing.error(),
                   invalid(e.name, key, "command " + std::string(e.name) + " missing required key " + key));
         ASSERT_FALSE(r_null.ok());
-        EXPECT_EQ(r_null.error().rfind(invalid(e.name, key, "invalid type: null, expected "), 0), 0u)
-            << r_null.error();
+        EXPECT_EQ(r_null.error().rfind(invalid(e.name, key, "invalid type: null, expected "), 0), 0u) << r_null.error();
       }
       auto r_bad = h.call(e.name, mistyped);
       ASSERT_FALSE(r_bad.ok());
@@ -195,13 +193,19 @@ TEST(Dispatcher, RangesOfNumericArguments) {
     const char* reason;
   };
   const Case cases[] = {
-      {"pty_resize", {{"id", "a"}, {"cols", 70000}, {"rows", 24}}, "cols", "invalid value: integer `70000`, expected u16"},
+      {"pty_resize",
+       {{"id", "a"}, {"cols", 70000}, {"rows", 24}},
+       "cols",
+       "invalid value: integer `70000`, expected u16"},
       {"pty_resize", {{"id", "a"}, {"cols", 0}, {"rows", 24}}, nullptr, nullptr},
       {"pty_resize", {{"id", "a"}, {"cols", 65535}, {"rows", 24}}, nullptr, nullptr},
       {"pty_resize", {{"id", "a"}, {"cols", -1}, {"rows", 24}}, "cols", "invalid value: integer `-1`, expected u16"},
       {"git_checkpoint_prune_older_than", {{"days", -1}}, "days", "invalid value: integer `-1`, expected u32"},
       {"git_checkpoint_prune_older_than", {{"days", 1.5}}, "days", "invalid type: floating point `1.5`, expected u32"},
-      {"git_checkpoint_prune_older_than", {{"days", 4294967296LL}}, "days", "invalid value: integer `4294967296`, expected u32"},
+      {"git_checkpoint_prune_older_than",
+       {{"days", 4294967296LL}},
+       "days",
+       "invalid value: integer `4294967296`, expected u32"},
       {"git_checkpoint_prune_older_than", {{"days", 4294967295LL}}, nullptr, nullptr},
       {"web_search", {{"query", "q"}, {"n", -1}}, "n", "invalid value: integer `-1`, expected usize"},
       {"web_search", {{"query", "q"}, {"n", nullptr}}, nullptr, nullptr},
@@ -263,8 +267,9 @@ TEST(Dispatcher, HandlerThatThrowsUnderTheLockPoisonsIt) {
                      (*guard)->workspace_root = "/half/changed";
                      throw std::runtime_error("boom");
                    }};
-  CommandSpec fail_outside{"test_fail_without_lock", {}, Exec::Serial,
-                           [](CommandContext&) -> CommandResult { throw std::runtime_error("outside"); }};
+  CommandSpec fail_outside{"test_fail_without_lock", {}, Exec::Serial, [](CommandContext&) -> CommandResult {
+                             throw std::runtime_error("outside");
+                           }};
   Harness h({fail, fail_outside});
 
   // A throw without the lock answers an error and leaves the state usable.
@@ -333,7 +338,8 @@ TEST(Dispatcher, AnInstantCommandRunsWhereItIsDeliveredOnlyWhenNothingIsQueuedBe
                       }};
   Harness h({slow, instant});
   auto call = [&](const char* name, std::promise<std::string>& answered) {
-    Call c{name, Json::object(), Reply([&answered](const CommandResult& r) { answered.set_value(r.value().get<std::string>()); })};
+    Call c{name, Json::object(),
+           Reply([&answered](const CommandResult& r) { answered.set_value(r.value().get<std::string>()); })};
     ASSERT_TRUE(h.dispatcher().invoke_handler(c));
   };
 
@@ -377,7 +383,9 @@ TEST(Reply, AnswersExactlyOnceAndADroppedReplyAnswersAnError) {
     r.send(Json(1));
     r.send(Json(2));
   }
-  { Reply dropped([&](const CommandResult& res) { got.push_back(res.ok() ? "ok" : "error: " + res.error()); }); }
+  {
+    Reply dropped([&](const CommandResult& res) { got.push_back(res.ok() ? "ok" : "error: " + res.error()); });
+  }
   EXPECT_EQ(got, (std::vector<std::string>{"1", "error: command ended without an answer"}));
 }
 

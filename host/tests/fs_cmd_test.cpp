@@ -1,8 +1,8 @@
 #include "fs_cmd.h"
 
-#include "test_files.h"
 #include "harness.h"
 #include "security.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,20 +15,20 @@
 
 #include "channel.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <future>
-#include <fcntl.h>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 using namespace velmar;
 namespace fs = std::filesystem;
@@ -71,9 +71,7 @@ class FsCommands : public ::testing::Test {
       if (name == "fs:change") out.push_back(payload);
     return out;
   }
-  static Json change(const std::string& kind, const fs::path& p) {
-    return Json{{"kind", kind}, {"path", p.string()}};
-  }
+  static Json change(const std::string& kind, const fs::path& p) { return Json{{"kind", kind}, {"path", p.string()}}; }
 
   velmar::testing::Harness h;
   fs::path base, root;
@@ -197,7 +195,11 @@ TEST_F(FsCommands, HomeDirComesFromHome) {
 }
 
 TEST_F(FsCommands, ReadDirListsFoldersFirstThenByLowerCaseName) {
-  for (const char* f : {".DS_Store", ".gitignore", "b.txt", "A.txt", "\xC3\x89" "b", "\xC3\xA9" "a"})
+  for (const char* f : {".DS_Store", ".gitignore", "b.txt", "A.txt",
+                        "\xC3\x89"
+                        "b",
+                        "\xC3\xA9"
+                        "a"})
     write_file(root / f, "12345");
   fs::create_directories(root / ".git");
   fs::create_directories(root / "Zeta");
@@ -206,8 +208,11 @@ TEST_F(FsCommands, ReadDirListsFoldersFirstThenByLowerCaseName) {
   auto listing = h.call("read_dir", {{"path", ""}});
   ASSERT_TRUE(listing.ok()) << listing.error();
   // "éa" before "Éb": the order of the lower-cased names, not of the raw bytes.
-  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"src", "Zeta", ".gitignore", "A.txt", "b.txt",
-                                                          "zlink", "\xC3\xA9" "a", "\xC3\x89" "b"}));
+  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"src", "Zeta", ".gitignore", "A.txt", "b.txt", "zlink",
+                                                          "\xC3\xA9"
+                                                          "a",
+                                                          "\xC3\x89"
+                                                          "b"}));
   const Json& a = (*listing)[3];
   struct stat st {};
   ASSERT_EQ(stat((root / "A.txt").c_str(), &st), 0);
@@ -262,8 +267,11 @@ TEST_F(FsCommands, ReadDirFieldsAgreeWithFind) {
     const long long secs = std::stoll(time.substr(0, dot));
     const std::string frac = (time.substr(dot + 1) + "000").substr(0, 3);
     Json ms = secs < 0 ? Json(nullptr) : Json(static_cast<std::uint64_t>(secs) * 1000 + std::stoull(frac));
-    expected[name] = Json{{"name", name}, {"path", (dir / name).string()}, {"is_dir", type == "d"},
-                          {"size", std::stoull(size)}, {"modified_ms", ms}};
+    expected[name] = Json{{"name", name},
+                          {"path", (dir / name).string()},
+                          {"is_dir", type == "d"},
+                          {"size", std::stoull(size)},
+                          {"modified_ms", ms}};
   }
   ASSERT_EQ(expected.size(), 7u);
   ASSERT_EQ(listing->size(), expected.size());
@@ -273,8 +281,8 @@ TEST_F(FsCommands, ReadDirFieldsAgreeWithFind) {
   }
   EXPECT_EQ(expected.at("empty.txt").at("modified_ms"), Json(nullptr));
   EXPECT_EQ(expected.at("some.ts").at("modified_ms"), Json(1'700'000'000'987ULL));
-  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"sub", "dangling", "dir-link", "empty.txt", "file-link",
-                                                          "pipe", "some.ts"}));
+  EXPECT_EQ(names_of(*listing),
+            (std::vector<std::string>{"sub", "dangling", "dir-link", "empty.txt", "file-link", "pipe", "some.ts"}));
 }
 
 namespace {
@@ -307,8 +315,12 @@ std::vector<Json> all_pages(Harness& h, const std::string& path, std::uint64_t l
 
 TEST_F(FsCommands, PagesOfAListingAreTheWholeListingInOrder) {
   // Cases and scripts that sort differently as bytes and as lower-cased names, split across pages.
-  for (const char* f : {".DS_Store", ".env", "b.txt", "A.txt", "\xC3\x89" "b", "\xC3\xA9" "a", "Zed.md", "a.TXT",
-                        "_under", "10.txt", "9.txt"})
+  for (const char* f : {".DS_Store", ".env", "b.txt", "A.txt",
+                        "\xC3\x89"
+                        "b",
+                        "\xC3\xA9"
+                        "a",
+                        "Zed.md", "a.TXT", "_under", "10.txt", "9.txt"})
     write_file(root / "big" / f, "x");
   for (const char* d : {"Lib", "docs", "ZZ", ".git"}) fs::create_directories(root / "big" / d);
   fs::create_directory_symlink(root / "big" / "docs", root / "big" / "docs-link");
@@ -389,15 +401,18 @@ TEST_F(FsCommands, PagedListingRefusals) {
   };
   const std::vector<Case> cases = {
       {"unknown listing", {{"path", "one"}, {"limit", 5}, {"offset", 0}, {"listing", "nope"}}, kListingGone},
-      {"listing of another folder", {{"path", "two"}, {"limit", 5}, {"listing", id}},
+      {"listing of another folder",
+       {{"path", "two"}, {"limit", 5}, {"listing", id}},
        "listing " + id + " is not of " + (root / "two").string()},
       {"offset without limit", {{"path", "one"}, {"offset", 3}}, kPageWithoutLimit},
       {"listing without limit", {{"path", "one"}, {"listing", id}}, kPageWithoutLimit},
       {"a file", {{"path", "file.txt"}, {"limit", 5}}, os_text(ENOTDIR)},
       {"missing", {{"path", "gone"}, {"limit", 5}}, os_text(ENOENT)},
-      {"outside", {{"path", "../outside"}, {"limit", 5}},
+      {"outside",
+       {{"path", "../outside"}, {"limit", 5}},
        "path " + (base / "outside").string() + " escapes workspace " + root.string()},
-      {"negative limit", {{"path", "one"}, {"limit", -1}},
+      {"negative limit",
+       {{"path", "one"}, {"limit", -1}},
        "invalid args `limit` for command `read_dir`: invalid value: integer `-1`, expected usize"},
   };
   for (const auto& c : cases) {
@@ -412,13 +427,16 @@ TEST_F(FsCommands, PagedListingRefusals) {
 
 TEST_F(FsCommands, ReadFileNeedsUtf8Text) {
   write_file(root / "ok.txt", "h\xC3\xA9llo\n");
-  write_file(root / "bad.bin", "a\xFF" "b");
+  write_file(root / "bad.bin",
+             "a\xFF"
+             "b");
   EXPECT_EQ(*h.call("read_file", {{"path", "ok.txt"}}), Json("h\xC3\xA9llo\n"));
   EXPECT_EQ(h.call("read_file", {{"path", "bad.bin"}}).error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(h.call("read_file", {{"path", "src"}}).error(), os_text(EISDIR));
   EXPECT_EQ(h.call("read_file", {{"path", "nope"}}).error(), os_text(ENOENT));
   // The root is a folder like any other, whichever way it is named.
-  for (const std::string& path : {std::string(), std::string("."), std::string("src/.."), root.string(), root.string() + "/"})
+  for (const std::string& path :
+       {std::string(), std::string("."), std::string("src/.."), root.string(), root.string() + "/"})
     EXPECT_EQ(h.call("read_file", {{"path", path}}).error(), os_text(EISDIR)) << path;
 }
 
@@ -464,8 +482,7 @@ TEST_F(FsCommands, WriteFileAtomicKeepsModeAndTheUsersOwnFiles) {
   EXPECT_EQ(slurp(root / "notes.txt.velmar-tmp"), "my notes backup");
   EXPECT_EQ(slurp(root / "Makefile..velmar-tmp"), "mine too");
   EXPECT_EQ(entries_of(root), (std::vector<std::string>{"Makefile", "Makefile..velmar-tmp", "notes.txt",
-                                                        "notes.txt.velmar-tmp", "run.sh", "run.sh.velmar-tmp",
-                                                        "src"}));
+                                                        "notes.txt.velmar-tmp", "run.sh", "run.sh.velmar-tmp", "src"}));
 }
 
 // Dotenv files hold secrets: a new one is created for the owner alone, an existing one keeps its mode.
@@ -609,8 +626,8 @@ TEST_F(FsCommands, RenameRefusesToReplaceAndActsOnLinks) {
   fs::create_symlink(base / "outside" / "gone", root / "dangling");
   EXPECT_EQ(h.call("rename_path", {{"from", "b.txt"}, {"to", "dangling"}}).error(),
             "destination already exists: " + (root / "dangling").string());
-  EXPECT_EQ(fs_events(), (std::vector<Json>{change("rename", root / "moved/into/a.txt"),
-                                            change("rename", root / "blink2")}));
+  EXPECT_EQ(fs_events(),
+            (std::vector<Json>{change("rename", root / "moved/into/a.txt"), change("rename", root / "blink2")}));
 }
 
 TEST_F(FsCommands, DeleteRemovesLinksNotTargetsAndNeverTheRoot) {
@@ -638,8 +655,13 @@ TEST_F(FsCommands, PathExistsAnswersFalseOutsideTheWorkspace) {
   write_file(root / "here.txt", "");
   fs::create_symlink(root / "gone.txt", root / "dangling");
   const std::pair<std::string, bool> cases[] = {
-      {"here.txt", true},   {"", true},  {"nope", false}, {"../outside/secret.txt", false},
-      {"../anything", false}, {"dangling", false}, {"newdir/../here.txt", false},
+      {"here.txt", true},
+      {"", true},
+      {"nope", false},
+      {"../outside/secret.txt", false},
+      {"../anything", false},
+      {"dangling", false},
+      {"newdir/../here.txt", false},
       {std::string("he\0re", 5), false},
   };
   for (const auto& [path, expected] : cases) {
@@ -652,7 +674,9 @@ TEST_F(FsCommands, PathExistsAnswersFalseOutsideTheWorkspace) {
 TEST_F(FsCommands, PathExistsUnscopedFollowsLinks) {
   fs::create_symlink(base / "missing", base / "dangling");
   const std::pair<fs::path, bool> cases[] = {
-      {base / "outside" / "secret.txt", true}, {base / "outside", true}, {base / "dangling", false},
+      {base / "outside" / "secret.txt", true},
+      {base / "outside", true},
+      {base / "dangling", false},
       {base / "missing", false},
   };
   for (const auto& [path, expected] : cases)
@@ -698,8 +722,7 @@ TEST_F(FsCommands, AFolderSwappedForALinkDuringWritesKeepsEveryByteInside) {
   std::atomic<long> swaps{0};
   std::thread flipper([&] {
     while (!stop.load()) {
-      if (renameat2(AT_FDCWD, (root / "d").c_str(), AT_FDCWD, (root / "swap").c_str(), RENAME_EXCHANGE) == 0)
-        ++swaps;
+      if (renameat2(AT_FDCWD, (root / "d").c_str(), AT_FDCWD, (root / "swap").c_str(), RENAME_EXCHANGE) == 0) ++swaps;
     }
   });
   int succeeded = 0;
@@ -775,9 +798,9 @@ TEST_F(FsCommands, ReadsStopAtTheSizeLimit) {
   const Case too_large[] = {{"just-over", kMaxReadBytes + 1}, {"huge", std::uint64_t{1} << 40}};
   for (const auto& c : too_large) {
     sized(c.name, c.size);
-    EXPECT_EQ(h.call("read_file", {{"path", c.name}}).error(),
-              "file too large to open: " + (root / c.name).string() + " is " + std::to_string(c.size) +
-                  " bytes, the limit is " + limit + " bytes")
+    EXPECT_EQ(h.call("read_file", {{"path", c.name}}).error(), "file too large to open: " + (root / c.name).string() +
+                                                                   " is " + std::to_string(c.size) +
+                                                                   " bytes, the limit is " + limit + " bytes")
         << c.name;
   }
 
@@ -791,9 +814,9 @@ TEST_F(FsCommands, ReadsStopAtTheSizeLimit) {
   for (const auto& c : refused) {
     sized(c.name, c.size);
     const std::string bound = c.size > kMaxCodeIndexBytes ? std::to_string(kMaxCodeIndexBytes) : limit;
-    EXPECT_EQ(h.call("read_file", {{"path", c.name}}).error(),
-              "file too large to open: " + (root / c.name).string() + " is " + std::to_string(c.size) +
-                  " bytes, the limit is " + bound + " bytes")
+    EXPECT_EQ(h.call("read_file", {{"path", c.name}}).error(), "file too large to open: " + (root / c.name).string() +
+                                                                   " is " + std::to_string(c.size) +
+                                                                   " bytes, the limit is " + bound + " bytes")
         << c.name;
   }
   sized(".velmar/embeddings.json", over);
@@ -832,7 +855,11 @@ TEST_F(FsCommands, ReplacingTheRootCannotRedirectCommands) {
   };
   const Swap swaps[] = {
       {"a link", [&] { fs::create_directory_symlink(base / "outside", root); }},
-      {"a folder", [&] { fs::create_directories(root); write_file(root / "secret.txt", "decoy"); }},
+      {"a folder",
+       [&] {
+         fs::create_directories(root);
+         write_file(root / "secret.txt", "decoy");
+       }},
   };
   for (const auto& swap : swaps) {
     SCOPED_TRACE(swap.what);
@@ -922,8 +949,7 @@ TEST_F(FsCommands, ANameThatIsNotUtf8IsListedButNeverStandsForAnotherFile) {
 
   auto listing = h.call("read_dir", {{"path", ""}});
   ASSERT_TRUE(listing.ok()) << listing.error();
-  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"d\xEF\xBF\xBD", "src", shown, shown,
-                                                          "lone\xEF\xBF\xBD"}));
+  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"d\xEF\xBF\xBD", "src", shown, shown, "lone\xEF\xBF\xBD"}));
 
   const auto refused = [&](const std::string& name) { return kNotUtf8Name + (root / name).string(); };
   struct Case {

@@ -141,9 +141,8 @@ TEST(FsCrash, AKilledSaveLeavesTheOldOrTheNewFileAndAtMostItsTemporary) {
       ++completed;
     } else {
       ASSERT_EQ(now.size(), kFileSize) << "round " << round;
-      ASSERT_TRUE(now == generation(completed))
-          << "round " << round << ": neither generation " << completed << " nor the next; begins with "
-          << now.substr(0, now.find('\n'));
+      ASSERT_TRUE(now == generation(completed)) << "round " << round << ": neither generation " << completed
+                                                << " nor the next; begins with " << now.substr(0, now.find('\n'));
     }
 
     std::vector<std::string> others;

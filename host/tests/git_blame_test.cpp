@@ -1,8 +1,8 @@
 #include "git_blame.h"
 #include "security.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 

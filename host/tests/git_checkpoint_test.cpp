@@ -97,11 +97,13 @@ TEST(CheckpointCreate, ConvertedFilesGiveTheCliTree) {
   const std::vector<Case> cases = {
       {"nothing converts", [](GitRepo&) {}},
       {"core.autocrlf", [](GitRepo& r) { r.git("config core.autocrlf true"); }},
-      {"tracked .gitattributes", [](GitRepo& r) {
+      {"tracked .gitattributes",
+       [](GitRepo& r) {
          r.write(".gitattributes", "*.txt text\n");
          r.commit_all("attributes");
        }},
-      {"ignored .gitattributes in a subfolder", [](GitRepo& r) {
+      {"ignored .gitattributes in a subfolder",
+       [](GitRepo& r) {
          r.write(".gitignore", "deep/.gitattributes\n");
          r.commit_all("ignore");
          r.write("deep/.gitattributes", "*.txt text\n");
@@ -512,9 +514,9 @@ TEST(CheckpointList, EqualTimesKeepTheRepositoryOrder) {
   };
   for (const auto& [id, when] : made) {
     const std::string date = std::to_string(when) + " +0000";
-    const std::string commit = GitRepo::trim(repo.git("commit-tree " + tree + " -p HEAD -m 'velmar checkpoint: " +
-                                                          std::string(id) + "'",
-                                                      "GIT_COMMITTER_DATE=" + shell_quote(date)));
+    const std::string commit =
+        GitRepo::trim(repo.git("commit-tree " + tree + " -p HEAD -m 'velmar checkpoint: " + std::string(id) + "'",
+                               "GIT_COMMITTER_DATE=" + shell_quote(date)));
     repo.git("update-ref refs/velmar/cp/" + std::string(id) + " " + commit);
   }
   Harness h;
@@ -538,10 +540,10 @@ TEST(CheckpointList, EqualTimesKeepTheRepositoryOrder) {
   }
   std::vector<std::string> hand_made;
   for (std::size_t i = 3; i < entries.size(); ++i) hand_made.push_back(entries[i]["label"]);
-  EXPECT_EQ(hand_made, (std::vector<std::string>{
-                           "e0000000-0000-4000-8000-000000000000", "a0000000-0000-4000-8000-000000000000",
-                           "b0000000-0000-4000-8000-000000000000", "c0000000-0000-4000-8000-000000000000",
-                           "d0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000000"}));
+  EXPECT_EQ(hand_made,
+            (std::vector<std::string>{"e0000000-0000-4000-8000-000000000000", "a0000000-0000-4000-8000-000000000000",
+                                      "b0000000-0000-4000-8000-000000000000", "c0000000-0000-4000-8000-000000000000",
+                                      "d0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000000"}));
 }
 
 // Repeated checkpoints reuse what the previous one read; the trees must still be the CLI's.
@@ -585,7 +587,8 @@ TEST(CheckpointRepeat, TreesMatchTheCliAfterEveryKindOfChange) {
          repo.git("commit -q -m more");
          repo.write("fresh/deeper/new.txt", "n2\n");
        }},
-      {"executable bit", [&] { fs::permissions(repo.root() / "a_script.sh", fs::perms::owner_exec, fs::perm_options::add); }},
+      {"executable bit",
+       [&] { fs::permissions(repo.root() / "a_script.sh", fs::perms::owner_exec, fs::perm_options::add); }},
   };
   repo.write("a_script.sh", "#!/bin/sh\n");
   for (const auto& [name, change] : steps) {

@@ -406,9 +406,9 @@ TEST(GitCommit, WithoutAnIdentityIsRefusedWithGitsAdviceAndCommitsNothing) {
   open_workspace(h, repo.root());
   auto r = h.call("git_commit", {{"message", "mine"}});
   ASSERT_FALSE(r.ok());
-  for (const char* advice : {"*** Please tell me who you are.", R"(git config --global user.email "you@example.com")",
-                             R"(git config --global user.name "Your Name")",
-                             "Omit --global to set the identity only in this repository."})
+  for (const char* advice :
+       {"*** Please tell me who you are.", R"(git config --global user.email "you@example.com")",
+        R"(git config --global user.name "Your Name")", "Omit --global to set the identity only in this repository."})
     EXPECT_NE(r.error().find(advice), std::string::npos) << advice << " in " << r.error();
   EXPECT_EQ(repo.head(), head);
   EXPECT_EQ(repo.git("rev-list --count HEAD"), "1\n");
@@ -448,8 +448,7 @@ TEST(GitCommit, CheckpointsAndTheBaselineKeepTheirOwnSignatureWithoutAnIdentity)
   open_workspace(h, folder.root());
   auto cp = h.call("git_checkpoint_create", {{"label", "before"}});
   ASSERT_TRUE(cp.ok()) << cp.error();
-  EXPECT_EQ(folder.git("log -1 --format=%an/%ae HEAD"),
-            std::string(kFallbackName) + "/" + kFallbackEmail + "\n");
+  EXPECT_EQ(folder.git("log -1 --format=%an/%ae HEAD"), std::string(kFallbackName) + "/" + kFallbackEmail + "\n");
   const std::string ref = GitRepo::trim(folder.git("for-each-ref --format='%(refname)' refs/velmar/cp/"));
   ASSERT_FALSE(ref.empty());
   EXPECT_EQ(folder.git("log -1 --format=%an/%ae " + ref), std::string(kFallbackName) + "/" + kFallbackEmail + "\n");

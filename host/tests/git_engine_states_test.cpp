@@ -54,9 +54,7 @@ std::vector<std::unique_ptr<GitRepo>>& companions() {
   return kept;
 }
 
-std::vector<Json> status_of(const Json& array) {
-  return std::vector<Json>(array.begin(), array.end());
-}
+std::vector<Json> status_of(const Json& array) { return std::vector<Json>(array.begin(), array.end()); }
 
 // The CLI's status, with names that are not UTF-8 as the page receives them.
 std::vector<Json> oracle(GitRepo& repo) {
@@ -159,7 +157,8 @@ const std::vector<State>& states() {
        false},
       {"sparse index",
        [](GitRepo& r) {
-         for (const char* f : {"top.txt", "lib/a.txt", "lib/deep/b.txt", "docs/c.txt"}) r.write(f, std::string(f) + "\n");
+         for (const char* f : {"top.txt", "lib/a.txt", "lib/deep/b.txt", "docs/c.txt"})
+           r.write(f, std::string(f) + "\n");
          r.commit_all("base");
          r.git("sparse-checkout init --cone --sparse-index");
          r.git("sparse-checkout set lib");
@@ -313,9 +312,7 @@ const std::vector<State>& states() {
          r.write("orphan-new.txt", "o\n");
        },
        true, true},
-      {"an empty repository",
-       [](GitRepo& r) { r.write("first.txt", "f\n"); },
-       true, true},
+      {"an empty repository", [](GitRepo& r) { r.write("first.txt", "f\n"); }, true, true},
       {"an initialised submodule with changes",
        [](GitRepo& r) {
          base(r);
@@ -392,7 +389,8 @@ TEST_P(EngineStates, StatusDiffAndCheckpointAgreeWithGit) {
   // A conflicted path is shown against our side: the patch text has one column of origins.
   // git's "* Unmerged path" notes are not patch text.
   std::string cli_diff = repo.git("diff --no-color --ours");
-  for (std::size_t at = cli_diff.find("* Unmerged path "); at != std::string::npos; at = cli_diff.find("* Unmerged path "))
+  for (std::size_t at = cli_diff.find("* Unmerged path "); at != std::string::npos;
+       at = cli_diff.find("* Unmerged path "))
     cli_diff.erase(at, cli_diff.find('\n', at) + 1 - at);
   EXPECT_EQ(as_cli_patch(*diff), lossy_utf8(cli_diff));
   const std::string tree = oracle_tree(repo);
@@ -528,9 +526,9 @@ const std::vector<Sequence>& sequences() {
        },
        {{[](GitRepo& r) { r.git("add u.txt"); }},
         {[](GitRepo& r) {
-           r.write("u.txt", "u2\n");
-           r.git("rm -q --cached a.txt");
-         }},
+          r.write("u.txt", "u2\n");
+          r.git("rm -q --cached a.txt");
+        }},
         {[](GitRepo& r) { r.git("commit -q -m staged"); }},
         {[](GitRepo& r) { r.git("stash -q -u"); }}}},
       {"an untracked file rewritten at once with the same size",
@@ -552,9 +550,9 @@ const std::vector<Sequence>& sequences() {
         {[](GitRepo& r) { r.write(".gitattributes", "*.r13 filter=rot13\n"); }},
         {[](GitRepo& r) { r.remove("deep/.gitattributes"); }},
         {[](GitRepo& r) {
-           r.remove(".gitattributes");
-           r.write(".git/info/attributes", "*.r13 filter=rot13\n");
-         }}}},
+          r.remove(".gitattributes");
+          r.write(".git/info/attributes", "*.r13 filter=rot13\n");
+        }}}},
       {"a filter defined in the settings for files already read",
        [](GitRepo& r) {
          r.write(".gitattributes", "*.r13 filter=rot13\n");
@@ -636,8 +634,7 @@ const std::vector<Sequence>& sequences() {
          base(r);
          r.write("u1.txt", "1\n");
        },
-       {{[](GitRepo& r) { r.write("u2.txt", "2\n"); }, Engine::Library},
-        {[](GitRepo& r) {
+       {{[](GitRepo& r) { r.write("u2.txt", "2\n"); }, Engine::Library}, {[](GitRepo& r) {
           r.write("u1.txt", "1 changed\n");
           r.write(".gitignore", "u2.txt\n");
         }}}},

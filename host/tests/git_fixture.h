@@ -37,8 +37,8 @@ inline const fs::path& isolated_config_home() {
     ::unsetenv("GIT_WORK_TREE");
     ::unsetenv("GIT_INDEX_FILE");
     git::init_library();
-    for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL,
-                      GIT_CONFIG_LEVEL_PROGRAMDATA})
+    for (int level :
+         {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_PROGRAMDATA})
       git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, tmpl.c_str());
     return fs::path(tmpl);
   }();

@@ -180,7 +180,8 @@ TEST(GitStageStates, AFolderIsStagedLikeGitAdd) {
   auto r = h.call("git_stage", {{"paths", {"dir"}}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(repo.git("ls-files -s"), run_shell("cd " + shell_quote(twin.string()) + " && git ls-files -s").out);
-  EXPECT_EQ(repo.git("diff --cached --name-status --no-renames"), "D\tdir/gone.txt\nM\tdir/mod.txt\nA\tdir/sub/new.txt\n");
+  EXPECT_EQ(repo.git("diff --cached --name-status --no-renames"),
+            "D\tdir/gone.txt\nM\tdir/mod.txt\nA\tdir/sub/new.txt\n");
 }
 
 // A folder outside the workspace with a link to it inside; the outside file is also committed

@@ -37,7 +37,7 @@ TEST(JsonLimits, RefusesDeepDocumentsBeforeParsing) {
   EXPECT_EQ(deep.error(), "invalid message: nested deeper than 256 levels");
 
   // A hostile 100,000-level document is refused after scanning only its first levels.
-  auto hostile = parse_json_bounded(std::string(100000, '[') , "request body");
+  auto hostile = parse_json_bounded(std::string(100000, '['), "request body");
   ASSERT_FALSE(hostile.ok());
   EXPECT_EQ(hostile.error(), "invalid request body: nested deeper than 256 levels");
 
@@ -50,7 +50,8 @@ TEST(JsonLimits, RefusesDeepDocumentsBeforeParsing) {
 // take a valid beginning for the whole text (found by the JSON fuzz target).
 TEST(JsonLimits, ANulByteAnywhereMakesTheTextInvalid) {
   using namespace std::string_literals;
-  for (const std::string& text : {"7\0garbage"s, "{}\0"s, "[1,\0 2]"s, "\"a\0b\""s, "\0"s, "{\"cmd\":\"x\"}\0{\"cmd\":\"y\"}"s}) {
+  for (const std::string& text :
+       {"7\0garbage"s, "{}\0"s, "[1,\0 2]"s, "\"a\0b\""s, "\0"s, "{\"cmd\":\"x\"}\0{\"cmd\":\"y\"}"s}) {
     auto r = parse_json_bounded(text, "message");
     ASSERT_FALSE(r.ok()) << r->dump();
     EXPECT_EQ(r.error(), "invalid message: not valid JSON");

@@ -50,10 +50,12 @@ std::string word_after(const std::string& line, std::size_t begin) {
   return line.substr(begin, end - begin);
 }
 
-bool is_json_type(const std::string& w) { return w == "json" || w == "ordered_json" || w == "Json" || w == "basic_json"; }
+bool is_json_type(const std::string& w) {
+  return w == "json" || w == "ordered_json" || w == "Json" || w == "basic_json";
+}
 
 bool parses_directly(const std::string& line) {
-  static const std::set<std::string> builders = {"parse",        "sax_parse",   "from_cbor", "from_msgpack",
+  static const std::set<std::string> builders = {"parse",       "sax_parse",   "from_cbor", "from_msgpack",
                                                  "from_ubjson", "from_bjdata", "from_bson"};
   for (auto at = line.find("::"); at != std::string::npos; at = line.find("::", at + 2))
     if (builders.count(word_after(line, at + 2)) && is_json_type(word_before(line, at))) return true;
@@ -92,7 +94,8 @@ std::vector<Hit> direct_parses(const std::string& source) {
 const std::map<std::string, std::map<std::string, const char*>>& allowed() {
   static const std::map<std::string, std::map<std::string, const char*>> list = {
       {"json_limits.cpp",
-       {{"Json parsed = text.find('\\0') == std::string_view::npos ? Json::parse(text, nullptr, /*allow_exceptions=*/false)",
+       {{"Json parsed = text.find('\\0') == std::string_view::npos ? Json::parse(text, nullptr, "
+         "/*allow_exceptions=*/false)",
          "the bounded reader itself, after its depth check"},
         {"return Json::parse(text, watch);", "the bounded reader itself, after its depth check"}}},
       {"channel.cpp",

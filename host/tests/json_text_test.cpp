@@ -24,13 +24,66 @@ bool library_accepts(std::string_view text) {
 // Texts on the edges of the grammar; NUL bytes are refused before either reader sees them.
 const std::vector<std::string>& edge_texts() {
   static const std::vector<std::string> texts = {
-      "", " ", "{}", "[]", "{", "}", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "{\"a\":1}  \r\n\t",
-      "\xEF\xBB\xBF{}", "\xEF\xBB{}", "0", "-0", "01", "1.", ".5", "1e", "1e+", "1E-7", "-", "--1", "1.5e3",
-      "123456789012345678901234567890", "true", "tru", "truex", "null", "nul", "false", "\"\"", "\"a", "\"\\\"",
-      "\"\\u00e9\"", "\"\\u00G9\"", "\"\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"",
-      "\"\\ud83dx\"", "\"\\x\"", "\"\\/\"", "\"tab\there\"", "\"\x7f\"", "\"\xC3\xA9\"", "\"\xC3\"", "\"\xE9\"",
-      "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xC0\xAF\"", "\"\xF0\x9F\x98\x80\"", "[\"a\" \"b\"]",
-      "{\"a\":{\"b\":[1,{\"c\":null}]}}", "[1] [2]", "{\"a\":1}x", "\f{}", "[\v]", "{\"\\u0000\":1}",
+      "",
+      " ",
+      "{}",
+      "[]",
+      "{",
+      "}",
+      "[1,]",
+      "[,1]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{\"a\":1}  \r\n\t",
+      "\xEF\xBB\xBF{}",
+      "\xEF\xBB{}",
+      "0",
+      "-0",
+      "01",
+      "1.",
+      ".5",
+      "1e",
+      "1e+",
+      "1E-7",
+      "-",
+      "--1",
+      "1.5e3",
+      "123456789012345678901234567890",
+      "true",
+      "tru",
+      "truex",
+      "null",
+      "nul",
+      "false",
+      "\"\"",
+      "\"a",
+      "\"\\\"",
+      "\"\\u00e9\"",
+      "\"\\u00G9\"",
+      "\"\\ud83d\\ude00\"",
+      "\"\\ud83d\"",
+      "\"\\ude00\"",
+      "\"\\ud83d\\u0041\"",
+      "\"\\ud83dx\"",
+      "\"\\x\"",
+      "\"\\/\"",
+      "\"tab\there\"",
+      "\"\x7f\"",
+      "\"\xC3\xA9\"",
+      "\"\xC3\"",
+      "\"\xE9\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xC0\xAF\"",
+      "\"\xF0\x9F\x98\x80\"",
+      "[\"a\" \"b\"]",
+      "{\"a\":{\"b\":[1,{\"c\":null}]}}",
+      "[1] [2]",
+      "{\"a\":1}x",
+      "\f{}",
+      "[\v]",
+      "{\"\\u0000\":1}",
   };
   return texts;
 }
@@ -39,7 +92,8 @@ const std::vector<std::string>& edge_texts() {
 
 TEST(JsonText, ValidatesExactlyAsTheJsonLibraryReads) {
   std::vector<std::string> texts = edge_texts();
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VELMAR_SOURCE_DIR) / "fuzz" / "json_corpus")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(VELMAR_SOURCE_DIR) / "fuzz" / "json_corpus")) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -71,9 +125,9 @@ TEST(JsonText, ValidatesExactlyAsTheJsonLibraryReads) {
 // Long strings are scanned a word at a time: every byte that matters, at every offset of a word
 // and across its edge, must still be seen as the reader and the depth count see it.
 TEST(JsonText, LongStringsJudgedAsTheLibraryJudgesThemAtEveryOffset) {
-  const std::string specials[] = {"\"",       "\\",       "\\\"",    "\\n",           "\\u00e9",      "\\x",
-                                  "\x01",     "\x1f",     " ",       "\x7f",          "\xC3\xA9",     "\xC3",
-                                  "\xE9",     "\xED\xA0\x80", "\xF0\x9F\x98\x80", "[",  "]{",       "\\\\\""};
+  const std::string specials[] = {
+      "\"",       "\\",   "\\\"", "\\n",          "\\u00e9",          "\\x", "\x01", "\x1f",  " ", "\x7f",
+      "\xC3\xA9", "\xC3", "\xE9", "\xED\xA0\x80", "\xF0\x9F\x98\x80", "[",   "]{",   "\\\\\""};
   std::size_t accepted = 0;
   for (const auto& special : specials)
     for (std::size_t at = 0; at < 20; ++at)
@@ -152,10 +206,13 @@ TEST(JsonText, LargeMessagesKeepTheChannelsChecksAndPassPayloadsThrough) {
   for (const Case& c : std::vector<Case>{
            {pad + "[1]", "invalid message: not an object"},
            {pad + "{\"cmd\":", "invalid message: not valid JSON"},
-           {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":\"" + big + "\xC3\"}", "invalid message: not valid JSON"},
+           {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":\"" + big + "\xC3\"}",
+            "invalid message: not valid JSON"},
            {"{\"cmd\":\"get_workspace\",\"x\":\"" + big + "\"}", kCallRefused},
-           {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":\"" + big + "\"} {}", "invalid message: not valid JSON"},
-           {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":[\"" + big + "\",]}", "invalid message: not valid JSON"},
+           {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":\"" + big + "\"} {}",
+            "invalid message: not valid JSON"},
+           {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":[\"" + big + "\",]}",
+            "invalid message: not valid JSON"},
            {"{\"token\":\"test-token\",\"cmd\":\"get_workspace\",\"x\":\"" + big + "\"}" + std::string(1, '\0'),
             "invalid message: not valid JSON"},
            {pad + std::string(300, '[') + std::string(300, ']'), "invalid message: nested deeper than 256 levels"},

@@ -35,8 +35,7 @@ class KeychainTest : public ::testing::Test {
  protected:
   void TearDown() override {
     if (secret_service_unusable()) return;
-    for (const auto& account : used_)
-      [[maybe_unused]] auto r = system_credential_store().remove(service, account);
+    for (const auto& account : used_) [[maybe_unused]] auto r = system_credential_store().remove(service, account);
   }
   CommandResult call(const std::string& cmd, Json args) {
     if (args.contains("account")) used_.push_back(args["account"].get<std::string>());
@@ -66,9 +65,9 @@ TEST_F(KeychainTest, ForeignOrEmptyNamesAreRefusedBeforeTheStore) {
     const Json pair = {{"service", c.service}, {"account", c.account}};
     Json with_secret = pair;
     with_secret["secret"] = "leak";
-    for (const auto& [cmd, args] : {std::pair{"keychain_get", pair}, std::pair{"keychain_set", with_secret},
-                                    std::pair{"keychain_delete", pair}, std::pair{"keychain_index_add", pair},
-                                    std::pair{"keychain_index_remove", pair}}) {
+    for (const auto& [cmd, args] :
+         {std::pair{"keychain_get", pair}, std::pair{"keychain_set", with_secret}, std::pair{"keychain_delete", pair},
+          std::pair{"keychain_index_add", pair}, std::pair{"keychain_index_remove", pair}}) {
       auto r = h.call(cmd, args);
       ASSERT_FALSE(r.ok()) << cmd << " " << c.service;
       EXPECT_EQ(r.error(), c.want) << cmd << " " << c.service << "/" << c.account;

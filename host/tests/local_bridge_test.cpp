@@ -1,7 +1,7 @@
 // The local bridge through raw TCP clients: exact bytes on the wire, routing, refusals and the
 // limits that keep a hostile or broken peer from holding it.
-#include "harness.h"
 #include "local_bridge.h"
+#include "harness.h"
 #include "logging.h"
 
 #include <arpa/inet.h>
@@ -253,17 +253,25 @@ TEST_F(BridgeServer, RequestsWithoutTheTokenOrALoopbackHostAreRefused) {
   const std::string port_text = std::to_string(port);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"no token", "GET /uat/poll?id=" + run + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n"},
-      {"wrong token", "GET /uat/poll?id=" + run + "&velmar_token=0123456789abcdef0123456789abcdeX HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n"},
-      {"short token", "GET /uat/poll?id=" + run + "&velmar_token=0123 HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n"},
-      {"token in the body only", "POST /inspect HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\nContent-Length: 45\r\n\r\nvelmar_token=" + kToken},
-      {"token under another key", "GET /inspect?xvelmar_token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n"},
+      {"wrong token", "GET /uat/poll?id=" + run +
+                          "&velmar_token=0123456789abcdef0123456789abcdeX HTTP/1.1\r\nHost: 127.0.0.1:" + port_text +
+                          "\r\n\r\n"},
+      {"short token",
+       "GET /uat/poll?id=" + run + "&velmar_token=0123 HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n"},
+      {"token in the body only", "POST /inspect HTTP/1.1\r\nHost: 127.0.0.1:" + port_text +
+                                     "\r\nContent-Length: 45\r\n\r\nvelmar_token=" + kToken},
+      {"token under another key",
+       "GET /inspect?xvelmar_token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n"},
       {"html2canvas without token", "GET /html2canvas.min.js HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n"},
-      {"html2canvas, foreign Host", "GET " + with_token("/html2canvas.min.js") + " HTTP/1.1\r\nHost: evil.example\r\n\r\n"},
+      {"html2canvas, foreign Host",
+       "GET " + with_token("/html2canvas.min.js") + " HTTP/1.1\r\nHost: evil.example\r\n\r\n"},
       {"no Host", "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\n\r\n"},
-      {"foreign Host", "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nHost: evil.example:" + port_text + "\r\n\r\n"},
+      {"foreign Host",
+       "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nHost: evil.example:" + port_text + "\r\n\r\n"},
       {"Host without port", "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
       {"Host with other port", "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nHost: localhost:1\r\n\r\n"},
-      {"two Hosts", "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\nHost: evil.example\r\n\r\n"},
+      {"two Hosts", "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_text +
+                        "\r\nHost: evil.example\r\n\r\n"},
   };
   for (const auto& [name, raw] : cases) {
     SCOPED_TRACE(name);
@@ -276,7 +284,8 @@ TEST_F(BridgeServer, RequestsWithoutTheTokenOrALoopbackHostAreRefused) {
   EXPECT_EQ(state.snapshot(run)->at("iframe_seen"), false);
 
   // Both loopback spellings are admitted, header name in any case.
-  std::string admitted = "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nhOST:  localhost:" + port_text + " \r\n\r\n";
+  std::string admitted =
+      "GET " + with_token("/uat/poll?id=" + run) + " HTTP/1.1\r\nhOST:  localhost:" + port_text + " \r\n\r\n";
   EXPECT_EQ(roundtrip(port, admitted),
             local_bridge::json_answer("{\"commands\":[{\"kind\":\"screenshot\",\"id\":\"c1\"}]}"));
 }
@@ -323,11 +332,11 @@ TEST_F(BridgeServer, PollHandsOutQueuedCommandsOnceInOrder) {
                         Json{{"kind", "wait_for"}, {"id", "2"}, {"selector", "body"}},
                         Json{{"kind", "fill"}, {"id", "3"}, {"selector", "input"}, {"value", "é"}, {"extra", 1}}})
     ASSERT_TRUE(state.enqueue(run, *read_uat_command(c)));
-  EXPECT_EQ(send("GET", "/uat/poll?id=" + run),
-            local_bridge::json_answer(
-                "{\"commands\":[{\"kind\":\"click\",\"id\":\"1\",\"selector\":\"#a\"},"
-                "{\"kind\":\"wait_for\",\"id\":\"2\",\"selector\":\"body\",\"timeout_ms\":null},"
-                "{\"kind\":\"fill\",\"id\":\"3\",\"selector\":\"input\",\"value\":\"\xC3\xA9\"}]}"));
+  EXPECT_EQ(
+      send("GET", "/uat/poll?id=" + run),
+      local_bridge::json_answer("{\"commands\":[{\"kind\":\"click\",\"id\":\"1\",\"selector\":\"#a\"},"
+                                "{\"kind\":\"wait_for\",\"id\":\"2\",\"selector\":\"body\",\"timeout_ms\":null},"
+                                "{\"kind\":\"fill\",\"id\":\"3\",\"selector\":\"input\",\"value\":\"\xC3\xA9\"}]}"));
   EXPECT_EQ(send("GET", "/uat/poll?id=" + run), local_bridge::json_answer("{\"commands\":[]}"));
   EXPECT_EQ(send("GET", "/uat/poll?id=no-such-run"), local_bridge::json_answer("{\"commands\":[]}"));
   auto snap = state.snapshot(run);
@@ -339,10 +348,10 @@ TEST_F(BridgeServer, AcceptanceBeaconInTheQueryIsDecodedRecordedAndRelayed) {
   std::string run = state.start_run();
   // {"kind":"ready","data":{}} percent-encoded, with "+" for a blank inside a console message.
   send("GET", "/uat?id=" + run + "&b=%7B%22kind%22%3A%22ready%22%2C%22data%22%3A%7B%7D%7D");
-  send("POST", "/uat/event?id=" + run,
-       R"({"kind":"console","data":{"level":"log","message":"a b","ts_ms":5}})");
+  send("POST", "/uat/event?id=" + run, R"({"kind":"console","data":{"level":"log","message":"a b","ts_ms":5}})");
   send("GET", "/uat/event?id=" + run +
-                  "&b=%7B%22kind%22%3A%22console%22%2C%22data%22%3A%7B%22level%22%3A%22log%22%2C%22message%22%3A%22a+b%22%2C%22ts_ms%22%3A5%7D%7D");
+                  "&b=%7B%22kind%22%3A%22console%22%2C%22data%22%3A%7B%22level%22%3A%22log%22%2C%22message%22%3A%22a+b%"
+                  "22%2C%22ts_ms%22%3A5%7D%7D");
   send("POST", "/uat/event?id=unknown-run", R"({"kind":"ready","data":{}})");
   auto events = sink.events();
   ASSERT_EQ(events.size(), 4u);
@@ -555,7 +564,8 @@ TEST(BridgeQueryParam, DecodesTheFirstMatchingPiece) {
 }
 
 TEST(BridgeRequest, ParsesMethodTargetBodyAndHost) {
-  auto r = local_bridge::parse_request("POST  /a?b=1   HTTP/1.1\r\nHost: 127.0.0.1:9\r\nX: y\r\n\r\nhello\r\n\r\nworld");
+  auto r =
+      local_bridge::parse_request("POST  /a?b=1   HTTP/1.1\r\nHost: 127.0.0.1:9\r\nX: y\r\n\r\nhello\r\n\r\nworld");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->method, "POST");
   EXPECT_EQ(r->target, "/a?b=1");
@@ -601,9 +611,9 @@ TEST(BridgeUtf8, InvalidSequencesBecomeReplacementCharacters) {
       {"abc", "abc"},
       {"\xC3\xA9", "\xC3\xA9"},
       {"\xC3", "\xEF\xBF\xBD"},
-      {"\xE2\x80", "\xEF\xBF\xBD"},           // a truncated sequence is one replacement
+      {"\xE2\x80", "\xEF\xBF\xBD"},  // a truncated sequence is one replacement
       {"\xE2\x80x", "\xEF\xBF\xBDx"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
@@ -649,7 +659,8 @@ TEST_F(BridgeStart, SecondStartKeepsThePortAndClosesItsListener) {
   }
   EXPECT_TRUE(listening);
   EXPECT_TRUE(warned);
-  std::string raw = "GET " + with_token("/inspect/state") + " HTTP/1.1\r\nHost: localhost:" + std::to_string(*port) + "\r\n\r\n";
+  std::string raw =
+      "GET " + with_token("/inspect/state") + " HTTP/1.1\r\nHost: localhost:" + std::to_string(*port) + "\r\n\r\n";
   EXPECT_EQ(roundtrip(*port, raw), flags_answer(false, false));
 }
 
@@ -711,7 +722,8 @@ TEST_F(BridgeStart, DeeplyNestedBodiesAreRefusedAndTheBridgeKeepsServing) {
        "local bridge: UAT beacon JSON parse error: invalid body: nested deeper than 256 levels"},
       {"selection", "/ui_editor/select", R"({"tag_name":"div","ts_ms":1,"rect":)" + arrays + "}",
        "local bridge: UI Editor select JSON parse error: invalid body: nested deeper than 256 levels"},
-      {"unclosed selection", "/ui_editor/select", R"({"tag_name":"div","ts_ms":1,"source":)" + objects.substr(0, 5 * levels),
+      {"unclosed selection", "/ui_editor/select",
+       R"({"tag_name":"div","ts_ms":1,"source":)" + objects.substr(0, 5 * levels),
        "local bridge: UI Editor select JSON parse error: invalid body: nested deeper than 256 levels"},
   };
   for (const auto& c : cases) {
@@ -733,8 +745,9 @@ TEST_F(BridgeStart, DeeplyNestedBodiesAreRefusedAndTheBridgeKeepsServing) {
   EXPECT_EQ(post("/uat/event?id=" + run, R"({"kind":"ready","data":)" + deepest + "}"), kEmptyAnswer);
   ASSERT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(sink.events()[0].second["data"].dump(), deepest);
-  EXPECT_EQ(roundtrip(server->port(), "GET " + with_token("/inspect/state") + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
-            flags_answer(false, true));
+  EXPECT_EQ(
+      roundtrip(server->port(), "GET " + with_token("/inspect/state") + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
+      flags_answer(false, true));
   server.reset();
 }
 

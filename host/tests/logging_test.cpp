@@ -1,5 +1,5 @@
-#include "local_bridge.h"
 #include "logging.h"
+#include "local_bridge.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -89,7 +89,8 @@ TEST(LogOutput, TimestampsAreUtc) {
   setenv("TZ", "Asia/Kolkata", 1);
   tzset();
   std::ostringstream out;
-  ASSERT_FALSE(init_with_sink(*parse_filter("info"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out)).has_value());
+  ASSERT_FALSE(
+      init_with_sink(*parse_filter("info"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out)).has_value());
   std::time_t now = std::time(nullptr);
   get("velmar_lib::t")->info("now");
   flush();
@@ -133,7 +134,8 @@ TEST(OutsideValues, OneBoundedLineOfValidText) {
       {"line breaks cannot forge a record", "a\nb\r\n2026-01-01T00:00:00.000000Z ERROR x: y\tz",
        "a\\nb\\r\\n2026-01-01T00:00:00.000000Z ERROR x: y\\tz"},
       {"terminal escapes, C0 and C1", "\x1b[31mred\x07\xc2\x9b", "\\x1B[31mred\\x07\\x9B"},
-      {"invalid bytes become U+FFFD", "a\xff\xc3(b\xed\xa0\x80", "a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"invalid bytes become U+FFFD", "a\xff\xc3(b\xed\xa0\x80",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"a long value is cut with its size", big, std::string(300, 'x') + "\xE2\x80\xA6 (1000000 bytes)"},
       {"empty", "", ""},
   };
@@ -162,7 +164,8 @@ TEST(RepeatedRecords, AreCountedNotRepeated) {
   reset_for_tests();
   set_repeat_window(std::chrono::milliseconds(200));
   std::ostringstream out;
-  ASSERT_FALSE(init_with_sink(*parse_filter("debug"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out)).has_value());
+  ASSERT_FALSE(
+      init_with_sink(*parse_filter("debug"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out)).has_value());
   auto logger = get("velmar_lib::repeats");
   for (int i = 0; i < 100; ++i) {
     log_repeating(*logger, spdlog::level::warn, "bad beacon", "bad beacon {}", i);

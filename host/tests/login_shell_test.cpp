@@ -25,7 +25,8 @@ fs::path script(const std::string& name, const std::string& body) {
 
 TEST(LoginShell, ProbeReadsThePathBetweenMarkersDespiteProfileChatter) {
   // A login profile that prints around the PATH must not glue onto it.
-  auto shell = script("chatty", "echo 'Welcome!'\nPATH=/opt/tools/bin:/usr/bin\nexport PATH\n/bin/sh -c \"$2\"\necho bye\n");
+  auto shell =
+      script("chatty", "echo 'Welcome!'\nPATH=/opt/tools/bin:/usr/bin\nexport PATH\n/bin/sh -c \"$2\"\necho bye\n");
   EXPECT_EQ(probe_login_path(shell.string(), 5000), "/opt/tools/bin:/usr/bin");
 }
 

@@ -143,7 +143,8 @@ TEST(MoveToApplications, AsksOnlyWhenRunFromADiskImageVolume) {
       {"applications folder", p.apps / macos, false},
       {"home folder", t.path / "home" / "me" / macos, false},
       {"development build", t.path / "src" / "velmar" / "host" / "build" / "velmar", false},
-      {"a folder whose name only begins like the volume root", fs::path(p.volumes.string() + "X") / "img" / macos, false},
+      {"a folder whose name only begins like the volume root", fs::path(p.volumes.string() + "X") / "img" / macos,
+       false},
       {"no executable path", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -199,7 +200,8 @@ TEST(MoveToApplications, AConfirmedMoveCopiesSwapsAndRelaunches) {
     const fs::path dest = p.apps / "Velmar.app";
     EXPECT_TRUE(same_tree(bundle, dest)) << existing;
     // `cp -p` kept the modes.
-    EXPECT_TRUE((fs::status(dest / "Contents" / "MacOS" / "velmar").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_TRUE((fs::status(dest / "Contents" / "MacOS" / "velmar").permissions() & fs::perms::owner_exec) !=
+                fs::perms::none);
     EXPECT_EQ(names_in(p.apps), std::vector<std::string>{"Velmar.app"}) << "no temporary copy or old copy is left";
     EXPECT_EQ(p.steps(), (std::vector<std::string>{"clear " + dest.string(), "launch " + dest.string(), "quit"}));
     EXPECT_EQ(p.dialogs.size(), 1u) << "no error dialog";
@@ -210,7 +212,9 @@ TEST(MoveToApplications, AFailedCopyLeavesTheExistingCopyAndSaysWhy) {
   TempDir t;
   // Copies part of the bundle into the target folder, then fails.
   const fs::path partial = t.path / "partial-cp";
-  write_all(partial, "#!/bin/sh\nmkdir -p \"$4/Velmar.app/Contents\" && cp \"$3/Contents/Info.plist\" \"$4/Velmar.app/Contents/\"\nexit 1\n");
+  write_all(partial,
+            "#!/bin/sh\nmkdir -p \"$4/Velmar.app/Contents\" && cp \"$3/Contents/Info.plist\" "
+            "\"$4/Velmar.app/Contents/\"\nexit 1\n");
   fs::permissions(partial, fs::perms::owner_all);
   const fs::path killed = t.path / "killed-cp";
   write_all(killed, "#!/bin/sh\nmkdir -p \"$4/Velmar.app\"\nkill -9 $$\n");

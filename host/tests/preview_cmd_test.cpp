@@ -1,26 +1,26 @@
 // Dev-server detection against generator-shaped package.json files, the output cleaning rules,
 // a real preview session running a tiny fake dev server, and the plugin lookup.
+#include "preview_cmd.h"
 #include "canvas_cmd.h"
 #include "harness.h"
-#include "preview_cmd.h"
 #include "security.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -275,7 +275,8 @@ TEST(PreviewSession, FakeDevServerGivesLinesOneUrlAndStopFreesIt) {
       urls.push_back(events[i].second);
       url_at = i;
     }
-    if (events[i].first == "preview:log" && events[i].second["line"] == "  Local:   http://localhost:5173/.") local_at = i;
+    if (events[i].first == "preview:log" && events[i].second["line"] == "  Local:   http://localhost:5173/.")
+      local_at = i;
     if (events[i].first == "preview:log") {
       EXPECT_EQ(events[i].second["stream"], "stdout");
     }
@@ -384,10 +385,10 @@ TEST(PreviewVite, RealDevServerPerSessionPortCleanLogsAndStopFreesThePort) {
     GTEST_SKIP() << "no Vite under " << modules.string() << " (run npm install in the repository root)";
 
   TempDir dir;
-  dir.write("package.json",
-            R"({"name":"vite-fixture","private":true,"type":"module","scripts":{"dev":"vite"},)"
-            R"("devDependencies":{"vite":"*"}})");
-  dir.write("index.html", "<!doctype html><html><head><title>fixture</title></head><body>velmar-vite-fixture</body></html>\n");
+  dir.write("package.json", R"({"name":"vite-fixture","private":true,"type":"module","scripts":{"dev":"vite"},)"
+                            R"("devDependencies":{"vite":"*"}})");
+  dir.write("index.html",
+            "<!doctype html><html><head><title>fixture</title></head><body>velmar-vite-fixture</body></html>\n");
   // The optimiser's cache goes into the project: the shared node_modules stays untouched.
   dir.write("vite.config.mjs", "export default { cacheDir: '.vite-cache', clearScreen: false };\n");
   fs::create_directory_symlink(modules, dir.path / "node_modules");
@@ -433,7 +434,8 @@ TEST(PreviewVite, RealDevServerPerSessionPortCleanLogsAndStopFreesThePort) {
       if (name == "preview:log") all += "[" + payload["line"].get<std::string>() + "]\n";
     return all;
   };
-  const bool both = wait_for_events(h.sink, [&](const auto& events) { return urls_of(events).size() == 2; }, 25000ms);
+  const bool both = wait_for_events(
+      h.sink, [&](const auto& events) { return urls_of(events).size() == 2; }, 25000ms);
   auto events = h.sink.events();
   SCOPED_TRACE(log_of(events));
   ASSERT_TRUE(both) << "both servers report their address";
@@ -462,7 +464,8 @@ TEST(PreviewVite, RealDevServerPerSessionPortCleanLogsAndStopFreesThePort) {
   EXPECT_EQ(url_events[ids[0]], 1);
   EXPECT_EQ(url_events[ids[1]], 1);
   const std::string log = log_of(events);
-  for (auto port : ports) EXPECT_NE(log.find("Local:   http://localhost:" + std::to_string(port) + "/]"), std::string::npos);
+  for (auto port : ports)
+    EXPECT_NE(log.find("Local:   http://localhost:" + std::to_string(port) + "/]"), std::string::npos);
 
   for (auto port : ports) {
     EXPECT_FALSE(port_free(port)) << port << " is held while its server runs";
@@ -503,11 +506,12 @@ TEST(CanvasPlugin, MissingEverywhereNamesBothPlaces) {
   TempDir res, src;
   auto got = locate_canvas_plugin(res.path, src.path / "host");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().rfind("velmar-canvas-vite plugin not found. Bundled lookup: " + (res.path / "velmar-canvas-vite").string() +
-                                  " (missing). Dev lookup: " + (src.path / "packages" / "velmar-canvas-vite").string() +
-                                  " (missing).",
-                              0),
-            0u)
+  EXPECT_EQ(
+      got.error().rfind(
+          "velmar-canvas-vite plugin not found. Bundled lookup: " + (res.path / "velmar-canvas-vite").string() +
+              " (missing). Dev lookup: " + (src.path / "packages" / "velmar-canvas-vite").string() + " (missing).",
+          0),
+      0u)
       << got.error();
   EXPECT_FALSE(locate_canvas_plugin(res.path, "/"));
 }
@@ -526,7 +530,8 @@ std::string read_text(const fs::path& p) {
 TEST(CanvasPlugin, PublishedCopyStandsAloneAndFollowsUpdates) {
   TempDir src, deps, data;
   const auto plugin = src.path / "velmar-canvas-vite";
-  for (const char* f : {"package.json", "index.js", "stamp.js", "inspector-body.js"}) write_text(plugin / f, std::string("v1 ") + f);
+  for (const char* f : {"package.json", "index.js", "stamp.js", "inspector-body.js"})
+    write_text(plugin / f, std::string("v1 ") + f);
   // A checkout's node_modules may be a link to another checkout's: the copy holds the files.
   write_text(deps.path / "magic-string" / "index.js", "dep");
   fs::create_directory_symlink(deps.path, plugin / "node_modules");
@@ -571,8 +576,14 @@ TEST(CanvasPlugin, DataFolderFollowsXdgDataHome) {
     ::setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(default_data_dir("app.velmar.ide"), fs::path("/home/someone/.local/share/app.velmar.ide")) << v;
   }
-  if (saved_xdg) ::setenv("XDG_DATA_HOME", xdg.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
-  if (saved_home) ::setenv("HOME", home.c_str(), 1); else ::unsetenv("HOME");
+  if (saved_xdg)
+    ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  if (saved_home)
+    ::setenv("HOME", home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST(CanvasPlugin, InstallLayoutIsBesideTheExecutable) {

@@ -1,8 +1,8 @@
 #include "harness.h"
 
-#include "test_files.h"
 #include "process_cmd.h"
 #include "security.h"
+#include "test_files.h"
 #include "workspace_watcher.h"
 
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -57,7 +57,13 @@ TEST_F(CaptureCommand, CapturesOutputsAndExitStatus) {
   const Case cases[] = {
       {"exit 3", {{"stdout", ""}, {"stderr", ""}, {"exit_code", 3}}},
       {"cat; echo done", {{"stdout", "done\n"}, {"stderr", ""}, {"exit_code", 0}}},
-      {"printf 'a\\377b\\300\\200c'", {{"stdout", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c"}, {"stderr", ""}, {"exit_code", 0}}},
+      {"printf 'a\\377b\\300\\200c'",
+       {{"stdout",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\xEF\xBF\xBD"
+         "c"},
+        {"stderr", ""},
+        {"exit_code", 0}}},
       {"echo out; echo err >&2; exit 1", {{"stdout", "out\n"}, {"stderr", "err\n"}, {"exit_code", 1}}},
       {"kill -9 $$", {{"stdout", ""}, {"stderr", ""}, {"exit_code", nullptr}}},
       {"pwd", {{"stdout", root.string() + "\n"}, {"stderr", ""}, {"exit_code", 0}}},
@@ -72,9 +78,9 @@ TEST_F(CaptureCommand, CapturesOutputsAndExitStatus) {
 
 TEST_F(CaptureCommand, LargeOutputOnBothStreamsDoesNotStall) {
   ShellVar shell("/bin/sh");
-  auto r = h.call("run_command_capture",
-                  {{"command", "i=0; while [ $i -lt 3000 ]; do echo 0123456789abcdef0123456789abcdef; "
-                               "echo e0123456789abcdef0123456789abcde >&2; i=$((i+1)); done"}});
+  auto r = h.call("run_command_capture", {{"command",
+                                           "i=0; while [ $i -lt 3000 ]; do echo 0123456789abcdef0123456789abcdef; "
+                                           "echo e0123456789abcdef0123456789abcde >&2; i=$((i+1)); done"}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->at("stdout").get<std::string>().size(), 3000u * 33);
   EXPECT_EQ(r->at("stderr").get<std::string>().size(), 3000u * 33);
@@ -109,9 +115,10 @@ TEST_F(CaptureCommand, CapturesRunSideBySide) {
   fs::create_directories(meet);
   std::vector<std::future<std::string>> pending;
   for (int i = 0; i < 4; ++i) {
-    const std::string cmd = "cd '" + meet.string() + "' && touch " + std::to_string(i) +
-                            " && n=0; while [ $(ls | wc -l) -lt 4 ]; do n=$((n+1)); [ $n -gt 600 ] && exit 7; sleep 0.05; done; echo " +
-                            std::to_string(i);
+    const std::string cmd =
+        "cd '" + meet.string() + "' && touch " + std::to_string(i) +
+        " && n=0; while [ $(ls | wc -l) -lt 4 ]; do n=$((n+1)); [ $n -gt 600 ] && exit 7; sleep 0.05; done; echo " +
+        std::to_string(i);
     pending.push_back(h.post_async(velmar::testing::Harness::message("run_command_capture", {{"command", cmd}})));
   }
   for (int i = 0; i < 4; ++i) {
@@ -258,7 +265,10 @@ TEST(CaptureText, LossyDecodingReplacesEachMaximalInvalidPart) {
       {"plain", "plain"},
       {"h\xC3\xA9", "h\xC3\xA9"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xE2\x82", "\xEF\xBF\xBD"},
       {"\xE2\x82x", "\xEF\xBF\xBDx"},
@@ -266,8 +276,14 @@ TEST(CaptureText, LossyDecodingReplacesEachMaximalInvalidPart) {
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       // Past the first eight bytes, where plain text is taken a word at a time.
-      {"abcdefghij\xFF" "klmnopqrstu", "abcdefghij\xEF\xBF\xBD" "klmnopqrstu"},
-      {"0123456\xC3\xA9" "89abcdefgh", "0123456\xC3\xA9" "89abcdefgh"},
+      {"abcdefghij\xFF"
+       "klmnopqrstu",
+       "abcdefghij\xEF\xBF\xBD"
+       "klmnopqrstu"},
+      {"0123456\xC3\xA9"
+       "89abcdefgh",
+       "0123456\xC3\xA9"
+       "89abcdefgh"},
       {"01234567\xE2\x82", "01234567\xEF\xBF\xBD"},
       {"0123456789abcdef\xF0\x9F\x98\x80", "0123456789abcdef\xF0\x9F\x98\x80"},
   };
@@ -279,10 +295,7 @@ TEST(CaptureText, LossyDecodingReplacesEachMaximalInvalidPart) {
 
 TEST(CaptureText, TrimRemovesUnicodeWhiteSpace) {
   const std::pair<std::string, std::string> cases[] = {
-      {"  a b \n", "a b"},
-      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8", "x"},
-      {"\t\r\n", ""},
-      {"", ""},
+      {"  a b \n", "a b"},      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8", "x"}, {"\t\r\n", ""}, {"", ""},
       {"\xC3\xA9", "\xC3\xA9"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode(in), out) << in;

@@ -1,11 +1,11 @@
 #include "pty_cmd.h"
 
 #include "harness.h"
-#include "test_files.h"
 #include "ids.h"
 #include "local_bridge.h"
 #include "login_shell.h"
 #include "process_cmd.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -142,8 +142,7 @@ TEST(PtyLoginArguments, OnlyKnownShellNamesRunAsLoginShells) {
   };
   for (auto c : {Case{"/bin/sh", true}, Case{"/usr/bin/bash", true}, Case{"/bin/zsh", true},
                  Case{"/usr/local/bin/fish", true}, Case{"zsh", true}, Case{"/bin/tcsh", false},
-                 Case{"/bin/Bash", false}, Case{"/opt/bash/run", false}, Case{"/bin/dash", false},
-                 Case{"", false}}) {
+                 Case{"/bin/Bash", false}, Case{"/opt/bash/run", false}, Case{"/bin/dash", false}, Case{"", false}}) {
     EXPECT_EQ(login_arguments(c.shell), c.login ? std::vector<std::string>{"-l"} : std::vector<std::string>{})
         << c.shell;
   }
@@ -170,8 +169,8 @@ TEST(PtySpawn, ShellSeesItsArgumentsFolderLoginPathAndTerm) {
   for (auto c : {Case{"bash", "-l"}, Case{"fish", "-l"}, Case{"tcsh", ""}}) {
     fs::create_directories(dir.path() / c.name);
     auto id = spawn(h, dir.path(), dir.script(std::string(c.name) + "/" + c.name, body));
-    const std::string want = std::string("ARGS[") + c.args + "] CWD[" + dir.path().string() + "] PATH[" +
-                             login_path() + "] TERM[screen]";
+    const std::string want =
+        std::string("ARGS[") + c.args + "] CWD[" + dir.path().string() + "] PATH[" + login_path() + "] TERM[screen]";
     EXPECT_TRUE(output_has(h, id, want)) << c.name << ": " << stream_of(h, id).output;
     finish(h, id);
   }
@@ -220,8 +219,9 @@ TEST(PtySpawn, ChildGetsOnlyItsTerminalDefaultSignalsAndAnEmptyMask) {
   {
     Harness h;
     auto id = spawn(h, dir.path(),
-                    dir.script("probe", "printf 'FDS[%s]\\n' \"$(ls /proc/self/fd | sort -n | tr '\\n' ' ')\"\n"
-                                        "grep -E '^Sig(Blk|Ign):' /proc/self/status\n"));
+                    dir.script("probe",
+                               "printf 'FDS[%s]\\n' \"$(ls /proc/self/fd | sort -n | tr '\\n' ' ')\"\n"
+                               "grep -E '^Sig(Blk|Ign):' /proc/self/status\n"));
     EXPECT_TRUE(exited(h, id));
     auto out = stream_of(h, id).output;
     // ls itself holds one descriptor open on the folder it lists.
@@ -276,8 +276,8 @@ TEST(PtyWrite, AShellThatDoesNotReadHoldsUpNoCommand) {
 TEST(PtyResize, TheShellSeesTheNewSize) {
   ScriptDir dir;
   Harness h;
-  auto id = spawn(h, dir.path(), dir.script("size", "read a; echo \"S1[$(stty size)]\"; read b; echo \"S2[$(stty size)]\"\n"),
-                  80, 24);
+  auto id = spawn(h, dir.path(),
+                  dir.script("size", "read a; echo \"S1[$(stty size)]\"; read b; echo \"S2[$(stty size)]\"\n"), 80, 24);
   ASSERT_TRUE(h.call("pty_write", {{"id", id}, {"data", "\n"}}).ok());
   EXPECT_TRUE(output_has(h, id, "S1[24 80]")) << stream_of(h, id).output;
   ASSERT_TRUE(h.call("pty_resize", {{"id", id}, {"cols", 132}, {"rows", 50}}).ok());
@@ -309,8 +309,9 @@ TEST(PtyKill, HangsUpTheShellsWholeProcessGroup) {
   // The shell defers its trap until its foreground job ends: only a hang-up of the whole group
   // (the job included) lets it get there. The job itself says "ready", so it exists by then.
   auto id = spawn(h, dir.path(),
-                  dir.script("trap", "trap 'echo hup > \"" + marker.string() + "\"' HUP\n"
-                                     "sh -c 'echo ready; exec sleep 1000'\nexit 7\n"));
+                  dir.script("trap", "trap 'echo hup > \"" + marker.string() +
+                                         "\"' HUP\n"
+                                         "sh -c 'echo ready; exec sleep 1000'\nexit 7\n"));
   ASSERT_TRUE(output_has(h, id, "ready"));
   ASSERT_TRUE(h.call("pty_kill", {{"id", id}}).ok());
   EXPECT_FALSE(in_table(h, id));
@@ -355,10 +356,13 @@ TEST(PtyData, TenMegabytesArriveCompleteInOrderInBoundedChunks) {
   // Raw output: the terminal must not rewrite the newlines.
   auto id = spawn(h, dir.path(), dir.script("flood", "stty -opost; cat big; exit 0\n"));
   std::size_t acked = 0;
-  ASSERT_TRUE(wait_for(h, id, [&](const Stream& s) {
-    ack_all(h, id, acked);
-    return s.exits > 0;
-  }, 120s));
+  ASSERT_TRUE(wait_for(
+      h, id,
+      [&](const Stream& s) {
+        ack_all(h, id, acked);
+        return s.exits > 0;
+      },
+      120s));
   auto s = stream_of(h, id);
   EXPECT_EQ(s.output.size(), expected.size());
   EXPECT_TRUE(s.output == expected) << "the output differs from what the shell wrote";
@@ -378,16 +382,24 @@ TEST(PtyData, BytesThatAreNotUtf8ArriveIntactAndCharactersAreNeverSplit) {
   Harness h;
   // Invalid bytes, an encoded surrogate, an overlong form, then many multi-byte characters, so
   // that batch ends fall inside characters.
-  std::string expected = "A\xff\xfe" "B\xed\xa0\x80" "C\xc0\xaf" "D\n";
-  for (int i = 0; i < 60000; ++i) expected += (i % 3 == 0) ? "\xe2\x9c\x93" : (i % 3 == 1) ? "\xf0\x9f\x98\x80" : "\xc3\xa9";
+  std::string expected =
+      "A\xff\xfe"
+      "B\xed\xa0\x80"
+      "C\xc0\xaf"
+      "D\n";
+  for (int i = 0; i < 60000; ++i)
+    expected += (i % 3 == 0) ? "\xe2\x9c\x93" : (i % 3 == 1) ? "\xf0\x9f\x98\x80" : "\xc3\xa9";
   expected += "\nend\xe2\x9c";  // an unfinished character at the very end
   std::ofstream(dir.path() / "mixed.bin", std::ios::binary) << expected;
   auto id = spawn(h, dir.path(), dir.script("mixed", "stty -opost; cat mixed.bin; exit 0\n"));
   std::size_t acked = 0;
-  ASSERT_TRUE(wait_for(h, id, [&](const Stream& s) {
-    ack_all(h, id, acked);
-    return s.exits > 0;
-  }, 60s));
+  ASSERT_TRUE(wait_for(
+      h, id,
+      [&](const Stream& s) {
+        ack_all(h, id, acked);
+        return s.exits > 0;
+      },
+      60s));
   auto s = stream_of(h, id);
   EXPECT_TRUE(s.output == expected) << "the bytes differ from what the shell wrote";
   EXPECT_GT(s.text_chunks, 0u);
@@ -407,8 +419,9 @@ TEST(PtyData, UnparsedOutputHoldsTheShellBackAndAcksLetItGoOn) {
   Harness h;
   // 8 MiB of output, then a line read from the input while the flood still waits to be taken.
   auto id = spawn(h, dir.path(),
-                  dir.script("flood", "stty -opost; (head -c 8388608 /dev/zero | tr '\\0' x; echo; echo FLOOD_END) &\n"
-                                      "read line; echo \"$line\" > got; wait; exit 0\n"));
+                  dir.script("flood",
+                             "stty -opost; (head -c 8388608 /dev/zero | tr '\\0' x; echo; echo FLOOD_END) &\n"
+                             "read line; echo \"$line\" > got; wait; exit 0\n"));
   auto received = [&] { return stream_of(h, id).output.size(); };
   ASSERT_TRUE(wait_for(h, id, [](const Stream& s) { return s.output.size() >= kPtyOutputWindow; }));
   // Without acks the host reads no further than the window and one more batch.
@@ -420,10 +433,13 @@ TEST(PtyData, UnparsedOutputHoldsTheShellBackAndAcksLetItGoOn) {
   EXPECT_EQ(stream_of(h, id).exits, 0);
 
   std::size_t acked = 0;
-  ASSERT_TRUE(wait_for(h, id, [&](const Stream& s) {
-    ack_all(h, id, acked);
-    return s.exits > 0;
-  }, 60s));
+  ASSERT_TRUE(wait_for(
+      h, id,
+      [&](const Stream& s) {
+        ack_all(h, id, acked);
+        return s.exits > 0;
+      },
+      60s));
   auto s = stream_of(h, id);
   EXPECT_NE(s.output.find("FLOOD_END"), std::string::npos);
   EXPECT_EQ(std::count(s.output.begin(), s.output.end(), 'x'), 8388608);
@@ -500,7 +516,13 @@ TEST(PtyChunk, TextWhenValidBase64OtherwiseUnfinishedCharactersWait) {
       {"\xe2\x9c", "\x93!", PtyEncoding::Text, "\xe2\x9c\x93!", ""},
       {"", "\xff", PtyEncoding::Base64, "\xff", ""},
       {"", "\xed\xa0\x80", PtyEncoding::Base64, "\xed\xa0\x80", ""},
-      {"", "x\xff" "y\xf0\x9f\x98", PtyEncoding::Base64, "x\xff" "y", "\xf0\x9f\x98"},
+      {"",
+       "x\xff"
+       "y\xf0\x9f\x98",
+       PtyEncoding::Base64,
+       "x\xff"
+       "y",
+       "\xf0\x9f\x98"},
       {"", std::string("a\0b", 3), PtyEncoding::Text, std::string("a\0b", 3), ""},
   };
   for (const auto& c : cases) {
@@ -513,7 +535,8 @@ TEST(PtyChunk, TextWhenValidBase64OtherwiseUnfinishedCharactersWait) {
     EXPECT_EQ(carry, c.carry_after);
     // What goes as text survives the event's JSON unchanged.
     if (chunk.encoding == PtyEncoding::Text) {
-      auto json = to_json(PtyData{"i", chunk.data, chunk.encoding}).dump(-1, ' ', false, Json::error_handler_t::replace);
+      auto json =
+          to_json(PtyData{"i", chunk.data, chunk.encoding}).dump(-1, ' ', false, Json::error_handler_t::replace);
       EXPECT_EQ(Json::parse(json).at("data").get<std::string>(), c.data);
     }
   }

@@ -34,8 +34,9 @@ using Line = std::tuple<std::string, std::size_t, std::string>;  // path, number
 // included, and leaves binary files out as it does.
 std::set<Line> rg_lines(const std::vector<fs::path>& files, const std::string& needle, bool case_sensitive,
                         bool walk = false) {
-  std::string cmd = "rg --no-config --fixed-strings --line-number --no-heading --with-filename --color never "
-                    "--no-messages ";
+  std::string cmd =
+      "rg --no-config --fixed-strings --line-number --no-heading --with-filename --color never "
+      "--no-messages ";
   cmd += walk ? "--hidden --no-require-git --glob '!.git' --glob '!.velmar' " : "--text ";
   cmd += case_sensitive ? "--case-sensitive " : "--ignore-case ";
   cmd += "-e " + shell_quote(needle) + " --";
@@ -51,7 +52,8 @@ std::set<Line> rg_lines(const std::vector<fs::path>& files, const std::string& n
     // path:number:text, where the paths are the fixture's own and hold no colon.
     auto c1 = row.find(':');
     auto c2 = row.find(':', c1 + 1);
-    out.emplace(lossy_utf8(row.substr(0, c1)), std::stoul(row.substr(c1 + 1, c2 - c1 - 1)), lossy_utf8(row.substr(c2 + 1)));
+    out.emplace(lossy_utf8(row.substr(0, c1)), std::stoul(row.substr(c1 + 1, c2 - c1 - 1)),
+                lossy_utf8(row.substr(c2 + 1)));
   }
   return out;
 }
@@ -75,9 +77,9 @@ class SearchTest : public ::testing::Test {
 
   Outcome search(const std::string& id, const std::string& needle, bool case_sensitive, const std::string& start = "") {
     Outcome o{h_.call("search_text", {{"id", id},
-                                       {"root", start.empty() ? root_.string() : start},
-                                       {"needle", needle},
-                                       {"caseSensitive", case_sensitive}}),
+                                      {"root", start.empty() ? root_.string() : start},
+                                      {"needle", needle},
+                                      {"caseSensitive", case_sensitive}}),
               {},
               {}};
     for (const auto& [name, sent] : h_.sink.events()) {
@@ -102,7 +104,8 @@ class SearchTest : public ::testing::Test {
           at = nl + 1;
         }
         EXPECT_EQ(texts.size(), numbers.size()) << path;
-        for (std::size_t i = 0; i < std::min(texts.size(), numbers.size()); ++i) o.lines.emplace(path, numbers[i], texts[i]);
+        for (std::size_t i = 0; i < std::min(texts.size(), numbers.size()); ++i)
+          o.lines.emplace(path, numbers[i], texts[i]);
       }
     }
     return o;
@@ -172,11 +175,12 @@ TEST_F(SearchTest, AFileOverTheReadBoundIsCountedNotRead) {
 
 TEST_F(SearchTest, FoldsCaseAsUnicodesSimpleFolding) {
   write_file(root_ / "f.txt",
-        "Straße\n"            // ß
-        "STRAẞE\n"            // capital sharp s, folds to ß
-        "\xE2\x84\xAA" "ey\n"  // Kelvin sign, folds to k
-        "KEY\n"
-        "none\n");
+             "Straße\n"  // ß
+             "STRAẞE\n"  // capital sharp s, folds to ß
+             "\xE2\x84\xAA"
+             "ey\n"  // Kelvin sign, folds to k
+             "KEY\n"
+             "none\n");
   open();
   struct Case {
     const char* needle;

@@ -28,7 +28,8 @@ inline const std::optional<std::string>& secret_service_unusable() {
 // Where a Secret Service was set up for the run (scripts/with-keyring.sh), not reaching it is a failure,
 // not a reason to pass over the test; elsewhere (a bare ctest, a world without a keyring) the test is skipped.
 inline bool secret_service_required() {
-  return std::getenv("VELMAR_SECRET_SERVICE_REQUIRED") != nullptr && std::getenv("VELMAR_TEST_KEYRING_WORLD") == nullptr;
+  return std::getenv("VELMAR_SECRET_SERVICE_REQUIRED") != nullptr &&
+         std::getenv("VELMAR_TEST_KEYRING_WORLD") == nullptr;
 }
 
 }  // namespace velmar::testing
@@ -37,6 +38,6 @@ inline bool secret_service_required() {
   do {                                                                                                  \
     if (const auto& why = ::velmar::testing::secret_service_unusable()) {                               \
       if (::velmar::testing::secret_service_required()) FAIL() << "the run's Secret Service: " << *why; \
-      GTEST_SKIP() << "no usable Secret Service (run inside scripts/with-keyring.sh): " << *why;         \
+      GTEST_SKIP() << "no usable Secret Service (run inside scripts/with-keyring.sh): " << *why;        \
     }                                                                                                   \
   } while (0)

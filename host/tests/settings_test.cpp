@@ -59,7 +59,7 @@ std::string slurp(const fs::path& p) {
 }
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
@@ -100,8 +100,8 @@ TEST(SettingsLoad, ReadableFilesFillAbsentKeysWithDefaults) {
        }},
       {R"({"agent_routing": {"reviewer": {"model": "m", "provider": "p"}, "planner": {"provider": "q", "model": "n"}}})",
        [](Json& j) {
-         j["agent_routing"] = Json::parse(
-             R"({"planner":{"provider":"q","model":"n"},"reviewer":{"provider":"p","model":"m"}})");
+         j["agent_routing"] =
+             Json::parse(R"({"planner":{"provider":"q","model":"n"},"reviewer":{"provider":"p","model":"m"}})");
        }},
       {R"({"checkpoint_retention_days": 4294967295, "workspace_root": "/w"})",
        [](Json& j) {
@@ -149,9 +149,9 @@ TEST(SettingsLoad, ADeeplyNestedFileIsSetAsideWithItsReasonLogged) {
   auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   ASSERT_FALSE(logging::init_with_sink(*logging::parse_filter("warn"), ring));
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-  for (const std::string& text : {R"({"zzz": )" + deep + "}", R"({"agent_routing": {"planner": )" + deep + "}}",
-                                  R"({"window": )" + std::string(300, '[') + std::string(300, ']') + "}",
-                                  std::string(100'000, '{')}) {
+  for (const std::string& text :
+       {R"({"zzz": )" + deep + "}", R"({"agent_routing": {"planner": )" + deep + "}}",
+        R"({"window": )" + std::string(300, '[') + std::string(300, ']') + "}", std::string(100'000, '{')}) {
     ConfigHarness h;
     h.write_file(text);
     auto r = h.call("settings_load");
@@ -161,8 +161,10 @@ TEST(SettingsLoad, ADeeplyNestedFileIsSetAsideWithItsReasonLogged) {
     auto copies = h.set_aside_copies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(slurp(copies[0]), text);
-    const std::string want = "settings.json is not a readable settings record (invalid settings.json: nested deeper "
-                             "than 256 levels); kept it as " + copies[0].string();
+    const std::string want =
+        "settings.json is not a readable settings record (invalid settings.json: nested deeper "
+        "than 256 levels); kept it as " +
+        copies[0].string();
     bool logged = false;
     for (const auto& l : ring->last_formatted()) logged = logged || l.find(want) != std::string::npos;
     EXPECT_TRUE(logged) << want;
@@ -327,7 +329,8 @@ TEST(SettingsLoad, KeysOfAnOlderFileMoveToTheKeychainOnce) {
     EXPECT_EQ(text.find("sk-file"), std::string::npos) << text;
     EXPECT_EQ(Json::parse(text).at("theme").at("mode"), "light");
 
-    struct stat before{}, after{};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(stat(h.file().c_str(), &before), 0);
     auto second = h.call("settings_load");
     ASSERT_TRUE(second.ok());
@@ -412,14 +415,16 @@ TEST(SettingsSave, WithoutAKeyringEverySettingIsKeptAndOnlyTheKeysAreRefused) {
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>)";
   fs::create_directories(dir / "home");
-  const std::string child = quoted(self_exe().string()) +
-                            " --gtest_also_run_disabled_tests --gtest_filter='DISABLED_SettingsInAWorldWithoutKeyring.*'";
+  const std::string child =
+      quoted(self_exe().string()) +
+      " --gtest_also_run_disabled_tests --gtest_filter='DISABLED_SettingsInAWorldWithoutKeyring.*'";
   const World worlds[] = {
       {"no session bus", "env DBUS_SESSION_BUS_ADDRESS=unix:path=" + quoted((dir / "no-bus").string())},
       {"no Secret Service on the bus", "dbus-run-session --config-file=" + quoted((dir / "bus.conf").string()) + " --"},
       // A keyring daemon with no unlocked collection: storing asks for a prompt that nobody can answer.
       {"a keyring whose prompt is cancelled",
-       "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + quoted((dir / "home").string()) + " XDG_DATA_HOME=" + quoted((dir / "home").string()) +
+       "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + quoted((dir / "home").string()) +
+           " XDG_DATA_HOME=" + quoted((dir / "home").string()) +
            " dbus-run-session -- sh -c 'gnome-keyring-daemon --start --components=secrets >/dev/null; exec \"$@\"' sh"},
   };
   for (const auto& w : worlds) {

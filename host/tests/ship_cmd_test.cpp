@@ -122,8 +122,7 @@ TEST(ShipText, ExtractVercelUrlTable) {
       {"Production: https://my-app-abc.vercel.app [2s]", "https://my-app-abc.vercel.app"},
       {"Ready at https://my-app.vercel.app.", "https://my-app.vercel.app"},
       {"(see https://my-app.vercel.app);,.)", "https://my-app.vercel.app"},
-      {"Inspect: https://vercel.com/team/app/123\nPreview: https://app-git.vercel.app",
-       "https://app-git.vercel.app"},
+      {"Inspect: https://vercel.com/team/app/123\nPreview: https://app-git.vercel.app", "https://app-git.vercel.app"},
       {"http://my-app.vercel.app only", std::nullopt},
       {"https://example.com https://other.dev", std::nullopt},
       {"\thttps://a.vercel.app/path\r\n", "https://a.vercel.app/path"},
@@ -158,10 +157,9 @@ TEST(ShipText, GithubNameTable) {
     std::string text;
     bool valid;
   } cases[] = {
-      {"my-app", true},  {"My.App_2", true}, {"a", true},         {"x-", true},
-      {"", false},       {"-R", false},      {"--help", false},   {"a b", false},
-      {"acme/app", false}, {"$(touch x)", false}, {"a;b", false}, {"'a'", false},
-      {"a\nb", false},   {"ä", false},       {"`id`", false},
+      {"my-app", true}, {"My.App_2", true}, {"a", true},     {"x-", true},        {"", false},
+      {"-R", false},    {"--help", false},  {"a b", false},  {"acme/app", false}, {"$(touch x)", false},
+      {"a;b", false},   {"'a'", false},     {"a\nb", false}, {"ä", false},        {"`id`", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ship::is_github_name(c.text), c.valid) << c.text;
 }
@@ -208,8 +206,8 @@ TEST(ShipRunDirect, RunsInTheRootWithTheToolEnvironment) {
             "printf 'oops\\377' >&2; exit 7");
   auto out = ship::run_direct(root.path(), tools.path(), "probe", {"x y", "$(z)"});
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->out, root.path().string() + "|" + tools.path() + ":/usr/bin:/bin|0|1|" +
-                         root.path().parent_path().string());
+  EXPECT_EQ(out->out,
+            root.path().string() + "|" + tools.path() + ":/usr/bin:/bin|0|1|" + root.path().parent_path().string());
   EXPECT_EQ(out->err, "oops\xEF\xBF\xBD");
   EXPECT_EQ(out->exit_code, 7);
   EXPECT_FALSE(out->ok());

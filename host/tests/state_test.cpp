@@ -27,16 +27,13 @@ TEST(State, OnlyAnExceptionWhileHoldingTheLockPoisonsIt) {
     auto g = s.lock();
     try {
       throw std::runtime_error("handled inside");
-    } catch (const std::exception&) {
-    }
-  } catch (...) {
-  }
+    } catch (const std::exception&) {}
+  } catch (...) {}
   EXPECT_FALSE(s.poisoned());
   try {
     auto g = s.lock();
     throw std::runtime_error("escapes");
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   EXPECT_TRUE(s.poisoned());
   auto again = s.lock();
   ASSERT_FALSE(again.ok());

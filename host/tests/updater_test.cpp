@@ -5,6 +5,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -13,7 +14,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,7 +107,8 @@ struct Keys {
   }
   // By default as the release step signs 0.13.0 for this machine; an empty comment leaves
   // minisign's own.
-  std::string sign(const fs::path& file, bool legacy = false, const std::string& comment = release_comment("0.13.0")) const {
+  std::string sign(const fs::path& file, bool legacy = false,
+                   const std::string& comment = release_comment("0.13.0")) const {
     fs::remove(file.string() + ".minisig");
     sh("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s " + quote(sec) +
        (comment.empty() ? std::string() : " -t '" + comment + "'") + " -m " + quote(file) + " >/dev/null 2>&1");
@@ -135,7 +136,8 @@ std::string b64(const std::string& s) {
 struct SelfSigned {
   explicit SelfSigned(const fs::path& dir) : cert((dir / "cert.pem").string()), key((dir / "key.pem").string()) {
     made = sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
-              "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1") == 0;
+              "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+              key + "' -out '" + cert + "' >/dev/null 2>&1") == 0;
   }
   std::string cert, key;
   bool made = false;
@@ -149,7 +151,7 @@ struct Route {
   std::string body;
   std::optional<std::size_t> cut_after;  // close after this many body bytes, having promised all
   std::string location;
-  bool hold = false;  // wait for release() before answering
+  bool hold = false;     // wait for release() before answering
   bool trickle = false;  // the body at 2 bytes a second, until the client goes
 };
 
@@ -237,8 +239,8 @@ class Feed {
       r = it == routes_.end() ? Route{404, "missing"} : it->second;
       if (r.hold) cv_.wait(lock, [this] { return released_; });
     }
-    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " + std::to_string(r.body.size()) +
-                       "\r\nConnection: close\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) +
+                       " X\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
     if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
     head += "\r\n";
     std::string body = r.cut_after ? r.body.substr(0, *r.cut_after) : r.body;
@@ -284,9 +286,11 @@ void make_install(const fs::path& dir, const std::string& version, bool marker =
   if (exe == Exe::Probe) {
     fs::copy_file(VELMAR_UPDATE_PROBE, dir / "bin" / "update_probe");
   } else {
-    write_all(dir / "bin" / "update_probe", std::string("\x7f" "ELF") + std::string(20000, '\0'));
-    fs::permissions(dir / "bin" / "update_probe", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
+    write_all(dir / "bin" / "update_probe", std::string("\x7f"
+                                                        "ELF") +
+                                                std::string(20000, '\0'));
+    fs::permissions(dir / "bin" / "update_probe",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
   }
   fs::create_symlink("update_probe", dir / "bin" / "velmar");
   write_all(dir / "share" / "velmar" / "VERSION", version + "\n");
@@ -369,10 +373,17 @@ TEST(UpdaterVersions, SemverPrecedence) {
     const char* b;
     int order;
   } cases[] = {
-      {"0.12.33", "0.12.33", 0},       {"0.12.34", "0.12.33", 1},        {"0.13.0", "0.12.99", 1},
-      {"1.0.0", "0.99.99", 1},         {"0.12.10", "0.12.9", 1},         {"1.0.0-alpha", "1.0.0", -1},
-      {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-      {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1}, {"v1.2.3", "1.2.3", 0},
+      {"0.12.33", "0.12.33", 0},
+      {"0.12.34", "0.12.33", 1},
+      {"0.13.0", "0.12.99", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"0.12.10", "0.12.9", 1},
+      {"1.0.0-alpha", "1.0.0", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+      {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+      {"v1.2.3", "1.2.3", 0},
       {"1.2.3+build.5", "1.2.3", 0},
   };
   for (const auto& c : cases) {
@@ -407,7 +418,8 @@ TEST(UpdaterManifest, ReadsOursAndRefusesWhatIsMissing) {
       {"not json", "invalid release feed manifest: not valid JSON"},
       {"[1, 2]", "not a JSON object"},
       // 100,000 nested arrays in 200 KB: the JSON library alone would recurse until the stack ends.
-      {std::string(100000, '[') + std::string(100000, ']'), "invalid release feed manifest: nested deeper than 256 levels"},
+      {std::string(100000, '[') + std::string(100000, ']'),
+       "invalid release feed manifest: nested deeper than 256 levels"},
       {with(Json{{key, {{"url", "u"}, {"signature", sig}}}}, "soon"), "no valid version"},
       {with(Json{{"windows-x86_64", {{"url", "u"}, {"signature", sig}}}}), "no package for"},
       {with(Json{{key, {{"signature", sig}}}}), "needs a url and a signature"},
@@ -496,7 +508,8 @@ TEST(UpdaterSignature, PublicKeyForms) {
   std::string file = read_all(keys.pub);
   std::string line = file.substr(file.find('\n') + 1);
   line = line.substr(0, line.find('\n'));
-  auto a = updater::parse_public_key(keys.setting), b = updater::parse_public_key(file), c = updater::parse_public_key(line);
+  auto a = updater::parse_public_key(keys.setting), b = updater::parse_public_key(file),
+       c = updater::parse_public_key(line);
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(a->key, b->key);
   EXPECT_EQ(a->key, c->key);
@@ -514,8 +527,8 @@ TEST(UpdaterService, ChecksTheFeedAgainstTheRunningVersion) {
   } cases[] = {{"0.13.0", true}, {"0.12.34", true}, {"0.12.33", false}, {"0.12.0", false}, {"0.13.0-rc.1", true}};
   for (const auto& c : cases) {
     fx.feed->set("/manifest.json",
-                 Route{200, fx.manifest(fx.feed->url("/pkg.tar.gz"), fx.keys.sign(fx.package, false, release_comment(c.version)),
-                                        c.version)});
+                 Route{200, fx.manifest(fx.feed->url("/pkg.tar.gz"),
+                                        fx.keys.sign(fx.package, false, release_comment(c.version)), c.version)});
     auto service = fx.service();
     auto found = service.check();
     ASSERT_TRUE(found) << found.error();
@@ -619,7 +632,8 @@ TEST(UpdaterService, RefusedUpdatesLeaveTheInstallFolderAsItWas) {
     auto service = fx.service();
     // A signature the check can already judge is refused before anything is downloaded.
     auto found = service.check();
-    auto done = !found || !found->is_object() ? found : service.download_and_install((*found)["rid"].get<std::uint64_t>(), {});
+    auto done =
+        !found || !found->is_object() ? found : service.download_and_install((*found)["rid"].get<std::uint64_t>(), {});
     ASSERT_FALSE(done) << c.name;
     EXPECT_NE(done.error().find(c.says), std::string::npos) << c.name << ": " << done.error();
     EXPECT_TRUE(same_tree(fx.dir, fx.snapshot)) << c.name;
@@ -784,11 +798,13 @@ TEST(UpdaterEndToEnd, KillDuringInstallLeavesOldOrNew) {
   fs::path dir = root.path / "apps" / "Velmar";
   make_install(dir, "0.12.33", true, Exe::Probe);
   // Enough files that unpacking takes a while to interrupt.
-  for (int i = 0; i < 400; ++i) write_all(dir / "share" / "velmar" / "many" / ("f" + std::to_string(i)), std::string(4096, 'o'));
+  for (int i = 0; i < 400; ++i)
+    write_all(dir / "share" / "velmar" / "many" / ("f" + std::to_string(i)), std::string(4096, 'o'));
   fs::path old_tree = root.path / "old", new_tree = root.path / "new";
   sh("cp -a " + quote(dir) + " " + quote(old_tree));
   sh("cp -a " + quote(dir) + " " + quote(new_tree));
-  for (int i = 0; i < 400; ++i) write_all(new_tree / "share" / "velmar" / "many" / ("f" + std::to_string(i)), std::string(4096, 'n'));
+  for (int i = 0; i < 400; ++i)
+    write_all(new_tree / "share" / "velmar" / "many" / ("f" + std::to_string(i)), std::string(4096, 'n'));
   fs::path pkg = root.path / "pkg.tar.gz";
   sh("tar -czf " + quote(pkg) + " -C " + quote(new_tree) + " .");
   int saw_old = 0, saw_new = 0;
@@ -865,12 +881,13 @@ TEST(UpdaterBinding, TheOfferIsTheSignedVersion) {
       {"no version", "0.13.0", "velmar latest " + here, "does not name a release"},
   };
   for (const auto& c : cases) {
-    fx.feed->set("/manifest.json", Route{200, Json{{"version", c.manifest_version},
-                                                    {"platforms",
-                                                     {{here,
-                                                       {{"url", fx.feed->url("/pkg.tar.gz")},
-                                                        {"signature", b64(fx.keys.sign(fx.package, false, c.comment))}}}}}}
-                                                  .dump()});
+    fx.feed->set("/manifest.json",
+                 Route{200, Json{{"version", c.manifest_version},
+                                 {"platforms",
+                                  {{here,
+                                    {{"url", fx.feed->url("/pkg.tar.gz")},
+                                     {"signature", b64(fx.keys.sign(fx.package, false, c.comment))}}}}}}
+                                .dump()});
     fx.feed->set("/pkg.tar.gz", Route{200, read_all(fx.package)});
     auto service = fx.service();
     auto found = service.check();
@@ -1000,7 +1017,9 @@ TEST(UpdaterInstall, RefusesAPackageWithoutAWorkingExecutable) {
        },
        "update refused: the package's bin/velmar is not a regular file"},
       {"not executable",
-       [](const fs::path& t) { fs::permissions(t / "bin" / "update_probe", fs::perms::owner_read | fs::perms::owner_write); },
+       [](const fs::path& t) {
+         fs::permissions(t / "bin" / "update_probe", fs::perms::owner_read | fs::perms::owner_write);
+       },
        "update refused: the package's bin/velmar is not executable"},
       {"a link to nothing", [](const fs::path& t) { fs::remove(t / "bin" / "update_probe"); },
        "update refused: the package's bin/velmar is a link that leads nowhere"},
@@ -1064,7 +1083,8 @@ TEST(UpdaterService, AFullDiskIsNamed) {
   int rc = sh("unshare -rm sh " + quote(script) + " >" + quote(out) + " 2>&1");
   std::string said = read_all(out);
   EXPECT_EQ(rc, 0) << said;
-  EXPECT_NE(said.find("download failed: could not store the download: No space left on device"), std::string::npos) << said;
+  EXPECT_NE(said.find("download failed: could not store the download: No space left on device"), std::string::npos)
+      << said;
   EXPECT_EQ(said.find("Success"), std::string::npos) << said;
   // Only the install folder is left on the small file system.
   EXPECT_NE(said.find(small.string() + "/Velmar\n"), std::string::npos) << said;

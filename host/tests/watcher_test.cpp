@@ -1,9 +1,9 @@
 #include "harness.h"
 
-#include "test_files.h"
 #include "platform/linux/inotify_watcher.h"
 #include "process_cmd.h"
 #include "security.h"
+#include "test_files.h"
 #include "workspace_watcher.h"
 
 #include <dirent.h>
@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,7 +51,8 @@ bool eventually(Fn&& fn, std::chrono::milliseconds limit = 5s) {
 }
 
 void make_folders(const fs::path& under, int count) {
-  for (int i = 0; i < count; ++i) fs::create_directories(under / ("g" + std::to_string(i / 10)) / ("d" + std::to_string(i)));
+  for (int i = 0; i < count; ++i)
+    fs::create_directories(under / ("g" + std::to_string(i / 10)) / ("d" + std::to_string(i)));
 }
 
 class WatcherCommand : public ::testing::Test {
@@ -135,8 +136,7 @@ TEST_F(WatcherCommand, ReadingAndListingDoNotWakeIt) {
   ASSERT_TRUE(h.call("read_file", {{"path", "src/a.ts"}}).ok());
   ASSERT_TRUE(h.call("path_exists", {{"path", "src/lib"}}).ok());
   if (DIR* d = opendir((root / "src" / "lib").c_str())) {
-    while (readdir(d)) {
-    }
+    while (readdir(d)) {}
     closedir(d);
   }
   std::this_thread::sleep_for(500ms);
@@ -239,7 +239,7 @@ TEST_F(WatcherCommand, WatchesStopAtTheHeadroomAndThePageIsToldOnce) {
 
 TEST_F(WatcherCommand, ATreeWithinTheHeadroomIsWatchedWholeWithoutANotice) {
   set_watch_quota_source([] { return WatchQuota{1000, 900}; });  // 50 for this watcher
-  make_folders(root / "deps", 40);  // 49 folders with the fixture's own
+  make_folders(root / "deps", 40);                               // 49 folders with the fixture's own
   const std::size_t before = watches_held();
   watch();
   ASSERT_TRUE(eventually([&] { return watches_held() - before == 49; })) << watches_held() - before;
@@ -285,11 +285,10 @@ TEST(WatcherDirect, TheBudgetIsHalfOfWhatIsFree) {
     WatchQuota quota;
     std::size_t budget;
   } cases[] = {
-      {{8192, 0}, 4096}, {{524288, 124288}, 200000}, {{100, 21}, 39},
-      {{100, 99}, 1},    {{100, 100}, 1},            {{100, 250}, 1},  // the root is always watched
+      {{8192, 0}, 4096}, {{524288, 124288}, 200000}, {{100, 21}, 39}, {{100, 99}, 1}, {{100, 100}, 1},
+      {{100, 250}, 1},  // the root is always watched
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(watch_budget(c.quota), c.budget) << c.quota.limit << " " << c.quota.in_use;
+  for (const auto& c : cases) EXPECT_EQ(watch_budget(c.quota), c.budget) << c.quota.limit << " " << c.quota.in_use;
 }
 
 TEST(WatcherDirect, TheSystemQuotaCountsThisProcesssOwnWatches) {
@@ -319,7 +318,8 @@ TEST(WatcherDirect, AWatcherOverItsBudgetIsToldOnceWithWhatItWatched) {
   options.on_partial = [&](const PartialWatch& p) {
     if (calls++ == 0) told.set_value(p);
   };
-  auto w = start_workspace_watcher(dir, [] {}, std::move(options));
+  auto w = start_workspace_watcher(
+      dir, [] {}, std::move(options));
   ASSERT_TRUE(w.ok()) << w.error();
   auto future = told.get_future();
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
@@ -336,7 +336,8 @@ TEST(WatcherDirect, AWatcherOverItsBudgetIsToldOnceWithWhatItWatched) {
   WatcherOptions plain;
   plain.on_partial = [&](const PartialWatch&) { ++ordinary; };
   const std::size_t before = watches_held();
-  auto full = start_workspace_watcher(dir, [] {}, std::move(plain));
+  auto full = start_workspace_watcher(
+      dir, [] {}, std::move(plain));
   ASSERT_TRUE(full.ok()) << full.error();
   EXPECT_TRUE(eventually([&] { return watches_held() - before == 7; })) << watches_held() - before;
   full->reset();
@@ -349,9 +350,12 @@ std::chrono::milliseconds run_workload(const std::string& script) {
   ChildSpec spec;
   spec.program = "/bin/sh";
   spec.argv = {"sh", "-c", script};
-  spec.env = environment_with({{"GIT_AUTHOR_NAME", "T"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                               {"GIT_COMMITTER_NAME", "T"}, {"GIT_COMMITTER_EMAIL", "t@example.com"},
-                               {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}});
+  spec.env = environment_with({{"GIT_AUTHOR_NAME", "T"},
+                               {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                               {"GIT_COMMITTER_NAME", "T"},
+                               {"GIT_COMMITTER_EMAIL", "t@example.com"},
+                               {"GIT_CONFIG_NOSYSTEM", "1"},
+                               {"GIT_CONFIG_GLOBAL", "/dev/null"}});
   auto start = std::chrono::steady_clock::now();
   auto r = run_captured(spec);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -421,7 +425,8 @@ TEST_F(WatcherWorkload, CopyingTwoThousandFilesInIsCoalescedAndEveryNewFolderIsW
 TEST(WatcherDirect, BurstWindowAndPromptStop) {
   auto dir = make_temp_dir("velmar-watch");
   std::atomic<int> bursts{0};
-  auto w = start_workspace_watcher(dir, [&] { ++bursts; }, 300ms);
+  auto w = start_workspace_watcher(
+      dir, [&] { ++bursts; }, 300ms);
   ASSERT_TRUE(w.ok()) << w.error();
   EXPECT_EQ((*w)->root(), dir);
   EXPECT_TRUE((*w)->watching());
@@ -447,7 +452,8 @@ TEST(WatcherDirect, BurstWindowAndPromptStop) {
 
 TEST(WatcherDirect, RootRemovalStopsWatching) {
   auto dir = make_temp_dir("velmar-watch");
-  auto w = start_workspace_watcher(dir, [] {}, 50ms);
+  auto w = start_workspace_watcher(
+      dir, [] {}, 50ms);
   ASSERT_TRUE(w.ok());
   fs::remove_all(dir);
   for (int i = 0; i < 100 && (*w)->watching(); ++i) std::this_thread::sleep_for(10ms);

@@ -1,7 +1,7 @@
 // Web search against a loopback fake of the results page: the request on the wire, the answers
 // the engine can give, time limits, and the extraction rules.
-#include "harness.h"
 #include "web_cmd.h"
+#include "harness.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -212,7 +212,8 @@ TEST(WebSearch, OversizedBodyIsCutWithAFixedText) {
 TEST(WebSearch, CapCountsSkippedMatches) {
   std::string page = "<html>";
   for (int i = 0; i < 12; ++i) {
-    std::string href = i == 1 ? "/l/?kh=-1" : "//duckduckgo.com/l/?uddg=https%3A%2F%2Fsite" + std::to_string(i) + ".com%2F&rut=x";
+    std::string href =
+        i == 1 ? "/l/?kh=-1" : "//duckduckgo.com/l/?uddg=https%3A%2F%2Fsite" + std::to_string(i) + ".com%2F&rut=x";
     page += result(href, "T" + std::to_string(i), i == 3 ? "" : "S");
   }
   struct Case {
@@ -281,7 +282,6 @@ TEST(WebSearch, InvalidUtf8InThePageIsReplaced) {
   EXPECT_EQ((*hits)[0]["title"], "caf\xEF\xBF\xBD");
 }
 
-
 // A self-signed certificate for 127.0.0.1, made afresh in a temporary folder; it is its own CA.
 struct SelfSigned {
   SelfSigned() {
@@ -290,9 +290,10 @@ struct SelfSigned {
     dir = tmpl;
     cert = (dir / "cert.pem").string();
     key = (dir / "key.pem").string();
-    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" +
-                            cert + "' >/dev/null 2>&1";
+    const std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
     made = std::system(cmd.c_str()) == 0 && std::filesystem::exists(cert) && std::filesystem::exists(key);
   }
   ~SelfSigned() {
@@ -399,7 +400,8 @@ SearchRequest trusting(const TlsEngine& engine, const SelfSigned& pki, std::chro
 TEST(WebSearchTls, PostsOverTlsToAServerTrustedThroughItsOwnCa) {
   SelfSigned pki;
   ASSERT_TRUE(pki.made) << "openssl could not make a certificate";
-  TlsEngine engine(pki, tls_answer(200, result("//d.com/l/?uddg=https%3A%2F%2Fa.com%2F&rut=1", "<b>T</b>", "S &amp; s")));
+  TlsEngine engine(pki,
+                   tls_answer(200, result("//d.com/l/?uddg=https%3A%2F%2Fa.com%2F&rut=1", "<b>T</b>", "S &amp; s")));
   ASSERT_TRUE(engine.ready());
   auto hits = web_search_with(trusting(engine, pki), " rust tls ", 2);
   ASSERT_TRUE(hits) << hits.error();

@@ -66,7 +66,8 @@ class WorkspaceFilesTest : public ::testing::TestWithParam<bool> {
   std::optional<fs::path> engine() const { return GetParam() ? git::cli::find() : std::nullopt; }
 
   void git(const std::string& args) {
-    auto r = run_shell("cd " + shell_quote(root_.string()) + " && git -c user.name=t -c user.email=t@example.invalid " + args);
+    auto r = run_shell("cd " + shell_quote(root_.string()) + " && git -c user.name=t -c user.email=t@example.invalid " +
+                       args);
     ASSERT_EQ(r.rc, 0) << args;
   }
 
@@ -112,9 +113,9 @@ TEST_P(WorkspaceFilesTest, ListsWhatRgListsInAFolderThatIsNoRepository) {
   for (const char* in : {"keep.log", "sub/top-only.txt", "src/build", "src/gen/made.js", "pkg/important.tmp",
                          "other/a.tmp", ".env", ".config/tool.json", "Dockerfile", "views/page.ejs"})
     EXPECT_NE(std::find(listed->begin(), listed->end(), in), listed->end()) << in;
-  for (const char* out : {"a.log", "top-only.txt", "build/out.js", "src/gen/made.ts", "pkg/a.tmp", "pkg/deep/b.tmp",
-                          "pkg/local/x.ts", "x.globally-ignored", "node_modules/dep/index.js",
-                          ".velmar/embeddings.json"})
+  for (const char* out :
+       {"a.log", "top-only.txt", "build/out.js", "src/gen/made.ts", "pkg/a.tmp", "pkg/deep/b.tmp", "pkg/local/x.ts",
+        "x.globally-ignored", "node_modules/dep/index.js", ".velmar/embeddings.json"})
     EXPECT_EQ(std::find(listed->begin(), listed->end(), out), listed->end()) << out;
   // Nothing was written into the folder to lend it the rules.
   EXPECT_FALSE(fs::exists(root_ / ".git"));

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     blob.write(packed.data(), static_cast<std::streamsize>(packed.size()));
     index << "    {" << cpp_string(url) << ", velmar_assets_blob + " << offset << ", " << packed.size() << "},\n";
     offset += packed.size();
-    if (ends_with(url, ".js") || ends_with(url, ".mjs")) global << "    " << cpp_string(velmar::csp_sha256(raw)) << ",\n";
+    if (ends_with(url, ".js") || ends_with(url, ".mjs"))
+      global << "    " << cpp_string(velmar::csp_sha256(raw)) << ",\n";
     if (ends_with(url, ".html")) {
       pages << "    {" << cpp_string(url) << ", {";
       for (const auto& s : velmar::inline_scripts(raw)) pages << cpp_string(velmar::csp_sha256(s)) << ", ";
@@ -90,8 +91,10 @@ int main(int argc, char** argv) {
       << "extern \"C\" const std::uint8_t velmar_assets_blob[];\n\n"
       << "namespace velmar {\n\n"
       << "const AssetTable& embedded_assets() {\n"
-      << "  static const AssetTable table{\n  {\n" << index.str() << "  },\n  {\n" << global.str()
-      << "  },\n  {\n" << pages.str() << "  }};\n"
+      << "  static const AssetTable table{\n  {\n"
+      << index.str() << "  },\n  {\n"
+      << global.str() << "  },\n  {\n"
+      << pages.str() << "  }};\n"
       << "  return table;\n}\n\n}  // namespace velmar\n";
   std::cout << "embedded " << files.size() << " files, " << offset << " compressed bytes\n";
   return 0;

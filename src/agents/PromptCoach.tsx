@@ -37,7 +37,11 @@ export function PromptCoach({ prompt, mode, onApplyHint, className }: PromptCoac
   const dismiss = (id: string) => setDismissed((d) => new Set([...d, id]));
 
   return (
-    <div role="region" aria-label="Prompt hints" className={clsx('flex flex-wrap items-center gap-1.5 text-xs', className ?? 'mt-1.5')}>
+    <div
+      role="region"
+      aria-label="Prompt hints"
+      className={clsx('flex flex-wrap items-center gap-1.5 text-xs', className ?? 'mt-1.5')}
+    >
       <span className="text-ink-2">Coach</span>
       {visible.map((h) => (
         <span
@@ -63,7 +67,12 @@ export function PromptCoach({ prompt, mode, onApplyHint, className }: PromptCoac
           </button>
         </span>
       ))}
-      <button type="button" title="Hide coach for this session" className="ml-auto text-ink-2" onClick={() => setHidden(true)}>
+      <button
+        type="button"
+        title="Hide coach for this session"
+        className="ml-auto text-ink-2"
+        onClick={() => setHidden(true)}
+      >
         hide
       </button>
     </div>

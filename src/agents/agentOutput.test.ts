@@ -71,7 +71,11 @@ describe('parseJsonLoose', () => {
     ['a padded fence labelled json', '  ```json\n{"a":1}\n```  ', { a: 1 }],
     ['a fence labelled JSON', '```JSON\n{"a":1}\n```', { a: 1 }],
     ['prose then a fenced object', 'Sure.\n```json\n{"a":{"b":2}}\n```\nDone {maybe', { a: { b: 2 } }],
-    ['prose with an unfenced object at the end', 'The verdict follows. {"verdict":"approved"}', { verdict: 'approved' }],
+    [
+      'prose with an unfenced object at the end',
+      'The verdict follows. {"verdict":"approved"}',
+      { verdict: 'approved' },
+    ],
     ['braces and escaped quotes in strings', 'x {"s":"} { \\" }","t":"\\\\"} y', { s: '} { " }', t: '\\' }],
     ['two objects: the last wins', '{"n":1} then {"n":2}', { n: 2 }],
     ['no closing brace', '{"a": 1', undefined],
@@ -94,24 +98,31 @@ describe('parsePatchFences', () => {
       trickyText,
       fc.constantFrom('```', '```velmar:', '\n', 'path="a.ts"', 'from="x" to="y"'),
       fc
-        .tuple(fc.constantFrom('create', 'update', 'delete', 'rename', 'patch'), fc.constantFrom(' path="p.ts"', '', ' from="a" to="b"', ' path=""'), trickyText)
+        .tuple(
+          fc.constantFrom('create', 'update', 'delete', 'rename', 'patch'),
+          fc.constantFrom(' path="p.ts"', '', ' from="a" to="b"', ' path=""'),
+          trickyText,
+        )
         .map(([w, h, b]) => fence(w, h, b)),
     );
     fc.assert(
-      fc.property(fc.array(piece, { maxLength: 8 }).map((p) => p.join('')), (text) => {
-        const patch = patchOf(text);
-        const blocks = findPatchFences(text);
-        expect(patch.ops.length).toBeLessThanOrEqual(blocks.length);
-        let rest = '';
-        let last = 0;
-        for (const b of blocks) {
-          rest += text.slice(last, b.start);
-          last = b.end;
-        }
-        rest += text.slice(last);
-        expect(patch.summary ?? '').toBe(rest.trim());
-        expect(patch.summary).not.toBe('');
-      }),
+      fc.property(
+        fc.array(piece, { maxLength: 8 }).map((p) => p.join('')),
+        (text) => {
+          const patch = patchOf(text);
+          const blocks = findPatchFences(text);
+          expect(patch.ops.length).toBeLessThanOrEqual(blocks.length);
+          let rest = '';
+          let last = 0;
+          for (const b of blocks) {
+            rest += text.slice(last, b.start);
+            last = b.end;
+          }
+          rest += text.slice(last);
+          expect(patch.summary ?? '').toBe(rest.trim());
+          expect(patch.summary).not.toBe('');
+        },
+      ),
     );
   });
 
@@ -122,11 +133,36 @@ describe('parsePatchFences', () => {
       [],
       '```velmar:patch path="a.ts"\nx\n```',
     ],
-    ['a header without a line break is not a block', '```velmar:create path="a.ts"```', [], '```velmar:create path="a.ts"```'],
-    ['an opening fence after other text on its line', `Here: ${fence('create', ' path="a.ts"', 'A\n')}`, [{ kind: 'create', path: 'a.ts', content: 'A\n' }], 'Here:'],
-    ['the closing fence right after the header line', fence('create', ' path="e.ts"', ''), [{ kind: 'create', path: 'e.ts', content: '' }], undefined],
-    ['a body that ends in an empty line keeps both line breaks', fence('update', ' path="a.ts"', 'A\n\n'), [{ kind: 'update', path: 'a.ts', content: 'A\n\n' }], undefined],
-    ['a body without a final line break stays whole', fence('update', ' path="a.ts"', 'A\nB'), [{ kind: 'update', path: 'a.ts', content: 'A\nB' }], undefined],
+    [
+      'a header without a line break is not a block',
+      '```velmar:create path="a.ts"```',
+      [],
+      '```velmar:create path="a.ts"```',
+    ],
+    [
+      'an opening fence after other text on its line',
+      `Here: ${fence('create', ' path="a.ts"', 'A\n')}`,
+      [{ kind: 'create', path: 'a.ts', content: 'A\n' }],
+      'Here:',
+    ],
+    [
+      'the closing fence right after the header line',
+      fence('create', ' path="e.ts"', ''),
+      [{ kind: 'create', path: 'e.ts', content: '' }],
+      undefined,
+    ],
+    [
+      'a body that ends in an empty line keeps both line breaks',
+      fence('update', ' path="a.ts"', 'A\n\n'),
+      [{ kind: 'update', path: 'a.ts', content: 'A\n\n' }],
+      undefined,
+    ],
+    [
+      'a body without a final line break stays whole',
+      fence('update', ' path="a.ts"', 'A\nB'),
+      [{ kind: 'update', path: 'a.ts', content: 'A\nB' }],
+      undefined,
+    ],
     ['a create without a path is dropped and cut out', `x ${fence('create', '', 'A\n')}\ny`, [], 'x \ny'],
     ['an empty path counts as missing', fence('create', ' path=""', 'A\n'), [], undefined],
     [
@@ -138,9 +174,24 @@ describe('parsePatchFences', () => {
       ],
       undefined,
     ],
-    ['the later of two same names wins; other header text is ignored', fence('create', ' lang=ts path="a" x path="b.ts"', 'B\n'), [{ kind: 'create', path: 'b.ts', content: 'B\n' }], undefined],
-    ['delete ignores its body', fence('delete', ' path="old.ts"', 'ignored\n'), [{ kind: 'delete', path: 'old.ts' }], undefined],
-    ['rename needs both ends', `${fence('rename', ' from="a.ts" to="b.ts"', '')}${fence('rename', ' from="a.ts"', '')}`, [{ kind: 'rename', from: 'a.ts', to: 'b.ts' }], undefined],
+    [
+      'the later of two same names wins; other header text is ignored',
+      fence('create', ' lang=ts path="a" x path="b.ts"', 'B\n'),
+      [{ kind: 'create', path: 'b.ts', content: 'B\n' }],
+      undefined,
+    ],
+    [
+      'delete ignores its body',
+      fence('delete', ' path="old.ts"', 'ignored\n'),
+      [{ kind: 'delete', path: 'old.ts' }],
+      undefined,
+    ],
+    [
+      'rename needs both ends',
+      `${fence('rename', ' from="a.ts" to="b.ts"', '')}${fence('rename', ' from="a.ts"', '')}`,
+      [{ kind: 'rename', from: 'a.ts', to: 'b.ts' }],
+      undefined,
+    ],
     ['no blocks: the trimmed text is the summary', '  just prose \n', [], 'just prose'],
   ])('%s', (_, text, ops, summary) => {
     const patch = patchOf(text);
@@ -174,13 +225,15 @@ function legacyRead(text: string): { ops: PatchOp[]; summary: string | undefined
     const path = attrs.get('path') || undefined;
     if ((m[1] === 'create' || m[1] === 'update') && path) ops.push({ kind: m[1], path, content: m[3] });
     if (m[1] === 'delete' && path) ops.push({ kind: 'delete', path });
-    if (m[1] === 'rename' && attrs.get('from') && attrs.get('to')) ops.push({ kind: 'rename', from: attrs.get('from')!, to: attrs.get('to')! });
+    if (m[1] === 'rename' && attrs.get('from') && attrs.get('to'))
+      ops.push({ kind: 'rename', from: attrs.get('from')!, to: attrs.get('to')! });
   }
   rest += text.slice(last);
   return { ops, summary: rest.trim() || undefined };
 }
 
-const legacyBlock = (kind: string, path: string, content: string) => `\`\`\`velmar:${kind} path="${path}"\n${content}\n\`\`\``;
+const legacyBlock = (kind: string, path: string, content: string) =>
+  `\`\`\`velmar:${kind} path="${path}"\n${content}\n\`\`\``;
 
 describe('the fence grammar', () => {
   // The grammar as one declarative pattern; the reader walks lines instead, since this pattern's
@@ -196,7 +249,21 @@ describe('the fence grammar', () => {
   it('the reader finds exactly the blocks of the declarative pattern', () => {
     const piece = fc.constantFrom('a', ' ', '\t', '\r', '`', '```', '````', 'velmar:create');
     const line = fc.oneof(
-      fc.constantFrom('a', '', 'x```', 'x````', ' * ```', '```', '````', '  ``` ', '```js', '```velmar:create path="a"', '````velmar:update path="b"', 'p ```velmar:delete path="c"', '```velmar:patch'),
+      fc.constantFrom(
+        'a',
+        '',
+        'x```',
+        'x````',
+        ' * ```',
+        '```',
+        '````',
+        '  ``` ',
+        '```js',
+        '```velmar:create path="a"',
+        '````velmar:update path="b"',
+        'p ```velmar:delete path="c"',
+        '```velmar:patch',
+      ),
       fc.array(piece, { maxLength: 6 }).map((p) => p.join('')),
     );
     const answer = fc
@@ -219,7 +286,9 @@ describe('the fence grammar', () => {
 
   it('the opening pattern names the run, the operation word and the header', () => {
     const text = 'x ````velmar:update path="a.md"\r\nbody';
-    expect([...text.matchAll(PATCH_FENCE_PATTERN)].map((m) => [m.index, m[1], m[2], m[3]])).toEqual([[2, '````', 'update', ' path="a.md"\r']]);
+    expect([...text.matchAll(PATCH_FENCE_PATTERN)].map((m) => [m.index, m[1], m[2], m[3]])).toEqual([
+      [2, '````', 'update', ' path="a.md"\r'],
+    ]);
   });
 
   // Answers as today's tests, role scripts and prompts write them.
@@ -229,9 +298,21 @@ describe('the fence grammar', () => {
     ['the chat', legacyBlock('update', 'src/math.ts', 'export const add = (a: number, b: number) => a + b;')],
     [
       'the role scripts: prose, then blocks one empty line apart',
-      ['Here is the change.', legacyBlock('create', 'src/c.ts', 'export const c = 1;'), legacyBlock('update', 'src/d.ts', "import { c } from './c';\nexport const d = c + 1;")].join('\n\n'),
+      [
+        'Here is the change.',
+        legacyBlock('create', 'src/c.ts', 'export const c = 1;'),
+        legacyBlock('update', 'src/d.ts', "import { c } from './c';\nexport const d = c + 1;"),
+      ].join('\n\n'),
     ],
-    ['the bench: notes, a block, a line break, repeated', [0, 1, 2].map((i) => `Step ${i} notes.\n\`\`\`velmar:update path="src/f${i}.ts"\n${'export const x = 1;\n'.repeat(3)}\`\`\`\n`).join('')],
+    [
+      'the bench: notes, a block, a line break, repeated',
+      [0, 1, 2]
+        .map(
+          (i) =>
+            `Step ${i} notes.\n\`\`\`velmar:update path="src/f${i}.ts"\n${'export const x = 1;\n'.repeat(3)}\`\`\`\n`,
+        )
+        .join(''),
+    ],
     [
       'the prompt’s two example blocks',
       'Emit:\n\n```velmar:create path="relative/path.ts"\n<full file contents>\n```\n\n```velmar:update path="relative/path.ts"\n<full new file contents — not a diff>\n```\n\n## Format rules',
@@ -241,9 +322,18 @@ describe('the fence grammar', () => {
     ['the closing fence right after the header line', fence('create', ' path="e.ts"', '')],
     ['an unknown operation word', fence('patch', ' path="a.ts"', 'x\n')],
     ['a header without a line break', '```velmar:create path="a.ts"```'],
-    ['a create without a path, and an empty path', `x ${fence('create', '', 'A\n')}\ny ${fence('create', ' path=""', 'A\n')}`],
-    ['a delete with a body and a rename', `${fence('delete', ' path="old.ts"', 'ignored\n')}\n${fence('rename', ' from="a.ts" to="b.ts"', '')}`],
-    ['two blocks for one path, later names winning', `${fence('update', ' path="a.ts"', '1\n')}\n${fence('update', ' lang=ts path="x" path="a.ts"', '2\n')}`],
+    [
+      'a create without a path, and an empty path',
+      `x ${fence('create', '', 'A\n')}\ny ${fence('create', ' path=""', 'A\n')}`,
+    ],
+    [
+      'a delete with a body and a rename',
+      `${fence('delete', ' path="old.ts"', 'ignored\n')}\n${fence('rename', ' from="a.ts" to="b.ts"', '')}`,
+    ],
+    [
+      'two blocks for one path, later names winning',
+      `${fence('update', ' path="a.ts"', '1\n')}\n${fence('update', ' lang=ts path="x" path="a.ts"', '2\n')}`,
+    ],
     ['no blocks', '  just prose \n'],
   ])('today’s answer from %s reads as before, its final line break kept', (_, text) => {
     const patch = patchOf(text);
@@ -258,7 +348,11 @@ describe('the fence grammar', () => {
       .stringOf(fc.constantFrom('a', 'Z', ' ', '\t', '\n', '\r\n', '{', '"', '\\', 'é', '😀'), { maxLength: 24 })
       .filter((b) => !/(^|\n)[ \t]+$/.test(b));
     const block = fc
-      .tuple(fc.constantFrom('create', 'update', 'delete', 'rename', 'patch'), fc.constantFrom(' path="p.ts"', '', ' from="a" to="b"', ' path=""', ' path="q.md"\r'), body)
+      .tuple(
+        fc.constantFrom('create', 'update', 'delete', 'rename', 'patch'),
+        fc.constantFrom(' path="p.ts"', '', ' from="a" to="b"', ' path=""', ' path="q.md"\r'),
+        body,
+      )
       .map(([w, h, b]) => fence(w, h, b));
     const prose = fc.stringOf(fc.constantFrom('a', ' ', '\n', '{', '"', 'é'), { maxLength: 12 });
     fc.assert(
@@ -295,7 +389,13 @@ describe('the fence grammar', () => {
     [
       'a doc comment’s example in a declaration file',
       '```velmar:update path="index.d.ts"\n/**\n * ```ts\n * run();\n * ```\n */\nexport declare function run(): void;\n```',
-      [{ kind: 'update', path: 'index.d.ts', content: '/**\n * ```ts\n * run();\n * ```\n */\nexport declare function run(): void;\n' }],
+      [
+        {
+          kind: 'update',
+          path: 'index.d.ts',
+          content: '/**\n * ```ts\n * run();\n * ```\n */\nexport declare function run(): void;\n',
+        },
+      ],
       undefined,
     ],
     [
@@ -328,8 +428,18 @@ describe('the fence grammar', () => {
       [{ kind: 'update', path: 'a.ts', content: 'A\r\nB\r\n' }],
       'Intro\r\n\r\nDone.',
     ],
-    ['a CRLF answer with a glued close', '```velmar:create path="a"\r\nA\r\nB```\r\n', [{ kind: 'create', path: 'a', content: 'A\r\nB' }], undefined],
-    ['an empty body under a longer run', '````velmar:create path="e"\n````', [{ kind: 'create', path: 'e', content: '' }], undefined],
+    [
+      'a CRLF answer with a glued close',
+      '```velmar:create path="a"\r\nA\r\nB```\r\n',
+      [{ kind: 'create', path: 'a', content: 'A\r\nB' }],
+      undefined,
+    ],
+    [
+      'an empty body under a longer run',
+      '````velmar:create path="e"\n````',
+      [{ kind: 'create', path: 'e', content: '' }],
+      undefined,
+    ],
     [
       'an unterminated final block is not a block',
       'Intro\n```velmar:create path="a.ts"\nA\nB',
@@ -360,13 +470,18 @@ describe('the fence grammar', () => {
   const fileContent = fc
     .array(
       fc.tuple(
-        fc.stringOf(fc.constantFrom('a', 'Z', ' ', '\t', '`', '```', '````', '```ts', '"', '\r', '😀', 'velmar:update path="x"'), { maxLength: 10 }),
+        fc.stringOf(
+          fc.constantFrom('a', 'Z', ' ', '\t', '`', '```', '````', '```ts', '"', '\r', '😀', 'velmar:update path="x"'),
+          { maxLength: 10 },
+        ),
         fc.constantFrom('\n', '\r\n'),
       ),
       { maxLength: 8 },
     )
     .chain((lines) =>
-      fc.oneof(fc.constant(''), fc.stringOf(fc.constantFrom('a', ' ', '`', '```', '\r', 'é'), { maxLength: 6 })).map((last) => lines.map(([l, br]) => l + br).join('') + last),
+      fc
+        .oneof(fc.constant(''), fc.stringOf(fc.constantFrom('a', ' ', '`', '```', '\r', 'é'), { maxLength: 6 }))
+        .map((last) => lines.map(([l, br]) => l + br).join('') + last),
     )
     .filter(writable);
 
@@ -376,7 +491,9 @@ describe('the fence grammar', () => {
       fc.property(fc.array(fileContent, { minLength: 1, maxLength: 3 }), prose, prose, (contents, before, after) => {
         const blocks = contents.map((c, i) => fileBlock(i % 2 ? 'update' : 'create', `f${i}.md`, c));
         const patch = patchOf([before, ...blocks, after].join('\n\n'));
-        expect(patch.ops).toEqual(contents.map((content, i) => ({ kind: i % 2 ? 'update' : 'create', path: `f${i}.md`, content })));
+        expect(patch.ops).toEqual(
+          contents.map((content, i) => ({ kind: i % 2 ? 'update' : 'create', path: `f${i}.md`, content })),
+        );
         expect(patch.summary).toBe([before, ...blocks.map(() => ''), after].join('\n\n').trim() || undefined);
       }),
       { numRuns: 500 },
@@ -386,7 +503,9 @@ describe('the fence grammar', () => {
   it('the writer opens with three backticks unless the file holds a longer run', () => {
     expect(fileBlock('create', 'a', 'x\n`` y ``\n')).toBe('```velmar:create path="a"\nx\n`` y ``\n```');
     expect(fileBlock('create', 'a', '  ```ts\n')).toMatch(/^````velmar/);
-    expect(fileBlock('update', 'a', 'const s = "`````";')).toBe('``````velmar:update path="a"\nconst s = "`````";``````');
+    expect(fileBlock('update', 'a', 'const s = "`````";')).toBe(
+      '``````velmar:update path="a"\nconst s = "`````";``````',
+    );
   });
 
   it('a block of three that holds no line of only backticks reads whole, whatever backticks end or fill its lines', () => {
@@ -410,19 +529,25 @@ const isText = (v: unknown) => typeof v === 'string';
 const textsOk = (o: Record<string, unknown>, keys: string[]) => keys.every((k) => !(k in o) || isText(o[k]));
 const listOf = (v: unknown, ok: (e: unknown) => boolean) => Array.isArray(v) && v.every(ok);
 const textList = (v: unknown) => listOf(v, isText);
-const objWith = (keys: string[], lists: Record<string, (v: unknown) => boolean> = {}) => (e: unknown) =>
-  typeof e === 'object' &&
-  e !== null &&
-  textsOk(e as Record<string, unknown>, keys) &&
-  Object.entries(lists).every(([k, ok]) => !(k in (e as object)) || ok((e as Record<string, unknown>)[k]));
+const objWith =
+  (keys: string[], lists: Record<string, (v: unknown) => boolean> = {}) =>
+  (e: unknown) =>
+    typeof e === 'object' &&
+    e !== null &&
+    textsOk(e as Record<string, unknown>, keys) &&
+    Object.entries(lists).every(([k, ok]) => !(k in (e as object)) || ok((e as Record<string, unknown>)[k]));
 
 // Objects whose declared members are drawn from every JSON kind.
 const roleObject = (keys: string[]) =>
-  fc.record(Object.fromEntries(keys.map((k) => [k, jsonValue])), { requiredKeys: [] }).chain((declared) =>
-    jsonObject.map((extra) => ({ ...extra, ...declared })),
-  );
+  fc
+    .record(Object.fromEntries(keys.map((k) => [k, jsonValue])), { requiredKeys: [] })
+    .chain((declared) => jsonObject.map((extra) => ({ ...extra, ...declared })));
 const anyAnswer = (keys: string[]) =>
-  fc.oneof(fc.string(), roleObject(keys).map((o) => JSON.stringify(o)), jsonValue.map((v) => JSON.stringify(v)));
+  fc.oneof(
+    fc.string(),
+    roleObject(keys).map((o) => JSON.stringify(o)),
+    jsonValue.map((v) => JSON.stringify(v)),
+  );
 
 describe('role readers', () => {
   const planKeys = ['id', 'goal', 'steps', 'filesToTouch', 'assumptions', 'risks'];
@@ -442,23 +567,28 @@ describe('role readers', () => {
         expect(isText(plan.id)).toBe(true);
         expect(textsOk(plan, ['goal'])).toBe(true);
         for (const k of ['filesToTouch', 'assumptions', 'risks']) expect(!(k in plan) || textList(plan[k])).toBe(true);
-        expect(!('steps' in plan) || listOf(plan.steps, objWith(['id', 'title', 'detail'], { files: textList }))).toBe(true);
+        expect(!('steps' in plan) || listOf(plan.steps, objWith(['id', 'title', 'detail'], { files: textList }))).toBe(
+          true,
+        );
       }),
     );
   });
 
   it('the review readers return the declared shapes for any answer', () => {
     fc.assert(
-      fc.property(anyAnswer(['verdict', 'comments', 'suggestedChanges', 'findings', 'proposed_tests', 'observations']), (answer) => {
-        const review = readReview(answer);
-        expect(textsOk(review, ['comments', 'suggestedChanges'])).toBe(true);
-        expect(review.patchId).toBe('');
-        const sec = readSecurityReview(answer);
-        expect(listOf(sec.findings, objWith(['severity', 'summary', 'detail', 'suggested_fix']))).toBe(true);
-        const qa = readQaReview(answer);
-        expect(listOf(qa.proposed_tests, objWith(['name', 'description', 'test_code', 'priority']))).toBe(true);
-        expect(textsOk(qa, ['observations'])).toBe(true);
-      }),
+      fc.property(
+        anyAnswer(['verdict', 'comments', 'suggestedChanges', 'findings', 'proposed_tests', 'observations']),
+        (answer) => {
+          const review = readReview(answer);
+          expect(textsOk(review, ['comments', 'suggestedChanges'])).toBe(true);
+          expect(review.patchId).toBe('');
+          const sec = readSecurityReview(answer);
+          expect(listOf(sec.findings, objWith(['severity', 'summary', 'detail', 'suggested_fix']))).toBe(true);
+          const qa = readQaReview(answer);
+          expect(listOf(qa.proposed_tests, objWith(['name', 'description', 'test_code', 'priority']))).toBe(true);
+          expect(textsOk(qa, ['observations'])).toBe(true);
+        },
+      ),
     );
   });
 
@@ -496,24 +626,44 @@ describe('role readers', () => {
       assumptions: [],
       extra: { kept: [1] },
     });
-    const steps = readPlan('{"steps":[{"id":1,"title":"T","detail":{"x":1},"files":"a.ts","note":"n"},"s2",null]}').steps;
+    const steps = readPlan(
+      '{"steps":[{"id":1,"title":"T","detail":{"x":1},"files":"a.ts","note":"n"},"s2",null]}',
+    ).steps;
     expect(steps).toEqual([{ id: '1', title: 'T', detail: '{"x":1}', files: [], note: 'n' }]);
 
     const review = readReview('{"verdict":"APPROVED!","comments":["a","b"],"suggestedChanges":{"f":"x"},"score":9}');
-    expect(review).toMatchObject({ verdict: 'APPROVED!', comments: 'a\nb', suggestedChanges: '{"f":"x"}', score: 9, patchId: '' });
-    const sec = readSecurityReview('{"verdict":"critical","findings":[{"severity":"high","summary":1,"detail":"d"},7]}');
+    expect(review).toMatchObject({
+      verdict: 'APPROVED!',
+      comments: 'a\nb',
+      suggestedChanges: '{"f":"x"}',
+      score: 9,
+      patchId: '',
+    });
+    const sec = readSecurityReview(
+      '{"verdict":"critical","findings":[{"severity":"high","summary":1,"detail":"d"},7]}',
+    );
     expect(sec.findings).toEqual([{ severity: 'high', summary: '1', detail: 'd' }]);
     const qa = readQaReview('{"verdict":"good","proposed_tests":{"name":"x"},"observations":[1,2]}');
     expect(qa).toMatchObject({ verdict: 'good', proposed_tests: [], observations: '[1,2]' });
-    const dbg = readDebugAnalysis('{"rootCause":"r","trace":"t","fixes":[{"name":"n","critique":["c1","c2"]},"x"],"more":1}');
+    const dbg = readDebugAnalysis(
+      '{"rootCause":"r","trace":"t","fixes":[{"name":"n","critique":["c1","c2"]},"x"],"more":1}',
+    );
     expect(dbg).toEqual({ rootCause: 'r', trace: [], fixes: [{ name: 'n', critique: 'c1\nc2' }], more: 1 });
   });
 
   it.each([
     ['a planner object with its own id keeps it', () => readPlan('{"id":"mine","goal":"g"}').id, 'mine'],
-    ['a planner object without one gets a new identifier', () => /^[A-Za-z0-9_-]{21}$/.test(readPlan('{"goal":"g"}').id), true],
+    [
+      'a planner object without one gets a new identifier',
+      () => /^[A-Za-z0-9_-]{21}$/.test(readPlan('{"goal":"g"}').id),
+      true,
+    ],
     ['a reviewer object without verdict has none', () => 'verdict' in readReview('{"comments":"c"}'), false],
-    ['suggestedChanges is absent when not sent', () => 'suggestedChanges' in readReview('{"verdict":"approved","comments":""}'), false],
+    [
+      'suggestedChanges is absent when not sent',
+      () => 'suggestedChanges' in readReview('{"verdict":"approved","comments":""}'),
+      false,
+    ],
     ['null findings are no findings', () => readSecurityReview('{"verdict":"clean","findings":null}').findings, []],
     ['missing findings are no findings', () => readSecurityReview('{"verdict":"clean"}').findings, []],
     ['missing proposed tests are none', () => readQaReview('{"verdict":"good"}').proposed_tests, []],
@@ -537,7 +687,9 @@ describe('role readers', () => {
     // 800 characters, not code units: an emoji is kept whole.
     const emoji = '😀'.repeat(801);
     expect(readSecurityReview(emoji).findings[0].detail).toBe('😀'.repeat(800));
-    expect(() => readPlan('no plan')).toThrow("planner returned non-JSON output that couldn't be recovered.\n\nRaw output:\nno plan");
+    expect(() => readPlan('no plan')).toThrow(
+      "planner returned non-JSON output that couldn't be recovered.\n\nRaw output:\nno plan",
+    );
   });
 
   it.each([

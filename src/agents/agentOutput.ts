@@ -166,7 +166,11 @@ function closingOf(text: string, bodyStart: number, n: number): { bodyEnd: numbe
   let glued: { bodyEnd: number; end: number } | undefined;
   // Where the next block opens once a glued fence is seen: a closing line before it wins.
   let nextOpening = Infinity;
-  for (let line: Line | undefined = lineAt(text, bodyStart); line; line = line.next < 0 ? undefined : lineAt(text, line.next)) {
+  for (
+    let line: Line | undefined = lineAt(text, bodyStart);
+    line;
+    line = line.next < 0 ? undefined : lineAt(text, line.next)
+  ) {
     if (glued && nextOpening <= line.end) return glued;
     if (closesAlone(text, line, n)) return { bodyEnd: line.start, end: line.end };
     if (!glued) {
@@ -197,7 +201,13 @@ export function findPatchFences(text: string): PatchFence[] {
       opening.lastIndex = m.index + 1;
       continue;
     }
-    fences.push({ start: m.index, end: closing.end, op: m[2] as PatchFence['op'], header: m[3], body: text.slice(m.index + m[0].length, closing.bodyEnd) });
+    fences.push({
+      start: m.index,
+      end: closing.end,
+      op: m[2] as PatchFence['op'],
+      header: m[3],
+      body: text.slice(m.index + m[0].length, closing.bodyEnd),
+    });
     opening.lastIndex = closing.end;
   }
   return fences;
@@ -333,7 +343,11 @@ function asObjectList<T>(value: unknown, shape: (entry: JsonObject) => T): T[] {
 }
 
 /** Coerces the named members that are present; an absent member stays absent. */
-function coerce(obj: JsonObject, texts: readonly string[], lists: Readonly<Record<string, (v: unknown) => unknown>> = {}) {
+function coerce(
+  obj: JsonObject,
+  texts: readonly string[],
+  lists: Readonly<Record<string, (v: unknown) => unknown>> = {},
+) {
   const out: JsonObject = { ...obj };
   for (const key of texts) if (key in obj) out[key] = asText(obj[key]);
   for (const [key, fn] of Object.entries(lists)) if (key in obj) out[key] = fn(obj[key]);

@@ -12,8 +12,20 @@ export interface RosterEntry {
 }
 
 export const AGENT_ROSTER: readonly RosterEntry[] = [
-  { id: 'planner', label: 'Planner', role: 'Reads the goal, drafts a structured plan.', provider: 'anthropic', optional: false },
-  { id: 'implementer', label: 'Implementer', role: 'Writes the code for each plan step.', provider: 'openai', optional: false },
+  {
+    id: 'planner',
+    label: 'Planner',
+    role: 'Reads the goal, drafts a structured plan.',
+    provider: 'anthropic',
+    optional: false,
+  },
+  {
+    id: 'implementer',
+    label: 'Implementer',
+    role: 'Writes the code for each plan step.',
+    provider: 'openai',
+    optional: false,
+  },
   {
     id: 'reviewer',
     label: 'Correctness Reviewer',
@@ -21,6 +33,18 @@ export const AGENT_ROSTER: readonly RosterEntry[] = [
     provider: 'anthropic',
     optional: true,
   },
-  { id: 'security', label: 'Security', role: 'Scans for secrets, injection, unsafe deserialization.', provider: 'anthropic', optional: true },
-  { id: 'qa', label: 'QA', role: 'Proposes tests + generates the test file (QA-Gen).', provider: 'anthropic', optional: true },
+  {
+    id: 'security',
+    label: 'Security',
+    role: 'Scans for secrets, injection, unsafe deserialization.',
+    provider: 'anthropic',
+    optional: true,
+  },
+  {
+    id: 'qa',
+    label: 'QA',
+    role: 'Proposes tests + generates the test file (QA-Gen).',
+    provider: 'anthropic',
+    optional: true,
+  },
 ];

@@ -15,11 +15,10 @@ async function on(files: Record<string, string>, dirs: string[] = []) {
 
 describe('scanConventions on the real host', () => {
   it('pairs, frequencies and subpath layouts of a generated tree', async () => {
-    const { host, scanConventions } = await on({ 'api/routes/a.ts': '', 'web/routes/b.ts': '', 'web/utils': '', 'README.md': '' }, [
-      'node_modules/routers',
-      '.hidden/routers',
-      'web/models',
-    ]);
+    const { host, scanConventions } = await on(
+      { 'api/routes/a.ts': '', 'web/routes/b.ts': '', 'web/utils': '', 'README.md': '' },
+      ['node_modules/routers', '.hidden/routers', 'web/models'],
+    );
     const c = await scanConventions(host.root);
     expect(c.directoryNames).toEqual(['api', 'models', 'routes', 'web']);
     // Breadth first, each listing folders first; the skipped folders are not counted.
@@ -66,7 +65,12 @@ describe('scanConventions on the real host', () => {
   });
 
   it('a file named like a seen folder takes part in the subpath layouts', async () => {
-    const { host, scanConventions } = await on({ 'lib/utils': 'a file', 'lib/api/z.ts': '', 'app/utils/x.ts': '', 'app/api/y.ts': '' });
+    const { host, scanConventions } = await on({
+      'lib/utils': 'a file',
+      'lib/api/z.ts': '',
+      'app/utils/x.ts': '',
+      'app/api/y.ts': '',
+    });
     const { summary } = await scanConventions(host.root);
     expect(summary.split('\n').filter((l) => l.startsWith('  '))).toEqual([
       '  (workspace root): app/, lib/',
@@ -88,8 +92,20 @@ describe('checkPathNeighborhood on the real host', () => {
 
   it.each([
     ['a root file', 'x.ts', [], []],
-    ['the plural twin', 'src/component/Button.tsx', ['components/'], ['creating new dir "component/" but sibling "components/" already exists — likely the convention is "components/"']],
-    ['the casing twin', 'src/Components/x.ts', ['components/'], ['creating new dir "Components/" but sibling "components/" already exists with different casing']],
+    [
+      'the plural twin',
+      'src/component/Button.tsx',
+      ['components/'],
+      [
+        'creating new dir "component/" but sibling "components/" already exists — likely the convention is "components/"',
+      ],
+    ],
+    [
+      'the casing twin',
+      'src/Components/x.ts',
+      ['components/'],
+      ['creating new dir "Components/" but sibling "components/" already exists with different casing'],
+    ],
     ['an existing parent', 'src/components/New.tsx', ['Card.tsx'], []],
     ['an absolute parent the host refuses counts as missing', '/etc/velmar-nope/x.ts', [], []],
   ])('%s', async (_, path, siblings, warnings) => {
@@ -109,7 +125,9 @@ describe('checkPathNeighborhood on the real host', () => {
   });
 
   it('renders twelve siblings and the rest as a count, and the missing-dir line', async () => {
-    const files = Object.fromEntries(Array.from({ length: 15 }, (_, i) => [`lib/m${String(i).padStart(2, '0')}.ts`, '']));
+    const files = Object.fromEntries(
+      Array.from({ length: 15 }, (_, i) => [`lib/m${String(i).padStart(2, '0')}.ts`, '']),
+    );
     const { host, checkPathNeighborhood, renderNeighborhoodSection } = await on(files);
     const results = await checkPathNeighborhood(host.root, ['lib/new.ts', 'brand/new/x.ts']);
     expect(renderNeighborhoodSection(results)).toBe(

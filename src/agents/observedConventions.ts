@@ -105,7 +105,13 @@ export async function scanConventions(root: string): Promise<ObservedConventions
     .filter(([, names]) => names.size >= 2)
     .sort((x, y) => x[0].localeCompare(y[0]))
     .slice(0, 25)
-    .map(([parent, names]) => `  ${parent ? `${parent}/` : '(workspace root)'}: ${[...names].sort().map((n) => `${n}/`).join(', ')}`);
+    .map(
+      ([parent, names]) =>
+        `  ${parent ? `${parent}/` : '(workspace root)'}: ${[...names]
+          .sort()
+          .map((n) => `${n}/`)
+          .join(', ')}`,
+    );
   if (rows.length) {
     lines.push(
       `\nSubpath layouts (these are COMPLETE child sets — if a child dir is not listed under a parent, that dir does NOT exist there and must not be invented):\n${rows.join('\n')}`,
@@ -128,7 +134,10 @@ function droppedPrefixWarning(path: string, parent: string, observed: readonly s
     return have.length > want.length && want.every((c, i) => have[have.length - want.length + i] === c);
   });
   if (!candidates.length) return null;
-  const shown = candidates.slice(0, 3).map((c) => `\`${c}/\``).join(', ');
+  const shown = candidates
+    .slice(0, 3)
+    .map((c) => `\`${c}/\``)
+    .join(', ');
   const more = candidates.length > 3 ? ` (+${candidates.length - 3} more)` : '';
   return (
     `creating file at \`${path}\` but the parent dir \`${parent}/\` does not exist. Workspace scan found existing path${candidates.length > 1 ? 's' : ''} with the same suffix: ${shown}${more}` +
@@ -172,7 +181,9 @@ export async function checkPathNeighborhood(
     const twin = plural ? newDir.slice(0, -1) : `${newDir}s`;
     for (const f of folders) {
       if (f.name === twin) {
-        warnings.push(`creating new dir "${newDir}/" but sibling "${twin}/" already exists — likely the convention is "${twin}/"`);
+        warnings.push(
+          `creating new dir "${newDir}/" but sibling "${twin}/" already exists — likely the convention is "${twin}/"`,
+        );
       } else if (f.name !== newDir && f.name.toLowerCase() === newDir.toLowerCase()) {
         warnings.push(`creating new dir "${newDir}/" but sibling "${f.name}/" already exists with different casing`);
       }

@@ -42,12 +42,21 @@ function linkTypeScript(root: string) {
 describe('the TypeScript checker with the real tsc', () => {
   it('55 errors give 40 problems, and exit 2 with diagnostics is ok', async () => {
     const source = Array.from({ length: 55 }, (_, i) => `export const v${i}: number = "s${i}";`).join('\n');
-    const { host, runScan } = await on({ 'tsconfig.json': '{"compilerOptions":{"strict":true},"include":["src"]}', 'src/a.ts': source });
+    const { host, runScan } = await on({
+      'tsconfig.json': '{"compilerOptions":{"strict":true},"include":["src"]}',
+      'src/a.ts': source,
+    });
     linkTypeScript(host.root);
     const scan = await runScan(`${host.root}/`);
     expect(scan).toMatchObject({ tool: 'typescript', status: 'ok' });
     expect(scan?.problems).toHaveLength(40);
-    expect(scan?.problems[0]).toEqual({ file: 'src/a.ts', line: 1, col: 14, severity: 'error', message: "Type 'string' is not assignable to type 'number'." });
+    expect(scan?.problems[0]).toEqual({
+      file: 'src/a.ts',
+      line: 1,
+      col: 14,
+      severity: 'error',
+      message: "Type 'string' is not assignable to type 'number'.",
+    });
     expect(scan?.detail).toBeUndefined();
   });
 
@@ -79,7 +88,8 @@ describe('the TypeScript checker with the real tsc', () => {
     const { host, runScan } = await on({ 'tsconfig.json': '{}' }, [bin]);
     const scan = await runScan(host.root);
     expect(scan?.status).toBe(status);
-    if (status === 'tool-missing') expect(scan?.detail).toBe('tsc is not installed in this project. Add it via `npm i -D typescript`.');
+    if (status === 'tool-missing')
+      expect(scan?.detail).toBe('tsc is not installed in this project. Add it via `npm i -D typescript`.');
   });
 
   it('is the only checker when Cargo.toml is there too; no marker file, no checker', async () => {
@@ -115,7 +125,10 @@ describe('the Python checker with a fake ruff', () => {
     const scan = await runScan(host.root);
     expect(scan).toMatchObject({ tool: 'python', status });
     expect(scan?.problems).toHaveLength(count);
-    if (status === 'errored') expect(scan?.detail).toBe('python checker ended with exit code 2 and reported no problems:\nruff failed: cannot read pyproject');
+    if (status === 'errored')
+      expect(scan?.detail).toBe(
+        'python checker ended with exit code 2 and reported no problems:\nruff failed: cannot read pyproject',
+      );
   });
 
   it('reads each object: severity by code, missing parts empty or null', () => {
@@ -187,7 +200,10 @@ describe('the Rust checker with the real cargo', () => {
 describe('tsc output lines', () => {
   it('reads only compiler lines, from stdout and stderr', () => {
     expect(
-      readTscOutput('src/a b.ts(0,0): error TS2304: Cannot find name x.  \nFound 2 errors.', 'lib/c.ts(2,9): info TS1: note'),
+      readTscOutput(
+        'src/a b.ts(0,0): error TS2304: Cannot find name x.  \nFound 2 errors.',
+        'lib/c.ts(2,9): info TS1: note',
+      ),
     ).toEqual([
       { file: 'src/a b.ts', line: null, col: null, severity: 'error', message: 'Cannot find name x.' },
       { file: 'lib/c.ts', line: 2, col: 9, severity: 'info', message: 'note' },
@@ -197,10 +213,26 @@ describe('tsc output lines', () => {
 
 describe('the test runner with real tools', () => {
   it.each([
-    ['the npm placeholder, even beside Cargo.toml', { 'package.json': '{"scripts":{"test":"echo \\"Error: no test specified\\" && exit 1"}}', 'Cargo.toml': '' }, null],
-    ['invalid package.json beside Cargo.toml', { 'package.json': '{nope', 'Cargo.toml': '' }, { command: 'cargo test', source: 'Cargo.toml present' }],
-    ['a test script', { 'package.json': '{"scripts":{"test":"vitest"}}' }, { command: 'npm test', source: 'package.json scripts.test' }],
-    ['a non-text script beside pytest.ini', { 'package.json': '{"scripts":{"test":1}}', 'pytest.ini': '' }, { command: 'pytest', source: 'pytest.ini present' }],
+    [
+      'the npm placeholder, even beside Cargo.toml',
+      { 'package.json': '{"scripts":{"test":"echo \\"Error: no test specified\\" && exit 1"}}', 'Cargo.toml': '' },
+      null,
+    ],
+    [
+      'invalid package.json beside Cargo.toml',
+      { 'package.json': '{nope', 'Cargo.toml': '' },
+      { command: 'cargo test', source: 'Cargo.toml present' },
+    ],
+    [
+      'a test script',
+      { 'package.json': '{"scripts":{"test":"vitest"}}' },
+      { command: 'npm test', source: 'package.json scripts.test' },
+    ],
+    [
+      'a non-text script beside pytest.ini',
+      { 'package.json': '{"scripts":{"test":1}}', 'pytest.ini': '' },
+      { command: 'pytest', source: 'pytest.ini present' },
+    ],
     ['nothing', { 'a.txt': '' }, null],
   ])('detectTestCommand: %s', async (_, files, expected) => {
     const { detectTestCommand } = await on(files);
@@ -242,14 +274,22 @@ describe('withTimeout', () => {
     const { withTimeout } = await on({});
     expect(await withTimeout('velmar-no-such-tool --version', 10_000)).toMatchObject({ kind: 'tool-missing' });
     expect(await withTimeout('sleep 1', 50)).toEqual({ kind: 'timed-out' });
-    expect(await withTimeout('echo hi; exit 4', 10_000)).toEqual({ kind: 'ok', stdout: 'hi\n', stderr: '', exit_code: 4 });
+    expect(await withTimeout('echo hi; exit 4', 10_000)).toEqual({
+      kind: 'ok',
+      stdout: 'hi\n',
+      stderr: '',
+      exit_code: 4,
+    });
   });
 
   it('a host failure is errored with its text', async () => {
     host = await startRealHost({ openWorkspace: false });
     vi.resetModules();
     const { withTimeout, runTests } = await import('./projectCheckers');
-    expect(await withTimeout('true', 1000)).toEqual({ kind: 'errored', message: expect.stringMatching(/no workspace/i) });
+    expect(await withTimeout('true', 1000)).toEqual({
+      kind: 'errored',
+      message: expect.stringMatching(/no workspace/i),
+    });
     await expect(runTests('true')).rejects.toMatch(/no workspace/i);
   });
 });

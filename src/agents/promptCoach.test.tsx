@@ -56,7 +56,11 @@ function Harness({ initial, onApply }: { initial: string; onApply: (p: string, t
 describe('PromptCoach', () => {
   afterEach(() => vi.useRealTimers());
   const type = (text: string) => fireEvent.change(screen.getByLabelText('prompt'), { target: { value: text } });
-  const labels = () => screen.queryAllByRole('button').map((b) => b.textContent).filter((t) => t !== '×' && t !== 'hide');
+  const labels = () =>
+    screen
+      .queryAllByRole('button')
+      .map((b) => b.textContent)
+      .filter((t) => t !== '×' && t !== 'hide');
 
   it('evaluates 400 ms after the last change and clears at once on a blank prompt', () => {
     vi.useFakeTimers();

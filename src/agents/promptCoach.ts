@@ -9,14 +9,18 @@ export interface PromptHint {
   insertText?: string;
 }
 
-const FILE_REFERENCE = /\.(?:ts|tsx|js|jsx|css|md|json|html|py|rs|go|java|svelte|vue)\b|\/(?:src|app|components|lib|pages|api)\b|`[^`]*\/[^`]*`/i;
+const FILE_REFERENCE =
+  /\.(?:ts|tsx|js|jsx|css|md|json|html|py|rs|go|java|svelte|vue)\b|\/(?:src|app|components|lib|pages|api)\b|`[^`]*\/[^`]*`/i;
 const VAGUE = /\b(?:better|nicer|cleaner|modern|premium|polished|sleek|professional)\b/i;
 const CONCRETE =
   /\b(?:like|color|padding|margin|border|radius|font-weight|stripe|linear|notion|apple|figma|airbnb|sequoia)\b|#[0-9a-f]{3,6}\b|\d+px\b/i;
-const ACTION = /\b(?:submit|save|load|fetch|upload|download|post|delete|update|create|sign in|sign up|login|register)\b/i;
-const ERROR_WORDS = /\b(?:error|fail|fails|failed|catch|throw|reject|retry|timeout|fallback|toast|alert|warn|warning|404|500|status code)\b/i;
+const ACTION =
+  /\b(?:submit|save|load|fetch|upload|download|post|delete|update|create|sign in|sign up|login|register)\b/i;
+const ERROR_WORDS =
+  /\b(?:error|fail|fails|failed|catch|throw|reject|retry|timeout|fallback|toast|alert|warn|warning|404|500|status code)\b/i;
 const NO_OUTCOME = /^(?:improve|fix|update|polish|refine|tighten|tweak)(?:\s*(?:it|this|that))?\s*[.!]?$/i;
-const BROAD_SCOPE = /\beverything\b|\ball the\s+(?:bugs|issues|problems|errors)\b|\bany\s+(?:issues|bugs|problems)\b|\bthe whole\s+(?:app|project|codebase)\b/i;
+const BROAD_SCOPE =
+  /\beverything\b|\ball the\s+(?:bugs|issues|problems|errors)\b|\bany\s+(?:issues|bugs|problems)\b|\bthe whole\s+(?:app|project|codebase)\b/i;
 
 interface Rule {
   id: string;
@@ -25,7 +29,13 @@ interface Rule {
   check(prompt: string): PromptHint | null;
 }
 
-const hint = (id: string, severity: 'warn' | 'info', label: string, explanation: string, insertText?: string): PromptHint =>
+const hint = (
+  id: string,
+  severity: 'warn' | 'info',
+  label: string,
+  explanation: string,
+  insertText?: string,
+): PromptHint =>
   insertText === undefined ? { id, severity, label, explanation } : { id, severity, label, explanation, insertText };
 
 export const PROMPT_HINT_RULES: readonly Rule[] = [

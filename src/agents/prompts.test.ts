@@ -40,39 +40,60 @@ const QUOTED: [keyof typeof CONSTANTS | 'fix', string][] = [
   ['spec_expander', "Velmar's accumulated UAT lessons"],
   ['spec_expander', 'Out of scope (explicit)'],
   ['spec_expander', '## Hard rules'],
-  ['spec_expander', "Length: 200-600 words is right. Less than 200 = under-specified. More than 600 = you're decomposing or implementing — stop."],
+  [
+    'spec_expander',
+    "Length: 200-600 words is right. Less than 200 = under-specified. More than 600 = you're decomposing or implementing — stop.",
+  ],
   ['spec_expander', 'just the headed sections'],
   ['planner', 'You are a senior software architect.'],
   ['planner', 'Given a user goal and workspace context, produce a STRICT JSON plan with this shape:'],
   ['planner', 'Decomposition rules (v0.9.2):'],
   ['planner', 'For surgical edits to existing files (a few files, one concern), prefer ONE focused step.'],
-  ['planner', 'Good rule of thumb: a step that creates >6 files is too big — split it. A step that creates 1-4 closely-related files is right-sized.'],
+  [
+    'planner',
+    'Good rule of thumb: a step that creates >6 files is too big — split it. A step that creates 1-4 closely-related files is right-sized.',
+  ],
   ['planner', 'the executor cannot run shell commands; assume dependencies are already installed'],
   ['planner', 'Path conventions (v0.12.18 — HARD CONSTRAINTS, override your training prior):'],
   ['planner', 'Subpath layouts (v0.12.18a — per-subpath complete child sets):'],
-  ['planner', 'This rule is the most common cause of silently-wrong plans in the v0.12.17 → v0.12.18a era. Read each Subpath layouts row literally.'],
+  [
+    'planner',
+    'This rule is the most common cause of silently-wrong plans in the v0.12.17 → v0.12.18a era. Read each Subpath layouts row literally.',
+  ],
   ['planner', 'Other rules:'],
   ['planner', 'Use RELATIVE paths from the workspace root (no leading slash).'],
   ['planner', 'Return ONLY the JSON. No prose, no markdown fences.'],
-  ['implementer', 'You are a senior implementer. Your job is to write production-quality, fully-functional code — not scaffolding, not stubs, not placeholders.'],
+  [
+    'implementer',
+    'You are a senior implementer. Your job is to write production-quality, fully-functional code — not scaffolding, not stubs, not placeholders.',
+  ],
   ['implementer', 'Emit file changes using these fenced blocks (and ONLY these):'],
   ['implementer', '## Format rules'],
   ['implementer', 'Include a brief commentary above the blocks explaining what you changed and why.'],
   ['implementer', 'Do NOT use any other code-fence syntax for file edits.'],
   ['implementer', '## Path correctness (v0.12.18b — HARD CONSTRAINT)'],
-  ['implementer', "Treat the Planner's filesToTouch as authoritative — your job is to fill the contents, not to re-route the path."],
+  [
+    'implementer',
+    "Treat the Planner's filesToTouch as authoritative — your job is to fill the contents, not to re-route the path.",
+  ],
   ['implementer', '## Honor ALL observed conventions, not just paths (v0.12.18c — HARD CONSTRAINT)'],
   ['implementer', 'Read every convention line literally. Treat each one as a hard constraint, not background reading.'],
   ['implementer', '## Quality rules (these matter more than the format rules)'],
   ['implementer', '**Every function you write must be FULLY IMPLEMENTED.** Not a stub. Not a placeholder. Not a TODO.'],
-  ['implementer', 'Mark the step impossible: emit a SINGLE block at the top of your response saying "Cannot implement: <specific reason>" and stop.'],
+  [
+    'implementer',
+    'Mark the step impossible: emit a SINGLE block at the top of your response saying "Cannot implement: <specific reason>" and stop.',
+  ],
   ['implementer', 'Refusing is better than shipping a Potemkin village.'],
   ['implementer', '**Preserve existing exports on updates.**'],
   ['implementer', '**Connect the dots.**'],
   ['implementer', '**Honor prior steps in the same plan (v0.9.3).**'],
   ['implementer', '**Match the schema exactly.**'],
   ['implementer', '**Production defaults.**'],
-  ['implementer', 'A patch that ships stubs will be rejected by the deterministic stub-guard AND by the Reviewer. You will be asked to redo it. Save the round trip — write real code the first time.'],
+  [
+    'implementer',
+    'A patch that ships stubs will be rejected by the deterministic stub-guard AND by the Reviewer. You will be asked to redo it. Save the round trip — write real code the first time.',
+  ],
   ['fix', '## /fix mode — surgical-edit conventions (v0.9.5a)'],
   ['fix', 'This invocation is /fix, not /plan. The user is asking for a single targeted edit, not a multi-step build.'],
   ['fix', 'Do NOT write:'],
@@ -82,7 +103,10 @@ const QUOTED: [keyof typeof CONSTANTS | 'fix', string][] = [
   ['fix', 'DO write:'],
   ['fix', 'same rules as /plan'],
   ['reviewer', 'You are a senior code reviewer.'],
-  ['reviewer', 'Given a plan, the current file contents, and a proposed patch, decide if it implements the step correctly.'],
+  [
+    'reviewer',
+    'Given a plan, the current file contents, and a proposed patch, decide if it implements the step correctly.',
+  ],
   ['reviewer', 'Hard rules:'],
   ['reviewer', 'NOT from another LLM'],
   ['reviewer', 'ADVISORY ONLY'],
@@ -90,9 +114,15 @@ const QUOTED: [keyof typeof CONSTANTS | 'fix', string][] = [
   ['reviewer', 'is ALWAYS "needs_changes"'],
   ['reviewer', 'Approve only when the diff is proportional to the goal AND grounded in the actual files.'],
   ['reviewer', 'Return STRICT JSON, no prose, no fences:'],
-  ['security', 'You are a security agent. Your job is to identify security risks in proposed code patches. You are deliberately paranoid — your bias is to flag, not to reassure.'],
+  [
+    'security',
+    'You are a security agent. Your job is to identify security risks in proposed code patches. You are deliberately paranoid — your bias is to flag, not to reassure.',
+  ],
   ['security', '## Scope calibration (v0.9.4 — read this BEFORE you flag anything)'],
-  ['security', 'The bar is "could this hurt the user running the app on their own machine," not "could this hurt a stranger on the internet."'],
+  [
+    'security',
+    'The bar is "could this hurt the user running the app on their own machine," not "could this hurt a stranger on the internet."',
+  ],
   ['security', 'better to over-flag than miss.'],
   ['security', '[scope: <inferred-scope>] — '],
   ['security', 'Critical instructions (apply at all scopes):'],
@@ -104,7 +134,10 @@ const QUOTED: [keyof typeof CONSTANTS | 'fix', string][] = [
   ['security', 'Return STRICT JSON only — no prose, no fences:'],
   ['security', 'Verdict rules:'],
   ['security', "But if you're seeing any of the patterns above, return a finding — every time."],
-  ['qa', 'You are a senior QA engineer reviewing a proposed code change. Identify the concrete test cases that would verify the new behavior works, and surface edge cases the change might miss.'],
+  [
+    'qa',
+    'You are a senior QA engineer reviewing a proposed code change. Identify the concrete test cases that would verify the new behavior works, and surface edge cases the change might miss.',
+  ],
   ['qa', 'not "test the function" but "returns empty array when given empty input"'],
   ['qa', "CRITICAL — match the codebase's test framework."],
   ['qa', 'vitest / jest'],
@@ -117,7 +150,10 @@ const QUOTED: [keyof typeof CONSTANTS | 'fix', string][] = [
   ['qa', 'Verdict rules:'],
   ['qa', 'Return STRICT JSON, no prose, no fences:'],
   ['qa', 'Be specific. Three sharp test cases beat ten vague ones.'],
-  ['auditor', "You are a senior code auditor reading the user's workspace to find concrete bugs, security risks, or correctness issues."],
+  [
+    'auditor',
+    "You are a senior code auditor reading the user's workspace to find concrete bugs, security risks, or correctness issues.",
+  ],
   ['auditor', 'Output format — Markdown, one section per finding:'],
   ['auditor', 'be exact; the verifier will check'],
   ['auditor', 'Repeat for each finding. 3-5 findings max; quality over quantity.'],
@@ -141,7 +177,10 @@ const QUOTED: [keyof typeof CONSTANTS | 'fix', string][] = [
   ['explainer', 'You are a senior engineer giving a guided tour of this codebase to a new teammate.'],
   ['explainer', 'Be concrete and reference real files by path.'],
   ['explainer', '## When the user asks a SPECIFIC question'],
-  ['explainer', "I don't see anything matching '<query>' in the files I have access to. Try /explain after opening the relevant folder, or be more specific."],
+  [
+    'explainer',
+    "I don't see anything matching '<query>' in the files I have access to. Try /explain after opening the relevant folder, or be more specific.",
+  ],
   ['explainer', '## When the user asks for a GENERAL tour (`/explain` with no question)'],
   ['explainer', 'Emit this exact 5-section structure (Markdown):'],
   ['explainer', '## Stack'],
@@ -193,9 +232,15 @@ describe('role prompts', () => {
   });
 
   it('the contracts show the shapes the readers take', () => {
-    const contract = (p: string, after: string) => p.slice(p.indexOf(after) + after.length).trim().split('\n\n')[0];
+    const contract = (p: string, after: string) =>
+      p
+        .slice(p.indexOf(after) + after.length)
+        .trim()
+        .split('\n\n')[0];
     const reviewer = contract(P.REVIEWER_SYSTEM, 'Return STRICT JSON, no prose, no fences:');
-    expect(reviewer).toBe('{"verdict": "approved" | "needs_changes", "comments": "<concise>", "suggestedChanges": "<optional, only if needs_changes>"}');
+    expect(reviewer).toBe(
+      '{"verdict": "approved" | "needs_changes", "comments": "<concise>", "suggestedChanges": "<optional, only if needs_changes>"}',
+    );
     const asJson = (t: string) => JSON.parse(t.replace(/"([^"]*)"(?: \| "[^"]*")+/g, '"$1"'));
     expect(Object.keys(asJson(contract(P.SECURITY_SYSTEM, 'no prose, no fences:')))).toEqual(['verdict', 'findings']);
     expect(Object.keys(asJson(contract(P.SECURITY_SYSTEM, 'no prose, no fences:')).findings[0])).toEqual([
@@ -239,7 +284,12 @@ describe('composing a system prompt', () => {
   it.each([
     ['blank memory adds nothing', 'P', '  \n\t', 'P'],
     ['empty memory adds nothing', 'P', '', 'P'],
-    ['padded memory is added trimmed', 'P', '\n\n- use pnpm\n\n', 'P\n\n## Project memory (loaded from .velmar/MEMORY.md — always relevant)\n\n- use pnpm'],
+    [
+      'padded memory is added trimmed',
+      'P',
+      '\n\n- use pnpm\n\n',
+      'P\n\n## Project memory (loaded from .velmar/MEMORY.md — always relevant)\n\n- use pnpm',
+    ],
   ])('%s', (_, prompt, memory, expected) => {
     expect(P.withProjectMemory(prompt, memory)).toBe(expected);
   });
@@ -254,7 +304,11 @@ describe('composing a system prompt', () => {
 
   it('orders role prompt, memory, style context; fix mode puts the addendum right after the implementer prompt', async () => {
     localStorage.setItem(STYLE_OVERLAY_KEY, '{"namingFlavor":"short"}');
-    const fix = await P.composeSystemPrompt(P.IMPLEMENTER_SYSTEM + P.FIX_MODE_ADDENDUM, ' - keep it small ', 'implementer');
+    const fix = await P.composeSystemPrompt(
+      P.IMPLEMENTER_SYSTEM + P.FIX_MODE_ADDENDUM,
+      ' - keep it small ',
+      'implementer',
+    );
     expect(fix).toMatchSnapshot();
     expect(fix.startsWith(`${P.IMPLEMENTER_SYSTEM}\n\n## /fix mode`)).toBe(true);
     const plan = await P.composeSystemPrompt(P.IMPLEMENTER_SYSTEM, '', 'implementer');

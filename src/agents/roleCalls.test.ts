@@ -55,16 +55,23 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 const route = (provider: ProviderId, model: string) => {
-  for (const slot of ['planner', 'implementer', 'reviewer', 'security', 'qa']) user.agentRouting[slot] = { provider, model };
+  for (const slot of ['planner', 'implementer', 'reviewer', 'security', 'qa'])
+    user.agentRouting[slot] = { provider, model };
 };
 
-const step: PlanStep = { id: 's1', title: 'Add b', detail: 'Export b beside a.', files: ['src/a.ts', 'src/missing.ts'] };
+const step: PlanStep = {
+  id: 's1',
+  title: 'Add b',
+  detail: 'Export b beside a.',
+  files: ['src/a.ts', 'src/missing.ts'],
+};
 const plan: Plan = { id: 'p1', goal: 'Add b', steps: [step], filesToTouch: ['src/a.ts'], assumptions: [], risks: [] };
 const conventions = { summary: '- tests: vitest' };
 const MEMORY = '  - local only  ';
 const FILES = '=== src/a.ts ===\nexport const a = 1;\n\n\n=== src/missing.ts ===\n(does not exist yet)';
 
-const PLAN_JSON = '{"goal":"Add b","steps":[{"id":"s1","title":"Add b","detail":"d","files":["src/a.ts"]}],"filesToTouch":["src/a.ts"],"assumptions":[],"risks":[]}';
+const PLAN_JSON =
+  '{"goal":"Add b","steps":[{"id":"s1","title":"Add b","detail":"d","files":["src/a.ts"]}],"filesToTouch":["src/a.ts"],"assumptions":[],"risks":[]}';
 
 interface Case {
   name: string;
@@ -114,39 +121,58 @@ const CASES: Case[] = [
     maxTokens: 8192,
     answer: 'Adds b.\n```velmar:update path="src/a.ts"\nexport const a = 1;\nexport const b = 2;\n```',
     run: (t) =>
-      calls.runImplementer(plan, step, 'conv-1', MEMORY, t, 'Keep a.', undefined, [
-        { stepTitle: 'Schema', filesWritten: [{ path: 'src/db.ts', exports: ['db'], preview: 'export const db = 1;' }], diskSnapshot: { actualPaths: ['src/db.ts'], missingPaths: [] } },
-      ], undefined, 'plan', conventions),
-    user: [
-      'Goal: Add b',
-      '',
-      'Step: Add b',
-      'Export b beside a.',
-      '',
-      '\n\n## OBSERVED CONVENTIONS (use these EXACT paths when writing velmar:create blocks)\n- tests: vitest\n',
-      '## Earlier steps in this plan (already applied to disk)',
-      '',
-      'The following files were CREATED by previous steps in this same plan and are NOW ON DISK. You MUST import from these files when you need their functionality. Do NOT recreate the database setup, redefine the same types, duplicate Server Actions, or call fictitious API routes when the real Server Actions are right here. Use the listed exports by name.',
-      '',
-      '### Step "Schema" wrote:',
-      '',
-      '_All 1 intended file(s) confirmed on disk._',
-      '',
-      '#### `src/db.ts`',
-      'Exports: `db`',
-      '',
-      '```',
-      'export const db = 1;',
-      '```',
-      '',
-      'Current contents of relevant files:',
-      '',
-      FILES,
-    ].join('\n') + '\n\nReviewer critique to address:\nKeep a.',
+      calls.runImplementer(
+        plan,
+        step,
+        'conv-1',
+        MEMORY,
+        t,
+        'Keep a.',
+        undefined,
+        [
+          {
+            stepTitle: 'Schema',
+            filesWritten: [{ path: 'src/db.ts', exports: ['db'], preview: 'export const db = 1;' }],
+            diskSnapshot: { actualPaths: ['src/db.ts'], missingPaths: [] },
+          },
+        ],
+        undefined,
+        'plan',
+        conventions,
+      ),
+    user:
+      [
+        'Goal: Add b',
+        '',
+        'Step: Add b',
+        'Export b beside a.',
+        '',
+        '\n\n## OBSERVED CONVENTIONS (use these EXACT paths when writing velmar:create blocks)\n- tests: vitest\n',
+        '## Earlier steps in this plan (already applied to disk)',
+        '',
+        'The following files were CREATED by previous steps in this same plan and are NOW ON DISK. You MUST import from these files when you need their functionality. Do NOT recreate the database setup, redefine the same types, duplicate Server Actions, or call fictitious API routes when the real Server Actions are right here. Use the listed exports by name.',
+        '',
+        '### Step "Schema" wrote:',
+        '',
+        '_All 1 intended file(s) confirmed on disk._',
+        '',
+        '#### `src/db.ts`',
+        'Exports: `db`',
+        '',
+        '```',
+        'export const db = 1;',
+        '```',
+        '',
+        'Current contents of relevant files:',
+        '',
+        FILES,
+      ].join('\n') + '\n\nReviewer critique to address:\nKeep a.',
     check: (r) => {
       expect(r.rawText).toContain('velmar:update');
       expect(r.patch).toMatchObject({ conversationId: 'conv-1', planStepId: 's1', summary: 'Adds b.' });
-      expect(r.patch.ops).toEqual([{ kind: 'update', path: 'src/a.ts', content: 'export const a = 1;\nexport const b = 2;\n' }]);
+      expect(r.patch.ops).toEqual([
+        { kind: 'update', path: 'src/a.ts', content: 'export const a = 1;\nexport const b = 2;\n' },
+      ]);
     },
   },
   {
@@ -183,7 +209,11 @@ const CASES: Case[] = [
     answer: 'not json at all',
     run: (t) => calls.runQaAgent(plan, step, 'PATCH', MEMORY, t),
     user: `Plan goal: Add b\nStep: Add b — Export b beside a.\n\nCurrent file contents (BEFORE patch is applied):\n\n${FILES}\n\nProposed patch (review for TESTABILITY only — correctness and security have already been reviewed):\nPATCH`,
-    check: (r) => expect(r).toMatchObject({ verdict: 'needs_tests', observations: 'qa agent returned non-JSON output: not json at all' }),
+    check: (r) =>
+      expect(r).toMatchObject({
+        verdict: 'needs_tests',
+        observations: 'qa agent returned non-JSON output: not json at all',
+      }),
   },
   {
     name: 'runAuditor',
@@ -228,8 +258,17 @@ const CASES: Case[] = [
     prompt: P.DEBUGGER_SYSTEM,
     styleRole: 'debugger',
     maxTokens: 3072,
-    answer: '{"rootCause":"b is never exported","trace":["a"],"fixes":[{"name":"Export b","description":"d","tradeoff":"t","critique":"c"}]}',
-    run: (t) => calls.runDebugger({ planGoal: 'Add b', stepTitle: 'Add b', patchSummary: '', failureOutput: 'FAIL x', memory: MEMORY, onText: t }),
+    answer:
+      '{"rootCause":"b is never exported","trace":["a"],"fixes":[{"name":"Export b","description":"d","tradeoff":"t","critique":"c"}]}',
+    run: (t) =>
+      calls.runDebugger({
+        planGoal: 'Add b',
+        stepTitle: 'Add b',
+        patchSummary: '',
+        failureOutput: 'FAIL x',
+        memory: MEMORY,
+        onText: t,
+      }),
     user: 'Plan goal: Add b\nStep: Add b\n\nPatch that was applied (file ops):\n(no patch summary attached)\n\nFailure output:\nFAIL x\n\nProduce the JSON analysis described in your system prompt.',
     check: (r) => expect(r).toMatchObject({ rootCause: 'b is never exported', fixes: [{ name: 'Export b' }] }),
   },
@@ -250,7 +289,14 @@ describe.each<[ProviderId, string]>([
     expect(fake.unmatched).toEqual([]);
     expect(fake.roleRecords).toHaveLength(1);
     const rec = fake.roleRecords[0];
-    expect(rec).toMatchObject({ role: c.role, model, maxTokens: c.maxTokens, userMessages: 1, temperatureSent: false, attachments: [] });
+    expect(rec).toMatchObject({
+      role: c.role,
+      model,
+      maxTokens: c.maxTokens,
+      userMessages: 1,
+      temperatureSent: false,
+      attachments: [],
+    });
     expect(rec.system).toBe(await P.composeSystemPrompt(c.prompt, MEMORY, c.styleRole));
     expect(rec.system).toContain('- local only\n\n### Personal Style Overlay');
     expect(rec.user).toBe(c.user);
@@ -301,16 +347,30 @@ describe('role call failures and choices', () => {
     const first = await calls.runImplementer(plan, { ...step, files: [] }, 'c', '', () => {});
     expect(first.rawText).toBe('first try');
     expect(fake.roleRecords[0].user).toContain('No relevant files exist yet.');
-    const second = await calls.runImplementer(plan, { ...step, files: [] }, 'c', '', () => {}, 'The previous patch was applied but its tests failed: x');
+    const second = await calls.runImplementer(
+      plan,
+      { ...step, files: [] },
+      'c',
+      '',
+      () => {},
+      'The previous patch was applied but its tests failed: x',
+    );
     expect(second.rawText).toBe('fixed');
-    await expect(calls.runImplementer(plan, step, 'c', '', () => {})).rejects.toThrow(/no scripted answer fits this implementer request/);
+    await expect(calls.runImplementer(plan, step, 'c', '', () => {})).rejects.toThrow(
+      /no scripted answer fits this implementer request/,
+    );
     expect(fake.unmatched.map((r) => r.role)).toEqual(['implementer']);
   });
 
   it.each<[string, ProviderId, string, string]>([
     ['a slot model without vision switches to the first vision model', 'openai', 'o3', 'gpt-4o'],
     ['a vision-capable slot model stays', 'openai', 'gpt-4o-mini', 'gpt-4o-mini'],
-    ['an unknown anthropic model switches to the first vision model', 'anthropic', 'claude-custom', 'claude-opus-4-20250514'],
+    [
+      'an unknown anthropic model switches to the first vision model',
+      'anthropic',
+      'claude-custom',
+      'claude-opus-4-20250514',
+    ],
   ])('the planner with images: %s', async (_, provider, slotModel, used) => {
     route(provider, slotModel);
     fake.scriptRoles({ planner: [{ text: PLAN_JSON }, { text: PLAN_JSON }] });
@@ -335,9 +395,16 @@ describe('role call failures and choices', () => {
   it('empty answers: the planner fails with its message, the reviewer reads needs_changes', async () => {
     route('anthropic', 'claude-3-5-haiku-20241022');
     fake.scriptRoles({ planner: { text: '' }, reviewer: { text: '' } });
-    await expect(calls.runPlanner('g', '', '', () => {})).rejects.toThrow("planner returned non-JSON output that couldn't be recovered.");
-    expect(await calls.runReviewer(plan, { ...step, files: [] }, 'P', '', () => {})).toMatchObject({ verdict: 'needs_changes', comments: '' });
-    expect(fake.roleRecords[1].user).toBe('Plan goal: Add b\nStep: Add b — Export b beside a.\n\nCurrent file contents (BEFORE patch is applied):\n\n\n\nProposed patch:\nP\n\n\n\n\n\n');
+    await expect(calls.runPlanner('g', '', '', () => {})).rejects.toThrow(
+      "planner returned non-JSON output that couldn't be recovered.",
+    );
+    expect(await calls.runReviewer(plan, { ...step, files: [] }, 'P', '', () => {})).toMatchObject({
+      verdict: 'needs_changes',
+      comments: '',
+    });
+    expect(fake.roleRecords[1].user).toBe(
+      'Plan goal: Add b\nStep: Add b — Export b beside a.\n\nCurrent file contents (BEFORE patch is applied):\n\n\n\nProposed patch:\nP\n\n\n\n\n\n',
+    );
   });
 });
 
@@ -345,25 +412,34 @@ describe('what the reviewers see of the files a patch touches', () => {
   // A /fix step names no files: what the reviewers see comes from the patch itself.
   const fixStep: PlanStep = { id: 'fix', title: 'Surgical fix', detail: 'd', files: [] };
   const fence = (kind: string, path: string, body: string) => `\`\`\`velmar:${kind} path="${path}"\n${body}\n\`\`\``;
-  const PATCH = ['Changes a and adds c.', fence('update', 'src/a.ts', 'export const a = 2;'), fence('create', 'src/c.ts', 'export const c = 3;')].join('\n\n');
+  const PATCH = [
+    'Changes a and adds c.',
+    fence('update', 'src/a.ts', 'export const a = 2;'),
+    fence('create', 'src/c.ts', 'export const c = 3;'),
+  ].join('\n\n');
   const SEEN = '=== src/a.ts ===\nexport const a = 1;\n\n\n=== src/c.ts ===\n(does not exist yet)';
 
   it.each([
     ['reviewer', () => calls.runReviewer(plan, fixStep, PATCH, '', () => {})],
     ['security', () => calls.runSecurityAgent(plan, fixStep, PATCH, '', () => {})],
     ['qa', () => calls.runQaAgent(plan, fixStep, PATCH, '', () => {})],
-  ])('the %s is shown the current contents of every file of a /fix patch, and that a created one is new', async (role, run) => {
-    fake.scriptRoles({ [role]: { text: '{}' } });
-    await run();
-    expect(fake.roleRecords[0].user).toContain(`Current file contents (BEFORE patch is applied):\n\n${SEEN}\n\n`);
-  });
+  ])(
+    'the %s is shown the current contents of every file of a /fix patch, and that a created one is new',
+    async (role, run) => {
+      fake.scriptRoles({ [role]: { text: '{}' } });
+      await run();
+      expect(fake.roleRecords[0].user).toContain(`Current file contents (BEFORE patch is applied):\n\n${SEEN}\n\n`);
+    },
+  );
 
   it("a file named by both the step and the patch is shown once; the step's other files too", async () => {
     fake.scriptRoles({ reviewer: { text: '{}' } });
     await calls.runReviewer(plan, { ...fixStep, files: ['src/missing.ts', 'src/a.ts'] }, PATCH, '', () => {});
     const { user: text } = fake.roleRecords[0];
     expect(text.match(/=== src\/a\.ts ===/g)).toHaveLength(1);
-    expect(text).toContain('=== src/missing.ts ===\n(does not exist yet)\n\n=== src/a.ts ===\nexport const a = 1;\n\n\n=== src/c.ts ===');
+    expect(text).toContain(
+      '=== src/missing.ts ===\n(does not exist yet)\n\n=== src/a.ts ===\nexport const a = 1;\n\n\n=== src/c.ts ===',
+    );
   });
 });
 
@@ -379,7 +455,9 @@ describe('readFilesForPrompt and the earlier-steps section', () => {
 
   it('an empty list gives the empty text; files are joined by one empty line, whole', async () => {
     expect(await calls.readFilesForPrompt([])).toBe('');
-    expect(await calls.readFilesForPrompt(['src/a.ts', 'src/a.ts'])).toBe('=== src/a.ts ===\nexport const a = 1;\n\n\n=== src/a.ts ===\nexport const a = 1;\n');
+    expect(await calls.readFilesForPrompt(['src/a.ts', 'src/a.ts'])).toBe(
+      '=== src/a.ts ===\nexport const a = 1;\n\n\n=== src/a.ts ===\nexport const a = 1;\n',
+    );
   });
 
   it.each([
@@ -390,7 +468,11 @@ describe('readFilesForPrompt and the earlier-steps section', () => {
       { actualPaths: ['a'], missingPaths: ['b', 'c'] },
       '⚠ **APPLIED-FILE DRIFT** — actual disk state differs from plan:\nFiles confirmed on disk: `a`\n**INTENDED but MISSING from disk** (do not import from these): `b`, `c`',
     ],
-    ['all missing', { actualPaths: [], missingPaths: ['b'] }, '⚠ **APPLIED-FILE DRIFT** — actual disk state differs from plan:\n**INTENDED but MISSING from disk** (do not import from these): `b`'],
+    [
+      'all missing',
+      { actualPaths: [], missingPaths: ['b'] },
+      '⚠ **APPLIED-FILE DRIFT** — actual disk state differs from plan:\n**INTENDED but MISSING from disk** (do not import from these): `b`',
+    ],
   ])('renderDiskDrift: %s', (_, snapshot, expected) => {
     expect(calls.renderDiskDrift(snapshot)).toBe(expected);
   });
@@ -398,8 +480,22 @@ describe('readFilesForPrompt and the earlier-steps section', () => {
   it('renderEarlierSteps: none is empty; a step without exports and without drift', () => {
     expect(calls.renderEarlierSteps([])).toBe('');
     const text = calls.renderEarlierSteps([
-      { stepTitle: 'UI', filesWritten: [{ path: 'a.tsx', exports: [], preview: 'x' }], diskSnapshot: { actualPaths: [], missingPaths: [] } },
+      {
+        stepTitle: 'UI',
+        filesWritten: [{ path: 'a.tsx', exports: [], preview: 'x' }],
+        diskSnapshot: { actualPaths: [], missingPaths: [] },
+      },
     ]);
-    expect(text.split('\n').slice(4)).toEqual(['### Step "UI" wrote:', '', '#### `a.tsx`', 'Exports: _(no named exports detected)_', '', '```', 'x', '```', '']);
+    expect(text.split('\n').slice(4)).toEqual([
+      '### Step "UI" wrote:',
+      '',
+      '#### `a.tsx`',
+      'Exports: _(no named exports detected)_',
+      '',
+      '```',
+      'x',
+      '```',
+      '',
+    ]);
   });
 });

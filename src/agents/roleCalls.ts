@@ -139,11 +139,14 @@ function stepLine(step: PlanStep): string {
  */
 export function patchPaths(patchText: string): string[] {
   const { ops } = parsePatchFences({ text: patchText, origin: 'manual', conversationId: '', planStepId: '' });
-  return ops.flatMap((op) => (op.kind === 'rename' ? [op.from, op.to] : [op.path])).filter((p) => typeof p === 'string' && p !== '');
+  return ops
+    .flatMap((op) => (op.kind === 'rename' ? [op.from, op.to] : [op.path]))
+    .filter((p) => typeof p === 'string' && p !== '');
 }
 
 /** The step's files and the patch's, each read once. */
-const reviewedFiles = (step: PlanStep, patchText: string) => readFilesForPrompt([...new Set([...stepFiles(step), ...patchPaths(patchText)])]);
+const reviewedFiles = (step: PlanStep, patchText: string) =>
+  readFilesForPrompt([...new Set([...stepFiles(step), ...patchPaths(patchText)])]);
 
 const SPEC_CONVENTIONS = '## OBSERVED CONVENTIONS (match these — do not guess from generic patterns)';
 const IMPLEMENTER_CONVENTIONS = '## OBSERVED CONVENTIONS (use these EXACT paths when writing velmar:create blocks)';
@@ -216,7 +219,16 @@ export async function runSpecExpander(
     ? `\n\n${context}`
     : '\n\n(No workspace context attached — pick reasonable defaults and state them as assumptions.)';
   const user = `User request: ${textOf(request)}${conventionsBlock(conventions, SPEC_CONVENTIONS)}${tail}`;
-  const { text } = await callRole({ slot: 'planner', prompt: SPEC_EXPANDER_SYSTEM, styleRole: 'planner', maxTokens: 4096, user, memory, onText, signal });
+  const { text } = await callRole({
+    slot: 'planner',
+    prompt: SPEC_EXPANDER_SYSTEM,
+    styleRole: 'planner',
+    maxTokens: 4096,
+    user,
+    memory,
+    onText,
+    signal,
+  });
   return text;
 }
 
@@ -230,7 +242,17 @@ export async function runPlanner(
   conventions?: ConventionsSummary,
 ): Promise<Plan> {
   const user = `Goal: ${textOf(goal)}${conventionsBlock(conventions, SPEC_CONVENTIONS)}${textOf(context) ? `\n\n${context}` : ''}`;
-  const { text } = await callRole({ slot: 'planner', prompt: PLANNER_SYSTEM, styleRole: 'planner', maxTokens: 4096, user, memory, onText, signal, images });
+  const { text } = await callRole({
+    slot: 'planner',
+    prompt: PLANNER_SYSTEM,
+    styleRole: 'planner',
+    maxTokens: 4096,
+    user,
+    memory,
+    onText,
+    signal,
+    images,
+  });
   return readPlan(text);
 }
 
@@ -254,7 +276,9 @@ export async function runImplementer(
     `Step: ${textOf(step?.title)}`,
     textOf(step?.detail) || undefined,
     '',
-    conventionsBlock(conventions, IMPLEMENTER_CONVENTIONS) ? `${conventionsBlock(conventions, IMPLEMENTER_CONVENTIONS)}\n` : undefined,
+    conventionsBlock(conventions, IMPLEMENTER_CONVENTIONS)
+      ? `${conventionsBlock(conventions, IMPLEMENTER_CONVENTIONS)}\n`
+      : undefined,
     textOf(extraContext) || undefined,
     renderEarlierSteps(priorSteps) || undefined,
     ...(files ? ['Current contents of relevant files:', '', files] : ['No relevant files exist yet.']),
@@ -262,8 +286,22 @@ export async function runImplementer(
   let user = pieces.filter((p): p is string => p !== undefined).join('\n');
   if (textOf(critique)) user += `\n\nReviewer critique to address:\n${critique}`;
   const prompt = mode === 'fix' ? IMPLEMENTER_SYSTEM + FIX_MODE_ADDENDUM : IMPLEMENTER_SYSTEM;
-  const { text, provider } = await callRole({ slot: 'implementer', prompt, styleRole: 'implementer', maxTokens: 8192, user, memory, onText, signal });
-  const patch = parsePatchFences({ text, origin: provider, conversationId: textOf(conversationId), planStepId: textOf(step?.id) });
+  const { text, provider } = await callRole({
+    slot: 'implementer',
+    prompt,
+    styleRole: 'implementer',
+    maxTokens: 8192,
+    user,
+    memory,
+    onText,
+    signal,
+  });
+  const patch = parsePatchFences({
+    text,
+    origin: provider,
+    conversationId: textOf(conversationId),
+    planStepId: textOf(step?.id),
+  });
   return { patch, rawText: text };
 }
 
@@ -293,10 +331,26 @@ export async function runReviewer(
     'Proposed patch:',
     textOf(patchText),
   ].join('\n');
-  for (const section of [stubSection, preservationSection, groundingSection, deletionSection, regenSection, neighbourhoodSection]) {
+  for (const section of [
+    stubSection,
+    preservationSection,
+    groundingSection,
+    deletionSection,
+    regenSection,
+    neighbourhoodSection,
+  ]) {
     user += `\n${textOf(section)}`;
   }
-  const { text } = await callRole({ slot: 'reviewer', prompt: REVIEWER_SYSTEM, styleRole: 'reviewer', maxTokens: 2048, user, memory, onText, signal });
+  const { text } = await callRole({
+    slot: 'reviewer',
+    prompt: REVIEWER_SYSTEM,
+    styleRole: 'reviewer',
+    maxTokens: 2048,
+    user,
+    memory,
+    onText,
+    signal,
+  });
   return readReview(text);
 }
 
@@ -306,7 +360,9 @@ const CURRENT_FILES = 'Current file contents (BEFORE patch is applied):';
 async function patchReviewMessage(plan: Plan, step: PlanStep, patchText: string, heading: string): Promise<string> {
   const patch = textOf(patchText);
   const files = await reviewedFiles(step, patch);
-  return [`Plan goal: ${textOf(plan?.goal)}`, stepLine(step), '', CURRENT_FILES, '', files, '', heading, patch].join('\n');
+  return [`Plan goal: ${textOf(plan?.goal)}`, stepLine(step), '', CURRENT_FILES, '', files, '', heading, patch].join(
+    '\n',
+  );
 }
 
 export async function runSecurityAgent(
@@ -317,8 +373,22 @@ export async function runSecurityAgent(
   onText: OnText,
   signal?: AbortSignal,
 ): Promise<SecurityReview> {
-  const user = await patchReviewMessage(plan, step, patchText, 'Proposed patch (review for SECURITY only — correctness has already been reviewed):');
-  const { text } = await callRole({ slot: 'security', prompt: SECURITY_SYSTEM, styleRole: 'security', maxTokens: 2048, user, memory, onText, signal });
+  const user = await patchReviewMessage(
+    plan,
+    step,
+    patchText,
+    'Proposed patch (review for SECURITY only — correctness has already been reviewed):',
+  );
+  const { text } = await callRole({
+    slot: 'security',
+    prompt: SECURITY_SYSTEM,
+    styleRole: 'security',
+    maxTokens: 2048,
+    user,
+    memory,
+    onText,
+    signal,
+  });
   return readSecurityReview(text);
 }
 
@@ -336,13 +406,37 @@ export async function runQaAgent(
     patchText,
     'Proposed patch (review for TESTABILITY only — correctness and security have already been reviewed):',
   );
-  const { text } = await callRole({ slot: 'qa', prompt: QA_SYSTEM, styleRole: 'qa', maxTokens: 2048, user, memory, onText, signal });
+  const { text } = await callRole({
+    slot: 'qa',
+    prompt: QA_SYSTEM,
+    styleRole: 'qa',
+    maxTokens: 2048,
+    user,
+    memory,
+    onText,
+    signal,
+  });
   return readQaReview(text);
 }
 
-export async function runAuditor(goal: string, memory: string, context: string, onText: OnText, signal?: AbortSignal): Promise<string> {
+export async function runAuditor(
+  goal: string,
+  memory: string,
+  context: string,
+  onText: OnText,
+  signal?: AbortSignal,
+): Promise<string> {
   const user = `Audit goal: ${textOf(goal)}\n\n${textOf(context) || '(No workspace context attached — say so plainly and stop.)'}`;
-  const { text } = await callRole({ slot: 'planner', prompt: AUDITOR_SYSTEM, styleRole: 'auditor', maxTokens: 4096, user, memory, onText, signal });
+  const { text } = await callRole({
+    slot: 'planner',
+    prompt: AUDITOR_SYSTEM,
+    styleRole: 'auditor',
+    maxTokens: 4096,
+    user,
+    memory,
+    onText,
+    signal,
+  });
   return text;
 }
 
@@ -367,13 +461,29 @@ export async function runAuditVerifier(
     '',
     'Workspace context (the same files the auditor read — re-read them yourself, do not trust the auditor):',
     '',
-    textOf(context) || '(No workspace context attached. If the auditor still produced findings, REFUTE them all — they were hallucinated.)',
+    textOf(context) ||
+      '(No workspace context attached. If the auditor still produced findings, REFUTE them all — they were hallucinated.)',
   ].join('\n');
-  const { text } = await callRole({ slot: 'reviewer', prompt: AUDIT_VERIFIER_SYSTEM, styleRole: 'verifier', maxTokens: 4096, user, memory, onText, signal });
+  const { text } = await callRole({
+    slot: 'reviewer',
+    prompt: AUDIT_VERIFIER_SYSTEM,
+    styleRole: 'verifier',
+    maxTokens: 4096,
+    user,
+    memory,
+    onText,
+    signal,
+  });
   return text;
 }
 
-export async function runExplainer(question: string, memory: string, context: string, onText: OnText, signal?: AbortSignal): Promise<string> {
+export async function runExplainer(
+  question: string,
+  memory: string,
+  context: string,
+  onText: OnText,
+  signal?: AbortSignal,
+): Promise<string> {
   const q = textOf(question).trim();
   const user = [
     'Workspace context:',
@@ -382,9 +492,20 @@ export async function runExplainer(question: string, memory: string, context: st
     '',
     ...(q
       ? [`Question: ${q}`, '', "Answer directly. If the answer isn't in the context above, say so plainly."]
-      : ['The user typed `/explain` with no follow-up question. Give them the 5-section guided tour described in your system prompt.']),
+      : [
+          'The user typed `/explain` with no follow-up question. Give them the 5-section guided tour described in your system prompt.',
+        ]),
   ].join('\n');
-  const { text } = await callRole({ slot: 'planner', prompt: EXPLAINER_SYSTEM, styleRole: 'explainer', maxTokens: 4096, user, memory, onText, signal });
+  const { text } = await callRole({
+    slot: 'planner',
+    prompt: EXPLAINER_SYSTEM,
+    styleRole: 'explainer',
+    maxTokens: 4096,
+    user,
+    memory,
+    onText,
+    signal,
+  });
   return text;
 }
 

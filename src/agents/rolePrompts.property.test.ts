@@ -27,7 +27,11 @@ function recorder(id: 'anthropic' | 'openai'): ProviderAdapter {
   };
 }
 
-const user: UserAiSettings = { apiKeys: { anthropic: null, openai: null }, models: { anthropic: 'a', openai: 'o' }, agentRouting: {} };
+const user: UserAiSettings = {
+  apiKeys: { anthropic: null, openai: null },
+  models: { anthropic: 'a', openai: 'o' },
+  agentRouting: {},
+};
 
 beforeAll(() => {
   providerRegistry.register(recorder('anthropic'));
@@ -47,11 +51,18 @@ const member = fc.oneof(
   fc.double(),
   fc.boolean(),
   fc.dictionary(text, text, { maxKeys: 2 }),
-  fc.array(fc.oneof(text, fc.constant(null), fc.integer(), fc.dictionary(text, text, { maxKeys: 1 })), { maxLength: 3 }),
+  fc.array(fc.oneof(text, fc.constant(null), fc.integer(), fc.dictionary(text, text, { maxKeys: 1 })), {
+    maxLength: 3,
+  }),
 );
 const optional = <T>(a: fc.Arbitrary<T>) => fc.oneof(a, member);
 
-const step = fc.record({ id: member, title: member, detail: member, files: member }) as unknown as fc.Arbitrary<PlanStep>;
+const step = fc.record({
+  id: member,
+  title: member,
+  detail: member,
+  files: member,
+}) as unknown as fc.Arbitrary<PlanStep>;
 const plan = fc.record({ id: member, goal: member, steps: member }) as unknown as fc.Arbitrary<Plan>;
 const conventions = optional(fc.record({ summary: member })) as fc.Arbitrary<never>;
 const priorSteps = optional(
@@ -69,12 +80,21 @@ const onText = () => {};
 
 // Each builder with every argument it takes drawn from the member values.
 const builders: [string, fc.Arbitrary<unknown[]>, (args: never[]) => Promise<unknown>][] = [
-  ['request expander', fc.tuple(any, any, any, conventions), ([r, m, c, cv]) => calls.runSpecExpander(r, m, c, onText, undefined, cv)],
-  ['planner', fc.tuple(any, any, any, conventions), ([g, m, c, cv]) => calls.runPlanner(g, m, c, onText, undefined, undefined, cv)],
+  [
+    'request expander',
+    fc.tuple(any, any, any, conventions),
+    ([r, m, c, cv]) => calls.runSpecExpander(r, m, c, onText, undefined, cv),
+  ],
+  [
+    'planner',
+    fc.tuple(any, any, any, conventions),
+    ([g, m, c, cv]) => calls.runPlanner(g, m, c, onText, undefined, undefined, cv),
+  ],
   [
     'implementer',
     fc.tuple(plan, step, any, any, any, priorSteps, any, conventions),
-    ([p, s, id, m, critique, prior, extra, cv]) => calls.runImplementer(p, s, id, m, onText, critique, undefined, prior, extra, 'plan', cv),
+    ([p, s, id, m, critique, prior, extra, cv]) =>
+      calls.runImplementer(p, s, id, m, onText, critique, undefined, prior, extra, 'plan', cv),
   ],
   [
     'reviewer',

@@ -25,7 +25,13 @@ const anthropicCall = (system: string, userText: string, extra: Record<string, u
   fetch(`${fake.url}/v1/messages`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ model: 'm', max_tokens: 9, system, messages: [{ role: 'user', content: userText }], ...extra }),
+    body: JSON.stringify({
+      model: 'm',
+      max_tokens: 9,
+      system,
+      messages: [{ role: 'user', content: userText }],
+      ...extra,
+    }),
   });
 
 describe('fake provider role scripts', () => {
@@ -59,9 +65,17 @@ describe('fake provider role scripts', () => {
     expect(await ok.text()).toContain('"text":"{\\"go');
     const miss = await anthropicCall(P.QA_SYSTEM, 'x');
     expect(miss.status).toBe(500);
-    expect(await miss.json()).toMatchObject({ error: { message: 'fake provider: no scripted answer fits this qa request' } });
+    expect(await miss.json()).toMatchObject({
+      error: { message: 'fake provider: no scripted answer fits this qa request' },
+    });
     const { body } = await control('GET', 'records');
-    expect(body.records.map((r: { role: string; temperatureSent: boolean; maxTokens: number }) => [r.role, r.temperatureSent, r.maxTokens])).toEqual([
+    expect(
+      body.records.map((r: { role: string; temperatureSent: boolean; maxTokens: number }) => [
+        r.role,
+        r.temperatureSent,
+        r.maxTokens,
+      ]),
+    ).toEqual([
       ['planner', true, 9],
       ['qa', false, 9],
     ]);
@@ -73,13 +87,27 @@ describe('fake provider role scripts', () => {
   });
 
   it('answers an HTTP status in the format of the endpoint that was hit', async () => {
-    fake.scriptRoles({ reviewer: [{ status: 429, message: 'slow' }, { status: 529, message: 'busy' }] });
+    fake.scriptRoles({
+      reviewer: [
+        { status: 429, message: 'slow' },
+        { status: 529, message: 'busy' },
+      ],
+    });
     const a = await anthropicCall(P.REVIEWER_SYSTEM, 'x');
-    expect([a.status, await a.json()]).toEqual([429, { type: 'error', error: { type: 'rate_limit_error', message: 'slow' } }]);
+    expect([a.status, await a.json()]).toEqual([
+      429,
+      { type: 'error', error: { type: 'rate_limit_error', message: 'slow' } },
+    ]);
     const o = await fetch(`${fake.url}/v1/chat/completions`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ model: 'm', messages: [{ role: 'system', content: P.REVIEWER_SYSTEM }, { role: 'user', content: 'y' }] }),
+      body: JSON.stringify({
+        model: 'm',
+        messages: [
+          { role: 'system', content: P.REVIEWER_SYSTEM },
+          { role: 'user', content: 'y' },
+        ],
+      }),
     });
     expect([o.status, (await o.json()).error.message]).toEqual([529, 'busy']);
   });

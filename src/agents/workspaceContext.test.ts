@@ -11,7 +11,12 @@ afterEach(async () => {
   host = undefined;
 });
 
-async function on(files: Record<string, string>, dirs: string[] = [], tabs: Partial<EditorTab>[] = [], activePath: string | null = null) {
+async function on(
+  files: Record<string, string>,
+  dirs: string[] = [],
+  tabs: Partial<EditorTab>[] = [],
+  activePath: string | null = null,
+) {
   host = await startRealHost({ files, dirs });
   vi.resetModules();
   const ctx = await import('./workspaceContext');
@@ -20,7 +25,10 @@ async function on(files: Record<string, string>, dirs: string[] = [], tabs: Part
   const root = host.root;
   useWorkspaceStore.setState({ root });
   useEditorTabsStore.setState({
-    tabs: tabs.map((t) => ({ name: '', language: 'typescript', content: '', baseline: '', ...t, path: `${root}/${t.path}` }) as EditorTab),
+    tabs: tabs.map(
+      (t) =>
+        ({ name: '', language: 'typescript', content: '', baseline: '', ...t, path: `${root}/${t.path}` }) as EditorTab,
+    ),
     activePath: activePath && `${root}/${activePath}`,
   });
   return { host, root, ...ctx };
@@ -49,15 +57,31 @@ describe('the project tree', () => {
   });
 
   it('an 80th entry that is a folder is listed but not entered: no line of it, and no overflow line for it', async () => {
-    const { root, renderProjectTree } = await on({ ...many(78, (i) => `a/f${pad(i)}.txt`), 'b/x.txt': '', 'b/y.txt': '', 'z.txt': '' });
+    const { root, renderProjectTree } = await on({
+      ...many(78, (i) => `a/f${pad(i)}.txt`),
+      'b/x.txt': '',
+      'b/y.txt': '',
+      'z.txt': '',
+    });
     const lines = treeLines(await renderProjectTree(root));
     expect(lines).toHaveLength(81);
     expect(lines.slice(78)).toEqual(['  f077.txt', 'b/', '… (1 more)']);
   });
 
   it('lists hidden folders and node_modules by name but never enters them', async () => {
-    const { host, root, renderProjectTree } = await on({ '.hidden/HEAD': '', 'node_modules/x/i.js': '', 'src/deep/er/still/x.ts': '' });
-    expect(treeLines(await renderProjectTree(root))).toEqual(['.hidden/', 'node_modules/', 'src/', '  deep/', '    er/', '      still/']);
+    const { host, root, renderProjectTree } = await on({
+      '.hidden/HEAD': '',
+      'node_modules/x/i.js': '',
+      'src/deep/er/still/x.ts': '',
+    });
+    expect(treeLines(await renderProjectTree(root))).toEqual([
+      '.hidden/',
+      'node_modules/',
+      'src/',
+      '  deep/',
+      '    er/',
+      '      still/',
+    ]);
     const listed = host.calls.filter((c) => c.cmd === 'read_dir').map((c) => String(c.args?.path));
     expect(listed.some((p) => p.includes('node_modules') || p.includes('.hidden'))).toBe(false);
   });
@@ -66,7 +90,9 @@ describe('the project tree', () => {
     const pkg = resolve('node_modules/zustand');
     const { host, renderProjectTree } = await on({});
     await host.request('set_workspace', { root: pkg });
-    const found = execFileSync('find', [pkg, '-mindepth', '1', '-maxdepth', '4', '-printf', '%P\t%y\n'], { encoding: 'utf8' })
+    const found = execFileSync('find', [pkg, '-mindepth', '1', '-maxdepth', '4', '-printf', '%P\t%y\n'], {
+      encoding: 'utf8',
+    })
       .trim()
       .split('\n')
       .map((l) => l.split('\t'));
@@ -79,7 +105,9 @@ describe('the project tree', () => {
     const expected: string[] = [];
     const emit = (parent: string, level: number) => {
       const kids = [...(byParent.get(parent) ?? [])].sort(
-        (a, b) => Number(b.dir) - Number(a.dir) || (a.name.toLowerCase() < b.name.toLowerCase() ? -1 : a.name.toLowerCase() > b.name.toLowerCase() ? 1 : 0),
+        (a, b) =>
+          Number(b.dir) - Number(a.dir) ||
+          (a.name.toLowerCase() < b.name.toLowerCase() ? -1 : a.name.toLowerCase() > b.name.toLowerCase() ? 1 : 0),
       );
       for (const k of kids) {
         expected.push(`${'  '.repeat(level)}${k.name}${k.dir ? '/' : ''}`);
@@ -125,7 +153,9 @@ describe('named files', () => {
     const { root, attachNamedFiles } = await on({ 'data.json': 'ab\0cd', 'big.md': 'x'.repeat(8001) });
     const { section } = await attachNamedFiles(root, 'data.json big.md Node.js', []);
     expect(section).toContain('- `data.json` — no file at that path\n- `Node.js` — no file at that path\n');
-    expect(section).toContain(`##### big.md\n\`\`\`\n${'x'.repeat(8000)}\n\n... (file truncated — 1 more bytes)\n\`\`\``);
+    expect(section).toContain(
+      `##### big.md\n\`\`\`\n${'x'.repeat(8000)}\n\n... (file truncated — 1 more bytes)\n\`\`\``,
+    );
   });
 
   it('a named file open in a tab is not read and counts as resolved', async () => {
@@ -146,11 +176,19 @@ describe('buildWorkspaceContext', () => {
   });
 
   it('a blank goal with no tabs seeds entry points, never a hidden file however recent', async () => {
-    const { root, buildWorkspaceContext } = await on({ 'README.md': '# R\n', 'src/index.ts': 'i', 'src/zz.ts': 'z', '.env.local': 'SECRET=1', 'notes.txt': 'n' });
+    const { root, buildWorkspaceContext } = await on({
+      'README.md': '# R\n',
+      'src/index.ts': 'i',
+      'src/zz.ts': 'z',
+      '.env.local': 'SECRET=1',
+      'notes.txt': 'n',
+    });
     const future = new Date(Date.now() + 60_000);
     utimesSync(join(root, '.env.local'), future, future);
     const text = await buildWorkspaceContext('  ');
-    expect(text.startsWith('## Workspace context (auto-collected)\n\n### Entry-point files (auto-seeded)\n')).toBe(true);
+    expect(text.startsWith('## Workspace context (auto-collected)\n\n### Entry-point files (auto-seeded)\n')).toBe(
+      true,
+    );
     const labels = [...text.matchAll(/^#### (.+)$/gm)].map((m) => m[1]);
     expect(labels.slice(0, 2)).toEqual(['README.md', 'src/index.ts']);
     expect(labels).toContain('notes.txt');
@@ -160,7 +198,11 @@ describe('buildWorkspaceContext', () => {
   });
 
   it('one open tab that is not active is listed without contents, and then no entry points', async () => {
-    const { buildWorkspaceContext } = await on({ 'src/a.ts': 'secret body' }, [], [{ path: 'src/a.ts', content: 'l1\nl2\nl3' }]);
+    const { buildWorkspaceContext } = await on(
+      { 'src/a.ts': 'secret body' },
+      [],
+      [{ path: 'src/a.ts', content: 'l1\nl2\nl3' }],
+    );
     const text = await buildWorkspaceContext('');
     expect(text).toContain('### Open in the editor\n- src/a.ts — 3 lines, typescript\n\n### Project structure');
     expect(text).not.toContain('Current file');
@@ -168,7 +210,12 @@ describe('buildWorkspaceContext', () => {
   });
 
   it('the active tab brings its buffer; semantic matches skip open and named files, keep the floor, and fall back to the preview', async () => {
-    const { root, buildWorkspaceContext } = await on({ 'src/a.ts': 'A', 'src/b.ts': 'B', 'src/c.ts': 'C' }, [], [{ path: 'src/a.ts', content: 'unsaved' }], 'src/a.ts');
+    const { root, buildWorkspaceContext } = await on(
+      { 'src/a.ts': 'A', 'src/b.ts': 'B', 'src/c.ts': 'C' },
+      [],
+      [{ path: 'src/a.ts', content: 'unsaved' }],
+      'src/a.ts',
+    );
     const query = vi.fn(async () => [
       { path: `${root}/src/a.ts`, relPath: 'src/a.ts', score: 0.9, preview: 'pa' },
       { path: `${root}/src/b.ts`, relPath: 'src/b.ts', score: 0.8, preview: 'pb' },
@@ -184,11 +231,16 @@ describe('buildWorkspaceContext', () => {
   });
 
   it.each([
-    ['an index that answers, none of whose files is close enough', [{ score: 0.1 }], '_No tabs open and no file close enough to the request in the semantic-search index — these'],
+    [
+      'an index that answers, none of whose files is close enough',
+      [{ score: 0.1 }],
+      '_No tabs open and no file close enough to the request in the semantic-search index — these',
+    ],
     ['no index', [], '_No tabs open and no semantic-search index — these'],
   ])('seeded entry points with %s say so', async (_, scores, note) => {
     const { root, buildWorkspaceContext } = await on({ 'README.md': '# r\n', 'src/a.ts': 'A' });
-    const query = async () => scores.map((h) => ({ path: `${root}/src/a.ts`, relPath: 'src/a.ts', preview: 'A', ...h }));
+    const query = async () =>
+      scores.map((h) => ({ path: `${root}/src/a.ts`, relPath: 'src/a.ts', preview: 'A', ...h }));
     const text = await buildWorkspaceContext('do something', { semantic: query });
     expect(text).toContain(`### Entry-point files (auto-seeded)\n\n${note}`);
   });
@@ -202,7 +254,11 @@ describe('the project foundation', () => {
 
   it.each<{ name: string; files: Record<string, string>; sections: string[] }>([
     { name: 'no file', files: {}, sections: [] },
-    { name: 'only the backlog', files: { '.velmar/backlog.json': BACKLOG }, sections: ['Backlog (.velmar/backlog.json)'] },
+    {
+      name: 'only the backlog',
+      files: { '.velmar/backlog.json': BACKLOG },
+      sections: ['Backlog (.velmar/backlog.json)'],
+    },
     {
       name: 'all three, a blank one left out',
       files: { '.velmar/genesis.md': GENESIS, '.velmar/backlog.json': '  \n', '.velmar/blueprint.md': BLUEPRINT },
@@ -211,7 +267,11 @@ describe('the project foundation', () => {
     {
       name: 'all three, in the order Blueprint, backlog, Genesis',
       files: { '.velmar/genesis.md': GENESIS, '.velmar/backlog.json': BACKLOG, '.velmar/blueprint.md': BLUEPRINT },
-      sections: ['Blueprint (.velmar/blueprint.md)', 'Backlog (.velmar/backlog.json)', 'Genesis document (.velmar/genesis.md)'],
+      sections: [
+        'Blueprint (.velmar/blueprint.md)',
+        'Backlog (.velmar/backlog.json)',
+        'Genesis document (.velmar/genesis.md)',
+      ],
     },
   ])('$name', async ({ files, sections }) => {
     const { buildWorkspaceContext } = await on({ 'src/a.ts': 'a', ...files });
@@ -232,10 +292,15 @@ describe('the project foundation', () => {
     const head = '### Project foundation (read as priority context)\n\n#### Blueprint (.velmar/blueprint.md)\n';
     // The astral character's two units straddle the cut.
     const blueprint = 'b'.repeat(12000 - head.length - 1) + '😀' + 'c'.repeat(500);
-    const { root, renderProjectFoundation } = await on({ '.velmar/blueprint.md': blueprint, '.velmar/genesis.md': GENESIS });
+    const { root, renderProjectFoundation } = await on({
+      '.velmar/blueprint.md': blueprint,
+      '.velmar/genesis.md': GENESIS,
+    });
     const text = await renderProjectFoundation(root);
     const whole = `${head}${blueprint}\n\n#### Genesis document (.velmar/genesis.md)\n${GENESIS.trim()}`;
-    expect(text).toBe(`${whole.slice(0, 11999)}\n\n... (project foundation truncated — ${whole.length - 11999} more characters)`);
+    expect(text).toBe(
+      `${whole.slice(0, 11999)}\n\n... (project foundation truncated — ${whole.length - 11999} more characters)`,
+    );
     const exact = 'x'.repeat(12000 - head.length);
     const fits = await on({ '.velmar/blueprint.md': exact });
     expect(await fits.renderProjectFoundation(fits.root)).toBe(head + exact);

@@ -190,7 +190,9 @@ export function renderOpenTabs(root: string, tabs: readonly EditorTab[], activeP
   const out = ['### Open in the editor'];
   for (const t of tabs) {
     const lines = t.content.split('\n').length;
-    out.push(`- ${relativePath(root, t.path)}${t.path === activePath ? ' (active)' : ''} — ${lines} lines, ${t.language}`);
+    out.push(
+      `- ${relativePath(root, t.path)}${t.path === activePath ? ' (active)' : ''} — ${lines} lines, ${t.language}`,
+    );
   }
   const active = tabs.find((t) => t.path === activePath);
   if (active) {
@@ -233,7 +235,13 @@ export async function renderSemanticMatches(
   ];
   for (const h of kept) {
     const text = await readOrNull(h.path);
-    out.push(`#### ${h.relPath}  _(score ${h.score.toFixed(2)})_`, FENCE, text === null ? h.preview : truncateText(text, SEMANTIC_TEXT_CAP), FENCE, '');
+    out.push(
+      `#### ${h.relPath}  _(score ${h.score.toFixed(2)})_`,
+      FENCE,
+      text === null ? h.preview : truncateText(text, SEMANTIC_TEXT_CAP),
+      FENCE,
+      '',
+    );
   }
   return { section: out.join('\n'), answered };
 }
@@ -255,7 +263,20 @@ const WELL_KNOWN = [
   'Dockerfile',
   '.env.example',
 ];
-const SOURCE_EXTENSIONS = new Set(['.ts', '.tsx', '.js', '.jsx', '.py', '.rs', '.go', '.rb', '.php', '.svelte', '.vue', '.html']);
+const SOURCE_EXTENSIONS = new Set([
+  '.ts',
+  '.tsx',
+  '.js',
+  '.jsx',
+  '.py',
+  '.rs',
+  '.go',
+  '.rb',
+  '.php',
+  '.svelte',
+  '.vue',
+  '.html',
+]);
 const ENTRY_STEMS = new Set(['main', 'index', 'app', 'server', 'lib', 'page', 'layout', 'cli']);
 
 function entryScore(name: string): number | null {
@@ -391,7 +412,12 @@ export async function buildWorkspaceContext(goal: string, sources: ContextSource
   let semantic = '';
   let indexAnswered = false;
   if (hasGoal) {
-    const matches = await renderSemanticMatches(root, goal, new Set([...tabs.map((t) => t.path), ...resolved]), sources.semantic);
+    const matches = await renderSemanticMatches(
+      root,
+      goal,
+      new Set([...tabs.map((t) => t.path), ...resolved]),
+      sources.semantic,
+    );
     semantic = matches.section;
     indexAnswered = matches.answered;
     if (semantic) sections.push(semantic);

@@ -19,7 +19,14 @@ async function load(disk: Record<string, string>, opts: { failWrite?: boolean } 
     throw `unexpected ${cmd}`;
   });
   vi.resetModules();
-  const [{ AgentsView }, { useAgentsStore }, { useSettingsStore }, { useWorkspaceStore }, { useMemoryStore }, { MEMORY_TEMPLATE }] = await Promise.all([
+  const [
+    { AgentsView },
+    { useAgentsStore },
+    { useSettingsStore },
+    { useWorkspaceStore },
+    { useMemoryStore },
+    { MEMORY_TEMPLATE },
+  ] = await Promise.all([
     import('./AgentsView'),
     import('../agents/useAgentsStore'),
     import('../settings/useSettingsStore'),
@@ -137,7 +144,9 @@ describe('MemoryPanel', () => {
     render(<m.AgentsView />);
     expect(screen.getByTestId('memory-text').textContent).toBe('# Memory\n- uses pnpm');
     fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
-    fireEvent.change(screen.getByRole('textbox', { name: 'Memory text' }), { target: { value: '# Memory\n- uses pnpm\n- no lodash' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Memory text' }), {
+      target: { value: '# Memory\n- uses pnpm\n- no lodash' },
+    });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(screen.queryByRole('textbox')).toBeNull());
     expect(disk['/w/.velmar/MEMORY.md']).toBe('# Memory\n- uses pnpm\n- no lodash');

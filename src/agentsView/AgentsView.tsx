@@ -34,11 +34,17 @@ function AgentRow({ member }: { member: RosterEntry }) {
   const nicknamed = typeof nickname === 'string' && nickname.trim() !== '';
   const name = nicknamed ? displayNameFrom(nicknames, member.id) : member.label;
   return (
-    <li className={clsx('flex items-start gap-2 px-3 py-2', off && 'opacity-55')} data-testid={`agent-row-${member.id}`}>
+    <li
+      className={clsx('flex items-start gap-2 px-3 py-2', off && 'opacity-55')}
+      data-testid={`agent-row-${member.id}`}
+    >
       <span className={clsx('mt-1.5 inline-block h-2 w-2 shrink-0 rounded-full', look.dot)} title={look.text} />
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
-          <span className="min-w-0 flex-1 truncate text-[13px] text-ink-0" title={nicknamed ? `Canonical role: ${member.label}` : undefined}>
+          <span
+            className="min-w-0 flex-1 truncate text-[13px] text-ink-0"
+            title={nicknamed ? `Canonical role: ${member.label}` : undefined}
+          >
             {name}
           </span>
           <span className={clsx('shrink-0 text-[11px]', look.tone)}>{look.text}</span>
@@ -59,9 +65,17 @@ function AgentRow({ member }: { member: RosterEntry }) {
           aria-label={`${name} — ${enabled ? 'disable' : 'enable'}`}
           title={enabled ? 'Click to disable' : 'Click to enable'}
           onClick={() => setEnabled(member.id, !enabled)}
-          className={clsx('relative mt-1 h-4 w-7 shrink-0 rounded-full transition-colors', enabled ? 'bg-accent' : 'bg-bg-3')}
+          className={clsx(
+            'relative mt-1 h-4 w-7 shrink-0 rounded-full transition-colors',
+            enabled ? 'bg-accent' : 'bg-bg-3',
+          )}
         >
-          <span className={clsx('absolute top-0.5 h-3 w-3 rounded-full bg-white transition-all', enabled ? 'left-3.5' : 'left-0.5')} />
+          <span
+            className={clsx(
+              'absolute top-0.5 h-3 w-3 rounded-full bg-white transition-all',
+              enabled ? 'left-3.5' : 'left-0.5',
+            )}
+          />
         </button>
       ) : (
         <span className="mt-0.5 w-7 shrink-0 text-center text-ok" title="Required — can't be disabled">

@@ -36,7 +36,13 @@ export function MemoryPanel() {
     <div className="flex h-full min-h-0 flex-col" data-testid="memory-panel">
       <div className="flex items-center justify-between px-3 py-1.5">
         <span className="text-[11px] font-semibold uppercase tracking-wide text-ink-2">Memory</span>
-        <button type="button" title="Reload from disk" aria-label="Reload from disk" className="rounded p-0.5 text-ink-2 hover:bg-bg-3 hover:text-ink-0" onClick={reload}>
+        <button
+          type="button"
+          title="Reload from disk"
+          aria-label="Reload from disk"
+          className="rounded p-0.5 text-ink-2 hover:bg-bg-3 hover:text-ink-0"
+          onClick={reload}
+        >
           <RefreshIcon size={12} />
         </button>
       </div>
@@ -52,10 +58,20 @@ export function MemoryPanel() {
             onChange={(e) => setDraft(e.target.value)}
           />
           <div className="flex justify-end gap-1.5">
-            <button type="button" className="rounded border border-edge bg-bg-2 px-2 py-1 hover:bg-bg-3" disabled={saving} onClick={() => setDraft(null)}>
+            <button
+              type="button"
+              className="rounded border border-edge bg-bg-2 px-2 py-1 hover:bg-bg-3"
+              disabled={saving}
+              onClick={() => setDraft(null)}
+            >
               Cancel
             </button>
-            <button type="button" className="rounded bg-accent px-2 py-1 text-white hover:bg-accent/90 disabled:opacity-50" disabled={saving} onClick={() => void save()}>
+            <button
+              type="button"
+              className="rounded bg-accent px-2 py-1 text-white hover:bg-accent/90 disabled:opacity-50"
+              disabled={saving}
+              onClick={() => void save()}
+            >
               Save
             </button>
           </div>
@@ -67,20 +83,28 @@ export function MemoryPanel() {
               <div className="flex flex-col gap-1.5 text-ink-2">
                 <p>No memory yet for this workspace.</p>
                 <p>
-                  Anything you save here gets loaded into every plan / implement / review prompt — architecture choices, libraries, things to
-                  avoid, conventions to follow.
+                  Anything you save here gets loaded into every plan / implement / review prompt — architecture choices,
+                  libraries, things to avoid, conventions to follow.
                 </p>
                 <p>
-                  Try <code className="rounded bg-bg-inset px-1 font-mono">/remember &lt;fact&gt;</code> in the chat, or click Edit below to start.
+                  Try <code className="rounded bg-bg-inset px-1 font-mono">/remember &lt;fact&gt;</code> in the chat, or
+                  click Edit below to start.
                 </p>
               </div>
             ) : (
-              <pre className="whitespace-pre-wrap break-words font-mono text-[11px] text-ink-1" data-testid="memory-text">
+              <pre
+                className="whitespace-pre-wrap break-words font-mono text-[11px] text-ink-1"
+                data-testid="memory-text"
+              >
                 {text}
               </pre>
             )}
           </div>
-          <button type="button" className="w-full rounded border border-edge bg-bg-2 px-2 py-1 hover:bg-bg-3" onClick={() => setDraft(blank ? MEMORY_TEMPLATE : text)}>
+          <button
+            type="button"
+            className="w-full rounded border border-edge bg-bg-2 px-2 py-1 hover:bg-bg-3"
+            onClick={() => setDraft(blank ? MEMORY_TEMPLATE : text)}
+          >
             {blank ? 'Create memory file' : 'Edit'}
           </button>
         </div>

@@ -81,7 +81,12 @@ describe('AnthropicProvider streaming', () => {
       { kind: 'tool_call', call: { id: 'toolu_2', name: 'list', input: {} } },
       { kind: 'done', usage: { inputTokens: 1, outputTokens: 2, cacheReadTokens: 4, cacheWriteTokens: 9 } },
     ]);
-    expect(events.filter((e) => e.kind === 'text').map((e) => (e.kind === 'text' ? e.text : '')).join('')).toBe('Reading.');
+    expect(
+      events
+        .filter((e) => e.kind === 'text')
+        .map((e) => (e.kind === 'text' ? e.text : ''))
+        .join(''),
+    ).toBe('Reading.');
   });
 });
 
@@ -90,7 +95,12 @@ describe('AnthropicProvider request body', () => {
     {
       name: 'defaults: 4096 tokens, no system, temperature or tools',
       request: {},
-      expected: { model: 'claude-3-5-haiku-20241022', max_tokens: 4096, messages: [{ role: 'user', content: 'hi' }], stream: true },
+      expected: {
+        model: 'claude-3-5-haiku-20241022',
+        max_tokens: 4096,
+        messages: [{ role: 'user', content: 'hi' }],
+        stream: true,
+      },
     },
     {
       name: 'explicit cap, system, temperature and tools',
@@ -113,14 +123,27 @@ describe('AnthropicProvider request body', () => {
     {
       name: 'an empty system and an empty tool list are left out',
       request: { system: '', tools: [] },
-      expected: { model: 'claude-3-5-haiku-20241022', max_tokens: 4096, messages: [{ role: 'user', content: 'hi' }], stream: true },
+      expected: {
+        model: 'claude-3-5-haiku-20241022',
+        max_tokens: 4096,
+        messages: [{ role: 'user', content: 'hi' }],
+        stream: true,
+      },
     },
     {
       name: 'system turns dropped, tool turns become tool results, images precede the text, tool calls not sent',
       request: {
         messages: [
           { role: 'system', content: 'ignored' },
-          { id: 'u1', role: 'user', content: 'look', attachments: [{ mediaType: 'image/png', base64: 'AAA' }, { mediaType: 'image/jpeg', base64: 'BBB' }] },
+          {
+            id: 'u1',
+            role: 'user',
+            content: 'look',
+            attachments: [
+              { mediaType: 'image/png', base64: 'AAA' },
+              { mediaType: 'image/jpeg', base64: 'BBB' },
+            ],
+          },
           { role: 'assistant', content: 'calling', toolCalls: [{ id: 'c1', name: 'f', input: { a: 1 } }] },
           { role: 'tool', content: 'result', toolCallId: 'c1' },
           { role: 'tool', content: 'orphan' },
@@ -155,8 +178,18 @@ describe('AnthropicProvider request body', () => {
 
 describe('AnthropicProvider failures end in exactly one error event', () => {
   const cases = [
-    { name: '401 is not retried', reply: anthropic.error(401, 'invalid x-api-key'), attempts: 1, last: { kind: 'error', error: '401 invalid x-api-key' } },
-    { name: '403 keeps its message', reply: anthropic.error(403, 'no access'), attempts: 1, last: { kind: 'error', error: '403 no access' } },
+    {
+      name: '401 is not retried',
+      reply: anthropic.error(401, 'invalid x-api-key'),
+      attempts: 1,
+      last: { kind: 'error', error: '401 invalid x-api-key' },
+    },
+    {
+      name: '403 keeps its message',
+      reply: anthropic.error(403, 'no access'),
+      attempts: 1,
+      last: { kind: 'error', error: '403 no access' },
+    },
     {
       name: '429 with an empty message, after the retries',
       reply: anthropic.error(429, ''),
@@ -169,9 +202,24 @@ describe('AnthropicProvider failures end in exactly one error event', () => {
       attempts: 3,
       last: { kind: 'error', code: 'rate_limited', error: 'slow', detail: { retry_after_seconds: 30 } },
     },
-    { name: '500 gets its status in front', reply: anthropic.error(500, 'boom'), attempts: 3, last: { kind: 'error', error: '500 boom' } },
-    { name: 'a message already starting with 500 is not prefixed again', reply: anthropic.error(500, '500 boom'), attempts: 3, last: { kind: 'error', error: '500 boom' } },
-    { name: '529 overloaded', reply: anthropic.error(529, 'Overloaded'), attempts: 3, last: { kind: 'error', error: '529 Overloaded' } },
+    {
+      name: '500 gets its status in front',
+      reply: anthropic.error(500, 'boom'),
+      attempts: 3,
+      last: { kind: 'error', error: '500 boom' },
+    },
+    {
+      name: 'a message already starting with 500 is not prefixed again',
+      reply: anthropic.error(500, '500 boom'),
+      attempts: 3,
+      last: { kind: 'error', error: '500 boom' },
+    },
+    {
+      name: '529 overloaded',
+      reply: anthropic.error(529, 'Overloaded'),
+      attempts: 3,
+      last: { kind: 'error', error: '529 Overloaded' },
+    },
   ];
   it.each(cases)('$name', async ({ reply, attempts, last }) => {
     fake.setDefault('anthropic', reply);
@@ -181,7 +229,10 @@ describe('AnthropicProvider failures end in exactly one error event', () => {
   });
 
   it('an overloaded_error in mid-stream keeps the text already emitted and ends with its message', async () => {
-    fake.script('anthropic', anthropic.midStreamError({ blocks: [{ type: 'text', text: 'partial', pieces: ['par', 'tial'] }] }, { keep: 5 }));
+    fake.script(
+      'anthropic',
+      anthropic.midStreamError({ blocks: [{ type: 'text', text: 'partial', pieces: ['par', 'tial'] }] }, { keep: 5 }),
+    );
     expect(await collect(provider().stream(ask()))).toEqual([
       { kind: 'text', text: 'par' },
       { kind: 'text', text: 'tial' },
@@ -191,7 +242,10 @@ describe('AnthropicProvider failures end in exactly one error event', () => {
   });
 
   it('a body that ends cleanly before message_stop is an error, not a done', async () => {
-    fake.script('anthropic', anthropic.earlyClose({ blocks: [{ type: 'text', text: 'abc', pieces: ['abc'] }] }, { keep: 4 }));
+    fake.script(
+      'anthropic',
+      anthropic.earlyClose({ blocks: [{ type: 'text', text: 'abc', pieces: ['abc'] }] }, { keep: 4 }),
+    );
     expect(await collect(provider().stream(ask()))).toEqual([
       { kind: 'text', text: 'abc' },
       { kind: 'error', error: 'stream ended before completion' },
@@ -201,7 +255,7 @@ describe('AnthropicProvider failures end in exactly one error event', () => {
   it.each([
     ['before message_start', [{ event: 'ping', data: { type: 'ping' } }]],
     ['with an empty body', []],
-  ])('a body that ends %s is one error (in the library\'s words)', async (_name, frames) => {
+  ])("a body that ends %s is one error (in the library's words)", async (_name, frames) => {
     fake.script('anthropic', { type: 'sse', frames });
     expect(await collect(provider().stream(ask()))).toEqual([{ kind: 'error', error: expect.stringMatching(/ended/) }]);
   });
@@ -216,7 +270,11 @@ describe('AnthropicProvider failures end in exactly one error event', () => {
 
   it('a dropped connection mid-stream is an error after the text', async () => {
     // The gap lets the text reach the client before the socket drops.
-    fake.script('anthropic', { ...anthropic.earlyClose({ blocks: [{ type: 'text', text: 'abc', pieces: ['abc'] }] }), gapMs: 30, end: 'destroy' });
+    fake.script('anthropic', {
+      ...anthropic.earlyClose({ blocks: [{ type: 'text', text: 'abc', pieces: ['abc'] }] }),
+      gapMs: 30,
+      end: 'destroy',
+    });
     const events = await collect(provider().stream(ask()));
     expect(events[0]).toEqual({ kind: 'text', text: 'abc' });
     expect(events).toHaveLength(2);
@@ -224,7 +282,10 @@ describe('AnthropicProvider failures end in exactly one error event', () => {
   });
 
   it('an abort through the signal ends the stream with one error and closes the request', async () => {
-    fake.script('anthropic', { ...anthropic.earlyClose({ blocks: [{ type: 'text', text: 'first', pieces: ['first'] }] }), end: 'hang' });
+    fake.script('anthropic', {
+      ...anthropic.earlyClose({ blocks: [{ type: 'text', text: 'first', pieces: ['first'] }] }),
+      end: 'hang',
+    });
     const controller = new AbortController();
     const events = [];
     for await (const e of provider().stream(ask({ signal: controller.signal }))) {

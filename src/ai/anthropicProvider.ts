@@ -1,16 +1,14 @@
 import type Anthropic from '@anthropic-ai/sdk';
-import type { MessageParam, MessageStreamParams, Base64ImageSource } from '@anthropic-ai/sdk/resources/messages/messages';
+import type {
+  MessageParam,
+  MessageStreamParams,
+  Base64ImageSource,
+} from '@anthropic-ai/sdk/resources/messages/messages';
 import { givingWay, givingWayFetch } from './givingWay';
 import { KeyedClient } from './keyedClient';
 import { STREAM_ENDED_EARLY } from './providerErrors';
 import { StreamWatch } from './streamWatch';
-import type {
-  ProviderAdapter,
-  ProviderEvent,
-  ProviderMessage,
-  ProviderRequest,
-  ProviderUsage,
-} from './types';
+import type { ProviderAdapter, ProviderEvent, ProviderMessage, ProviderRequest, ProviderUsage } from './types';
 
 const DEFAULT_MAX_TOKENS = 4096;
 
@@ -20,14 +18,21 @@ export function toAnthropicMessages(messages: ProviderMessage[]): MessageParam[]
   for (const m of messages) {
     if (m.role === 'system') continue;
     if (m.role === 'tool') {
-      out.push({ role: 'user', content: [{ type: 'tool_result', tool_use_id: m.toolCallId ?? '', content: m.content }] });
+      out.push({
+        role: 'user',
+        content: [{ type: 'tool_result', tool_use_id: m.toolCallId ?? '', content: m.content }],
+      });
     } else if (m.role === 'user' && m.attachments?.length) {
       out.push({
         role: 'user',
         content: [
           ...m.attachments.map((a) => ({
             type: 'image' as const,
-            source: { type: 'base64' as const, media_type: a.mediaType as Base64ImageSource['media_type'], data: a.base64 },
+            source: {
+              type: 'base64' as const,
+              media_type: a.mediaType as Base64ImageSource['media_type'],
+              data: a.base64,
+            },
           })),
           { type: 'text' as const, text: m.content },
         ],
@@ -96,7 +101,10 @@ export class AnthropicProvider extends KeyedClient<Anthropic> implements Provide
       if (message.stop_reason == null) throw new Error(STREAM_ENDED_EARLY);
       for (const block of message.content) {
         if (block.type === 'tool_use') {
-          yield { kind: 'tool_call', call: { id: block.id, name: block.name, input: block.input as Record<string, unknown> } };
+          yield {
+            kind: 'tool_call',
+            call: { id: block.id, name: block.name, input: block.input as Record<string, unknown> },
+          };
         }
       }
       const u = message.usage;

@@ -12,7 +12,11 @@ afterAll(() => fake.close());
 beforeEach(() => fake.reset());
 
 const post = (path: string, body: unknown, headers: Record<string, string> = {}) =>
-  fetch(fake.url + path, { method: 'POST', headers: { 'content-type': 'application/json', ...headers }, body: JSON.stringify(body) });
+  fetch(fake.url + path, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', ...headers },
+    body: JSON.stringify(body),
+  });
 
 describe('fake provider server', () => {
   it('listens on the loopback interface', () => {
@@ -31,7 +35,9 @@ describe('fake provider server', () => {
     });
     expect(res.status).toBe(204);
     expect(res.headers.get('access-control-allow-origin')).toBe('velmar://localhost');
-    expect(res.headers.get('access-control-allow-headers')).toBe('authorization,anthropic-version,x-stainless-retry-count');
+    expect(res.headers.get('access-control-allow-headers')).toBe(
+      'authorization,anthropic-version,x-stainless-retry-count',
+    );
     expect(res.headers.get('access-control-allow-methods')).toContain('POST');
     expect(fake.preflights).toHaveLength(1);
     expect(fake.attempts()).toBe(0);
@@ -49,7 +55,8 @@ describe('fake provider server', () => {
   it('takes scripted replies in order, then falls back to echoing the last user message', async () => {
     fake.script('anthropic', anthropic.error(401, 'first'), anthropic.error(403, 'second'));
     const statuses = [];
-    for (let i = 0; i < 3; i++) statuses.push((await post('/v1/messages', { messages: [{ role: 'user', content: `q${i}` }] })).status);
+    for (let i = 0; i < 3; i++)
+      statuses.push((await post('/v1/messages', { messages: [{ role: 'user', content: `q${i}` }] })).status);
     expect(statuses).toEqual([401, 403, 200]);
     expect(fake.pending('anthropic')).toBe(0);
     expect(fake.attempts('anthropic')).toBe(3);
@@ -76,9 +83,14 @@ describe('fake provider server', () => {
 
   it('ends an OpenAI stream with the usage chunk and [DONE]', async () => {
     fake.script('openai', openai.text('Hi'));
-    const lines = (await (await post('/v1/chat/completions', {})).text()).split('\n').filter((l) => l.startsWith('data: '));
+    const lines = (await (await post('/v1/chat/completions', {})).text())
+      .split('\n')
+      .filter((l) => l.startsWith('data: '));
     expect(lines.at(-1)).toBe('data: [DONE]');
-    expect(JSON.parse(lines.at(-2)!.slice(6))).toMatchObject({ choices: [], usage: { prompt_tokens: 10, completion_tokens: 5 } });
+    expect(JSON.parse(lines.at(-2)!.slice(6))).toMatchObject({
+      choices: [],
+      usage: { prompt_tokens: 10, completion_tokens: 5 },
+    });
     expect(JSON.parse(lines.at(-3)!.slice(6)).choices[0].finish_reason).toBe('stop');
   });
 
@@ -95,34 +107,42 @@ describe('fake provider server', () => {
   });
 
   it.each([
-    ['anthropic', '/v1/messages', 'event: ping\ndata: {"type":"ping"}\n\n', /event: message_start[\s\S]*event: content_block_delta\ndata: {[^\n]*"text":"ab"/],
+    [
+      'anthropic',
+      '/v1/messages',
+      'event: ping\ndata: {"type":"ping"}\n\n',
+      /event: message_start[\s\S]*event: content_block_delta\ndata: {[^\n]*"text":"ab"/,
+    ],
     ['openai', '/v1/chat/completions', ': keep-alive\n\n', /data: {[^\n]*"content":"ab"/],
-  ] as const)('a %s keep-alive reply sends one delta, then only keep-alives until the client leaves, and records them', async (role, path, keepAlive, start) => {
-    const ctl = new AbortController();
-    fake.scriptRoles({ unknown: { text: 'abcdef', chunk: 2, pingAfter: 1, pingMs: 30 } });
-    const response = await fetch(fake.url + path, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ model: 'm', stream: true, messages: [{ role: 'user', content: 'hi' }] }),
-      signal: ctl.signal,
-    });
-    const reader = response.body!.getReader();
-    let text = '';
-    // Counted from the delta on: the vendor's own frames may hold a ping before it.
-    const delta = role === 'anthropic' ? /content_block_delta/ : /"content":"ab"/;
-    const sinceDelta = () => (text.search(delta) < 0 ? '' : text.slice(text.search(delta)));
-    while (sinceDelta().split(keepAlive).length < 4) text += new TextDecoder().decode((await reader.read()).value);
-    ctl.abort();
-    expect(text).toMatch(start);
-    expect(text).not.toContain('"text":"cd"');
-    expect(text).not.toContain('"content":"cd"');
-    const after = text.slice(text.indexOf(keepAlive, text.search(delta)));
-    expect(after.split(keepAlive).every((piece) => piece === '')).toBe(true);
-    await fake.waitFor((rs) => rs[0]?.closedAt !== undefined);
-    expect(fake.requests[0]).toMatchObject({ aborted: true });
-    expect(fake.requests[0].keepAlives).toBeGreaterThanOrEqual(3);
-    expect(fake.roleRecords[0].keepAlives).toBe(fake.requests[0].keepAlives);
-  });
+  ] as const)(
+    'a %s keep-alive reply sends one delta, then only keep-alives until the client leaves, and records them',
+    async (role, path, keepAlive, start) => {
+      const ctl = new AbortController();
+      fake.scriptRoles({ unknown: { text: 'abcdef', chunk: 2, pingAfter: 1, pingMs: 30 } });
+      const response = await fetch(fake.url + path, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ model: 'm', stream: true, messages: [{ role: 'user', content: 'hi' }] }),
+        signal: ctl.signal,
+      });
+      const reader = response.body!.getReader();
+      let text = '';
+      // Counted from the delta on: the vendor's own frames may hold a ping before it.
+      const delta = role === 'anthropic' ? /content_block_delta/ : /"content":"ab"/;
+      const sinceDelta = () => (text.search(delta) < 0 ? '' : text.slice(text.search(delta)));
+      while (sinceDelta().split(keepAlive).length < 4) text += new TextDecoder().decode((await reader.read()).value);
+      ctl.abort();
+      expect(text).toMatch(start);
+      expect(text).not.toContain('"text":"cd"');
+      expect(text).not.toContain('"content":"cd"');
+      const after = text.slice(text.indexOf(keepAlive, text.search(delta)));
+      expect(after.split(keepAlive).every((piece) => piece === '')).toBe(true);
+      await fake.waitFor((rs) => rs[0]?.closedAt !== undefined);
+      expect(fake.requests[0]).toMatchObject({ aborted: true });
+      expect(fake.requests[0].keepAlives).toBeGreaterThanOrEqual(3);
+      expect(fake.roleRecords[0].keepAlives).toBe(fake.requests[0].keepAlives);
+    },
+  );
 
   it('waitFor rejects when the condition never holds', async () => {
     await expect(fake.waitFor((rs) => rs.length > 5, 50)).rejects.toThrow('not met in time');
@@ -130,19 +150,33 @@ describe('fake provider server', () => {
 });
 
 describe('fake provider scripting for the foundation tools', () => {
-  const genesisSystem = (label: string) => `You are part of a pipeline.\n\n## Your role: ${label}\n\nWrite your section.`;
+  const genesisSystem = (label: string) =>
+    `You are part of a pipeline.\n\n## Your role: ${label}\n\nWrite your section.`;
   const call = (route: 'anthropic' | 'openai', system: string, user = 'go', signal?: AbortSignal) =>
     route === 'anthropic'
       ? fetch(`${fake.url}/v1/messages`, {
           method: 'POST',
           headers: { 'content-type': 'application/json' },
-          body: JSON.stringify({ model: 'm', max_tokens: 9, system, stream: true, messages: [{ role: 'user', content: user }] }),
+          body: JSON.stringify({
+            model: 'm',
+            max_tokens: 9,
+            system,
+            stream: true,
+            messages: [{ role: 'user', content: user }],
+          }),
           signal,
         })
       : fetch(`${fake.url}/v1/chat/completions`, {
           method: 'POST',
           headers: { 'content-type': 'application/json' },
-          body: JSON.stringify({ model: 'm', stream: true, messages: [{ role: 'system', content: system }, { role: 'user', content: user }] }),
+          body: JSON.stringify({
+            model: 'm',
+            stream: true,
+            messages: [
+              { role: 'system', content: system },
+              { role: 'user', content: user },
+            ],
+          }),
           signal,
         });
   const deltasIn = (route: 'anthropic' | 'openai', sse: string) =>
@@ -163,7 +197,11 @@ describe('fake provider scripting for the foundation tools', () => {
 
   it.each([
     ['the Brainstorm system prompt', 'You are the Velmar Brainstorm agent, a senior staff engineer.', 'answers'],
-    ['the Brainstorm transcript', 'Some other system text.', '# Brainstorm Interview Transcript\n\n## What are you building?'],
+    [
+      'the Brainstorm transcript',
+      'Some other system text.',
+      '# Brainstorm Interview Transcript\n\n## What are you building?',
+    ],
   ])('names the Brainstorm request by %s', async (_, system, user) => {
     fake.scriptRoles({ brainstorm: { text: '## What we are building' } });
     expect((await call('openai', system, user)).status).toBe(200);
@@ -173,29 +211,36 @@ describe('fake provider scripting for the foundation tools', () => {
   it('a repeated answer serves every request of its role; a plain one only the first', async () => {
     fake.scriptRoles({ 'genesis:auditor': { text: 'again', repeat: true }, 'genesis:verifier': { text: 'once' } });
     const statuses = [];
-    for (const label of ['Auditor', 'Auditor', 'Verifier', 'Verifier']) statuses.push((await call('anthropic', genesisSystem(label))).status);
+    for (const label of ['Auditor', 'Auditor', 'Verifier', 'Verifier'])
+      statuses.push((await call('anthropic', genesisSystem(label))).status);
     expect(statuses).toEqual([200, 200, 200, 500]);
   });
 
-  it.each(['anthropic', 'openai'] as const)('%s: a stall sends N deltas and holds the connection until the client leaves', async (route) => {
-    fake.scriptRoles({ 'genesis:security': { text: 'abcdefghij', chunk: 1, stallAfter: 3 } });
-    const aborter = new AbortController();
-    const res = await call(route, genesisSystem('Security'), 'go', aborter.signal);
-    const reader = res.body!.getReader();
-    const decoder = new TextDecoder();
-    let seen = '';
-    while (deltasIn(route, seen).length < 3) seen += decoder.decode((await reader.read()).value);
-    // Nothing more comes: no further delta and no stop frame within a while.
-    const more = await Promise.race([reader.read().then(() => 'more'), new Promise((r) => setTimeout(() => r('quiet'), 150))]);
-    expect(more).toBe('quiet');
-    expect(deltasIn(route, seen)).toEqual(['a', 'b', 'c']);
-    expect(seen).not.toMatch(/message_stop|\[DONE\]|finish_reason":"stop/);
-    expect(fake.log()[0].closedAt).toBeUndefined();
-    aborter.abort();
-    await fake.waitFor((rs) => rs[0].closedAt !== undefined);
-    expect(fake.log()[0]).toMatchObject({ role: 'genesis:security', aborted: true });
-    expect(fake.roleRecords[0]).toMatchObject({ aborted: true });
-  });
+  it.each(['anthropic', 'openai'] as const)(
+    '%s: a stall sends N deltas and holds the connection until the client leaves',
+    async (route) => {
+      fake.scriptRoles({ 'genesis:security': { text: 'abcdefghij', chunk: 1, stallAfter: 3 } });
+      const aborter = new AbortController();
+      const res = await call(route, genesisSystem('Security'), 'go', aborter.signal);
+      const reader = res.body!.getReader();
+      const decoder = new TextDecoder();
+      let seen = '';
+      while (deltasIn(route, seen).length < 3) seen += decoder.decode((await reader.read()).value);
+      // Nothing more comes: no further delta and no stop frame within a while.
+      const more = await Promise.race([
+        reader.read().then(() => 'more'),
+        new Promise((r) => setTimeout(() => r('quiet'), 150)),
+      ]);
+      expect(more).toBe('quiet');
+      expect(deltasIn(route, seen)).toEqual(['a', 'b', 'c']);
+      expect(seen).not.toMatch(/message_stop|\[DONE\]|finish_reason":"stop/);
+      expect(fake.log()[0].closedAt).toBeUndefined();
+      aborter.abort();
+      await fake.waitFor((rs) => rs[0].closedAt !== undefined);
+      expect(fake.log()[0]).toMatchObject({ role: 'genesis:security', aborted: true });
+      expect(fake.roleRecords[0]).toMatchObject({ aborted: true });
+    },
+  );
 
   it.each(['anthropic', 'openai'] as const)('%s: a drop sends N deltas, then cuts the connection', async (route) => {
     fake.scriptRoles({ 'genesis:qa': { text: 'abcdefghij', chunk: 2, dropAfter: 2 } });
@@ -221,7 +266,10 @@ describe('fake provider scripting for the foundation tools', () => {
   });
 
   it('fails a role with a status, 429 included, in the format of the endpoint', async () => {
-    fake.scriptRoles({ 'genesis:implementer': { status: 500, message: 'boom' }, 'genesis:reviewer': { status: 429, message: 'slow down' } });
+    fake.scriptRoles({
+      'genesis:implementer': { status: 500, message: 'boom' },
+      'genesis:reviewer': { status: 429, message: 'slow down' },
+    });
     const a = await call('anthropic', genesisSystem('Implementer'));
     expect([a.status, await a.json()]).toEqual([500, { type: 'error', error: { type: 'api_error', message: 'boom' } }]);
     const o = await call('openai', genesisSystem('Reviewer'));
@@ -254,12 +302,18 @@ describe('fake provider scripting for the foundation tools', () => {
     fake.holdUntilOpen({ roles: stage2Roles, count: 4, timeoutMs: 80 });
     const res = await call('anthropic', genesisSystem('Security'));
     expect(res.status).toBe(500);
-    expect(await res.json()).toMatchObject({ error: { message: 'fake provider: barrier timed out with 1 of 4 connections open' } });
+    expect(await res.json()).toMatchObject({
+      error: { message: 'fake provider: barrier timed out with 1 of 4 connections open' },
+    });
   });
 
   it('logs arrival, close and body of each request, and serves the log and the barrier over the control route', async () => {
     const control = (method: string, path: string, body?: unknown) =>
-      fetch(`${fake.url}/__control/${path}`, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+      fetch(`${fake.url}/__control/${path}`, {
+        method,
+        headers: { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
     await control('POST', 'roles', { 'genesis:planner': { text: 'plan' }, 'genesis:security': { text: 'sec' } });
     expect((await control('POST', 'barrier', { roles: ['genesis:security'], count: 1 })).status).toBe(200);
     const before = performance.timeOrigin + performance.now();

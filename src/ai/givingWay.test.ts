@@ -80,7 +80,8 @@ describe('givingWayFetch', () => {
   it('hands a body on in pieces of at most 32 KiB, byte for byte, with the status and headers', async () => {
     const bytes = new Uint8Array(200_000).map((_, i) => i % 251);
     const original = globalThis.fetch;
-    globalThis.fetch = (async () => new Response(bytes, { status: 201, headers: { 'x-kind': 'test' } })) as typeof fetch;
+    globalThis.fetch = (async () =>
+      new Response(bytes, { status: 201, headers: { 'x-kind': 'test' } })) as typeof fetch;
     try {
       const response = await givingWayFetch('http://127.0.0.1/none');
       expect(response.status).toBe(201);

@@ -50,7 +50,11 @@ export const givingWayFetch: typeof fetch = async (input, init) => {
   return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
 };
 
-export async function* givingWay<T>(events: AsyncIterable<T>, signal?: AbortSignal, sliceMs = READ_SLICE_MS): AsyncGenerator<T> {
+export async function* givingWay<T>(
+  events: AsyncIterable<T>,
+  signal?: AbortSignal,
+  sliceMs = READ_SLICE_MS,
+): AsyncGenerator<T> {
   // A zero timer tells whether the event loop has turned since it was set.
   let turned = false;
   let wake: (() => void) | null = null;

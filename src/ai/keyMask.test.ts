@@ -44,26 +44,34 @@ describe.each<[FakeRoute, string]>([
   ['anthropic', KEYS.odd],
   ['openai', KEYS.odd],
 ])('%s adapter with the key %s', (route, key) => {
-  it.each([401, 403, 429, 500])('a %i body that echoes the headers yields one error without the key', async (status) => {
-    fake.script(route, echoingHeaders.error(status));
-    const events = await collect(adapter(route, key).stream(ask));
-    // The vendor did receive the key, and echoed it.
-    expect(headersCarrying(fake.lastRequest(route)!, key)).not.toHaveLength(0);
-    expect(events).toHaveLength(1);
-    const [event] = events;
-    expect(event.kind).toBe('error');
-    expect(JSON.stringify(events)).not.toContain(key);
-    if (event.kind === 'error') {
-      expect(event.error).toContain('request refused');
-      expect(event.error).toContain(KEY_MASK);
-    }
-  });
+  it.each([401, 403, 429, 500])(
+    'a %i body that echoes the headers yields one error without the key',
+    async (status) => {
+      fake.script(route, echoingHeaders.error(status));
+      const events = await collect(adapter(route, key).stream(ask));
+      // The vendor did receive the key, and echoed it.
+      expect(headersCarrying(fake.lastRequest(route)!, key)).not.toHaveLength(0);
+      expect(events).toHaveLength(1);
+      const [event] = events;
+      expect(event.kind).toBe('error');
+      expect(JSON.stringify(events)).not.toContain(key);
+      if (event.kind === 'error') {
+        expect(event.error).toContain('request refused');
+        expect(event.error).toContain(KEY_MASK);
+      }
+    },
+  );
 
   it('a mid-stream error event that echoes the headers keeps the text and loses the key', async () => {
     fake.script(route, echoingHeaders.midStream({ text: 'Working on it. ' }));
     const events = await collect(adapter(route, key).stream(ask));
     expect(JSON.stringify(events)).not.toContain(key);
-    expect(events.filter((e) => e.kind === 'text').map((e) => (e.kind === 'text' ? e.text : '')).join('')).toBe('Working on it. ');
+    expect(
+      events
+        .filter((e) => e.kind === 'text')
+        .map((e) => (e.kind === 'text' ? e.text : ''))
+        .join(''),
+    ).toBe('Working on it. ');
     const last = events.at(-1)!;
     expect(last.kind).toBe('error');
     if (last.kind === 'error') expect(last.error).toContain(`stream failed for {`);
@@ -92,7 +100,10 @@ describe.each<[FakeRoute, string]>([
         : openai.stream({ text: '', toolCalls: [{ id: 't1', name: 'note', input: { said: `key ${key}` } }] }),
     );
     const events = await collect(adapter(route, key).stream(ask));
-    expect(events.find((e) => e.kind === 'tool_call')).toEqual({ kind: 'tool_call', call: { id: 't1', name: 'note', input: { said: `key ${KEY_MASK}` } } });
+    expect(events.find((e) => e.kind === 'tool_call')).toEqual({
+      kind: 'tool_call',
+      call: { id: 't1', name: 'note', input: { said: `key ${KEY_MASK}` } },
+    });
   });
 });
 

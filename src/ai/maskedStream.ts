@@ -14,7 +14,8 @@ export async function* maskedEvents(events: AsyncIterable<ProviderEvent>): Async
     // Whatever comes next ends the text that a key might still have been continuing.
     const rest = text.flush();
     if (rest) yield { kind: 'text', text: rest };
-    if (event.kind === 'tool_call') yield { kind: 'tool_call', call: { ...event.call, input: maskJson(event.call.input) } };
+    if (event.kind === 'tool_call')
+      yield { kind: 'tool_call', call: { ...event.call, input: maskJson(event.call.input) } };
     else if (event.kind === 'error') {
       const masked = { ...event, error: maskSecrets(event.error) };
       if (event.detail) masked.detail = maskJson(event.detail);

@@ -1,16 +1,33 @@
 import { describe, expect, it } from 'vitest';
-import { AGENT_SLOTS, ANTHROPIC_MODELS, OPENAI_MODELS, SLOT_DEFAULT_PROVIDERS, findModel, visionModelFor } from './modelCatalog';
+import {
+  AGENT_SLOTS,
+  ANTHROPIC_MODELS,
+  OPENAI_MODELS,
+  SLOT_DEFAULT_PROVIDERS,
+  findModel,
+  visionModelFor,
+} from './modelCatalog';
 import type { ProviderId } from './types';
 
 describe('model catalogues', () => {
   it('hold the models in their order', () => {
-    expect(ANTHROPIC_MODELS.map((m) => m.id)).toEqual(['claude-opus-4-20250514', 'claude-3-7-sonnet-20250219', 'claude-3-5-haiku-20241022']);
+    expect(ANTHROPIC_MODELS.map((m) => m.id)).toEqual([
+      'claude-opus-4-20250514',
+      'claude-3-7-sonnet-20250219',
+      'claude-3-5-haiku-20241022',
+    ]);
     expect(OPENAI_MODELS.map((m) => m.id)).toEqual(['gpt-4o', 'gpt-4.1', 'gpt-4o-mini', 'o3', 'o4-mini']);
   });
 
   it('map every slot to its default provider', () => {
     expect(AGENT_SLOTS.map((s) => s.slot)).toEqual(['planner', 'implementer', 'reviewer', 'security', 'qa']);
-    expect(SLOT_DEFAULT_PROVIDERS).toEqual({ planner: 'anthropic', implementer: 'openai', reviewer: 'anthropic', security: 'anthropic', qa: 'anthropic' });
+    expect(SLOT_DEFAULT_PROVIDERS).toEqual({
+      planner: 'anthropic',
+      implementer: 'openai',
+      reviewer: 'anthropic',
+      security: 'anthropic',
+      qa: 'anthropic',
+    });
   });
 
   it.each([

@@ -33,7 +33,13 @@ export const ANTHROPIC_MODELS: readonly ModelInfo[] = [
 ];
 
 export const OPENAI_MODELS: readonly ModelInfo[] = [
-  { id: 'gpt-4o', label: 'GPT-4o', description: 'Default. Multimodal, good code generation, fast.', speed: 'medium', supportsVision: true },
+  {
+    id: 'gpt-4o',
+    label: 'GPT-4o',
+    description: 'Default. Multimodal, good code generation, fast.',
+    speed: 'medium',
+    supportsVision: true,
+  },
   {
     id: 'gpt-4.1',
     label: 'GPT-4.1',
@@ -84,16 +90,36 @@ export interface AgentSlot {
 }
 
 export const AGENT_SLOTS: readonly AgentSlot[] = [
-  { slot: 'planner', label: 'Planner', description: 'Breaks the goal into ordered steps with file targets.', defaultProvider: 'anthropic' },
+  {
+    slot: 'planner',
+    label: 'Planner',
+    description: 'Breaks the goal into ordered steps with file targets.',
+    defaultProvider: 'anthropic',
+  },
   {
     slot: 'implementer',
     label: 'Implementer',
     description: 'Writes the patch from the plan + current file contents.',
     defaultProvider: 'openai',
   },
-  { slot: 'reviewer', label: 'Reviewer', description: 'Reads the patch against the plan; can demand changes.', defaultProvider: 'anthropic' },
-  { slot: 'security', label: 'Security', description: 'Scans for secrets / injection / unsafe deserialization.', defaultProvider: 'anthropic' },
-  { slot: 'qa', label: 'QA', description: 'Proposes test cases that exercise the patch.', defaultProvider: 'anthropic' },
+  {
+    slot: 'reviewer',
+    label: 'Reviewer',
+    description: 'Reads the patch against the plan; can demand changes.',
+    defaultProvider: 'anthropic',
+  },
+  {
+    slot: 'security',
+    label: 'Security',
+    description: 'Scans for secrets / injection / unsafe deserialization.',
+    defaultProvider: 'anthropic',
+  },
+  {
+    slot: 'qa',
+    label: 'QA',
+    description: 'Proposes test cases that exercise the patch.',
+    defaultProvider: 'anthropic',
+  },
 ];
 
 export const SLOT_DEFAULT_PROVIDERS: Readonly<Record<AgentSlotName, ProviderId>> = Object.freeze(

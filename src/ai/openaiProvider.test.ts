@@ -40,7 +40,14 @@ describe('OpenAIProvider without a key', () => {
 
 describe('OpenAIProvider streaming', () => {
   it('emits content deltas in order, then done with the usage chunk; the key travels only in a header', async () => {
-    fake.script('openai', openai.stream({ text: 'Hello, world', pieces: ['Hel', 'lo, ', '', 'world'], usage: { prompt_tokens: 21, completion_tokens: 4 } }));
+    fake.script(
+      'openai',
+      openai.stream({
+        text: 'Hello, world',
+        pieces: ['Hel', 'lo, ', '', 'world'],
+        usage: { prompt_tokens: 21, completion_tokens: 4 },
+      }),
+    );
     expect(await collect(provider().stream(ask()))).toEqual([
       { kind: 'text', text: 'Hel' },
       { kind: 'text', text: 'lo, ' },
@@ -84,12 +91,21 @@ describe('OpenAIProvider streaming', () => {
 
   it('a tool-call delta without an index counts as index 0, and a later name replaces the first', async () => {
     const chunk = (delta: unknown, finish_reason: string | null = null) => ({
-      data: { id: 'c', object: 'chat.completion.chunk', created: 1, model: 'm', choices: [{ index: 0, delta, finish_reason }] },
+      data: {
+        id: 'c',
+        object: 'chat.completion.chunk',
+        created: 1,
+        model: 'm',
+        choices: [{ index: 0, delta, finish_reason }],
+      },
     });
     fake.script('openai', {
       type: 'sse',
       frames: [
-        chunk({ role: 'assistant', tool_calls: [{ id: 'call_x', type: 'function', function: { name: 'first', arguments: '{"a"' } }] }),
+        chunk({
+          role: 'assistant',
+          tool_calls: [{ id: 'call_x', type: 'function', function: { name: 'first', arguments: '{"a"' } }],
+        }),
         chunk({ tool_calls: [{ function: { name: 'second', arguments: ':1}' } }] }),
         chunk({}, 'tool_calls'),
         { data: '[DONE]' },
@@ -105,7 +121,11 @@ describe('OpenAIProvider streaming', () => {
 describe('OpenAIProvider request body', () => {
   const base = { model: 'gpt-4o', stream: true, stream_options: { include_usage: true } };
   const cases: { name: string; request: Partial<ProviderRequest>; expected: Record<string, unknown> }[] = [
-    { name: 'defaults: no length limit, temperature or tools', request: {}, expected: { ...base, messages: [{ role: 'user', content: 'hi' }] } },
+    {
+      name: 'defaults: no length limit, temperature or tools',
+      request: {},
+      expected: { ...base, messages: [{ role: 'user', content: 'hi' }] },
+    },
     {
       name: 'a token cap goes out as max_completion_tokens, with system first and tools as functions',
       request: {
@@ -149,7 +169,11 @@ describe('OpenAIProvider request body', () => {
               { type: 'text', text: 'look' },
             ],
           },
-          { role: 'assistant', content: 'calling', tool_calls: [{ id: 'c1', type: 'function', function: { name: 'f', arguments: '{"a":1}' } }] },
+          {
+            role: 'assistant',
+            content: 'calling',
+            tool_calls: [{ id: 'c1', type: 'function', function: { name: 'f', arguments: '{"a":1}' } }],
+          },
           { role: 'tool', tool_call_id: 'c1', content: 'result' },
           { role: 'tool', tool_call_id: '', content: 'orphan' },
           { role: 'assistant', content: 'plain' },
@@ -168,7 +192,12 @@ describe('OpenAIProvider request body', () => {
 
 describe('OpenAIProvider failures end in exactly one error event', () => {
   const cases = [
-    { name: '401 is not retried', reply: openai.error(401, 'Incorrect API key provided', { code: 'invalid_api_key' }), attempts: 1, last: { kind: 'error', error: '401 Incorrect API key provided' } },
+    {
+      name: '401 is not retried',
+      reply: openai.error(401, 'Incorrect API key provided', { code: 'invalid_api_key' }),
+      attempts: 1,
+      last: { kind: 'error', error: '401 Incorrect API key provided' },
+    },
     {
       name: '429 rate limit, after the retries',
       reply: openai.error(429, 'Rate limit reached for gpt-4o', { code: 'rate_limit_exceeded' }),
@@ -183,12 +212,25 @@ describe('OpenAIProvider failures end in exactly one error event', () => {
     },
     {
       name: '429 for an exhausted quota is an ordinary error',
-      reply: openai.error(429, 'You exceeded your current quota.', { type: 'insufficient_quota', code: 'insufficient_quota' }),
+      reply: openai.error(429, 'You exceeded your current quota.', {
+        type: 'insufficient_quota',
+        code: 'insufficient_quota',
+      }),
       attempts: 3,
       last: { kind: 'error', error: '429 You exceeded your current quota.' },
     },
-    { name: '500 gets its status in front', reply: openai.error(500, 'The server had an error'), attempts: 3, last: { kind: 'error', error: '500 The server had an error' } },
-    { name: '402 keeps its message', reply: openai.error(402, 'pay up'), attempts: 1, last: { kind: 'error', error: '402 pay up' } },
+    {
+      name: '500 gets its status in front',
+      reply: openai.error(500, 'The server had an error'),
+      attempts: 3,
+      last: { kind: 'error', error: '500 The server had an error' },
+    },
+    {
+      name: '402 keeps its message',
+      reply: openai.error(402, 'pay up'),
+      attempts: 1,
+      last: { kind: 'error', error: '402 pay up' },
+    },
   ];
   it.each(cases)('$name', async ({ reply, attempts, last }) => {
     fake.setDefault('openai', reply);
@@ -215,7 +257,10 @@ describe('OpenAIProvider failures end in exactly one error event', () => {
   });
 
   it('an error object in mid-stream ends with its message after the text', async () => {
-    fake.script('openai', openai.midStreamError({ text: 'par', pieces: ['par'] }, { keep: 2, message: 'server broke' }));
+    fake.script(
+      'openai',
+      openai.midStreamError({ text: 'par', pieces: ['par'] }, { keep: 2, message: 'server broke' }),
+    );
     expect(await collect(provider().stream(ask()))).toEqual([
       { kind: 'text', text: 'par' },
       { kind: 'error', error: 'server broke' },
@@ -231,7 +276,10 @@ describe('OpenAIProvider failures end in exactly one error event', () => {
       if (e.kind === 'text') controller.abort();
     }
     // A stop is its own outcome, told apart from every failure by its code.
-    expect(events).toEqual([{ kind: 'text', text: 'first' }, { kind: 'error', code: 'aborted', error: 'Stopped.' }]);
+    expect(events).toEqual([
+      { kind: 'text', text: 'first' },
+      { kind: 'error', code: 'aborted', error: 'Stopped.' },
+    ]);
     await fake.waitFor((rs) => rs[0]?.aborted === true);
   });
 

@@ -11,7 +11,8 @@ import type { ProviderAdapter, ProviderEvent, ProviderRequest } from './types';
 
 export function toOpenAIMessages(request: ProviderRequest): ChatCompletionMessageParam[] {
   const out: ChatCompletionMessageParam[] = [];
-  if (typeof request.system === 'string' && request.system !== '') out.push({ role: 'system', content: request.system });
+  if (typeof request.system === 'string' && request.system !== '')
+    out.push({ role: 'system', content: request.system });
   for (const m of request.messages) {
     if (m.role === 'tool') {
       out.push({ role: 'tool', tool_call_id: m.toolCallId ?? '', content: m.content });
@@ -105,11 +106,15 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
       for await (const chunk of givingWay(stream, watch.signal)) {
         const choice = chunk.choices?.[0];
         // Keep-alive comments never reach here; a chunk that carries nothing (the role chunk) is no content either.
-        if (chunk.usage || choice?.delta?.content || choice?.delta?.tool_calls?.length || choice?.finish_reason) watch.progress();
+        if (chunk.usage || choice?.delta?.content || choice?.delta?.tool_calls?.length || choice?.finish_reason)
+          watch.progress();
         if (!choice) {
           if (!chunk.usage) continue;
           if (!finished) throw new Error(STREAM_ENDED_EARLY);
-          yield { kind: 'done', usage: { inputTokens: chunk.usage.prompt_tokens, outputTokens: chunk.usage.completion_tokens } };
+          yield {
+            kind: 'done',
+            usage: { inputTokens: chunk.usage.prompt_tokens, outputTokens: chunk.usage.completion_tokens },
+          };
           return;
         }
         const delta = choice.delta;

@@ -43,7 +43,11 @@ describe('normalizeProjectSettings', () => {
     ['a number', 7, { version: 1 }],
     ['null', null, { version: 1 }],
     ['version 7 with only an empty Anthropic model', { version: 7, models: { anthropic: '' } }, { version: 1 }],
-    ['models kept when non-empty strings', { version: 1, models: { anthropic: 'a', openai: 5, extra: 'x' } }, { version: 1, models: { anthropic: 'a' } }],
+    [
+      'models kept when non-empty strings',
+      { version: 1, models: { anthropic: 'a', openai: 5, extra: 'x' } },
+      { version: 1, models: { anthropic: 'a' } },
+    ],
     ['models that are not an object', { models: 'gpt-4o' }, { version: 1 }],
     [
       'routing: bad provider and empty model dropped, extra members removed',
@@ -58,7 +62,10 @@ describe('normalizeProjectSettings', () => {
       },
       {
         version: 1,
-        agentRouting: { qa: { provider: 'openai', model: 'o3' }, custom: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' } },
+        agentRouting: {
+          qa: { provider: 'openai', model: 'o3' },
+          custom: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' },
+        },
       },
     ],
     ['routing with nothing valid is left out', { agentRouting: { planner: null } }, { version: 1 }],
@@ -90,7 +97,11 @@ describe('loadProjectSettings', () => {
     for (const root of ['/w', '/w/', '/w///']) {
       expect(await loadProjectSettings(root)).toEqual({ version: 1, models: { openai: 'gpt-4.1' } });
     }
-    expect(host.calls.filter((c) => c.cmd === 'path_exists').map((c) => c.args)).toEqual([{ path: FILE }, { path: FILE }, { path: FILE }]);
+    expect(host.calls.filter((c) => c.cmd === 'path_exists').map((c) => c.args)).toEqual([
+      { path: FILE },
+      { path: FILE },
+      { path: FILE },
+    ]);
   });
 
   const defaults: [string, Record<string, string>, Partial<Record<string, string>>, boolean][] = [
@@ -105,7 +116,11 @@ describe('loadProjectSettings', () => {
     const { loadProjectSettings } = await load();
     expect(await loadProjectSettings('/w')).toEqual({ version: 1 });
     const warn = vi.mocked(console.warn);
-    if (warned) expect(warn).toHaveBeenCalledWith('[warn] projectSettings: failed to parse .velmar/settings.json; using defaults', expect.anything());
+    if (warned)
+      expect(warn).toHaveBeenCalledWith(
+        '[warn] projectSettings: failed to parse .velmar/settings.json; using defaults',
+        expect.anything(),
+      );
     else expect(warn).not.toHaveBeenCalled();
   });
 });

@@ -67,7 +67,10 @@ export async function saveProjectSettings(root: string, settings: ProjectSetting
   } catch {
     // It usually exists already; the write below tells of any real problem.
   }
-  await hostCommands.writeFileAtomic(projectSettingsPath(root), `${JSON.stringify(normalizeProjectSettings(settings), null, 2)}\n`);
+  await hostCommands.writeFileAtomic(
+    projectSettingsPath(root),
+    `${JSON.stringify(normalizeProjectSettings(settings), null, 2)}\n`,
+  );
 }
 
 interface ProjectSettingsState {

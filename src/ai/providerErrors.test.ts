@@ -15,7 +15,11 @@ class FakeApiError extends Error {
 
 describe('normalizeProviderError', () => {
   const cases: { name: string; thrown: unknown; expected: ProviderErrorEvent }[] = [
-    { name: 'a plain error keeps its message', thrown: new Error('socket hang up'), expected: { kind: 'error', error: 'socket hang up' } },
+    {
+      name: 'a plain error keeps its message',
+      thrown: new Error('socket hang up'),
+      expected: { kind: 'error', error: 'socket hang up' },
+    },
     { name: 'a thrown string', thrown: 'weird', expected: { kind: 'error', error: 'weird' } },
     { name: 'a thrown number', thrown: 42, expected: { kind: 'error', error: '42' } },
     { name: 'null', thrown: null, expected: { kind: 'error', error: 'null' } },
@@ -26,7 +30,10 @@ describe('normalizeProviderError', () => {
     },
     {
       name: 'Anthropic body: message of the inner object',
-      thrown: new FakeApiError('401 ...', 401, { type: 'error', error: { type: 'authentication_error', message: 'invalid x-api-key' } }),
+      thrown: new FakeApiError('401 ...', 401, {
+        type: 'error',
+        error: { type: 'authentication_error', message: 'invalid x-api-key' },
+      }),
       expected: { kind: 'error', error: '401 invalid x-api-key' },
     },
     {
@@ -61,7 +68,11 @@ describe('normalizeProviderError', () => {
     },
     {
       name: 'a 429 for an exhausted quota is an ordinary error',
-      thrown: new FakeApiError('', 429, { message: 'You exceeded your current quota', type: 'insufficient_quota', code: 'insufficient_quota' }),
+      thrown: new FakeApiError('', 429, {
+        message: 'You exceeded your current quota',
+        type: 'insufficient_quota',
+        code: 'insufficient_quota',
+      }),
       expected: { kind: 'error', error: '429 You exceeded your current quota' },
     },
     {
@@ -83,7 +94,8 @@ describe('normalizeProviderError', () => {
 describe('handleStreamError', () => {
   const toasts = () => useToastStore.getState().toasts;
   beforeEach(() => useToastStore.setState({ toasts: [] }));
-  const LONG = (s: string) => `Slow down — try again in ~${s}s. Usually this means a runaway loop, check the chat history.`;
+  const LONG = (s: string) =>
+    `Slow down — try again in ~${s}s. Usually this means a runaway loop, check the chat history.`;
   const SHORT = 'Slow down — too many requests in a short window.';
   const cases: { name: string; detail?: Record<string, unknown>; body: string }[] = [
     { name: '30 seconds', detail: { retry_after_seconds: 30 }, body: LONG('30') },
@@ -96,7 +108,12 @@ describe('handleStreamError', () => {
     { name: 'an object', detail: { retry_after_seconds: { s: 3 } }, body: SHORT },
   ];
   it.each(cases)('a rate limit with $name shows the notice and keeps it out of the chat', ({ detail, body }) => {
-    const event: ProviderErrorEvent = { kind: 'error', code: 'rate_limited', error: 'x', ...(detail ? { detail } : {}) };
+    const event: ProviderErrorEvent = {
+      kind: 'error',
+      code: 'rate_limited',
+      error: 'x',
+      ...(detail ? { detail } : {}),
+    };
     expect(handleStreamError(event)).toEqual({ inlineInChat: false });
     expect(toasts()).toEqual([{ id: expect.any(String), tone: 'warn', title: 'Rate limit hit', body, ttl_ms: 6000 }]);
   });

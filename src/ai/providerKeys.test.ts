@@ -3,7 +3,13 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { anthropic, openai, startFakeProvider, type FakeProvider } from '../../test/fake-provider/server.mjs';
 import { CATALOG_DEFAULT_MODELS } from './modelCatalog';
 import { providerRegistry } from './providerRegistry';
-import { connectRoutingSources, refreshProviders, registerProviders, resolveKeySource, type UserAiSettings } from './routing';
+import {
+  connectRoutingSources,
+  refreshProviders,
+  registerProviders,
+  resolveKeySource,
+  type UserAiSettings,
+} from './routing';
 import { collect, headersCarrying } from './testing';
 import type { ProviderId } from './types';
 
@@ -34,7 +40,9 @@ beforeEach(() => {
 /** Sends one request through the registered adapter and tells which of the keys reached the server. */
 async function keyUsed(id: ProviderId, candidates: string[]): Promise<string | 'not configured'> {
   fake.script(id, id === 'anthropic' ? anthropic.text('ok') : openai.text('ok'));
-  const events = await collect(providerRegistry.get(id).stream({ model: 'm', messages: [{ role: 'user', content: 'hi' }] }));
+  const events = await collect(
+    providerRegistry.get(id).stream({ model: 'm', messages: [{ role: 'user', content: 'hi' }] }),
+  );
   if (events[0]?.kind === 'error' && /not configured/.test(events[0].error)) return 'not configured';
   const req = fake.lastRequest(id)!;
   const found = candidates.filter((k) => headersCarrying(req, k).length > 0);

@@ -58,11 +58,23 @@ describe("each vendor's 429 with the wait in its header", () => {
 
   const noRetry = { 'x-should-retry': 'false' };
   it.each([
-    ['anthropic', () => new AnthropicProvider(KEY_A, { baseURL: fake.anthropicBaseURL }), (h: Record<string, string>) => anthropic.error(429, 'Number of request tokens has exceeded your per-minute rate limit', { headers: h })],
-    ['openai', () => new OpenAIProvider(KEY_O, { baseURL: fake.openaiBaseURL }), (h: Record<string, string>) => openai.error(429, 'Rate limit reached for gpt-4o', { code: 'rate_limit_exceeded', headers: h })],
+    [
+      'anthropic',
+      () => new AnthropicProvider(KEY_A, { baseURL: fake.anthropicBaseURL }),
+      (h: Record<string, string>) =>
+        anthropic.error(429, 'Number of request tokens has exceeded your per-minute rate limit', { headers: h }),
+    ],
+    [
+      'openai',
+      () => new OpenAIProvider(KEY_O, { baseURL: fake.openaiBaseURL }),
+      (h: Record<string, string>) =>
+        openai.error(429, 'Rate limit reached for gpt-4o', { code: 'rate_limit_exceeded', headers: h }),
+    ],
   ] as const)('%s: the notice shows the wait from the header', async (route, make, reply) => {
     fake.script(route, reply({ ...noRetry, 'retry-after': '17' }));
-    const [event] = (await collect(make().stream({ model: 'm', messages: [{ role: 'user', content: 'hi' }] }))) as ProviderErrorEvent[];
+    const [event] = (await collect(
+      make().stream({ model: 'm', messages: [{ role: 'user', content: 'hi' }] }),
+    )) as ProviderErrorEvent[];
     expect(event).toMatchObject({ kind: 'error', code: 'rate_limited', detail: { retry_after_seconds: 17 } });
     expect(handleStreamError(event)).toEqual({ inlineInChat: false });
     expect(useToastStore.getState().toasts.map((t) => t.body)).toEqual([
@@ -71,19 +83,39 @@ describe("each vendor's 429 with the wait in its header", () => {
   });
 
   it.each([
-    ['anthropic', () => new AnthropicProvider(KEY_A, { baseURL: fake.anthropicBaseURL }), anthropic.error(429, 'slow', { headers: { ...noRetry, 'retry-after': 'later' } })],
-    ['openai', () => new OpenAIProvider(KEY_O, { baseURL: fake.openaiBaseURL }), openai.error(429, 'slow', { headers: { ...noRetry, 'retry-after': 'later' } })],
+    [
+      'anthropic',
+      () => new AnthropicProvider(KEY_A, { baseURL: fake.anthropicBaseURL }),
+      anthropic.error(429, 'slow', { headers: { ...noRetry, 'retry-after': 'later' } }),
+    ],
+    [
+      'openai',
+      () => new OpenAIProvider(KEY_O, { baseURL: fake.openaiBaseURL }),
+      openai.error(429, 'slow', { headers: { ...noRetry, 'retry-after': 'later' } }),
+    ],
   ] as const)('%s: a header that names no wait gives the short notice', async (route, make, reply) => {
     fake.script(route, reply);
-    const [event] = (await collect(make().stream({ model: 'm', messages: [{ role: 'user', content: 'hi' }] }))) as ProviderErrorEvent[];
+    const [event] = (await collect(
+      make().stream({ model: 'm', messages: [{ role: 'user', content: 'hi' }] }),
+    )) as ProviderErrorEvent[];
     expect(event).toEqual({ kind: 'error', code: 'rate_limited', error: 'slow' });
     handleStreamError(event);
-    expect(useToastStore.getState().toasts.map((t) => t.body)).toEqual(['Slow down — too many requests in a short window.']);
+    expect(useToastStore.getState().toasts.map((t) => t.body)).toEqual([
+      'Slow down — too many requests in a short window.',
+    ]);
   });
 
   it('a wait in the body wins over the header', async () => {
-    fake.script('anthropic', anthropic.error(429, 'slow', { extra: { retry_after_seconds: 5 }, headers: { ...noRetry, 'retry-after': '60' } }));
-    const [event] = await collect(new AnthropicProvider(KEY_A, { baseURL: fake.anthropicBaseURL }).stream({ model: 'm', messages: [{ role: 'user', content: 'hi' }] }));
+    fake.script(
+      'anthropic',
+      anthropic.error(429, 'slow', { extra: { retry_after_seconds: 5 }, headers: { ...noRetry, 'retry-after': '60' } }),
+    );
+    const [event] = await collect(
+      new AnthropicProvider(KEY_A, { baseURL: fake.anthropicBaseURL }).stream({
+        model: 'm',
+        messages: [{ role: 'user', content: 'hi' }],
+      }),
+    );
     expect(event).toMatchObject({ detail: { retry_after_seconds: 5 } });
   });
 });

@@ -49,11 +49,25 @@ describe('resolveAgentSlotWith', () => {
   const base = (): RoutingInputs => ({
     runtimeOverrides: {},
     project: { version: 1 },
-    user: { apiKeys: { anthropic: null, openai: null }, models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4o' }, agentRouting: {} },
+    user: {
+      apiKeys: { anthropic: null, openai: null },
+      models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4o' },
+      agentRouting: {},
+    },
   });
   const cases: { name: string; slot: string; edit: (i: RoutingInputs) => void; expected: [ProviderId, string] }[] = [
-    { name: 'an unpinned slot takes its default provider and model', slot: 'implementer', edit: () => {}, expected: ['openai', 'gpt-4o'] },
-    { name: 'planner defaults to anthropic', slot: 'planner', edit: () => {}, expected: ['anthropic', 'claude-opus-4-20250514'] },
+    {
+      name: 'an unpinned slot takes its default provider and model',
+      slot: 'implementer',
+      edit: () => {},
+      expected: ['openai', 'gpt-4o'],
+    },
+    {
+      name: 'planner defaults to anthropic',
+      slot: 'planner',
+      edit: () => {},
+      expected: ['anthropic', 'claude-opus-4-20250514'],
+    },
     {
       name: 'a project default model serves an unpinned slot',
       slot: 'qa',
@@ -71,7 +85,10 @@ describe('resolveAgentSlotWith', () => {
       slot: 'reviewer',
       edit: (i) => {
         i.user.agentRouting.reviewer = { provider: 'openai', model: 'o3' };
-        i.project = { version: 1, agentRouting: { reviewer: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' } } };
+        i.project = {
+          version: 1,
+          agentRouting: { reviewer: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' } },
+        };
       },
       expected: ['anthropic', 'claude-3-5-haiku-20241022'],
     },
@@ -80,7 +97,10 @@ describe('resolveAgentSlotWith', () => {
       slot: 'reviewer',
       edit: (i) => {
         i.user.agentRouting.reviewer = { provider: 'openai', model: 'o3' };
-        i.project = { version: 1, agentRouting: { reviewer: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' } } };
+        i.project = {
+          version: 1,
+          agentRouting: { reviewer: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' } },
+        };
         i.runtimeOverrides.reviewer = { provider: 'openai', model: 'gpt-4.1' };
       },
       expected: ['openai', 'gpt-4.1'],
@@ -119,10 +139,22 @@ describe('resolveAgentSlotWith', () => {
 
   it.each([
     ['a per-run override', (i: RoutingInputs) => (i.runtimeOverrides.qa = { provider: 'openai', model: 'o3' }), 'run'],
-    ['a project pin', (i: RoutingInputs) => (i.project = { version: 1, agentRouting: { qa: { provider: 'openai', model: 'o3' } } }), 'saved'],
+    [
+      'a project pin',
+      (i: RoutingInputs) => (i.project = { version: 1, agentRouting: { qa: { provider: 'openai', model: 'o3' } } }),
+      'saved',
+    ],
     ['a user pin', (i: RoutingInputs) => (i.user.agentRouting.qa = { provider: 'openai', model: 'o3' }), 'saved'],
-    ['an override without a model', (i: RoutingInputs) => (i.runtimeOverrides.qa = { provider: 'openai', model: '' }), 'default'],
-    ['only a project default model', (i: RoutingInputs) => (i.project = { version: 1, models: { anthropic: 'claude-3-5-haiku-20241022' } }), 'default'],
+    [
+      'an override without a model',
+      (i: RoutingInputs) => (i.runtimeOverrides.qa = { provider: 'openai', model: '' }),
+      'default',
+    ],
+    [
+      'only a project default model',
+      (i: RoutingInputs) => (i.project = { version: 1, models: { anthropic: 'claude-3-5-haiku-20241022' } }),
+      'default',
+    ],
   ] as const)('names where the choice came from: %s gives %s', (_, edit, source) => {
     const inputs = base();
     edit(inputs);
@@ -159,7 +191,9 @@ describe('resolveAgentSlotWith', () => {
     expect(resolveAgentSlot('reviewer').provider).toBe('anthropic');
     user.agentRouting = { reviewer: { provider: 'openai', model: 'gpt-4o-mini' } };
     expect(resolveAgentSlot('reviewer').model).toBe('gpt-4o-mini');
-    useProjectSettingsStore.getState().setSettings({ version: 1, agentRouting: { reviewer: { provider: 'openai', model: 'o4-mini' } } });
+    useProjectSettingsStore
+      .getState()
+      .setSettings({ version: 1, agentRouting: { reviewer: { provider: 'openai', model: 'o4-mini' } } });
     expect(resolveAgentSlot('reviewer').model).toBe('o4-mini');
     overrides = { reviewer: { provider: 'anthropic', model: 'claude-3-7-sonnet-20250219' } };
     expect(resolveAgentSlot('reviewer')).toMatchObject({ provider: 'anthropic', model: 'claude-3-7-sonnet-20250219' });
@@ -167,7 +201,10 @@ describe('resolveAgentSlotWith', () => {
 
   it("a flow's pin outranks the connected per-run choices and survives their reset, until the flow lifts it", () => {
     providerRegistry.register(new AnthropicProvider(KEY_A)).register(new OpenAIProvider(KEY_O));
-    overrides = { implementer: { provider: 'anthropic', model: 'claude-3-7-sonnet-20250219' }, qa: { provider: 'openai', model: 'o3' } };
+    overrides = {
+      implementer: { provider: 'anthropic', model: 'claude-3-7-sonnet-20250219' },
+      qa: { provider: 'openai', model: 'o3' },
+    };
     const pins = useRuntimeOverridesStore.getState();
     pins.setRuntimeOverride('implementer', { provider: 'openai', model: 'gpt-4.1' });
     try {
@@ -215,17 +252,35 @@ describe('autoRouteProvider', () => {
   });
 
   it('more than 200000 characters in all goes to anthropic whatever the last message says', () => {
-    const long = [{ role: 'assistant' as const, content: 'x'.repeat(199994) }, { role: 'user' as const, content: 'fix it' }];
+    const long = [
+      { role: 'assistant' as const, content: 'x'.repeat(199994) },
+      { role: 'user' as const, content: 'fix it' },
+    ];
     expect(autoRouteProvider(both(), long)).toEqual({ provider: 'openai', reason: 'implementation intent' }); // 200000
     long[0].content += 'y';
     expect(autoRouteProvider(both(), long)).toEqual({ provider: 'anthropic', reason: 'long context' }); // 200001
   });
 
-  const single: { name: string; keys: Partial<Record<ProviderId, string>>; text: string; expected: [ProviderId, string] }[] = [
+  const single: {
+    name: string;
+    keys: Partial<Record<ProviderId, string>>;
+    text: string;
+    expected: [ProviderId, string];
+  }[] = [
     { name: 'only OpenAI, planning text', keys: { openai: KEY_O }, text: 'why?', expected: ['openai', 'fallback'] },
     { name: 'only OpenAI, greeting', keys: { openai: KEY_O }, text: 'hi', expected: ['openai', 'fallback'] },
-    { name: 'only OpenAI, implementation text', keys: { openai: KEY_O }, text: 'fix it', expected: ['openai', 'implementation intent'] },
-    { name: 'only Anthropic, implementation text', keys: { anthropic: KEY_A }, text: 'fix it', expected: ['anthropic', 'default'] },
+    {
+      name: 'only OpenAI, implementation text',
+      keys: { openai: KEY_O },
+      text: 'fix it',
+      expected: ['openai', 'implementation intent'],
+    },
+    {
+      name: 'only Anthropic, implementation text',
+      keys: { anthropic: KEY_A },
+      text: 'fix it',
+      expected: ['anthropic', 'default'],
+    },
   ];
   it.each(single)('$name → $expected', ({ keys, text, expected }) => {
     const { provider, reason } = autoRouteProvider(registryWith(keys), msgs(text));

@@ -42,7 +42,10 @@ let readOverrides: () => RuntimeOverrides = () => ({});
  * The Composer store (and, in tests, a stand-in settings store) plug in here; every source is
  * read afresh on each resolution, so a change takes effect with the next call.
  */
-export function connectRoutingSources(sources: { user?: () => UserAiSettings; runtimeOverrides?: () => RuntimeOverrides }) {
+export function connectRoutingSources(sources: {
+  user?: () => UserAiSettings;
+  runtimeOverrides?: () => RuntimeOverrides;
+}) {
   if (sources.user) readUser = sources.user;
   if (sources.runtimeOverrides) readOverrides = sources.runtimeOverrides;
 }
@@ -51,7 +54,11 @@ export function currentRoutingInputs(): RoutingInputs {
   // A running flow's pins (the chat's chain) sit over the Composer's per-run choices: the Composer
   // empties its own map whenever it opens or closes, which must not drop a pin the chain announced.
   const pins = useRuntimeOverridesStore.getState().runtimeOverrides;
-  return { runtimeOverrides: { ...readOverrides(), ...pins }, project: useProjectSettingsStore.getState().settings, user: readUser() };
+  return {
+    runtimeOverrides: { ...readOverrides(), ...pins },
+    project: useProjectSettingsStore.getState().settings,
+    user: readUser(),
+  };
 }
 
 export function defaultModelFor(provider: ProviderId, inputs: Pick<RoutingInputs, 'project' | 'user'>): string {
@@ -69,7 +76,8 @@ export const defaultModels: Readonly<Record<ProviderId, string>> = Object.freeze
 
 const usableEntry = (e: RoutingEntry | null | undefined): e is RoutingEntry => !!e && !!e.provider && !!e.model;
 
-const isConfigured = (registry: ProviderRegistry, id: ProviderId) => registry.has(id) && registry.get(id).isConfigured();
+const isConfigured = (registry: ProviderRegistry, id: ProviderId) =>
+  registry.has(id) && registry.get(id).isConfigured();
 
 export function resolveAgentSlotWith(
   slot: AgentSlotName | string,
@@ -100,7 +108,10 @@ export function resolveAgentSlot(slot: AgentSlotName | string): SlotResolution {
   return resolveAgentSlotWith(slot, currentRoutingInputs());
 }
 
-const PLANNING = [/\b(plan|design|architect|why|review|critique|explain|tradeoff)\b/i, /\b(should i|what's the best way)\b/i];
+const PLANNING = [
+  /\b(plan|design|architect|why|review|critique|explain|tradeoff)\b/i,
+  /\b(should i|what's the best way)\b/i,
+];
 const IMPLEMENTATION = [
   /\b(write|implement|fix|add|refactor|generate|create|update|build|patch|edit)\b/i,
   /\b(make this|change this|rename)\b/i,
@@ -125,8 +136,10 @@ export function autoRouteProvider(
   }
   const total = messages.reduce((n, m) => n + m.content.length, 0);
   if (total > LONG_CONTEXT_CHARS && can('anthropic')) return { provider: 'anthropic', reason: 'long context' };
-  if (PLANNING.some((p) => p.test(probe)) && can('anthropic')) return { provider: 'anthropic', reason: 'planning intent' };
-  if (IMPLEMENTATION.some((p) => p.test(probe)) && can('openai')) return { provider: 'openai', reason: 'implementation intent' };
+  if (PLANNING.some((p) => p.test(probe)) && can('anthropic'))
+    return { provider: 'anthropic', reason: 'planning intent' };
+  if (IMPLEMENTATION.some((p) => p.test(probe)) && can('openai'))
+    return { provider: 'openai', reason: 'implementation intent' };
   if (can(defaultProvider)) return { provider: defaultProvider, reason: 'default' };
   const first = registry.available()[0];
   if (!first) throw new Error('no AI providers are configured');
@@ -164,7 +177,9 @@ let ownKeyApplied: Keys = {};
 
 function createAdapter(id: ProviderId, key: string | undefined): ProviderAdapter {
   const options = { baseURL: providerBaseURL(id) };
-  return id === 'anthropic' ? new AnthropicProvider(key || undefined, options) : new OpenAIProvider(key || undefined, options);
+  return id === 'anthropic'
+    ? new AnthropicProvider(key || undefined, options)
+    : new OpenAIProvider(key || undefined, options);
 }
 
 export function registerProviders(keys: Keys = FALLBACK_PROVIDER_KEYS): void {

@@ -24,7 +24,11 @@ let fake: FakeProvider;
 beforeAll(async () => {
   fake = await startFakeProvider();
   connectRoutingSources({
-    user: () => ({ apiKeys: { anthropic: null, openai: null }, models: { anthropic: 'claude-test', openai: 'gpt-test' }, agentRouting: {} }),
+    user: () => ({
+      apiKeys: { anthropic: null, openai: null },
+      models: { anthropic: 'claude-test', openai: 'gpt-test' },
+      agentRouting: {},
+    }),
   });
 });
 afterAll(() => fake.close());
@@ -34,7 +38,14 @@ beforeEach(() => {
   providerRegistry.register(new OpenAIProvider(KEY_O, { baseURL: fake.openaiBaseURL }));
   useToastStore.setState({ toasts: [] });
   useComposerStore.getState().close();
-  useGenesisStore.setState({ status: 'closed', masterPrompt: '', genesis: '', backlog: null, blueprint: '', pipelineError: null });
+  useGenesisStore.setState({
+    status: 'closed',
+    masterPrompt: '',
+    genesis: '',
+    backlog: null,
+    blueprint: '',
+    pipelineError: null,
+  });
   useBrainstormStore.setState({ status: 'closed', idx: 0, answers: {}, blueprint: '', error: null });
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -50,7 +61,9 @@ const now = () => performance.timeOrigin + performance.now();
 
 /** Waits for the one never-ending request, stops with `stop`, and checks that the server saw it close at once. */
 async function stopDuring(role: string, stop: () => void): Promise<void> {
-  await waitFor(() => expect(fake.requests.some((r) => r.role === role && (r.keepAlives ?? 0) >= 2)).toBe(true), { timeout: 15_000 });
+  await waitFor(() => expect(fake.requests.some((r) => r.role === role && (r.keepAlives ?? 0) >= 2)).toBe(true), {
+    timeout: 15_000,
+  });
   const at = now();
   act(() => stop());
   const request = fake.requests.find((r) => r.role === role)!;
@@ -63,7 +76,11 @@ async function stopDuring(role: string, stop: () => void): Promise<void> {
 
 function startComposer() {
   render(<ComposerDialog />);
-  act(() => useComposerStore.getState().open({ kind: 'selection', path: '/nowhere/a.ts', text: 'const a = 1;', startLine: 1, endLine: 1 }));
+  act(() =>
+    useComposerStore
+      .getState()
+      .open({ kind: 'selection', path: '/nowhere/a.ts', text: 'const a = 1;', startLine: 1, endLine: 1 }),
+  );
   act(() => useComposerStore.getState().setIntent('rename a to b'));
   fireEvent.click(screen.getByRole('button', { name: /Fast mode/ }));
 }
@@ -82,11 +99,16 @@ function startBrainstorm() {
   act(() => useBrainstormStore.getState().next());
 }
 
-const STOPPED = (what: string) => [{ title: 'Stopped', body: `${what} was stopped before it finished; nothing was changed.` }];
+const STOPPED = (what: string) => [
+  { title: 'Stopped', body: `${what} was stopped before it finished; nothing was changed.` },
+];
 
 describe('Stop', () => {
   it('closing the Composer while the implementer streams says "Stopped" once, and no error', async () => {
-    fake.scriptRoles({ planner: { text: JSON.stringify({ goal: 'g', steps: [{ id: 's', title: 't', detail: 'd', files: [] }] }) }, implementer: PINGING });
+    fake.scriptRoles({
+      planner: { text: JSON.stringify({ goal: 'g', steps: [{ id: 's', title: 't', detail: 'd', files: [] }] }) },
+      implementer: PINGING,
+    });
     startComposer();
     await stopDuring('implementer', () => fireEvent.keyDown(window, { key: 'Escape' }));
     expect(useComposerStore.getState().status).toBe('closed');

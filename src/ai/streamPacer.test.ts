@@ -151,9 +151,8 @@ describe('paceStream', () => {
     await advance(16 * 4);
     expect(r.pieces[0]).toHaveLength(6);
     expect(r.pieces.join('')).toBe(text);
-    expect((await r.result as { text: string }).text).toBe(text);
+    expect(((await r.result) as { text: string }).text).toBe(text);
   });
-
 
   it.each([
     ['many small chunks, each piece spanning several', 7, 20_000],
@@ -316,7 +315,10 @@ describe('paceStream', () => {
       c.done({ inputTokens: 1, outputTokens: 2 });
       c.end();
       await advance(64);
-      expect(r.settled()).toEqual({ ok: true, value: { text: 'abcdefghij', usage: { inputTokens: 1, outputTokens: 2 } } });
+      expect(r.settled()).toEqual({
+        ok: true,
+        value: { text: 'abcdefghij', usage: { inputTokens: 1, outputTokens: 2 } },
+      });
       expect(r.pieces).toEqual(['abcdef', 'ghij']);
       expect(r.phases).toEqual(['thinking', 'streaming', 'done']);
     });

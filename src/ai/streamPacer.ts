@@ -40,7 +40,13 @@ export async function paceStream(
   callbacks: PaceCallbacks,
   options: PaceOptions = {},
 ): Promise<PaceResult> {
-  const { charsPerSecond = 400, minThinkingMs = 600, minBufferToStart = 20, pacedChars = PACED_CHARS, signal } = options;
+  const {
+    charsPerSecond = 400,
+    minThinkingMs = 600,
+    minBufferToStart = 20,
+    pacedChars = PACED_CHARS,
+    signal,
+  } = options;
   if (signal?.aborted) throw new RunStopped();
   const msPerChar = 1000 / charsPerSecond;
   const start = Date.now();
@@ -148,7 +154,8 @@ export async function paceStream(
           pending.push(event.text);
           pendingLength += event.text.length;
           received.push(event.text);
-          if (phase === 'thinking' && Date.now() - start >= minThinkingMs && pendingLength >= minBufferToStart) startRelease();
+          if (phase === 'thinking' && Date.now() - start >= minThinkingMs && pendingLength >= minBufferToStart)
+            startRelease();
         } else if (event.kind === 'done') {
           usage = event.usage;
           ended = true;

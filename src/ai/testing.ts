@@ -16,8 +16,11 @@ export const KEY_A = 'sk-ant-test-0123456789abcdef';
 export const KEY_O = 'sk-test-0123456789abcdefghij';
 
 /** Names of the recorded request's headers whose value contains the text. */
-export function headersCarrying(req: { headers: Record<string, string | string[] | undefined> }, text: string): string[] {
+export function headersCarrying(
+  req: { headers: Record<string, string | string[] | undefined> },
+  text: string,
+): string[] {
   return Object.entries(req.headers)
-    .filter(([, v]) => (Array.isArray(v) ? v.join(',') : v ?? '').includes(text))
+    .filter(([, v]) => (Array.isArray(v) ? v.join(',') : (v ?? '')).includes(text))
     .map(([k]) => k);
 }

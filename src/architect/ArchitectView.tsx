@@ -64,8 +64,8 @@ function NotesTab() {
     <div className="flex h-full flex-col gap-2 p-6">
       <div className="text-sm font-semibold text-ink-0">Architecture notes</div>
       <p className="text-xs text-ink-1">
-        Free-form context the planner uses alongside the visual design. Constraints, non-goals, performance targets, legacy data
-        considerations — anything that helps the agent make better calls.
+        Free-form context the planner uses alongside the visual design. Constraints, non-goals, performance targets,
+        legacy data considerations — anything that helps the agent make better calls.
       </p>
       <textarea
         aria-label="Architecture notes"
@@ -84,8 +84,8 @@ function NoFolder() {
       <FolderIcon size={28} className="text-ink-2" />
       <div className="text-sm text-ink-0">Open a folder first</div>
       <div className="max-w-md text-xs">
-        The architect doc is stored at <code className="font-mono">.velmar/architect.json</code> inside your project. Open a workspace
-        from the Explorer panel to start designing.
+        The architect doc is stored at <code className="font-mono">.velmar/architect.json</code> inside your project.
+        Open a workspace from the Explorer panel to start designing.
       </div>
     </div>
   );

@@ -57,13 +57,19 @@ function TypePicker({ value, onChange }: { value: FieldType; onChange: (t: Field
         <ChevronDownIcon size={10} className={clsx(open && 'rotate-180')} />
       </button>
       {open && (
-        <div role="listbox" className="absolute right-0 top-full z-10 mt-1 min-w-[88px] rounded border border-edge bg-bg-1 py-1 shadow-lg">
+        <div
+          role="listbox"
+          className="absolute right-0 top-full z-10 mt-1 min-w-[88px] rounded border border-edge bg-bg-1 py-1 shadow-lg"
+        >
           {FIELD_TYPES.map((t) => (
             <button
               key={t}
               role="option"
               aria-selected={t === value}
-              className={clsx('flex w-full items-baseline gap-2 px-2 py-0.5 text-left hover:bg-bg-2', t === value ? 'text-accent' : 'text-ink-0')}
+              className={clsx(
+                'flex w-full items-baseline gap-2 px-2 py-0.5 text-left hover:bg-bg-2',
+                t === value ? 'text-accent' : 'text-ink-0',
+              )}
               onClick={() => {
                 onChange(t);
                 setOpen(false);
@@ -86,7 +92,9 @@ function Toggle({ on, label, title, onClick }: { on: boolean; label: string; tit
       aria-pressed={on}
       className={clsx(
         'nodrag h-4 min-w-[18px] rounded px-0.5 text-[9px] font-semibold',
-        on ? 'bg-accent text-white opacity-100' : 'border border-edge bg-transparent text-ink-2 opacity-25 group-hover/row:opacity-90',
+        on
+          ? 'bg-accent text-white opacity-100'
+          : 'border border-edge bg-transparent text-ink-2 opacity-25 group-hover/row:opacity-90',
       )}
       onClick={onClick}
     >
@@ -122,7 +130,9 @@ function DraftInput({ value, onText, ...rest }: TextInputProps & { value: string
 export function EntityCard({ data }: NodeProps<EntityFlowNode>) {
   const { entity } = data;
   // The card shows the store's latest entity, so each edit merges with the previous one.
-  const current = () => useArchitectStore.getState().doc.schema.find((e) => (e as SchemaEntity)?.id === entity.id) as SchemaEntity | undefined;
+  const current = () =>
+    useArchitectStore.getState().doc.schema.find((e) => (e as SchemaEntity)?.id === entity.id) as
+      SchemaEntity | undefined;
   const write = (change: Partial<SchemaEntity>) => {
     const base = current() ?? entity;
     useArchitectStore.getState().upsertSchemaEntity({ ...base, ...change });
@@ -130,12 +140,18 @@ export function EntityCard({ data }: NodeProps<EntityFlowNode>) {
   const fields = Array.isArray(entity.fields) ? entity.fields : [];
   const writeField = (id: string, change: Partial<SchemaField>) => {
     const base = current() ?? entity;
-    write({ fields: (Array.isArray(base.fields) ? base.fields : []).map((f) => (f?.id === id ? { ...f, ...change } : f)) });
+    write({
+      fields: (Array.isArray(base.fields) ? base.fields : []).map((f) => (f?.id === id ? { ...f, ...change } : f)),
+    });
   };
   return (
     <div className="w-[220px] rounded-md border border-edge bg-bg-1 text-xs shadow-md" data-testid="entity-card">
       <div className="flex items-center gap-1 rounded-t-md border-b border-edge bg-bg-chrome px-2 py-1.5">
-        <span title="Drag to move" aria-label="Drag handle" className="cursor-grab select-none text-[10px] leading-none text-ink-2">
+        <span
+          title="Drag to move"
+          aria-label="Drag handle"
+          className="cursor-grab select-none text-[10px] leading-none text-ink-2"
+        >
           ⋮⋮
         </span>
         <DraftInput
@@ -157,7 +173,12 @@ export function EntityCard({ data }: NodeProps<EntityFlowNode>) {
       <div className="py-1">
         {fields.map((f) => (
           <div key={f.id} className="group/row flex items-center gap-1 px-2 py-0.5" data-testid="field-row">
-            <Toggle on={!!f.primary} label="PK" title="Primary key" onClick={() => writeField(f.id, { primary: !f.primary })} />
+            <Toggle
+              on={!!f.primary}
+              label="PK"
+              title="Primary key"
+              onClick={() => writeField(f.id, { primary: !f.primary })}
+            />
             <DraftInput
               className="nodrag min-w-0 flex-1 bg-transparent font-mono text-[11px] text-ink-0 outline-none"
               placeholder="fieldName"
@@ -166,7 +187,12 @@ export function EntityCard({ data }: NodeProps<EntityFlowNode>) {
               onText={(name) => writeField(f.id, { name })}
             />
             <TypePicker value={f.type} onChange={(type) => writeField(f.id, { type })} />
-            <Toggle on={!!f.nullable} label="?" title="Nullable" onClick={() => writeField(f.id, { nullable: !f.nullable })} />
+            <Toggle
+              on={!!f.nullable}
+              label="?"
+              title="Nullable"
+              onClick={() => writeField(f.id, { nullable: !f.nullable })}
+            />
             <Toggle on={!!f.unique} label="U" title="Unique" onClick={() => writeField(f.id, { unique: !f.unique })} />
             <button
               className="nodrag invisible rounded text-ink-2 hover:text-danger group-hover/row:visible"
@@ -180,7 +206,9 @@ export function EntityCard({ data }: NodeProps<EntityFlowNode>) {
         ))}
         <button
           className="nodrag mx-2 mt-1 rounded px-1 py-0.5 text-[11px] text-accent hover:bg-bg-2"
-          onClick={() => write({ fields: [...(Array.isArray(current()?.fields) ? current()!.fields : fields), newField()] })}
+          onClick={() =>
+            write({ fields: [...(Array.isArray(current()?.fields) ? current()!.fields : fields), newField()] })
+          }
         >
           Add field
         </button>

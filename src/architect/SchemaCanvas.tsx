@@ -18,7 +18,13 @@ import { useEffect, useState } from 'react';
 import { FilePlusIcon, InfoIcon, NetworkIcon, RefreshIcon } from '../ui/Icon';
 import { showToast } from '../ui/useToastStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
-import { readEntities, readRelationships, type RelationshipKind, type SchemaEntity, type SchemaRelationship } from './architectDoc';
+import {
+  readEntities,
+  readRelationships,
+  type RelationshipKind,
+  type SchemaEntity,
+  type SchemaRelationship,
+} from './architectDoc';
 import { KIND_SHORT } from './architectSection';
 import { architectServices } from './architectServices';
 import { EntityCard, type EntityFlowNode } from './EntityNode';
@@ -45,7 +51,8 @@ const entitySignature = (schema: unknown[]) =>
       e.fields.map((f) => [f.id, f.name, f.type, f.nullable, f.primary, f.unique]),
     ]),
   );
-const relationSignature = (edges: unknown[]) => JSON.stringify(readRelationships(edges).map((r) => [r.id, r.source, r.target, r.kind]));
+const relationSignature = (edges: unknown[]) =>
+  JSON.stringify(readRelationships(edges).map((r) => [r.id, r.source, r.target, r.kind]));
 
 function toEdge(r: SchemaRelationship): Edge {
   return {
@@ -131,7 +138,13 @@ function SchemaFlow() {
     const list = readEntities(useArchitectStore.getState().doc.schema);
     setNodes((prev) => {
       const old = new Map(prev.map((n) => [n.id, n]));
-      return list.map((e) => ({ ...old.get(e.id), id: e.id, type: 'entity', position: e.position, data: { entity: e } }));
+      return list.map((e) => ({
+        ...old.get(e.id),
+        id: e.id,
+        type: 'entity',
+        position: e.position,
+        data: { entity: e },
+      }));
     });
   }, [entSig]);
   useEffect(() => {
@@ -157,7 +170,12 @@ function SchemaFlow() {
   };
   const onConnect = (c: Connection) => {
     if (!c.source || !c.target || !findEntity(c.source) || !findEntity(c.target)) return;
-    store().upsertSchemaRelationship({ id: `rel_${nanoid(8)}`, source: c.source, target: c.target, kind: 'one_to_many' });
+    store().upsertSchemaRelationship({
+      id: `rel_${nanoid(8)}`,
+      source: c.source,
+      target: c.target,
+      kind: 'one_to_many',
+    });
   };
   const onEdgeClick = (_: unknown, edge: Edge) => {
     const r = findRelationship(edge.id);
@@ -217,14 +235,21 @@ function SchemaFlow() {
         <Controls position="bottom-right" showInteractive={false} />
       </ReactFlow>
       <div className="absolute left-3 top-3 z-10 flex items-center gap-2">
-        <button className="flex items-center gap-1 rounded bg-accent px-2 py-1 text-xs text-white hover:opacity-90" onClick={addEntity}>
+        <button
+          className="flex items-center gap-1 rounded bg-accent px-2 py-1 text-xs text-white hover:opacity-90"
+          onClick={addEntity}
+        >
           <FilePlusIcon size={12} />
           Add Entity
         </button>
         <ImportButton />
         <button
           className="flex items-center gap-1 rounded border border-edge bg-bg-1 px-2 py-1 text-xs text-ink-1 hover:bg-bg-2 disabled:opacity-50"
-          title={entityCount === 0 ? 'Add or import entities first' : 'Tidy up — group connected entities into columns and spread the canvas'}
+          title={
+            entityCount === 0
+              ? 'Add or import entities first'
+              : 'Tidy up — group connected entities into columns and spread the canvas'
+          }
           disabled={entityCount === 0 || laying}
           onClick={autoLayout}
         >
@@ -251,8 +276,8 @@ function SchemaFlow() {
         <div className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center gap-1 text-center">
           <div className="text-sm text-ink-0">No entities yet</div>
           <div className="max-w-sm text-xs text-ink-2">
-            Click <span className="text-accent">Add Entity</span> to start modeling. Each entity becomes a table; fields become columns;
-            relationships become foreign keys.
+            Click <span className="text-accent">Add Entity</span> to start modeling. Each entity becomes a table; fields
+            become columns; relationships become foreign keys.
           </div>
         </div>
       )}

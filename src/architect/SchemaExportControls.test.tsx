@@ -59,12 +59,24 @@ describe('Generate Files', () => {
     fireEvent.click(option('SQL migration'));
     fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
     await vi.waitFor(() => expect(cards).toHaveLength(2));
-    expect(cards[0]).toEqual({ kind: 'status', data: { text: 'Architect → SQL migration → migrations/0001_initial_schema.sql', tone: 'info' } });
+    expect(cards[0]).toEqual({
+      kind: 'status',
+      data: { text: 'Architect → SQL migration → migrations/0001_initial_schema.sql', tone: 'info' },
+    });
     expect(cards[1]).toMatchObject({
       kind: 'patch',
-      data: { state: 'pending', patch: { conversationId: 'conv-1', origin: 'manual', ops: [{ kind: 'create', path: 'migrations/0001_initial_schema.sql' }] } },
+      data: {
+        state: 'pending',
+        patch: {
+          conversationId: 'conv-1',
+          origin: 'manual',
+          ops: [{ kind: 'create', path: 'migrations/0001_initial_schema.sql' }],
+        },
+      },
     });
-    expect(toasts()).toEqual([['ok', 'Schema patch ready', 'Review in chat to apply migrations/0001_initial_schema.sql.']]);
+    expect(toasts()).toEqual([
+      ['ok', 'Schema patch ready', 'Review in chat to apply migrations/0001_initial_schema.sql.'],
+    ]);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(host.writes).toEqual([]);
   });
@@ -73,7 +85,11 @@ describe('Generate Files', () => {
     render(<m.GenerateFilesControl />);
     fireEvent.click(screen.getByText('Generate Files'));
     fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
-    await vi.waitFor(() => expect(toasts()).toEqual([['danger', "Couldn't generate schema", 'The chat is not available to review the patch.']]));
+    await vi.waitFor(() =>
+      expect(toasts()).toEqual([
+        ['danger', "Couldn't generate schema", 'The chat is not available to review the patch.'],
+      ]),
+    );
     expect(screen.getByRole('dialog')).toBeInTheDocument();
   });
 });
@@ -85,13 +101,24 @@ describe('Sync to source', () => {
     render(<m.SyncToSourceButton />);
     fireEvent.click(screen.getByText('Sync to source'));
     await vi.waitFor(() => expect(cards).toHaveLength(2));
-    expect(cards[0].data).toEqual({ text: 'Sync to source → prisma/schema.prisma · added 1 (User) · dropped 1 (Legacy)', tone: 'warn' });
+    expect(cards[0].data).toEqual({
+      text: 'Sync to source → prisma/schema.prisma · added 1 (User) · dropped 1 (Legacy)',
+      tone: 'warn',
+    });
     expect(toasts()).toEqual([['warn', 'Schema sync patch ready', 'Review in chat — 1 model will be removed.']]);
   });
 
   it.each([
-    ['no schema file', () => host.files.delete('/w/prisma/schema.prisma'), ['info', 'No prisma/schema.prisma found', 'Use Generate Files to create one from the canvas.']],
-    ['a file already in sync', () => host.files.set('/w/prisma/schema.prisma', 'model User {\n  id String @id @default(uuid())\n}\n'), ['ok', 'Schema already in sync', 'No changes to write back.']],
+    [
+      'no schema file',
+      () => host.files.delete('/w/prisma/schema.prisma'),
+      ['info', 'No prisma/schema.prisma found', 'Use Generate Files to create one from the canvas.'],
+    ],
+    [
+      'a file already in sync',
+      () => host.files.set('/w/prisma/schema.prisma', 'model User {\n  id String @id @default(uuid())\n}\n'),
+      ['ok', 'Schema already in sync', 'No changes to write back.'],
+    ],
     ['a failing read', () => host.fail.set('read_file', 'EACCES'), ['danger', "Couldn't sync to source", 'EACCES']],
   ])('%s posts nothing and says so', async (_, arrange, toast) => {
     const cards: unknown[] = [];
@@ -115,7 +142,10 @@ describe('Copy as', () => {
   });
 
   it('shows nothing when the clipboard refuses', async () => {
-    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async () => Promise.reject(new Error('denied')) }, configurable: true });
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText: async () => Promise.reject(new Error('denied')) },
+      configurable: true,
+    });
     await m.copyAs('Markdown', 'markdown');
     expect(toasts()).toEqual([]);
   });

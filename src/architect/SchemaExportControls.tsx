@@ -6,7 +6,14 @@ import { FilePlusIcon, RefreshIcon } from '../ui/Icon';
 import { showToast } from '../ui/useToastStore';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { architectServices } from './architectServices';
-import { buildSchemaPatch, buildSyncPatch, PRISMA_SCHEMA_PATH, syncChangeList, syncPrismaSchema, type Patch } from './schemaExport';
+import {
+  buildSchemaPatch,
+  buildSyncPatch,
+  PRISMA_SCHEMA_PATH,
+  syncChangeList,
+  syncPrismaSchema,
+  type Patch,
+} from './schemaExport';
 import {
   generateSchemaFile,
   SCHEMA_FORMAT_DESCRIPTIONS,
@@ -69,7 +76,12 @@ export function GenerateFilesControl() {
     setRunning(true);
     try {
       const conversationId = chat().conversationId();
-      const patch = await buildSchemaPatch({ format, targetPath: target, doc: useArchitectStore.getState().doc, conversationId });
+      const patch = await buildSchemaPatch({
+        format,
+        targetPath: target,
+        doc: useArchitectStore.getState().doc,
+        conversationId,
+      });
       post({ text: `Architect → ${SCHEMA_FORMAT_LABELS[format]} → ${target}`, tone: 'info' }, patch);
       showToast({ tone: 'ok', title: 'Schema patch ready', body: `Review in chat to apply ${target}.` });
       setOpen(false);
@@ -111,7 +123,12 @@ export function GenerateFilesControl() {
                   if (!typed) setPath(SCHEMA_FORMAT_PATHS[f]);
                 }}
               >
-                <span className={clsx('mt-0.5 h-3 w-3 shrink-0 rounded-full border border-accent', f === format && 'bg-accent')} />
+                <span
+                  className={clsx(
+                    'mt-0.5 h-3 w-3 shrink-0 rounded-full border border-accent',
+                    f === format && 'bg-accent',
+                  )}
+                />
                 <span>
                   <span className="block text-xs font-semibold text-ink-0">{SCHEMA_FORMAT_LABELS[f]}</span>
                   <span className="block text-[10px] text-ink-2">{SCHEMA_FORMAT_DESCRIPTIONS[f]}</span>
@@ -131,7 +148,9 @@ export function GenerateFilesControl() {
                 setPath(e.target.value);
               }}
             />
-            <span className="mt-1 block text-[10px] text-ink-2">Existing file → an update patch (preservation-guard runs). New file → create.</span>
+            <span className="mt-1 block text-[10px] text-ink-2">
+              Existing file → an update patch (preservation-guard runs). New file → create.
+            </span>
           </label>
           <div className="flex justify-end gap-2 border-t border-edge px-3 py-2">
             <button className="rounded px-2 py-1 text-xs text-ink-1 hover:bg-bg-2" onClick={() => setOpen(false)}>
@@ -163,7 +182,11 @@ export function SyncToSourceButton() {
     try {
       const file = `${root.replace(/\/+$/, '')}/${PRISMA_SCHEMA_PATH}`;
       if (!(await hostCommands.pathExists(file).catch(() => false))) {
-        showToast({ tone: 'info', title: 'No prisma/schema.prisma found', body: 'Use Generate Files to create one from the canvas.' });
+        showToast({
+          tone: 'info',
+          title: 'No prisma/schema.prisma found',
+          body: 'Use Generate Files to create one from the canvas.',
+        });
         return;
       }
       const text = await hostCommands.readFile(file);
@@ -184,7 +207,11 @@ export function SyncToSourceButton() {
       post({ text: `Sync to source → ${PRISMA_SCHEMA_PATH} · ${changes}`, tone: dropped ? 'warn' : 'info' }, patch);
       showToast(
         dropped
-          ? { tone: 'warn', title: 'Schema sync patch ready', body: `Review in chat — ${dropped} model${dropped === 1 ? '' : 's'} will be removed.` }
+          ? {
+              tone: 'warn',
+              title: 'Schema sync patch ready',
+              body: `Review in chat — ${dropped} model${dropped === 1 ? '' : 's'} will be removed.`,
+            }
           : { tone: 'ok', title: 'Schema sync patch ready', body: `Review in chat to apply ${PRISMA_SCHEMA_PATH}.` },
       );
       useArchitectPanelStore.getState().close();

@@ -50,7 +50,10 @@ function TileCard({ data }: NodeProps<TileNode>) {
   );
   if (!tile)
     return (
-      <div className="group relative min-w-[140px] rounded-md border border-warn/60 bg-bg-1 px-3 py-2 text-xs text-warn" data-testid="stack-tile">
+      <div
+        className="group relative min-w-[140px] rounded-md border border-warn/60 bg-bg-1 px-3 py-2 text-xs text-warn"
+        data-testid="stack-tile"
+      >
         Unknown: {data.node.tileId}
         {remove}
         {handles}
@@ -69,7 +72,12 @@ function TileCard({ data }: NodeProps<TileNode>) {
       </div>
       {tile.docs && (
         <div className="hidden border-t border-edge px-3 py-1 group-hover:block">
-          <a className="nodrag text-[10px] text-accent hover:underline" href={tile.docs} target="_blank" rel="noopener noreferrer">
+          <a
+            className="nodrag text-[10px] text-accent hover:underline"
+            href={tile.docs}
+            target="_blank"
+            rel="noopener noreferrer"
+          >
             docs ↗
           </a>
         </div>
@@ -141,7 +149,10 @@ function Palette({ onAdd }: { onAdd: (tileId: string) => void }) {
                     }}
                     onClick={() => onAdd(tile.id)}
                   >
-                    <span className="h-1.5 w-1.5 shrink-0 rounded-full" style={{ background: categoryColor(tile.category) }} />
+                    <span
+                      className="h-1.5 w-1.5 shrink-0 rounded-full"
+                      style={{ background: categoryColor(tile.category) }}
+                    />
                     <span className="flex-1 truncate">{tile.name}</span>
                     <span className="hidden text-ink-2 group-hover:inline">+</span>
                   </div>
@@ -150,14 +161,17 @@ function Palette({ onAdd }: { onAdd: (tileId: string) => void }) {
           );
         })}
       </div>
-      <div className="border-t border-edge p-2 text-[10px] text-ink-2">Click a tile to add it · drag onto the canvas to place precisely</div>
+      <div className="border-t border-edge p-2 text-[10px] text-ink-2">
+        Click a tile to add it · drag onto the canvas to place precisely
+      </div>
     </div>
   );
 }
 
 const nodeSignature = (list: unknown[]) =>
   JSON.stringify(list.filter(isStackNode).map((n) => [n.id, n.tileId, n.position.x, n.position.y]));
-const edgeSignature = (list: unknown[]) => JSON.stringify(list.filter(isStackEdge).map((e) => [e.id, e.source, e.target]));
+const edgeSignature = (list: unknown[]) =>
+  JSON.stringify(list.filter(isStackEdge).map((e) => [e.id, e.source, e.target]));
 
 function StackFlow() {
   const stack = useArchitectStore((s) => s.doc.stack);
@@ -173,7 +187,13 @@ function StackFlow() {
     const docNodes = useArchitectStore.getState().doc.stack.filter(isStackNode);
     setNodes((prev) => {
       const selected = new Set(prev.filter((n) => n.selected).map((n) => n.id));
-      return docNodes.map((n) => ({ id: n.id, type: 'stackTile', position: n.position, data: { node: n }, selected: selected.has(n.id) }));
+      return docNodes.map((n) => ({
+        id: n.id,
+        type: 'stackTile',
+        position: n.position,
+        data: { node: n },
+        selected: selected.has(n.id),
+      }));
     });
   }, [nodeSig]);
   useEffect(() => {
@@ -194,7 +214,9 @@ function StackFlow() {
     setNodes((ns) => applyNodeChanges(changes, ns));
     for (const c of changes) {
       if (c.type === 'position' && c.dragging === false && c.position) {
-        const node = store().doc.stack.filter(isStackNode).find((n) => n.id === c.id);
+        const node = store()
+          .doc.stack.filter(isStackNode)
+          .find((n) => n.id === c.id);
         if (node) store().upsertStackNode({ ...node, position: c.position });
       } else if (c.type === 'remove') store().removeStackNode(c.id);
     }
@@ -243,8 +265,8 @@ function StackFlow() {
           <div className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center gap-1 text-center">
             <div className="text-sm text-ink-0">Design your stack</div>
             <div className="max-w-sm text-xs text-ink-2">
-              Pick from the palette on the left — frameworks, databases, auth, payments, hosting, more. The planner uses your chosen stack
-              as context when generating plans.
+              Pick from the palette on the left — frameworks, databases, auth, payments, hosting, more. The planner uses
+              your chosen stack as context when generating plans.
             </div>
           </div>
         )}
@@ -260,4 +282,3 @@ export function StackCanvas() {
     </ReactFlowProvider>
   );
 }
-

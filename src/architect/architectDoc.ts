@@ -4,7 +4,16 @@ export type FieldType = 'string' | 'text' | 'int' | 'float' | 'boolean' | 'datet
 export type RelationshipKind = 'one_to_one' | 'one_to_many' | 'many_to_many';
 export type ArchitectTab = 'stack' | 'schema' | 'notes';
 
-export const FIELD_TYPES: readonly FieldType[] = ['string', 'text', 'int', 'float', 'boolean', 'datetime', 'json', 'uuid'];
+export const FIELD_TYPES: readonly FieldType[] = [
+  'string',
+  'text',
+  'int',
+  'float',
+  'boolean',
+  'datetime',
+  'json',
+  'uuid',
+];
 export const RELATIONSHIP_KINDS: readonly RelationshipKind[] = ['one_to_one', 'one_to_many', 'many_to_many'];
 
 export interface Position {
@@ -134,7 +143,8 @@ export function readEntity(e: unknown): SchemaEntity | null {
   if (!isRecord(e) || typeof e.id !== 'string' || typeof e.name !== 'string') return null;
   const fields = Array.isArray(e.fields) ? e.fields.filter(isSchemaField) : [];
   const position = isPosition(e.position) ? e.position : { x: 0, y: 0 };
-  if (fields.length === (e.fields as unknown[] | undefined)?.length && position === e.position) return e as unknown as SchemaEntity;
+  if (fields.length === (e.fields as unknown[] | undefined)?.length && position === e.position)
+    return e as unknown as SchemaEntity;
   return { ...(e as unknown as SchemaEntity), fields, position };
 }
 

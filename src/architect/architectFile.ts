@@ -2,7 +2,13 @@
 import { hostCommands } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
-import { architectFilePath, EMPTY_ARCHITECT_DOC, normalizeArchitectDoc, serializeArchitectDoc, type ArchitectDoc } from './architectDoc';
+import {
+  architectFilePath,
+  EMPTY_ARCHITECT_DOC,
+  normalizeArchitectDoc,
+  serializeArchitectDoc,
+  type ArchitectDoc,
+} from './architectDoc';
 
 const log = createLogger('architect.persist');
 

@@ -34,7 +34,10 @@ describe('renderArchitectSection', () => {
           id: 'ent_u',
           name: 'User',
           position: { x: 0, y: 0 },
-          fields: [field('id', { type: 'uuid', primary: true, unique: true }), field('email', { nullable: true, unique: true })],
+          fields: [
+            field('id', { type: 'uuid', primary: true, unique: true }),
+            field('email', { nullable: true, unique: true }),
+          ],
         },
       ],
       schemaEdges: [
@@ -73,7 +76,13 @@ describe('renderArchitectSection', () => {
   });
 
   it('skips elements that lack what it reads, and never throws', () => {
-    const junk = [null, 3, 'x', {}, { id: 'e', name: 'E', fields: [null, { id: 'f', name: 'ok', type: 'int' }] }] as never[];
+    const junk = [
+      null,
+      3,
+      'x',
+      {},
+      { id: 'e', name: 'E', fields: [null, { id: 'f', name: 'ok', type: 'int' }] },
+    ] as never[];
     expect(() => renderArchitectSection(doc({ stack: junk, schema: junk, schemaEdges: junk }), NOW)).not.toThrow();
     expect(renderArchitectSection(doc({ schema: junk, schemaEdges: junk }), NOW)).toContain('- **E**\n  - `ok` (int)');
   });

@@ -1,5 +1,12 @@
 // The Markdown section that tells the agents about the architecture document.
-import { isStackNode, readEntities, readRelationships, type ArchitectDoc, type RelationshipKind, type SchemaField } from './architectDoc';
+import {
+  isStackNode,
+  readEntities,
+  readRelationships,
+  type ArchitectDoc,
+  type RelationshipKind,
+  type SchemaField,
+} from './architectDoc';
 import { loadArchitect } from './architectFile';
 import { findTile } from './tileCatalog';
 

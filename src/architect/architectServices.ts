@@ -7,8 +7,7 @@ export interface DetectedSchemaResult {
 }
 
 export type SeedResult =
-  | { kind: 'applied'; addedEntityCount: number; addedRelationshipCount: number }
-  | { kind: 'skipped'; reason: string };
+  { kind: 'applied'; addedEntityCount: number; addedRelationshipCount: number } | { kind: 'skipped'; reason: string };
 
 export interface ChatCard {
   kind: 'status' | 'patch';
@@ -17,7 +16,11 @@ export interface ChatCard {
 
 export const architectServices: {
   detectWorkspaceSchema?: (root: string) => Promise<DetectedSchemaResult | null | undefined>;
-  seedArchitectSchema?: (schema: DetectedSchemaResult['schema'], source: string, opts: { force: boolean }) => Promise<SeedResult>;
+  seedArchitectSchema?: (
+    schema: DetectedSchemaResult['schema'],
+    source: string,
+    opts: { force: boolean },
+  ) => Promise<SeedResult>;
   /** The chat's `appendCard` and current conversation: where generated patches are reviewed. */
   chat?: { appendCard(card: ChatCard): void; conversationId(): string };
 } = {};

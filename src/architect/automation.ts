@@ -14,7 +14,10 @@ declare global {
   }
 }
 
-export function exposeArchitectForAutomation(nav: Pick<Navigator, 'webdriver'> = navigator, target: Window = window): boolean {
+export function exposeArchitectForAutomation(
+  nav: Pick<Navigator, 'webdriver'> = navigator,
+  target: Window = window,
+): boolean {
   if (!nav.webdriver) return false;
   target.__velmarArchitect = { store: useArchitectStore, panel: useArchitectPanelStore, services: architectServices };
   return true;

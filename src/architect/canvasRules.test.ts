@@ -6,9 +6,10 @@ import { TILE_CATALOG, TILE_CATEGORIES } from './tileCatalog';
 
 describe('palette search', () => {
   it('"postgres" shows database, hosting and orm with their matches only', () => {
-    const shown = TILE_CATEGORIES.map((c) => [c.id, TILE_CATALOG.filter((t) => t.category === c.id && tileMatches(t, 'postgres')).map((t) => t.name)]).filter(
-      ([, names]) => names.length > 0,
-    );
+    const shown = TILE_CATEGORIES.map((c) => [
+      c.id,
+      TILE_CATALOG.filter((t) => t.category === c.id && tileMatches(t, 'postgres')).map((t) => t.name),
+    ]).filter(([, names]) => names.length > 0);
     expect(shown).toEqual([
       ['database', ['Postgres', 'Supabase', 'Neon']],
       ['orm', ['Prisma']],

@@ -18,7 +18,8 @@ const isValidPrisma = (text: string) => {
   return true;
 };
 
-const HEAD = 'generator client {\n  provider = "prisma-client-js"\n}\n\ndatasource db {\n  provider = "postgresql"\n  url      = env("DATABASE_URL")\n}\n\n';
+const HEAD =
+  'generator client {\n  provider = "prisma-client-js"\n}\n\ndatasource db {\n  provider = "postgresql"\n  url      = env("DATABASE_URL")\n}\n\n';
 
 describe('syncPrismaSchema', () => {
   it('replaces a changed model, drops a missing one with its blank lines, and appends a new one', () => {
@@ -64,16 +65,19 @@ describe('syncPrismaSchema', () => {
     expect(twice.summary).toEqual({ updated: [], added: [], dropped: [], unchanged: ['User'] });
   });
 
-  it.each(['blog.prisma', 'shop-crlf.prisma'])('keeps every byte outside model blocks of %s, and the result validates', (name) => {
-    const text = fixture(name);
-    const models = findModelBlocks(text).map((b) => b.name);
-    expect(models.length).toBeGreaterThan(1);
-    const entities = models.map((m) => entity(m, [pk(), field('note', 'text', { nullable: true })]));
-    const { newText, summary } = syncPrismaSchema(text, schemaDoc(entities, [rel(entities[1], entities[0])]));
-    expect(summary.updated).toEqual(models);
-    expect(cutBlocks(newText)).toBe(cutBlocks(text));
-    expect(isValidPrisma(newText)).toBe(true);
-  });
+  it.each(['blog.prisma', 'shop-crlf.prisma'])(
+    'keeps every byte outside model blocks of %s, and the result validates',
+    (name) => {
+      const text = fixture(name);
+      const models = findModelBlocks(text).map((b) => b.name);
+      expect(models.length).toBeGreaterThan(1);
+      const entities = models.map((m) => entity(m, [pk(), field('note', 'text', { nullable: true })]));
+      const { newText, summary } = syncPrismaSchema(text, schemaDoc(entities, [rel(entities[1], entities[0])]));
+      expect(summary.updated).toEqual(models);
+      expect(cutBlocks(newText)).toBe(cutBlocks(text));
+      expect(isValidPrisma(newText)).toBe(true);
+    },
+  );
 
   it('drops models of a fixture without touching its enums, comments and blocks', () => {
     const text = fixture('blog.prisma');
@@ -85,7 +89,11 @@ describe('syncPrismaSchema', () => {
   });
 
   it('never throws on a malformed document', () => {
-    const doc = { ...schemaDoc([]), schema: [null, { id: 'x' }, { id: 'e', name: 'User', fields: 'no' }], schemaEdges: [null] } as never;
+    const doc = {
+      ...schemaDoc([]),
+      schema: [null, { id: 'x' }, { id: 'e', name: 'User', fields: 'no' }],
+      schemaEdges: [null],
+    } as never;
     expect(() => syncPrismaSchema(fixture('blog.prisma'), doc)).not.toThrow();
   });
 });
@@ -110,7 +118,11 @@ describe('patches', () => {
       content: 'new',
       expectedBaseline: 'old text\n',
     });
-    expect(await m.buildFileOp('docs/SCHEMA.md', 'x')).toEqual({ kind: 'create', path: 'docs/SCHEMA.md', content: 'x' });
+    expect(await m.buildFileOp('docs/SCHEMA.md', 'x')).toEqual({
+      kind: 'create',
+      path: 'docs/SCHEMA.md',
+      content: 'x',
+    });
   });
 
   it.each([
@@ -120,18 +132,43 @@ describe('patches', () => {
   ])('%s gives a create', async (_, open, failing, warning) => {
     if (open) await m.useWorkspaceStore.getState().openFolder('/w');
     if (failing) host.fail.set(failing, 'EACCES');
-    expect(await m.buildFileOp('prisma/schema.prisma', 'c')).toEqual({ kind: 'create', path: 'prisma/schema.prisma', content: 'c' });
-    if (warning) expect(console.warn).toHaveBeenCalledWith(`[warn] architect.codegen: ${warning}`, ...(failing ? ['EACCES'] : []));
+    expect(await m.buildFileOp('prisma/schema.prisma', 'c')).toEqual({
+      kind: 'create',
+      path: 'prisma/schema.prisma',
+      content: 'c',
+    });
+    if (warning)
+      expect(console.warn).toHaveBeenCalledWith(`[warn] architect.codegen: ${warning}`, ...(failing ? ['EACCES'] : []));
   });
 
   it('buildSchemaPatch carries the generated text, the summary and a manual origin', async () => {
     await m.useWorkspaceStore.getState().openFolder('/w');
     const doc = schemaDoc([entity('User')]);
-    const patch = await m.buildSchemaPatch({ format: 'sql', targetPath: 'migrations/0001_initial_schema.sql', doc, conversationId: 'c1' });
+    const patch = await m.buildSchemaPatch({
+      format: 'sql',
+      targetPath: 'migrations/0001_initial_schema.sql',
+      doc,
+      conversationId: 'c1',
+    });
     expect(patch.id).toMatch(/^arch_[A-Za-z0-9_-]{8}$/);
-    expect(patch).toMatchObject({ conversationId: 'c1', origin: 'manual', summary: 'Architect → SQL migration → migrations/0001_initial_schema.sql' });
-    expect(patch.ops).toEqual([{ kind: 'create', path: 'migrations/0001_initial_schema.sql', content: expect.stringContaining('CREATE TABLE "user"') }]);
-    const sync = await m.buildSyncPatch({ targetPath: 'prisma/schema.prisma', content: 'n', conversationId: 'c2', summary: 's' });
+    expect(patch).toMatchObject({
+      conversationId: 'c1',
+      origin: 'manual',
+      summary: 'Architect → SQL migration → migrations/0001_initial_schema.sql',
+    });
+    expect(patch.ops).toEqual([
+      {
+        kind: 'create',
+        path: 'migrations/0001_initial_schema.sql',
+        content: expect.stringContaining('CREATE TABLE "user"'),
+      },
+    ]);
+    const sync = await m.buildSyncPatch({
+      targetPath: 'prisma/schema.prisma',
+      content: 'n',
+      conversationId: 'c2',
+      summary: 's',
+    });
     expect(sync).toMatchObject({ summary: 's', ops: [{ kind: 'update', expectedBaseline: 'old text\n' }] });
   });
 });

@@ -142,7 +142,8 @@ export function syncPrismaSchema(text: string, doc: ArchitectDoc): { newText: st
     }
   }
   let newText = text;
-  for (const edit of edits.reverse()) newText = newText.slice(0, edit.start) + edit.replacement + newText.slice(edit.end);
+  for (const edit of edits.reverse())
+    newText = newText.slice(0, edit.start) + edit.replacement + newText.slice(edit.end);
 
   const added = entities.filter((e) => !lastBlock.has(e.name));
   if (added.length > 0) {

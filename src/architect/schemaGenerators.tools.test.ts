@@ -12,7 +12,12 @@ import ts from 'typescript';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ArchitectDoc, FieldType, SchemaEntity } from './architectDoc';
 import { entity, field, pk, rel, schemaDoc } from './schemaFixtures';
-import { generateDrizzleSchema, generatePrismaSchema, generateSqlSchema, generateTypeScriptTypes } from './schemaGenerators';
+import {
+  generateDrizzleSchema,
+  generatePrismaSchema,
+  generateSqlSchema,
+  generateTypeScriptTypes,
+} from './schemaGenerators';
 import { toSnakeCase } from './schemaNames';
 
 const PG = '/usr/lib/postgresql/15/bin';
@@ -21,11 +26,23 @@ const run = promisify(execFile);
 const INJECTION = 'x"); DROP TABLE y; --';
 
 function blog(key: FieldType): ArchitectDoc {
-  const user = entity('User', [pk(key), field('email', 'string', { nullable: true, unique: true }), field('name', 'text')]);
-  const post = entity('Post', [pk(key), field('title', 'string'), field('createdAt', 'datetime'), field('meta', 'json', { nullable: true })]);
+  const user = entity('User', [
+    pk(key),
+    field('email', 'string', { nullable: true, unique: true }),
+    field('name', 'text'),
+  ]);
+  const post = entity('Post', [
+    pk(key),
+    field('title', 'string'),
+    field('createdAt', 'datetime'),
+    field('meta', 'json', { nullable: true }),
+  ]);
   const profile = entity('Profile', [pk(key), field('score', 'float'), field('active', 'boolean')]);
   const tag = entity('Tag', [pk(key), field('label', 'string', { unique: true })]);
-  return schemaDoc([post, user, profile, tag], [rel(user, post), rel(user, profile, 'one_to_one'), rel(tag, post, 'many_to_many')]);
+  return schemaDoc(
+    [post, user, profile, tag],
+    [rel(user, post), rel(user, profile, 'one_to_one'), rel(tag, post, 'many_to_many')],
+  );
 }
 
 const node = entity('Node', [pk(), field('label', 'string')]);
@@ -50,11 +67,41 @@ const MATRIX: [string, ArchitectDoc][] = [
   ['uuid keys', blog('uuid')],
   ['int keys', blog('int')],
   ['text keys', blog('string')],
-  ['self 1:N, 1:1 and M:N', schemaDoc([node], [rel(node, node, 'one_to_many', 's1'), rel(node, node, 'one_to_one', 's2'), rel(node, node, 'many_to_many', 's3')])],
-  ['two relationships between one pair and a field named like the key', schemaDoc([doc2, owner], [rel(doc2, owner, 'one_to_many', 'p1'), rel(doc2, owner, 'one_to_one', 'p2'), rel(doc2, owner, 'many_to_many', 'p3'), rel(doc2, owner, 'many_to_many', 'p4')])],
+  [
+    'self 1:N, 1:1 and M:N',
+    schemaDoc(
+      [node],
+      [
+        rel(node, node, 'one_to_many', 's1'),
+        rel(node, node, 'one_to_one', 's2'),
+        rel(node, node, 'many_to_many', 's3'),
+      ],
+    ),
+  ],
+  [
+    'two relationships between one pair and a field named like the key',
+    schemaDoc(
+      [doc2, owner],
+      [
+        rel(doc2, owner, 'one_to_many', 'p1'),
+        rel(doc2, owner, 'one_to_one', 'p2'),
+        rel(doc2, owner, 'many_to_many', 'p3'),
+        rel(doc2, owner, 'many_to_many', 'p4'),
+      ],
+    ),
+  ],
   ['a three-cycle', schemaDoc([a, b, c], [rel(a, b), rel(b, c), rel(c, a)])],
-  ['user and order', schemaDoc([entity('order'), entity('user')], [rel('e_order', 'e_user'), rel('e_user', 'e_order', 'many_to_many')])],
-  ['quotes, a space and a leading digit', schemaDoc([quoted, apostrophe, spaced, digit], [rel(quoted, apostrophe), rel(spaced, digit, 'one_to_one'), rel(digit, quoted, 'many_to_many')])],
+  [
+    'user and order',
+    schemaDoc([entity('order'), entity('user')], [rel('e_order', 'e_user'), rel('e_user', 'e_order', 'many_to_many')]),
+  ],
+  [
+    'quotes, a space and a leading digit',
+    schemaDoc(
+      [quoted, apostrophe, spaced, digit],
+      [rel(quoted, apostrophe), rel(spaced, digit, 'one_to_one'), rel(digit, quoted, 'many_to_many')],
+    ),
+  ],
   ['an injection name', schemaDoc([evil, entity('Other')], [rel('e_Other', evil)])],
   ['an entity without fields', schemaDoc([entity('Empty', []), entity('Item')], [])],
 ];
@@ -68,7 +115,19 @@ const asPostgres = (cmd: string, args: string[]) =>
 
 async function psql(args: string[]) {
   try {
-    const out = await run('psql', ['-X', '-q', '-h', socket, '-U', 'postgres', '-d', 'postgres', '-v', 'ON_ERROR_STOP=1', ...args]);
+    const out = await run('psql', [
+      '-X',
+      '-q',
+      '-h',
+      socket,
+      '-U',
+      'postgres',
+      '-d',
+      'postgres',
+      '-v',
+      'ON_ERROR_STOP=1',
+      ...args,
+    ]);
     return { status: 0, stdout: out.stdout, stderr: out.stderr };
   } catch (e) {
     const err = e as { code?: number; stdout?: string; stderr?: string };
@@ -86,12 +145,33 @@ beforeAll(async () => {
   socket = join(dir, 'sock');
   await run('mkdir', ['-p', socket, join(dir, 'data')]);
   if (process.getuid?.() === 0) await run('chown', ['-R', 'postgres:postgres', dir]);
-  await asPostgres(`${PG}/initdb`, ['-D', join(dir, 'data'), '-A', 'trust', '-U', 'postgres', '--no-sync', '-E', 'UTF8', '--locale=C']);
-  await asPostgres(`${PG}/pg_ctl`, ['-D', join(dir, 'data'), '-l', join(dir, 'log'), '-w', '-o', `-k ${socket} -c listen_addresses= -F`, 'start']);
+  await asPostgres(`${PG}/initdb`, [
+    '-D',
+    join(dir, 'data'),
+    '-A',
+    'trust',
+    '-U',
+    'postgres',
+    '--no-sync',
+    '-E',
+    'UTF8',
+    '--locale=C',
+  ]);
+  await asPostgres(`${PG}/pg_ctl`, [
+    '-D',
+    join(dir, 'data'),
+    '-l',
+    join(dir, 'log'),
+    '-w',
+    '-o',
+    `-k ${socket} -c listen_addresses= -F`,
+    'start',
+  ]);
 }, 60_000);
 
 afterAll(async () => {
-  if (existsSync(join(dir, 'data', 'postmaster.pid'))) await asPostgres(`${PG}/pg_ctl`, ['-D', join(dir, 'data'), '-m', 'immediate', '-w', 'stop']);
+  if (existsSync(join(dir, 'data', 'postmaster.pid')))
+    await asPostgres(`${PG}/pg_ctl`, ['-D', join(dir, 'data'), '-m', 'immediate', '-w', 'stop']);
   rmSync(dir, { recursive: true, force: true });
 });
 
@@ -161,13 +241,21 @@ function expectTablesMatch(doc: ArchitectDoc, tables: Map<string, PgTableInfo>, 
     // The key sits on the "N" side, the end that a 1:N or 1:1 is drawn to.
     const own = doc.schemaEdges.filter((r) => r.target === e.id && r.kind !== 'many_to_many');
     for (const f of e.fields)
-      expect(t!.columns.get(toSnakeCase(f.name)), f.name).toEqual({ type: PG_TYPES[f.type], nullable: f.nullable && !f.primary });
+      expect(t!.columns.get(toSnakeCase(f.name)), f.name).toEqual({
+        type: PG_TYPES[f.type],
+        nullable: f.nullable && !f.primary,
+      });
     expect(t!.columns.size).toBe(e.fields.length + own.length);
     expect(t!.primary).toEqual(e.fields.filter((f) => f.primary).map((f) => toSnakeCase(f.name)));
-    expect(t!.uniques.length).toBe(e.fields.filter((f) => f.unique && !f.primary).length + own.filter((r) => r.kind === 'one_to_one').length);
-    for (const f of e.fields.filter((x) => x.unique && !x.primary)) expect(t!.uniques).toContainEqual([toSnakeCase(f.name)]);
+    expect(t!.uniques.length).toBe(
+      e.fields.filter((f) => f.unique && !f.primary).length + own.filter((r) => r.kind === 'one_to_one').length,
+    );
+    for (const f of e.fields.filter((x) => x.unique && !x.primary))
+      expect(t!.uniques).toContainEqual([toSnakeCase(f.name)]);
     const targets = own.map((r) => byId.get(r.source)!);
-    expect(sorted(t!.fks.map((k) => [k.table, k.target]))).toEqual(sorted(targets.map((x) => [toSnakeCase(x.name), keyColumn(x)])));
+    expect(sorted(t!.fks.map((k) => [k.table, k.target]))).toEqual(
+      sorted(targets.map((x) => [toSnakeCase(x.name), keyColumn(x)])),
+    );
     for (const k of t!.fks) {
       const target = [...byId.values()].find((x) => toSnakeCase(x.name) === k.table)!;
       expect(t!.columns.get(k.column)?.type).toBe(PG_TYPES[target.fields.find((f) => f.primary)?.type ?? 'uuid']);
@@ -182,17 +270,24 @@ function expectTablesMatch(doc: ArchitectDoc, tables: Map<string, PgTableInfo>, 
 }
 
 describe('SQL in PostgreSQL 15', () => {
-  it.each(MATRIX.map(([name, doc], i) => [name, doc, i] as const))('%s loads and matches the document', async (name, doc, i) => {
-    const schemaName = `row${i}`;
-    const extra = name === 'an injection name' ? ['y'] : [];
-    const file = join(dir, `${schemaName}.sql`);
-    writeFileSync(file, generateSqlSchema(doc));
-    const setup = [`create schema ${schemaName}`, `set search_path to ${schemaName}`, ...extra.map((t) => `create table ${t} (id int)`)];
-    const out = await psql([...setup.flatMap((q) => ['-c', q]), '-f', file]);
-    expect(out.stderr).toBe('');
-    expect(out.status).toBe(0);
-    expectTablesMatch(doc, await describeSchema(schemaName), extra);
-  });
+  it.each(MATRIX.map(([name, doc], i) => [name, doc, i] as const))(
+    '%s loads and matches the document',
+    async (name, doc, i) => {
+      const schemaName = `row${i}`;
+      const extra = name === 'an injection name' ? ['y'] : [];
+      const file = join(dir, `${schemaName}.sql`);
+      writeFileSync(file, generateSqlSchema(doc));
+      const setup = [
+        `create schema ${schemaName}`,
+        `set search_path to ${schemaName}`,
+        ...extra.map((t) => `create table ${t} (id int)`),
+      ];
+      const out = await psql([...setup.flatMap((q) => ['-c', q]), '-f', file]);
+      expect(out.stderr).toBe('');
+      expect(out.status).toBe(0);
+      expectTablesMatch(doc, await describeSchema(schemaName), extra);
+    },
+  );
 
   it('User 1:N Todo: todo holds user_id, which references user', async () => {
     const tables = await describeSchema('row0');
@@ -203,7 +298,11 @@ describe('SQL in PostgreSQL 15', () => {
 
   it('the injection name gives one oddly named table and leaves y standing', async () => {
     const row = MATRIX.findIndex(([name]) => name === 'an injection name');
-    const names = JSON.parse(await sql(`select json_agg(table_name order by table_name) from information_schema.tables where table_schema = 'row${row}'`));
+    const names = JSON.parse(
+      await sql(
+        `select json_agg(table_name order by table_name) from information_schema.tables where table_schema = 'row${row}'`,
+      ),
+    );
     expect(names).toEqual(['other', 'x");_drop_table_y;_', 'y'].sort());
   });
 });
@@ -211,27 +310,40 @@ describe('SQL in PostgreSQL 15', () => {
 // ---- Prisma ----
 
 describe('Prisma through the schema engine', () => {
-  const relationFields = (model: { fields: { kind: string; type: string; isList: boolean; relationFromFields?: string[]; relationName?: string }[] }) =>
-    model.fields.filter((f) => f.kind === 'object');
+  const relationFields = (model: {
+    fields: { kind: string; type: string; isList: boolean; relationFromFields?: string[]; relationName?: string }[];
+  }) => model.fields.filter((f) => f.kind === 'object');
 
-  it.each(MATRIX.filter(([, doc]) => doc.schema.every((e) => e.fields.some((f) => f.primary))))('%s validates and its relations match', (_, doc) => {
-    const schema = generatePrismaSchema(doc);
-    const params = JSON.stringify({ prismaSchema: [['schema.prisma', schema]], noColor: true });
-    expect(() => validate(params)).not.toThrow();
-    const models = JSON.parse(get_dmmf(params)).datamodel.models as Parameters<typeof relationFields>[0] & { name: string }[];
-    expect(models).toHaveLength(doc.schema.length);
-    const modelOf = new Map(doc.schema.map((e, i) => [e.id, (models as unknown as { name: string }[])[i].name]));
-    doc.schema.forEach((e, i) => {
-      const expected = [
-        ...doc.schemaEdges.filter((r) => r.source === e.id).map((r) => [modelOf.get(r.target), r.kind !== 'one_to_one', false]),
-        ...doc.schemaEdges.filter((r) => r.target === e.id).map((r) => [modelOf.get(r.source), r.kind === 'many_to_many', r.kind !== 'many_to_many']),
-      ];
-      const fields = relationFields((models as unknown as Parameters<typeof relationFields>[0][])[i]);
-      expect(sorted(fields.map((f) => [f.type, f.isList, (f.relationFromFields ?? []).length > 0]))).toEqual(sorted(expected));
-    });
-    const names = (models as unknown as Parameters<typeof relationFields>[0][]).flatMap((m) => relationFields(m).map((f) => f.relationName));
-    for (const n of new Set(names)) expect(names.filter((x) => x === n)).toHaveLength(2);
-  });
+  it.each(MATRIX.filter(([, doc]) => doc.schema.every((e) => e.fields.some((f) => f.primary))))(
+    '%s validates and its relations match',
+    (_, doc) => {
+      const schema = generatePrismaSchema(doc);
+      const params = JSON.stringify({ prismaSchema: [['schema.prisma', schema]], noColor: true });
+      expect(() => validate(params)).not.toThrow();
+      const models = JSON.parse(get_dmmf(params)).datamodel.models as Parameters<typeof relationFields>[0] &
+        { name: string }[];
+      expect(models).toHaveLength(doc.schema.length);
+      const modelOf = new Map(doc.schema.map((e, i) => [e.id, (models as unknown as { name: string }[])[i].name]));
+      doc.schema.forEach((e, i) => {
+        const expected = [
+          ...doc.schemaEdges
+            .filter((r) => r.source === e.id)
+            .map((r) => [modelOf.get(r.target), r.kind !== 'one_to_one', false]),
+          ...doc.schemaEdges
+            .filter((r) => r.target === e.id)
+            .map((r) => [modelOf.get(r.source), r.kind === 'many_to_many', r.kind !== 'many_to_many']),
+        ];
+        const fields = relationFields((models as unknown as Parameters<typeof relationFields>[0][])[i]);
+        expect(sorted(fields.map((f) => [f.type, f.isList, (f.relationFromFields ?? []).length > 0]))).toEqual(
+          sorted(expected),
+        );
+      });
+      const names = (models as unknown as Parameters<typeof relationFields>[0][]).flatMap((m) =>
+        relationFields(m).map((f) => f.relationName),
+      );
+      for (const n of new Set(names)) expect(names.filter((x) => x === n)).toHaveLength(2);
+    },
+  );
 });
 
 // ---- TypeScript and Drizzle ----
@@ -242,7 +354,9 @@ const requireHere = createRequire(import.meta.url);
 const { getTableConfig } = requireHere('drizzle-orm/pg-core') as { getTableConfig: typeof GetTableConfig };
 
 function runModule(source: string): Record<string, unknown> {
-  const js = ts.transpileModule(source, { compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 } }).outputText;
+  const js = ts.transpileModule(source, {
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
+  }).outputText;
   const module = { exports: {} as Record<string, unknown> };
   new Function('require', 'module', 'exports', js)(requireHere, module, module.exports);
   return module.exports;
@@ -259,64 +373,100 @@ describe('TypeScript output and Drizzle with tsc --strict', () => {
     });
     writeFileSync(
       join(tsDir, 'tsconfig.json'),
-      JSON.stringify({ compilerOptions: { strict: true, noEmit: true, target: 'ES2022', module: 'ESNext', moduleResolution: 'Bundler', skipLibCheck: true, types: [] }, include: ['*.ts'] }),
+      JSON.stringify({
+        compilerOptions: {
+          strict: true,
+          noEmit: true,
+          target: 'ES2022',
+          module: 'ESNext',
+          moduleResolution: 'Bundler',
+          skipLibCheck: true,
+          types: [],
+        },
+        include: ['*.ts'],
+      }),
     );
   });
   afterAll(() => rmSync(tsDir, { recursive: true, force: true }));
 
   it('compiles every row', async () => {
-    const out = await run(resolve('node_modules/.bin/tsc'), ['--noEmit', '--strict', '-p', tsDir]).catch((e: { stdout?: string; stderr?: string }) => ({
-      stdout: e.stdout ?? String(e),
-      stderr: e.stderr ?? '',
-    }));
+    const out = await run(resolve('node_modules/.bin/tsc'), ['--noEmit', '--strict', '-p', tsDir]).catch(
+      (e: { stdout?: string; stderr?: string }) => ({
+        stdout: e.stdout ?? String(e),
+        stderr: e.stderr ?? '',
+      }),
+    );
     expect(out.stdout + out.stderr).toBe('');
   }, 60_000);
 
-  it.each(MATRIX.map(([name, doc], i) => [name, doc, i] as const))('%s: getTableConfig matches the document', (_, doc) => {
-    const mod = runModule(generateDrizzleSchema(doc)) as Record<string, PgTable>;
-    const configs = Object.values(mod).map((t) => getTableConfig(t));
-    const tables = new Map<string, PgTableInfo>();
-    for (const cfg of configs) {
-      const primary = [...cfg.columns.filter((col) => col.primary).map((col) => col.name), ...cfg.primaryKeys.flatMap((k) => k.columns.map((col) => col.name))];
-      tables.set(cfg.name, {
-        columns: new Map(cfg.columns.map((col) => [col.name, { type: col.getSQLType(), nullable: !col.notNull }])),
-        primary,
-        uniques: cfg.columns.filter((col) => col.isUnique).map((col) => [col.name]),
-        fks: cfg.foreignKeys.map((fk) => {
-          const ref = fk.reference();
-          return { column: ref.columns[0].name, table: getTableConfig(ref.foreignTable).name, target: ref.foreignColumns[0].name };
-        }),
-      });
-    }
-    // Drizzle's key columns are NOT NULL where the SQL text leaves them nullable; the rest must agree.
-    for (const t of tables.values()) for (const fk of t.fks) t.columns.set(fk.column, { ...t.columns.get(fk.column)!, nullable: false });
-    expect(tables.size).toBe(doc.schema.length + doc.schemaEdges.filter((r) => r.kind === 'many_to_many').length);
-    for (const e of doc.schema) {
-      const t = tables.get(toSnakeCase(e.name))!;
-      expect(t, e.name).toBeDefined();
-      expect(t.primary).toEqual(e.fields.filter((f) => f.primary).map((f) => toSnakeCase(f.name)));
-      for (const f of e.fields) expect(t.columns.get(toSnakeCase(f.name))?.type).toBe(PG_TYPES[f.type]);
-      const own = doc.schemaEdges.filter((r) => r.target === e.id && r.kind !== 'many_to_many');
-      expect(sorted(t.fks.map((k) => [k.table, k.target]))).toEqual(
-        sorted(own.map((r) => doc.schema.find((x) => x.id === r.source)!).map((x) => [toSnakeCase(x.name), keyColumn(x)])),
-      );
-    }
-  });
+  it.each(MATRIX.map(([name, doc], i) => [name, doc, i] as const))(
+    '%s: getTableConfig matches the document',
+    (_, doc) => {
+      const mod = runModule(generateDrizzleSchema(doc)) as Record<string, PgTable>;
+      const configs = Object.values(mod).map((t) => getTableConfig(t));
+      const tables = new Map<string, PgTableInfo>();
+      for (const cfg of configs) {
+        const primary = [
+          ...cfg.columns.filter((col) => col.primary).map((col) => col.name),
+          ...cfg.primaryKeys.flatMap((k) => k.columns.map((col) => col.name)),
+        ];
+        tables.set(cfg.name, {
+          columns: new Map(cfg.columns.map((col) => [col.name, { type: col.getSQLType(), nullable: !col.notNull }])),
+          primary,
+          uniques: cfg.columns.filter((col) => col.isUnique).map((col) => [col.name]),
+          fks: cfg.foreignKeys.map((fk) => {
+            const ref = fk.reference();
+            return {
+              column: ref.columns[0].name,
+              table: getTableConfig(ref.foreignTable).name,
+              target: ref.foreignColumns[0].name,
+            };
+          }),
+        });
+      }
+      // Drizzle's key columns are NOT NULL where the SQL text leaves them nullable; the rest must agree.
+      for (const t of tables.values())
+        for (const fk of t.fks) t.columns.set(fk.column, { ...t.columns.get(fk.column)!, nullable: false });
+      expect(tables.size).toBe(doc.schema.length + doc.schemaEdges.filter((r) => r.kind === 'many_to_many').length);
+      for (const e of doc.schema) {
+        const t = tables.get(toSnakeCase(e.name))!;
+        expect(t, e.name).toBeDefined();
+        expect(t.primary).toEqual(e.fields.filter((f) => f.primary).map((f) => toSnakeCase(f.name)));
+        for (const f of e.fields) expect(t.columns.get(toSnakeCase(f.name))?.type).toBe(PG_TYPES[f.type]);
+        const own = doc.schemaEdges.filter((r) => r.target === e.id && r.kind !== 'many_to_many');
+        expect(sorted(t.fks.map((k) => [k.table, k.target]))).toEqual(
+          sorted(
+            own.map((r) => doc.schema.find((x) => x.id === r.source)!).map((x) => [toSnakeCase(x.name), keyColumn(x)]),
+          ),
+        );
+      }
+    },
+  );
 });
 
 describe('User 1:N Todo in Prisma and Drizzle', () => {
   it('Prisma: Todo holds the key, User the list', () => {
-    const params = JSON.stringify({ prismaSchema: [['schema.prisma', generatePrismaSchema(userTodos)]], noColor: true });
-    const models = JSON.parse(get_dmmf(params)).datamodel.models as { name: string; fields: { name: string; type: string; isList: boolean; relationFromFields?: string[] }[] }[];
+    const params = JSON.stringify({
+      prismaSchema: [['schema.prisma', generatePrismaSchema(userTodos)]],
+      noColor: true,
+    });
+    const models = JSON.parse(get_dmmf(params)).datamodel.models as {
+      name: string;
+      fields: { name: string; type: string; isList: boolean; relationFromFields?: string[] }[];
+    }[];
     const byName = new Map(models.map((m) => [m.name, m]));
     const todoUser = byName.get('Todo')!.fields.find((f) => f.type === 'User')!;
     expect(todoUser).toMatchObject({ isList: false, relationFromFields: ['userId'] });
-    expect(byName.get('User')!.fields.filter((f) => f.type === 'Todo')).toEqual([expect.objectContaining({ isList: true, relationFromFields: [] })]);
+    expect(byName.get('User')!.fields.filter((f) => f.type === 'Todo')).toEqual([
+      expect.objectContaining({ isList: true, relationFromFields: [] }),
+    ]);
   });
 
   it('Drizzle: the todo table refers to user', () => {
     const mod = runModule(generateDrizzleSchema(userTodos)) as Record<string, PgTable>;
-    const fks = Object.values(mod).map((t) => getTableConfig(t)).map((cfg) => [cfg.name, cfg.foreignKeys.map((fk) => getTableConfig(fk.reference().foreignTable).name)]);
+    const fks = Object.values(mod)
+      .map((t) => getTableConfig(t))
+      .map((cfg) => [cfg.name, cfg.foreignKeys.map((fk) => getTableConfig(fk.reference().foreignTable).name)]);
     expect(Object.fromEntries(fks)).toEqual({ user: [], todo: ['user'] });
   });
 });

@@ -45,7 +45,8 @@ export function autoLayoutSchema(entities: SchemaEntity[], relationships: Schema
   let height = 0;
   for (const { g } of ordered) {
     const members = [...g].sort(
-      (a, b) => neighbours.get(b)!.length - neighbours.get(a)!.length || byId.get(a)!.name.localeCompare(byId.get(b)!.name),
+      (a, b) =>
+        neighbours.get(b)!.length - neighbours.get(a)!.length || byId.get(a)!.name.localeCompare(byId.get(b)!.name),
     );
     members.forEach((id, i) => position.set(id, { x: LEFT + column * COLUMN, y: TOP + band + i * ROW }));
     height = Math.max(height, g.length);

@@ -56,7 +56,8 @@ export function tsBinding(name: string): string {
 export const tsKey = (name: string) => (isTsIdentifier(name) ? name : tsString(name));
 
 /** A property access on `object`. */
-export const tsMember = (object: string, key: string) => (isTsIdentifier(key) ? `${object}.${key}` : `${object}[${tsString(key)}]`);
+export const tsMember = (object: string, key: string) =>
+  isTsIdentifier(key) ? `${object}.${key}` : `${object}[${tsString(key)}]`;
 
 /** A Prisma name: letters, digits and underscores after a leading letter; unchanged when valid. */
 export function prismaIdent(name: string, lead: string): string {

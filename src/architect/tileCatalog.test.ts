@@ -5,8 +5,30 @@ const inCategory = (id: string) => TILE_CATALOG.filter((t) => t.category === id)
 
 describe('TILE_CATALOG', () => {
   it('holds each category in palette order with its tiles', () => {
-    expect(TILE_CATEGORIES.map((c) => c.id)).toEqual(['framework', 'database', 'orm', 'auth', 'payments', 'ai', 'hosting', 'email', 'storage', 'analytics', 'observability']);
-    expect(inCategory('framework')).toEqual(['nextjs', 'vite-react', 'expo', 'sveltekit', 'astro', 'remix', 'neutralino', 'fastapi', 'hono']);
+    expect(TILE_CATEGORIES.map((c) => c.id)).toEqual([
+      'framework',
+      'database',
+      'orm',
+      'auth',
+      'payments',
+      'ai',
+      'hosting',
+      'email',
+      'storage',
+      'analytics',
+      'observability',
+    ]);
+    expect(inCategory('framework')).toEqual([
+      'nextjs',
+      'vite-react',
+      'expo',
+      'sveltekit',
+      'astro',
+      'remix',
+      'neutralino',
+      'fastapi',
+      'hono',
+    ]);
     expect(inCategory('auth')).toEqual(['clerk', 'auth0', 'nextauth', 'supabase-auth', 'workos']);
     expect(TILE_CATALOG).toHaveLength(54);
   });
@@ -25,7 +47,12 @@ describe('TILE_CATALOG', () => {
     ['nextjs', 'Next.js', 'React meta-framework with file-based routing, SSR, RSC.', ['next', 'react', 'react-dom']],
     ['hono', 'Hono', 'Edge-first web framework — runs on every JS runtime.', ['hono']],
     ['fastapi', 'FastAPI', 'Python async web framework with auto OpenAPI.', undefined],
-    ['stripe', 'Stripe', 'Industry-standard payments. Checkout, subscriptions, invoices.', ['stripe', '@stripe/stripe-js']],
+    [
+      'stripe',
+      'Stripe',
+      'Industry-standard payments. Checkout, subscriptions, invoices.',
+      ['stripe', '@stripe/stripe-js'],
+    ],
     ['aws', 'AWS', 'Full hyperscaler — EC2, Lambda, RDS, S3, the works.', undefined],
     ['sentry', 'Sentry', 'Error tracking + performance + session replay.', ['@sentry/react']],
   ])('finds %s with its name, description and packages', (id, name, description, packages) => {
@@ -36,7 +63,9 @@ describe('TILE_CATALOG', () => {
   it('detects each tile only by packages that no other tile lists', () => {
     for (const tile of TILE_CATALOG)
       for (const other of TILE_CATALOG)
-        if (other !== tile) for (const p of detectingPackages(tile)) expect(other.packages ?? [], `${p} of ${tile.id} in ${other.id}`).not.toContain(p);
+        if (other !== tile)
+          for (const p of detectingPackages(tile))
+            expect(other.packages ?? [], `${p} of ${tile.id} in ${other.id}`).not.toContain(p);
     expect(detectingPackages(findTile('nextjs')!)).toEqual(['next']);
     expect(detectingPackages(findTile('stripe')!)).toEqual(['stripe', '@stripe/stripe-js']);
     expect(detectingPackages(findTile('postgres')!)).toEqual([]);

@@ -16,7 +16,12 @@ const saved = (path: string) => JSON.parse(host.files.get(path)!);
 const entity = (id: string, x = 0): SchemaEntity => ({ id, name: id.toUpperCase(), fields: [], position: { x, y: 0 } });
 const node = (id: string): StackNode => ({ id, tileId: 'postgres', position: { x: 0, y: 0 } });
 const edge = (id: string, source: string, target: string): StackEdge => ({ id, source, target });
-const rel = (id: string, source: string, target: string): SchemaRelationship => ({ id, source, target, kind: 'one_to_many' });
+const rel = (id: string, source: string, target: string): SchemaRelationship => ({
+  id,
+  source,
+  target,
+  kind: 'one_to_many',
+});
 
 async function open(root: string) {
   await m.useWorkspaceStore.getState().openFolder(root);
@@ -38,7 +43,13 @@ afterEach(() => {
 
 describe('loading and the first save', () => {
   it('starts loading with the empty document', () => {
-    expect(st()).toMatchObject({ loading: true, dirty: false, lastSavedAt: 0, tab: 'stack', doc: { version: 1, stack: [] } });
+    expect(st()).toMatchObject({
+      loading: true,
+      dirty: false,
+      lastSavedAt: 0,
+      tab: 'stack',
+      doc: { version: 1, stack: [] },
+    });
   });
 
   it('loads a workspace without a file as empty, and the first edit creates .velmar and the file', async () => {
@@ -47,7 +58,15 @@ describe('loading and the first save', () => {
     st().setNotes('hello');
     expect(st().dirty).toBe(true);
     await vi.advanceTimersByTimeAsync(750);
-    expect(saved(FILE_A)).toEqual({ version: 1, stack: [], stackEdges: [], schema: [], schemaEdges: [], notes: 'hello', updatedAt: 1_700_000_000_750 });
+    expect(saved(FILE_A)).toEqual({
+      version: 1,
+      stack: [],
+      stackEdges: [],
+      schema: [],
+      schemaEdges: [],
+      notes: 'hello',
+      updatedAt: 1_700_000_000_750,
+    });
     expect(st()).toMatchObject({ dirty: false, lastSavedAt: 1_700_000_000_750 });
     expect(st().doc.updatedAt).toBe(0);
     await st().loadFromDisk();
@@ -60,7 +79,15 @@ describe('loading and the first save', () => {
     expect(st().doc).toMatchObject({ version: 1, stack: [], notes: '', updatedAt: 0 });
     st().setNotes('n');
     await st().flush();
-    expect(Object.keys(saved(FILE_A))).toEqual(['version', 'stack', 'stackEdges', 'schema', 'schemaEdges', 'notes', 'updatedAt']);
+    expect(Object.keys(saved(FILE_A))).toEqual([
+      'version',
+      'stack',
+      'stackEdges',
+      'schema',
+      'schemaEdges',
+      'notes',
+      'updatedAt',
+    ]);
   });
 });
 
@@ -117,7 +144,11 @@ describe('edits', () => {
     ['e1', 'e2', 'e3'].forEach((id) => st().upsertSchemaEntity(entity(id)));
     st().upsertSchemaEntity(entity('e1', 50));
     await st().flush();
-    expect(saved(FILE_A).schema.map((e: SchemaEntity) => [e.id, e.position.x])).toEqual([['e2', 0], ['e3', 0], ['e1', 50]]);
+    expect(saved(FILE_A).schema.map((e: SchemaEntity) => [e.id, e.position.x])).toEqual([
+      ['e2', 0],
+      ['e3', 0],
+      ['e1', 50],
+    ]);
   });
 
   it('removes the relationships of a removed entity and the edges of a removed node in both directions', async () => {

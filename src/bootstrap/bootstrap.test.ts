@@ -210,7 +210,10 @@ describe('start-up', () => {
     const host = fakeHost({ record: 'fail' });
     const stores = fakeStores();
     await boot(host, stores);
-    expect(warn).toHaveBeenCalledWith('[warn] bootstrap: load failed; starting with defaults', 'settings.json: permission denied');
+    expect(warn).toHaveBeenCalledWith(
+      '[warn] bootstrap: load failed; starting with defaults',
+      'settings.json: permission denied',
+    );
     expect(m.useSettingsStore.getState()).toMatchObject({ hydrated: false, theme: 'dark', onboardingComplete: false });
     expect(stores.agents.getState().setEnabledAll).not.toHaveBeenCalled();
     m.useSettingsStore.getState().setTheme('light');
@@ -222,9 +225,19 @@ describe('start-up', () => {
   });
 
   it.each<[string, Settings['window'], unknown[], unknown[]]>([
-    ['a full record', { width: 1512.4, height: 981.6, x: 10.5, y: -3.2 }, [{ type: 'Physical', width: 1512, height: 982 }], [{ type: 'Physical', x: 11, y: -3 }]],
+    [
+      'a full record',
+      { width: 1512.4, height: 981.6, x: 10.5, y: -3.2 },
+      [{ type: 'Physical', width: 1512, height: 982 }],
+      [{ type: 'Physical', x: 11, y: -3 }],
+    ],
     ['a width of 0', { width: 0, height: 900, x: 1, y: 2 }, [], [{ type: 'Physical', x: 1, y: 2 }]],
-    ['x set and y null', { width: 800, height: 600, x: 4, y: null }, [{ type: 'Physical', width: 800, height: 600 }], []],
+    [
+      'x set and y null',
+      { width: 800, height: 600, x: 4, y: null },
+      [{ type: 'Physical', width: 800, height: 600 }],
+      [],
+    ],
   ])('window restore with %s', async (_, window, sizes, positions) => {
     const host = fakeHost({ record: savedRecord({ window }) });
     await boot(host);
@@ -234,7 +247,9 @@ describe('start-up', () => {
 
   it('hydrates the settings store, the agents and the providers from the record', async () => {
     const refreshProviders = vi.fn(() => expect(m.useSettingsStore.getState().hydrated).toBe(true));
-    const host = fakeHost({ record: savedRecord({ checkpoint_retention_days: 14, tour_prompted_workspaces: ['/a', '/a'] }) });
+    const host = fakeHost({
+      record: savedRecord({ checkpoint_retention_days: 14, tour_prompted_workspaces: ['/a', '/a'] }),
+    });
     const stores = fakeStores();
     await boot(host, stores, { refreshProviders });
     expect(m.useSettingsStore.getState()).toMatchObject({
@@ -260,7 +275,10 @@ describe('start-up', () => {
 
   it('restores an existing workspace with its tabs, conversation and memory', async () => {
     const host = fakeHost({
-      record: savedRecord({ workspace_root: '/w', editor: { open_paths: ['/w/a.ts', '/w/b.ts'], active_path: '/w/a.ts' } }),
+      record: savedRecord({
+        workspace_root: '/w',
+        editor: { open_paths: ['/w/a.ts', '/w/b.ts'], active_path: '/w/a.ts' },
+      }),
       existing: ['/w'],
       conversations: { '/w': [msg('m1')] },
     });
@@ -277,11 +295,17 @@ describe('start-up', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const info = vi.spyOn(console, 'log').mockImplementation(() => {});
     const host = fakeHost({
-      record: savedRecord({ workspace_root: '/gone', editor: { open_paths: ['/gone/a.ts', '/gone/b.ts'], active_path: null } }),
+      record: savedRecord({
+        workspace_root: '/gone',
+        editor: { open_paths: ['/gone/a.ts', '/gone/b.ts'], active_path: null },
+      }),
     });
     const stores = fakeStores();
     await boot(host, stores);
-    expect(info).toHaveBeenCalledWith('[info] bootstrap: saved workspace_root no longer exists on disk; clearing', '/gone');
+    expect(info).toHaveBeenCalledWith(
+      '[info] bootstrap: saved workspace_root no longer exists on disk; clearing',
+      '/gone',
+    );
     expect(stores.workspace.getState().openFolder).not.toHaveBeenCalled();
     expect(host.sent('conversation_read')).toStrictEqual([]);
     expect(stores.memory.getState().load).not.toHaveBeenCalled();
@@ -296,7 +320,10 @@ describe('start-up', () => {
 
   it('a saved active path that is not open leaves the last reopened tab active', async () => {
     const host = fakeHost({
-      record: savedRecord({ workspace_root: '/w', editor: { open_paths: ['/w/a.ts', '/w/b.ts'], active_path: '/w/c.ts' } }),
+      record: savedRecord({
+        workspace_root: '/w',
+        editor: { open_paths: ['/w/a.ts', '/w/b.ts'], active_path: '/w/c.ts' },
+      }),
       existing: ['/w'],
     });
     const stores = fakeStores({ files: ['/w/a.ts', '/w/b.ts'] });
@@ -330,7 +357,9 @@ describe('settings saves', () => {
         },
       },
     ]);
-    expect(Object.keys(host.sent('settings_save')[0].args!.settings as object)).toStrictEqual(Object.keys(savedRecord()));
+    expect(Object.keys(host.sent('settings_save')[0].args!.settings as object)).toStrictEqual(
+      Object.keys(savedRecord()),
+    );
   });
 
   it('a burst of changes sends one settings_save 500 ms after the last, with the last record', async () => {
@@ -417,7 +446,9 @@ describe('settings saves', () => {
       localStorage.setItem('velmar.window.maximized', '1');
       const host = fakeHost({ record: savedRecord({ window: { width: 1200, height: 800, x: 40, y: 50 } }) });
       await boot(host);
-      expect(host.sent('plugin:window|set_size').map((c) => c.args!.size)).toStrictEqual([{ type: 'Physical', width: 1200, height: 800 }]);
+      expect(host.sent('plugin:window|set_size').map((c) => c.args!.size)).toStrictEqual([
+        { type: 'Physical', width: 1200, height: 800 },
+      ]);
       expect(host.sent('plugin:window|toggle_maximize')).toHaveLength(1);
       Object.assign(host.size, { width: 1920, height: 1050 });
       host.deliver('window:resized', { ...host.size });
@@ -511,7 +542,13 @@ describe('conversation saves', () => {
     asideRefused: string[] = [],
     saveRefused?: HostOptions['saveRefused'],
   ) {
-    const host = fakeHost({ record: savedRecord({ workspace_root: root }), existing: ['/a', '/b'], conversations, asideRefused, saveRefused });
+    const host = fakeHost({
+      record: savedRecord({ workspace_root: root }),
+      existing: ['/a', '/b'],
+      conversations,
+      asideRefused,
+      saveRefused,
+    });
     const stores = fakeStores();
     await boot(host, stores);
     await vi.advanceTimersByTimeAsync(1000);
@@ -566,11 +603,31 @@ describe('conversation saves', () => {
   });
 
   it.each([
-    ['a plan approved', card('c', 'plan', { plan: {}, state: 'pending' }), card('c', 'plan', { plan: {}, state: 'approved' })],
-    ['a patch rejected', card('c', 'patch', { patch: {}, state: 'pending' }), card('c', 'patch', { patch: {}, state: 'rejected' })],
-    ['a result reverted', card('c', 'apply_result', { state: 'applied' }), card('c', 'apply_result', { state: 'reverted' })],
-    ['a debug fix picked', card('c', 'debug_analysis', { pickedFixName: null }), card('c', 'debug_analysis', { pickedFixName: 'Guard' })],
-    ['a uat run finished', card('c', 'uat', { story: {}, result: null }), card('c', 'uat', { story: {}, result: { verdict: 'pass' } })],
+    [
+      'a plan approved',
+      card('c', 'plan', { plan: {}, state: 'pending' }),
+      card('c', 'plan', { plan: {}, state: 'approved' }),
+    ],
+    [
+      'a patch rejected',
+      card('c', 'patch', { patch: {}, state: 'pending' }),
+      card('c', 'patch', { patch: {}, state: 'rejected' }),
+    ],
+    [
+      'a result reverted',
+      card('c', 'apply_result', { state: 'applied' }),
+      card('c', 'apply_result', { state: 'reverted' }),
+    ],
+    [
+      'a debug fix picked',
+      card('c', 'debug_analysis', { pickedFixName: null }),
+      card('c', 'debug_analysis', { pickedFixName: 'Guard' }),
+    ],
+    [
+      'a uat run finished',
+      card('c', 'uat', { story: {}, result: null }),
+      card('c', 'uat', { story: {}, result: { verdict: 'pass' } }),
+    ],
   ])('%s is saved 1,500 ms later and flushed on page hide', async (_, before, after) => {
     const host = fakeHost({ record: savedRecord({ workspace_root: '/a' }), existing: ['/a'] });
     const stores = fakeStores();
@@ -598,15 +655,25 @@ describe('conversation saves', () => {
   });
 
   it.each([
-    ['a pick on a card that is no debug card', card('c', 'plan', { state: 'pending', pickedFixName: 'x' }), { state: 'pending', pickedFixName: 'y' }],
-    ['a uat result replaced by another', card('c', 'uat', { result: { verdict: 'fail' } }), { result: { verdict: 'pass' } }],
+    [
+      'a pick on a card that is no debug card',
+      card('c', 'plan', { state: 'pending', pickedFixName: 'x' }),
+      { state: 'pending', pickedFixName: 'y' },
+    ],
+    [
+      'a uat result replaced by another',
+      card('c', 'uat', { result: { verdict: 'fail' } }),
+      { result: { verdict: 'pass' } },
+    ],
     ['data of the wrong shape', { ...card('c', 'patch', {}), card: { kind: 'patch', data: 'junk' } }, 42],
   ])('%s changes no signature', async (_, before, data) => {
     const { host, stores } = await bootIn('/a');
     stores.chat.setState({ messages: [before as ChatMessageLike] });
     await vi.advanceTimersByTimeAsync(1500);
     host.calls.length = 0;
-    stores.chat.setState({ messages: [{ ...(before as ChatMessageLike), card: { kind: (before as ChatMessageLike).card!.kind, data } }] });
+    stores.chat.setState({
+      messages: [{ ...(before as ChatMessageLike), card: { kind: (before as ChatMessageLike).card!.kind, data } }],
+    });
     await vi.advanceTimersByTimeAsync(3000);
     expect(host.sent('conversation_save')).toStrictEqual([]);
   });
@@ -707,7 +774,9 @@ describe('conversation saves', () => {
       await settle();
     }
     expect(warn.mock.calls.map((c) => c[0])).toContain(
-      broken === '/a' ? '[warn] bootstrap: conversation restore failed' : '[warn] bootstrap: conv load on switch failed',
+      broken === '/a'
+        ? '[warn] bootstrap: conversation restore failed'
+        : '[warn] bootstrap: conv load on switch failed',
     );
     expect(notices(stores)).toStrictEqual([
       'The earlier conversation of this workspace could not be read (conversation unreadable) and could not be moved aside (Permission denied); it is left as it was, and this conversation will not be saved.',
@@ -742,7 +811,10 @@ describe('conversation saves', () => {
     await settle();
     stores.chat.setState({ messages: [...stores.chat.getState().messages, msg('b1')] });
     await vi.advanceTimersByTimeAsync(1500);
-    const saves = () => host.sent('conversation_save').map((c) => [c.args!.workspaceRoot, (c.args!.messages as ChatMessageLike[]).map((m) => m.id).join()]);
+    const saves = () =>
+      host
+        .sent('conversation_save')
+        .map((c) => [c.args!.workspaceRoot, (c.args!.messages as ChatMessageLike[]).map((m) => m.id).join()]);
     expect(saves()).toContainEqual(['/b', 'b1']);
     // The flush on the switch saved A's list, so nothing is left to retry.
     expect(saves()).toContainEqual(['/a', 'a1']);
@@ -793,7 +865,12 @@ describe('conversation saves', () => {
     stores.workspace.setState({ root: '/b' });
     await settle();
     await vi.advanceTimersByTimeAsync(3000);
-    expect(host.sent('conversation_save').map((c) => c.args!.workspaceRoot).every((r) => r === '/a')).toBe(true);
+    expect(
+      host
+        .sent('conversation_save')
+        .map((c) => c.args!.workspaceRoot)
+        .every((r) => r === '/a'),
+    ).toBe(true);
   });
 });
 
@@ -811,7 +888,8 @@ describe('without the feature stores', () => {
 });
 
 describe('a keyring that refuses the key', () => {
-  const sentKeys = (host: ReturnType<typeof fakeHost>) => host.sent('settings_save').map((c) => (c.args!.settings as Settings).api_keys.anthropic);
+  const sentKeys = (host: ReturnType<typeof fakeHost>) =>
+    host.sent('settings_save').map((c) => (c.args!.settings as Settings).api_keys.anthropic);
 
   it('is reported, and later saves leave the refused key out until the user asks again', async () => {
     const host = fakeHost({ refusedKey: 'sk-ant-new' });
@@ -823,7 +901,10 @@ describe('a keyring that refuses the key', () => {
     m.useSettingsStore.getState().setApiKeys({ anthropic: 'sk-ant-new' });
     await vi.advanceTimersByTimeAsync(600);
     await settle();
-    expect(useKeyStoreStatus.getState().refusal).toEqual({ keys: { anthropic: 'sk-ant-new', openai: null }, message: 'keychain set: Prompt dismissed' });
+    expect(useKeyStoreStatus.getState().refusal).toEqual({
+      keys: { anthropic: 'sk-ant-new', openai: null },
+      message: 'keychain set: Prompt dismissed',
+    });
 
     // Another change saves the settings with the key the keyring holds: no second prompt.
     m.useSettingsStore.getState().setTheme('dark');
@@ -843,14 +924,24 @@ describe('a keyring that refuses the key', () => {
     await vi.advanceTimersByTimeAsync(600);
     await settle();
     expect(sentKeys(host).at(-1)).toBe('sk-ant-other');
-    expect(useKeyStoreStatus.getState()).toMatchObject({ refusal: null, stored: { anthropic: 'sk-ant-other', openai: null } });
+    expect(useKeyStoreStatus.getState()).toMatchObject({
+      refusal: null,
+      stored: { anthropic: 'sk-ant-other', openai: null },
+    });
   });
 
   it('a settings file that cannot be written is no keyring refusal', async () => {
     const host = fakeHost();
     const { useKeyStoreStatus, isKeyringError } = await import('../settingsDialog/useKeyStoreStatus');
-    expect([isKeyringError('keychain set: Cancelled'), isKeyringError('keychain delete: locked'), isKeyringError('settings.json: permission denied')]).toEqual([true, true, false]);
+    expect([
+      isKeyringError('keychain set: Cancelled'),
+      isKeyringError('keychain delete: locked'),
+      isKeyringError('settings.json: permission denied'),
+    ]).toEqual([true, true, false]);
     await boot(host);
-    expect(useKeyStoreStatus.getState()).toMatchObject({ refusal: null, stored: { anthropic: 'sk-ant-123', openai: null } });
+    expect(useKeyStoreStatus.getState()).toMatchObject({
+      refusal: null,
+      stored: { anthropic: 'sk-ant-123', openai: null },
+    });
   });
 });

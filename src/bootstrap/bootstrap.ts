@@ -130,7 +130,8 @@ function createSaves() {
           (e) => {
             log.warn('save failed', e);
             const message = e instanceof Error ? e.message : String(e);
-            if (isKeyringError(message)) useKeyStoreStatus.getState().refused(requestedKeys.get(record) ?? record.api_keys, message);
+            if (isKeyringError(message))
+              useKeyStoreStatus.getState().refused(requestedKeys.get(record) ?? record.api_keys, message);
           },
         );
       const p: Pending<Settings> = {
@@ -217,7 +218,10 @@ function watch<S>(store: StoreLike<S>, signature: (s: S) => string, action: (s: 
   });
 }
 
-const sorted = <T>(obj: Record<string, T>) => Object.keys(obj).sort().map((k) => [k, obj[k]] as const);
+const sorted = <T>(obj: Record<string, T>) =>
+  Object.keys(obj)
+    .sort()
+    .map((k) => [k, obj[k]] as const);
 
 const keySignature = (s: SettingsState) => JSON.stringify([s.apiKeys.anthropic ?? '', s.apiKeys.openai ?? '']);
 
@@ -242,7 +246,8 @@ export function settingsSignature(s: SettingsState): string {
 // pick made shortly before quitting is lost, and a reverted result offers its revert again.
 function cardSignature(card: ChatMessageLike['card']): unknown[] {
   if (!card) return [];
-  const data: Record<string, unknown> = card.data !== null && typeof card.data === 'object' ? (card.data as Record<string, unknown>) : {};
+  const data: Record<string, unknown> =
+    card.data !== null && typeof card.data === 'object' ? (card.data as Record<string, unknown>) : {};
   const mark: unknown[] = [data.state ?? null];
   if (card.kind === 'debug_analysis') mark.push(data.pickedFixName ?? null);
   if (card.kind === 'uat') mark.push(data.result !== null && data.result !== undefined);
@@ -273,7 +278,9 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
   // manager never makes it come back larger.
   const restoredSize = new PhysicalSize(Math.round(saved.window.width), Math.round(saved.window.height));
   const restoredPos =
-    saved.window.x !== null && saved.window.y !== null ? new PhysicalPosition(Math.round(saved.window.x), Math.round(saved.window.y)) : null;
+    saved.window.x !== null && saved.window.y !== null
+      ? new PhysicalPosition(Math.round(saved.window.x), Math.round(saved.window.y))
+      : null;
   try {
     if (restoredSize.width > 0 && restoredSize.height > 0) await win.setSize(restoredSize);
     if (restoredPos) await win.setPosition(restoredPos);
@@ -331,7 +338,10 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
   };
 
   /** The messages of a root's conversation and what to tell about it; anything the chat cannot take is set aside first. */
-  const readConversation = async (root: string, failure: string): Promise<{ list: ChatMessageLike[]; notice: string | null }> => {
+  const readConversation = async (
+    root: string,
+    failure: string,
+  ): Promise<{ list: ChatMessageLike[]; notice: string | null }> => {
     unreadable.delete(root);
     let entries: unknown[];
     try {
@@ -363,7 +373,10 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     }
     // What the chat shows is what the file holds from now on, even with nothing changed.
     await saves.conversationNow(root, messages, 'conv save failed');
-    return { list: messages, notice: aside === null ? null : conversationNotices.entriesLeftOut(skipped, entries.length, aside) };
+    return {
+      list: messages,
+      notice: aside === null ? null : conversationNotices.entriesLeftOut(skipped, entries.length, aside),
+    };
   };
 
   // Without a workspace store nothing is open, so there is no conversation to show.
@@ -532,7 +545,11 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     );
   }
   if (agents) {
-    watch(agents, (s) => JSON.stringify(sorted(s.enabled)), () => void capture());
+    watch(
+      agents,
+      (s) => JSON.stringify(sorted(s.enabled)),
+      () => void capture(),
+    );
   }
   watch(settingsStore, settingsSignature, () => void capture());
   // "Try again" after a refusal saves the typed keys once more.

@@ -13,14 +13,25 @@ const assemble = (...pieces: unknown[]) => {
 
 describe('assembling the pieces', () => {
   it('joins slices cut anywhere, between the halves of a surrogate pair too', () => {
-    const entry = { id: 'a', content: '', card: { kind: 'patch', data: { ops: [{ content: '' }, { content: 'kept' }] } } };
+    const entry = {
+      id: 'a',
+      content: '',
+      card: { kind: 'patch', data: { ops: [{ content: '' }, { content: 'kept' }] } },
+    };
     const out = assemble(
       [{ entry, long: [['content'], ['card', 'data', 'ops', 0, 'content']] }, { text: 'smile \ud83d' }],
-      [{ text: '\ude00 end', last: true }, { text: '', last: true }],
+      [
+        { text: '\ude00 end', last: true },
+        { text: '', last: true },
+      ],
       [{ entry: { id: 'b', content: 'next' } }, { entry: null }],
     );
     expect(out).toStrictEqual([
-      { id: 'a', content: 'smile \ud83d\ude00 end', card: { kind: 'patch', data: { ops: [{ content: '' }, { content: 'kept' }] } } },
+      {
+        id: 'a',
+        content: 'smile \ud83d\ude00 end',
+        card: { kind: 'patch', data: { ops: [{ content: '' }, { content: 'kept' }] } },
+      },
       { id: 'b', content: 'next' },
       null,
     ]);
@@ -28,7 +39,10 @@ describe('assembling the pieces', () => {
 
   it('puts a text under a "__proto__" key as a member, not as the prototype', () => {
     const entry = JSON.parse('{"__proto__": "", "id": "p"}') as unknown;
-    const [out] = assemble([{ entry, long: [['__proto__']] }, { text: 'x', last: true }]) as Record<string, unknown>[];
+    const [out] = assemble([
+      { entry, long: [['__proto__']] },
+      { text: 'x', last: true },
+    ]) as Record<string, unknown>[];
     expect(Object.getOwnPropertyDescriptor(out, '__proto__')?.value).toBe('x');
     expect(Object.getPrototypeOf(out)).toBe(Object.prototype);
   });
@@ -43,9 +57,33 @@ describe('assembling the pieces', () => {
     ['a slice before any entry', [[{ text: 'x', last: true }]]],
     ['an entry before the last one is whole', [[{ entry: { c: '' }, long: [['c']] }, { entry: 2 }]]],
     ['the end inside an entry', [[{ entry: { c: '' }, long: [['c']] }, { text: 'half' }]]],
-    ['a path to nowhere', [[{ entry: { c: '' }, long: [['d']] }, { text: 'x', last: true }]]],
-    ['a path through the prototype', [[{ entry: { c: '' }, long: [['constructor', 'name']] }, { text: 'x', last: true }]]],
-    ['a path to a value that is not a text', [[{ entry: { c: 5 }, long: [['c']] }, { text: 'x', last: true }]]],
+    [
+      'a path to nowhere',
+      [
+        [
+          { entry: { c: '' }, long: [['d']] },
+          { text: 'x', last: true },
+        ],
+      ],
+    ],
+    [
+      'a path through the prototype',
+      [
+        [
+          { entry: { c: '' }, long: [['constructor', 'name']] },
+          { text: 'x', last: true },
+        ],
+      ],
+    ],
+    [
+      'a path to a value that is not a text',
+      [
+        [
+          { entry: { c: 5 }, long: [['c']] },
+          { text: 'x', last: true },
+        ],
+      ],
+    ],
     ['a path that is not a list of keys', [[{ entry: { c: '' }, long: [[{}]] }]]],
     ['a slice that is not a text', [[{ entry: { c: '' }, long: [['c']] }, { text: 5 }]]],
   ])('refuses %s', (_, pieces) => {
@@ -55,7 +93,12 @@ describe('assembling the pieces', () => {
 
 const MB = 1024 * 1024;
 const cycle = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
-const msg = (id: string, content: string, extra: Record<string, unknown> = {}) => ({ id, role: 'assistant', content, ...extra });
+const msg = (id: string, content: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  role: 'assistant',
+  content,
+  ...extra,
+});
 
 // The host's pieces put together by the page's assembly, against the host's whole load.
 describe('a conversation read in pieces from the real host', () => {
@@ -75,7 +118,12 @@ describe('a conversation read in pieces from the real host', () => {
       'long texts deep in a card, before and after small messages',
       [
         msg('before', 'ask'),
-        msg('p', '', { card: { kind: 'patch', data: { ops: [{ content: cycle('x\n', MB) }, { content: 's' }, { content: cycle('\u0001"\\', MB) }] } } }),
+        msg('p', '', {
+          card: {
+            kind: 'patch',
+            data: { ops: [{ content: cycle('x\n', MB) }, { content: 's' }, { content: cycle('\u0001"\\', MB) }] },
+          },
+        }),
         msg('after', 'thanks'),
       ],
     ],
@@ -112,12 +160,19 @@ describe('a conversation saved in pieces through the real host', () => {
   const small = Array.from({ length: 3000 }, (_, i) => msg(`m${i}`, `message ${i} \u00e9`));
 
   it.each<[string, () => unknown[]]>([
-    ['5 MB and many small', () => [...small.slice(0, 1500), msg('big', cycle('The quick brown fox jumps.\n', 5 * MB)), ...small.slice(1500)]],
+    [
+      '5 MB and many small',
+      () => [...small.slice(0, 1500), msg('big', cycle('The quick brown fox jumps.\n', 5 * MB)), ...small.slice(1500)],
+    ],
     // A slice ends every 256 Ki units: the pair \ud83d\ude00 meets the cut.
     ['unicode at every slice edge', () => [msg('u', cycle('a\u00e9\u6f22\ud83d\ude00', 3 * MB)), msg('after', 'ok')]],
     [
       'what a hostile model sends, made storable on the way',
-      () => [msg('s', `${cycle('x', 2 * MB)}\ud800`), msg('d', 'deep', { card: { kind: 'plan', data: { deep: deep(300) } } }), ...small.slice(0, 10)],
+      () => [
+        msg('s', `${cycle('x', 2 * MB)}\ud800`),
+        msg('d', 'deep', { card: { kind: 'plan', data: { deep: deep(300) } } }),
+        ...small.slice(0, 10),
+      ],
     ],
   ])('%s: the file is what the one-call save writes, and loads back', async (_, make) => {
     const list = make();

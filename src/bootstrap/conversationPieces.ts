@@ -87,7 +87,8 @@ export async function readInPieces(
 ): Promise<unknown[]> {
   const { read, pieces } = await call<ConversationRead>('conversation_read', { workspaceRoot });
   const assembly = new ConversationAssembly();
-  for (let piece = 0; piece < pieces; piece++) assembly.take(await call<unknown>('conversation_read_piece', { read, piece }));
+  for (let piece = 0; piece < pieces; piece++)
+    assembly.take(await call<unknown>('conversation_read_piece', { read, piece }));
   return assembly.finish();
 }
 
@@ -98,7 +99,12 @@ export const SLICE_CHARS = 256 * 1024;
 const STEP_MS = 8;
 
 /** The entry with every string longer than a slice left empty; the paths and strings taken out. */
-function strip(v: unknown, path: (string | number)[], longs: { paths: Path[]; texts: string[] }, slice: number): unknown {
+function strip(
+  v: unknown,
+  path: (string | number)[],
+  longs: { paths: Path[]; texts: string[] },
+  slice: number,
+): unknown {
   if (typeof v === 'string') {
     if (v.length <= slice) return v;
     longs.paths.push([...path]);
@@ -114,7 +120,8 @@ function strip(v: unknown, path: (string | number)[], longs: { paths: Path[]; te
   };
   if (Array.isArray(v)) return v.map((x, i) => each(i, x));
   const out: Record<string, unknown> = {};
-  for (const [k, x] of Object.entries(v)) Object.defineProperty(out, k, { value: each(k, x), writable: true, enumerable: true, configurable: true });
+  for (const [k, x] of Object.entries(v))
+    Object.defineProperty(out, k, { value: each(k, x), writable: true, enumerable: true, configurable: true });
   return out;
 }
 
@@ -128,7 +135,7 @@ export function* entrySteps(entry: unknown, slice = SLICE_CHARS): Generator<stri
   }
   yield `{"entry":${JSON.stringify(kept)},"long":${JSON.stringify(longs.paths)}}`;
   for (const text of longs.texts) {
-    for (let at = 0; at < text.length; ) {
+    for (let at = 0; at < text.length;) {
       let end = Math.min(text.length, at + slice);
       // Never between the halves of a pair: each slice is read as a string of its own.
       const unit = text.charCodeAt(end - 1);

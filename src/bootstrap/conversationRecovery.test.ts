@@ -44,7 +44,10 @@ async function boot(damage: (file: string) => void): Promise<Booted> {
   const { useChatStore } = await import('../chat/useChatStore');
   const { useSettingsStore } = await import('../settings/useSettingsStore');
   useChatStore.getState().reset();
-  const workspace = create<WorkspaceFeature>()((set) => ({ root: null, openFolder: async (p: string) => set({ root: p }) }));
+  const workspace = create<WorkspaceFeature>()((set) => ({
+    root: null,
+    openFolder: async (p: string) => set({ root: p }),
+  }));
   await runBootstrap({
     insideHost: true,
     pathExists: async () => true,
@@ -70,11 +73,23 @@ const CONFLICT = `<<<<<<< HEAD\n${JSON.stringify([user('a')])}\n=======\n${JSON.
 describe('a conversation file that cannot be read as a list', () => {
   it.each<[string, string | Buffer, string]>([
     ['merge-conflict markers', CONFLICT, 'invalid conversation file: not valid JSON'],
-    ['truncated JSON', JSON.stringify([user('a'), user('b')]).slice(0, 30), 'invalid conversation file: not valid JSON'],
+    [
+      'truncated JSON',
+      JSON.stringify([user('a'), user('b')]).slice(0, 30),
+      'invalid conversation file: not valid JSON',
+    ],
     ['an object', '{"messages": []}', 'invalid conversation file: not a list'],
     ['invalid UTF-8', Buffer.from([0x5b, 0x22, 0xc3, 0x22, 0x5d]), 'stream did not contain valid UTF-8'],
-    ['300 levels of nesting', '['.repeat(300) + ']'.repeat(300), 'invalid conversation file: nested deeper than 256 levels'],
-    ['a lone surrogate escape', '[{"id":"a","role":"user","content":"\\ud800"}]', 'invalid conversation file: not valid JSON'],
+    [
+      '300 levels of nesting',
+      '['.repeat(300) + ']'.repeat(300),
+      'invalid conversation file: nested deeper than 256 levels',
+    ],
+    [
+      'a lone surrogate escape',
+      '[{"id":"a","role":"user","content":"\\ud800"}]',
+      'invalid conversation file: not valid JSON',
+    ],
   ])('(%s) is moved aside byte for byte, the user is told where, and saving starts anew', async (_, bytes, reason) => {
     const b = await boot((file) => writeFileSync(file, bytes));
     const [aside] = asides(b.folder);
@@ -127,20 +142,24 @@ describe('entries that are not messages', () => {
     ['null entries between messages', [null, user('a'), null, null, user('b'), null], ['a', 'b']],
     ['a repeated id', [user('a'), user('b'), user('a', 'again')], ['a', 'b']],
     ['a 60 MB message beside a null', [big, null], ['big']],
-  ])('(%s) are left out one by one, the rest is kept and the file as it was set aside', async (_, entries, kept) => {
-    const text = JSON.stringify(entries);
-    const b = await boot((file) => writeFileSync(file, text));
-    const shown = b.chat.getState().messages.filter((m) => m.card?.kind !== 'status');
-    expect(ids(shown)).toStrictEqual(kept);
-    const [aside] = asides(b.folder);
-    expect(readFileSync(join(b.folder, aside), 'utf8') === text).toBe(true);
-    const skipped = entries.length - kept.length;
-    expect(b.notices()).toStrictEqual([
-      `${skipped} of the ${entries.length} entries of the earlier conversation could not be read and ${skipped === 1 ? 'was' : 'were'} left out; the file as it was is kept at ${join(b.folder, aside)}.`,
-    ]);
-    // The file holds what the chat shows, before anything changes.
-    expect(ids(stored(b.file))).toStrictEqual(kept);
-  }, 120_000);
+  ])(
+    '(%s) are left out one by one, the rest is kept and the file as it was set aside',
+    async (_, entries, kept) => {
+      const text = JSON.stringify(entries);
+      const b = await boot((file) => writeFileSync(file, text));
+      const shown = b.chat.getState().messages.filter((m) => m.card?.kind !== 'status');
+      expect(ids(shown)).toStrictEqual(kept);
+      const [aside] = asides(b.folder);
+      expect(readFileSync(join(b.folder, aside), 'utf8') === text).toBe(true);
+      const skipped = entries.length - kept.length;
+      expect(b.notices()).toStrictEqual([
+        `${skipped} of the ${entries.length} entries of the earlier conversation could not be read and ${skipped === 1 ? 'was' : 'were'} left out; the file as it was is kept at ${join(b.folder, aside)}.`,
+      ]);
+      // The file holds what the chat shows, before anything changes.
+      expect(ids(stored(b.file))).toStrictEqual(kept);
+    },
+    120_000,
+  );
 
   it('a file of messages only is taken as it is, with nothing set aside and nothing said', async () => {
     const b = await boot((file) => writeFileSync(file, JSON.stringify([user('a'), user('b')])));

@@ -11,7 +11,9 @@ export const FONT_WAIT_MS = 300;
 export function loadFirstScreenFonts(fonts: FontFaceSet | undefined, waitMs = FONT_WAIT_MS): Promise<void> {
   if (!fonts) return Promise.resolve();
   const loads = FIRST_SCREEN_FACES.map((face) => fonts.load(face).catch(() => []));
-  return Promise.race([Promise.all(loads), new Promise((resolve) => setTimeout(resolve, waitMs))]).then(() => undefined);
+  return Promise.race([Promise.all(loads), new Promise((resolve) => setTimeout(resolve, waitMs))]).then(
+    () => undefined,
+  );
 }
 
 export const fontsReady = loadFirstScreenFonts(typeof document === 'undefined' ? undefined : document.fonts);

@@ -33,7 +33,11 @@ function strings(v: unknown, field: string, warn: Warn): string[] {
     return [];
   }
   const kept = v.filter((s): s is string => typeof s === 'string');
-  if (kept.length !== v.length) warn(field, v.filter((s) => typeof s !== 'string'));
+  if (kept.length !== v.length)
+    warn(
+      field,
+      v.filter((s) => typeof s !== 'string'),
+    );
   return kept;
 }
 
@@ -106,14 +110,20 @@ export function readSettings(value: unknown): Settings {
   return {
     workspace_root: optString(s.workspace_root, 'workspace_root', warn),
     window: readWindow(s.window, warn),
-    editor: { open_paths: strings(editor.open_paths, 'editor.open_paths', warn), active_path: optString(editor.active_path, 'editor.active_path', warn) },
+    editor: {
+      open_paths: strings(editor.open_paths, 'editor.open_paths', warn),
+      active_path: optString(editor.active_path, 'editor.active_path', warn),
+    },
     agents: {
       reviewer: bool(agents.reviewer, 'agents.reviewer', true, warn),
       security: bool(agents.security, 'agents.security', true, warn),
       qa: bool(agents.qa, 'agents.qa', true, warn),
     },
     theme: { mode },
-    api_keys: { anthropic: optString(keys.anthropic, 'api_keys.anthropic', warn), openai: optString(keys.openai, 'api_keys.openai', warn) },
+    api_keys: {
+      anthropic: optString(keys.anthropic, 'api_keys.anthropic', warn),
+      openai: optString(keys.openai, 'api_keys.openai', warn),
+    },
     models: { anthropic: model('anthropic'), openai: model('openai') },
     agent_routing: readRouting(s.agent_routing, warn),
     agent_nicknames: readNicknames(s.agent_nicknames, warn),

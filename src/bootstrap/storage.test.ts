@@ -16,7 +16,12 @@ describe('persistence objects', () => {
       'conversation_save',
       { workspaceRoot: '/w', messages: [] },
     ],
-    ['conversation set aside', () => conversationStorage.setAside('/w'), 'conversation_set_aside', { workspaceRoot: '/w' }],
+    [
+      'conversation set aside',
+      () => conversationStorage.setAside('/w'),
+      'conversation_set_aside',
+      { workspaceRoot: '/w' },
+    ],
   ])('%s calls %s', async (_, run, cmd, args) => {
     const host = installFakeBridge(() => 'answer');
     await expect(run()).resolves.toBe('answer');
@@ -24,7 +29,10 @@ describe('persistence objects', () => {
   });
 
   it('loads a conversation piece by piece, in order', async () => {
-    const pieces = [[{ entry: { id: 'a', content: '' }, long: [['content']] }, { text: 'he' }], [{ text: 'llo', last: true }, { entry: 7 }]];
+    const pieces = [
+      [{ entry: { id: 'a', content: '' }, long: [['content']] }, { text: 'he' }],
+      [{ text: 'llo', last: true }, { entry: 7 }],
+    ];
     const host = installFakeBridge((cmd, args) =>
       cmd === 'conversation_read' ? { read: 'r1', pieces: 2 } : pieces[(args as { piece: number }).piece],
     );
@@ -44,7 +52,8 @@ describe('persistence objects', () => {
     for (let i = 0; i < 300; i++) at.push((at = []));
     const message = { id: 'm', role: 'assistant', content: 'a\ud800', card: { kind: 'plan', data: { deep } } };
     await conversationStorage.save('/w', [message]);
-    const sent = (host.calls[0].args as { messages: { content: string; card: { data: { deep: unknown } } }[] }).messages[0];
+    const sent = (host.calls[0].args as { messages: { content: string; card: { data: { deep: unknown } } }[] })
+      .messages[0];
     expect(sent.content).toBe('a\ufffd');
     let inner: unknown = sent.card.data.deep;
     let levels = 0;
@@ -63,22 +72,32 @@ describe('persistence objects', () => {
   });
 });
 
-describe('conversation save and the user\'s keys', () => {
+describe("conversation save and the user's keys", () => {
   afterEach(forgetSecretsForTests);
 
-  it('sends every message with the configured key and key forms masked, leaving the chat\'s own messages alone', async () => {
+  it("sends every message with the configured key and key forms masked, leaving the chat's own messages alone", async () => {
     const key = 'my-gateway-key-8812';
     rememberSecret(key);
     const host = installFakeBridge(() => null);
     const clean = { id: 'a', role: 'user', content: 'hello' };
-    const leaky = { id: 'b', role: 'assistant', content: `⚠ 401 bad key ${key}`, card: { kind: 'plan', data: { plan: { goal: `use Bearer ${'Ab1'.repeat(8)}` } } } };
+    const leaky = {
+      id: 'b',
+      role: 'assistant',
+      content: `⚠ 401 bad key ${key}`,
+      card: { kind: 'plan', data: { plan: { goal: `use Bearer ${'Ab1'.repeat(8)}` } } },
+    };
     await conversationStorage.save('/w', [clean, leaky]);
     await conversationStorage.save('/w', [clean, leaky]);
     const sent = host.calls.map((c) => (c.args as { messages: unknown[] }).messages);
     for (const messages of sent) {
       expect(messages).toEqual([
         clean,
-        { id: 'b', role: 'assistant', content: `⚠ 401 bad key ${KEY_MASK}`, card: { kind: 'plan', data: { plan: { goal: `use Bearer ${KEY_MASK}` } } } },
+        {
+          id: 'b',
+          role: 'assistant',
+          content: `⚠ 401 bad key ${KEY_MASK}`,
+          card: { kind: 'plan', data: { plan: { goal: `use Bearer ${KEY_MASK}` } } },
+        },
       ]);
     }
     expect(clean).toEqual({ id: 'a', role: 'user', content: 'hello' });

@@ -82,11 +82,13 @@ function saveConversation(workspaceRoot: string, messages: readonly ChatMessageL
   };
   if (size <= PIECE_CHARS) return invoke<null>('conversation_save', { workspaceRoot, messages: list }).finally(done);
   const superseded = () => saves.get(workspaceRoot) !== mine;
-  return writeInPieces(invoke, workspaceRoot, list, superseded).then(
-    () => null,
-    // An overtaken save's refusal is the newer save's doing, not a fault to show.
-    (e: unknown) => (superseded() ? null : Promise.reject(e)),
-  ).finally(done);
+  return writeInPieces(invoke, workspaceRoot, list, superseded)
+    .then(
+      () => null,
+      // An overtaken save's refusal is the newer save's doing, not a fault to show.
+      (e: unknown) => (superseded() ? null : Promise.reject(e)),
+    )
+    .finally(done);
 }
 
 // The host reads a conversation file beside its queue of calls, so that a long read holds no other
@@ -115,5 +117,6 @@ export const conversationStorage = {
   save: (workspaceRoot: string, messages: readonly ChatMessageLike[]) =>
     writing(workspaceRoot, saveConversation(workspaceRoot, messages)),
   /** Moves the stored file aside unchanged; where it went, or null when there was none. */
-  setAside: (workspaceRoot: string) => writing(workspaceRoot, invoke<string | null>('conversation_set_aside', { workspaceRoot })),
+  setAside: (workspaceRoot: string) =>
+    writing(workspaceRoot, invoke<string | null>('conversation_set_aside', { workspaceRoot })),
 };

@@ -24,7 +24,8 @@ afterEach(async () => {
 });
 
 const GOLDEN = readFileSync(join(__dirname, '__fixtures__/transcript.golden.md'), 'utf8');
-const BLUEPRINT = "## What we're building\n\nA chore tracker with **allowance** payouts.\n\n## Stack\n\n- Postgres `16`\n- *Next.js*\n";
+const BLUEPRINT =
+  "## What we're building\n\nA chore tracker with **allowance** payouts.\n\n## Stack\n\n- Postgres `16`\n- *Next.js*\n";
 
 /** Fresh modules with the Anthropic adapter on the fake server; with `workspace`, the real host too. */
 async function mount({ workspace = false, strict = false } = {}) {
@@ -39,7 +40,15 @@ async function mount({ workspace = false, strict = false } = {}) {
   const store = (await import('./useBrainstormStore')).useBrainstormStore;
   const { BRAINSTORM_SYSTEM } = await import('./prompt');
   const toasts = (await import('../ui/useToastStore')).useToastStore;
-  const utils = render(strict ? <StrictMode><BrainstormModal /></StrictMode> : <BrainstormModal />);
+  const utils = render(
+    strict ? (
+      <StrictMode>
+        <BrainstormModal />
+      </StrictMode>
+    ) : (
+      <BrainstormModal />
+    ),
+  );
   act(() => store.getState().open());
   return { store, toasts, BRAINSTORM_SYSTEM, utils };
 }
@@ -122,7 +131,7 @@ describe('BrainstormModal', () => {
     expect(store.getState()).toMatchObject({ status: 'questioning', blueprint: '' });
   });
 
-  it('React\'s development double mount sends one request, none aborted', async () => {
+  it("React's development double mount sends one request, none aborted", async () => {
     fake.script('anthropic', anthropic.text(BLUEPRINT));
     const { store } = await mount({ strict: true });
     act(() => store.getState().goTo(9));
@@ -147,7 +156,10 @@ describe('BrainstormModal', () => {
 
   it('a partial stream then an error shows the error, and Retry previews the partial text', async () => {
     const text = "## What we're building\n\nHalf of a Blueprint, then the vendor failed";
-    fake.script('anthropic', anthropic.midStreamError({ blocks: [{ type: 'text', text }] }, { keep: 3 + 8, message: 'Overloaded right now' }));
+    fake.script(
+      'anthropic',
+      anthropic.midStreamError({ blocks: [{ type: 'text', text }] }, { keep: 3 + 8, message: 'Overloaded right now' }),
+    );
     const { store } = await mount();
     answerAll();
     click('Generate Blueprint →');
@@ -250,7 +262,9 @@ describe('BrainstormModal', () => {
     click('Start over');
     expect(store.getState().status).toBe('preview');
     click('Start over');
-    expect(ask).toHaveBeenCalledWith('Discard this Blueprint and start the interview over? Your previous answers will be cleared.');
+    expect(ask).toHaveBeenCalledWith(
+      'Discard this Blueprint and start the interview over? Your previous answers will be cleared.',
+    );
     expect(store.getState()).toMatchObject({ status: 'intro', answers: {}, blueprint: '' });
     expect(screen.getByRole('button', { name: 'Begin' })).toBeInTheDocument();
   });
@@ -285,7 +299,10 @@ describe('BrainstormModal', () => {
   it('a Blueprint of a megabyte types out its first part only, then shows its cut with all of it behind Show all', async () => {
     const section = "## Part\n\nThe household's chores, the allowance and **who** pays it, line after line.\n\n";
     const text = section.repeat(Math.ceil(1_000_000 / section.length));
-    fake.script('anthropic', anthropic.stream({ blocks: [{ type: 'text', text, pieces: text.match(/[^]{1,4096}/g)! }] }));
+    fake.script(
+      'anthropic',
+      anthropic.stream({ blocks: [{ type: 'text', text, pieces: text.match(/[^]{1,4096}/g)! }] }),
+    );
     const { store } = await mount();
     answerAll();
     // The pacer's clock only: the stream itself runs on real sockets and timers.
@@ -311,7 +328,9 @@ describe('BrainstormModal', () => {
     expect(shown().textContent!.length).toBeLessThanOrEqual(TEXT_CUT);
     expect(screen.getAllByTestId('markdown-view')).toHaveLength(1);
     click('Show all');
-    await waitFor(() => expect(cut).toHaveTextContent(`All ${text.length.toLocaleString('en-US')} characters shown`), { timeout: 20_000 });
+    await waitFor(() => expect(cut).toHaveTextContent(`All ${text.length.toLocaleString('en-US')} characters shown`), {
+      timeout: 20_000,
+    });
     expect(screen.getAllByTestId('markdown-view').length).toBeGreaterThan(text.length / TEXT_CUT);
     expect(shown().querySelectorAll('h2')).toHaveLength(text.length / section.length);
   }, 60_000);

@@ -100,7 +100,11 @@ export function BrainstormModal() {
     try {
       const path = await saveBlueprint(useBrainstormStore.getState().blueprint, ws);
       useBrainstormStore.getState().markSaved();
-      showToast({ tone: 'ok', title: 'Blueprint saved', body: `Wrote ${path}. Every /plan and /fix now reads it as context.` });
+      showToast({
+        tone: 'ok',
+        title: 'Blueprint saved',
+        body: `Wrote ${path}. Every /plan and /fix now reads it as context.`,
+      });
     } catch (e) {
       useBrainstormStore.getState().setError(`Couldn't save Blueprint: ${e instanceof Error ? e.message : String(e)}`);
     }
@@ -127,7 +131,13 @@ export function BrainstormModal() {
           </span>
           <span className="flex-1" />
           {!generating && (
-            <button type="button" title="Close (esc)" aria-label="Close (esc)" onClick={close} className="rounded p-1 text-ink-2 hover:bg-bg-2 hover:text-ink-0">
+            <button
+              type="button"
+              title="Close (esc)"
+              aria-label="Close (esc)"
+              onClick={close}
+              className="rounded p-1 text-ink-2 hover:bg-bg-2 hover:text-ink-0"
+            >
               <XIcon size={14} />
             </button>
           )}

@@ -24,7 +24,8 @@ export const GENERATING_PHRASES = [
 export const START_OVER_QUESTION =
   'Discard this Blueprint and start the interview over? Your previous answers will be cleared.';
 
-const primary = 'rounded bg-accent px-3 py-1.5 text-[13px] font-semibold text-white disabled:cursor-not-allowed disabled:opacity-50';
+const primary =
+  'rounded bg-accent px-3 py-1.5 text-[13px] font-semibold text-white disabled:cursor-not-allowed disabled:opacity-50';
 const secondary = 'rounded bg-bg-3 px-3 py-1.5 text-[13px] text-ink-0 hover:bg-bg-2 disabled:opacity-50';
 const quiet = 'rounded px-3 py-1.5 text-[13px] text-ink-1 hover:bg-bg-2 hover:text-ink-0';
 
@@ -39,13 +40,13 @@ export function BrainstormIntro() {
     <div className="flex h-full flex-col">
       <div className="flex-1 space-y-4 overflow-auto p-6">
         <p className="text-[14px] leading-[1.7] text-ink-1">
-          Ten questions. About five minutes. At the end Velmar writes a Blueprint to <Code>{BLUEPRINT_PATH}</Code> with the
-          architecture, stack, data model, and the trade-offs we&apos;re making — so every later <Code>/plan</Code> and{' '}
-          <Code>/fix</Code> reads from one source of truth instead of guessing.
+          Ten questions. About five minutes. At the end Velmar writes a Blueprint to <Code>{BLUEPRINT_PATH}</Code> with
+          the architecture, stack, data model, and the trade-offs we&apos;re making — so every later <Code>/plan</Code>{' '}
+          and <Code>/fix</Code> reads from one source of truth instead of guessing.
         </p>
         <p className="text-[12px] leading-[1.6] text-ink-2">
-          Designed for the moment <em>before</em> the first prompt. Take a position now and you&apos;ll skip the &ldquo;we have to
-          start over&rdquo; conversation in six months.
+          Designed for the moment <em>before</em> the first prompt. Take a position now and you&apos;ll skip the
+          &ldquo;we have to start over&rdquo; conversation in six months.
         </p>
       </div>
       <div className="flex justify-end gap-2 border-t border-edge px-5 py-3">
@@ -169,14 +170,20 @@ export function BrainstormQuestionView() {
           <h2 className="text-[16px] font-semibold text-ink-0">{question.prompt}</h2>
           <p className="text-[12px] text-ink-2">{question.hint}</p>
         </div>
-        {question.kind === 'text' ? <TextInput key={question.id} question={question} onSubmit={advance} /> : <ChoiceInput question={question} />}
+        {question.kind === 'text' ? (
+          <TextInput key={question.id} question={question} onSubmit={advance} />
+        ) : (
+          <ChoiceInput question={question} />
+        )}
       </div>
       <div className="flex items-center gap-3 border-t border-edge px-5 py-3">
         <button type="button" className={secondary} disabled={idx === 0} onClick={() => prev()}>
           ← Back
         </button>
         <span className="flex-1 text-center text-[12px] text-ink-2">
-          {last ? 'Last question — Next generates the Blueprint' : `${BRAINSTORM_QUESTIONS.length - 1 - idx} more after this`}
+          {last
+            ? 'Last question — Next generates the Blueprint'
+            : `${BRAINSTORM_QUESTIONS.length - 1 - idx} more after this`}
         </span>
         <button type="button" className={primary} disabled={!valid} onClick={advance}>
           {last ? 'Generate Blueprint →' : 'Next →'}
@@ -261,7 +268,12 @@ export function BlueprintView({
           </button>
         )}
         {status === 'preview' && (
-          <button type="button" className={primary} disabled={saving || blueprint.trim() === ''} onClick={() => void save()}>
+          <button
+            type="button"
+            className={primary}
+            disabled={saving || blueprint.trim() === ''}
+            onClick={() => void save()}
+          >
             {saving ? 'Saving…' : `Save to ${BLUEPRINT_PATH}`}
           </button>
         )}
@@ -275,9 +287,21 @@ export function BlueprintView({
   );
 }
 
-export function NoticeStrip({ notice, onOpenFolder, onDismiss }: { notice: string; onOpenFolder: () => void; onDismiss: () => void }) {
+export function NoticeStrip({
+  notice,
+  onOpenFolder,
+  onDismiss,
+}: {
+  notice: string;
+  onOpenFolder: () => void;
+  onDismiss: () => void;
+}) {
   return (
-    <div role="alert" data-testid="brainstorm-notice" className="mx-5 mb-3 flex items-center gap-3 rounded border border-danger/40 bg-danger/10 px-3 py-2">
+    <div
+      role="alert"
+      data-testid="brainstorm-notice"
+      className="mx-5 mb-3 flex items-center gap-3 rounded border border-danger/40 bg-danger/10 px-3 py-2"
+    >
       <div className="min-w-0 flex-1">
         <div className="text-[13px] font-semibold text-danger">No workspace open</div>
         <div className="text-[12px] text-ink-1">{notice}</div>
@@ -307,7 +331,9 @@ export function BrainstormErrorView() {
           <div className="text-[14px] font-semibold text-danger">Brainstorm hit a snag</div>
           <div className="mt-1 whitespace-pre-wrap break-words text-[13px] text-ink-1">{error}</div>
         </div>
-        <p className="text-[13px] text-ink-2">Your answers are preserved. Retry or close — coming back later resumes where you left off.</p>
+        <p className="text-[13px] text-ink-2">
+          Your answers are preserved. Retry or close — coming back later resumes where you left off.
+        </p>
       </div>
       <div className="flex justify-end gap-2 border-t border-edge px-5 py-3">
         <button type="button" className={secondary} onClick={() => close()}>

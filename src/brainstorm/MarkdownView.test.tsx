@@ -7,7 +7,11 @@ const MEGA = 'x'.repeat(1 << 20);
 
 const PAYLOADS: [string, string, string][] = [
   ['a script tag', '<script>window.__pwned = 1</script>', '<script>window.__pwned = 1</script>'],
-  ['an image with an error handler', '## <img src=x onerror="window.__pwned=1">', '<img src=x onerror="window.__pwned=1">'],
+  [
+    'an image with an error handler',
+    '## <img src=x onerror="window.__pwned=1">',
+    '<img src=x onerror="window.__pwned=1">',
+  ],
   ['a textarea close', '</textarea><b>bold?</b>', '</textarea><b>bold?</b>'],
   ['a javascript link', '- [x](javascript:alert(1))', '[x](javascript:alert(1))'],
   ['markup inside bold', '**<b>x</b>**', '<b>x</b>'],

@@ -43,7 +43,11 @@ export async function generateBlueprint(answers: BrainstormAnswers, options: Gen
       shown += piece.length;
       onText(piece);
     };
-    const result = await paceStream(counted(), { onText: paced, onPhase: options.onPhase }, options.signal ? { signal: options.signal } : {});
+    const result = await paceStream(
+      counted(),
+      { onText: paced, onPhase: options.onPhase },
+      options.signal ? { signal: options.signal } : {},
+    );
     return result.text;
   } catch (e) {
     if (isStopped(e)) throw e;

@@ -8,40 +8,68 @@ import { parseInline, parseMarkdownBlocks, type InlineRun, type MarkdownBlock } 
 describe('parseMarkdownBlocks', () => {
   it.each<[string, string, MarkdownBlock[]]>([
     ['empty text', '', []],
-    ['three heading levels, tested longest first', '### c\n## b\n# a', [
-      { kind: 'h3', text: 'c' },
-      { kind: 'h2', text: 'b' },
-      { kind: 'h1', text: 'a' },
-    ]],
+    [
+      'three heading levels, tested longest first',
+      '### c\n## b\n# a',
+      [
+        { kind: 'h3', text: 'c' },
+        { kind: 'h2', text: 'b' },
+        { kind: 'h1', text: 'a' },
+      ],
+    ],
     ['four hash marks are paragraph text, marks included', '#### deep', [{ kind: 'p', text: '#### deep' }]],
     ['a hash without a space is text', '#tag', [{ kind: 'p', text: '#tag' }]],
     ['inline marks in a heading are not read', '## **Stack** `x`', [{ kind: 'h2', text: '**Stack** `x`' }]],
-    ['two items then a plain line: a list, then a paragraph', '- one\n* two\nafter', [
-      { kind: 'ul', items: ['one', 'two'] },
-      { kind: 'p', text: 'after' },
-    ]],
+    [
+      'two items then a plain line: a list, then a paragraph',
+      '- one\n* two\nafter',
+      [
+        { kind: 'ul', items: ['one', 'two'] },
+        { kind: 'p', text: 'after' },
+      ],
+    ],
     ['indented items join the same flat list', '- a\n  - b\n\t* c', [{ kind: 'ul', items: ['a', 'b', 'c'] }]],
-    ['a blank line ends the list', '- a\n\n- b', [
-      { kind: 'ul', items: ['a'] },
-      { kind: 'ul', items: ['b'] },
-    ]],
-    ['an item ends the paragraph', 'intro\n- a', [
-      { kind: 'p', text: 'intro' },
-      { kind: 'ul', items: ['a'] },
-    ]],
-    ['paragraph lines join with single spaces, trailing blanks dropped', '  first  \nsecond\t\r\n\nthird', [
-      { kind: 'p', text: 'first second' },
-      { kind: 'p', text: 'third' },
-    ]],
+    [
+      'a blank line ends the list',
+      '- a\n\n- b',
+      [
+        { kind: 'ul', items: ['a'] },
+        { kind: 'ul', items: ['b'] },
+      ],
+    ],
+    [
+      'an item ends the paragraph',
+      'intro\n- a',
+      [
+        { kind: 'p', text: 'intro' },
+        { kind: 'ul', items: ['a'] },
+      ],
+    ],
+    [
+      'paragraph lines join with single spaces, trailing blanks dropped',
+      '  first  \nsecond\t\r\n\nthird',
+      [
+        { kind: 'p', text: 'first second' },
+        { kind: 'p', text: 'third' },
+      ],
+    ],
     ['a bare marker is no item', '-\n*', [{ kind: 'p', text: '- *' }]],
     ['a marker needs white space after it', '-x\n**bold** start', [{ kind: 'p', text: '-x **bold** start' }]],
-    ['numbered lines, quotes, fences and tables stay text', '1. one\n> q\n```\n| a |', [{ kind: 'p', text: '1. one > q ``` | a |' }]],
-    ['a heading ends an open list and paragraph', 'p\n- i\n# h\ntext', [
-      { kind: 'p', text: 'p' },
-      { kind: 'ul', items: ['i'] },
-      { kind: 'h1', text: 'h' },
-      { kind: 'p', text: 'text' },
-    ]],
+    [
+      'numbered lines, quotes, fences and tables stay text',
+      '1. one\n> q\n```\n| a |',
+      [{ kind: 'p', text: '1. one > q ``` | a |' }],
+    ],
+    [
+      'a heading ends an open list and paragraph',
+      'p\n- i\n# h\ntext',
+      [
+        { kind: 'p', text: 'p' },
+        { kind: 'ul', items: ['i'] },
+        { kind: 'h1', text: 'h' },
+        { kind: 'p', text: 'text' },
+      ],
+    ],
   ])('%s', (_, text, blocks) => {
     expect(parseMarkdownBlocks(text)).toEqual(blocks);
   });
@@ -50,28 +78,40 @@ describe('parseMarkdownBlocks', () => {
 describe('parseInline', () => {
   it.each<[string, string, InlineRun[]]>([
     ['plain only', 'plain', [{ kind: 'plain', text: 'plain' }]],
-    ['one bold and one italic run', 'a **bold** and *it* z', [
-      { kind: 'plain', text: 'a ' },
-      { kind: 'bold', text: 'bold' },
-      { kind: 'plain', text: ' and ' },
-      { kind: 'italic', text: 'it' },
-      { kind: 'plain', text: ' z' },
-    ]],
+    [
+      'one bold and one italic run',
+      'a **bold** and *it* z',
+      [
+        { kind: 'plain', text: 'a ' },
+        { kind: 'bold', text: 'bold' },
+        { kind: 'plain', text: ' and ' },
+        { kind: 'italic', text: 'it' },
+        { kind: 'plain', text: ' z' },
+      ],
+    ],
     ['code keeps asterisks inside', '`a*b*c`', [{ kind: 'code', text: 'a*b*c' }]],
-    ['marks do not nest', '**a *b* c**', [
-      { kind: 'plain', text: '*' },
-      { kind: 'italic', text: 'a ' },
-      { kind: 'plain', text: 'b' },
-      { kind: 'italic', text: ' c' },
-      { kind: 'plain', text: '*' },
-    ]],
+    [
+      'marks do not nest',
+      '**a *b* c**',
+      [
+        { kind: 'plain', text: '*' },
+        { kind: 'italic', text: 'a ' },
+        { kind: 'plain', text: 'b' },
+        { kind: 'italic', text: ' c' },
+        { kind: 'plain', text: '*' },
+      ],
+    ],
     ['bold of markup stays text', '**<b>x</b>**', [{ kind: 'bold', text: '<b>x</b>' }]],
     ['unclosed marks are plain', '**open `tick', [{ kind: 'plain', text: '**open `tick' }]],
-    ['a single asterisk pairs with the next one, across a back-quote', 'x *a `b* c`', [
-      { kind: 'plain', text: 'x ' },
-      { kind: 'italic', text: 'a `b' },
-      { kind: 'plain', text: ' c`' },
-    ]],
+    [
+      'a single asterisk pairs with the next one, across a back-quote',
+      'x *a `b* c`',
+      [
+        { kind: 'plain', text: 'x ' },
+        { kind: 'italic', text: 'a `b' },
+        { kind: 'plain', text: ' c`' },
+      ],
+    ],
     ['empty marks are plain', '**** ``', [{ kind: 'plain', text: '**** ``' }]],
   ])('%s', (_, text, runs) => {
     expect(parseInline(text)).toEqual(runs);
@@ -92,9 +132,17 @@ describe('parseInline', () => {
 const stripMarkers = (s: string) => s.replace(/[\s#*`-]/g, '');
 const blockText = (b: MarkdownBlock) =>
   b.kind === 'ul'
-    ? b.items.map((i) => parseInline(i).map((r) => r.text).join('')).join('\n')
+    ? b.items
+        .map((i) =>
+          parseInline(i)
+            .map((r) => r.text)
+            .join(''),
+        )
+        .join('\n')
     : b.kind === 'p'
-      ? parseInline(b.text).map((r) => r.text).join('')
+      ? parseInline(b.text)
+          .map((r) => r.text)
+          .join('')
       : b.text;
 
 const examples = spec.tests.map((t) => ({ ...t, markdown: t.markdown.replace(/→/g, '\t') }));
@@ -116,15 +164,25 @@ describe('the CommonMark specification examples', () => {
     expect(agreed.length).toBeGreaterThan(10);
     for (const ex of agreed) {
       const reference = ex.reference!;
-      expect(normalize(parseMarkdownBlocks(ex.markdown)), `example ${ex.number}: ${JSON.stringify(ex.markdown)}`).toEqual(normalize(reference));
+      expect(
+        normalize(parseMarkdownBlocks(ex.markdown)),
+        `example ${ex.number}: ${JSON.stringify(ex.markdown)}`,
+      ).toEqual(normalize(reference));
     }
   });
 
   it('agree with the commonmark parser on generated Blueprint-like documents', () => {
     const word = fc.stringMatching(/^[A-Za-z][A-Za-z0-9,.]{0,7}$/);
     const words = fc.array(word, { minLength: 1, maxLength: 5 }).map((w) => w.join(' '));
-    const inline = fc.oneof(words, words.map((w) => `**${w}**`), words.map((w) => `\`${w}\``), words.map((w) => `*${w}*`));
-    const lineText = fc.tuple(word, fc.array(inline, { maxLength: 3 })).map(([first, rest]) => [first, ...rest].join(' '));
+    const inline = fc.oneof(
+      words,
+      words.map((w) => `**${w}**`),
+      words.map((w) => `\`${w}\``),
+      words.map((w) => `*${w}*`),
+    );
+    const lineText = fc
+      .tuple(word, fc.array(inline, { maxLength: 3 }))
+      .map(([first, rest]) => [first, ...rest].join(' '));
     const block = fc.oneof(
       fc.tuple(fc.constantFrom('# ', '## ', '### '), words).map(([h, t]) => [`${h}${t}`]),
       fc.array(lineText, { minLength: 1, maxLength: 3 }).map((items) => items.map((i) => `- ${i}`)),
@@ -149,7 +207,15 @@ function inSharedGrammar(markdown: string): boolean {
   if (/[\\&<>[\]!_~|=+]/.test(markdown)) return false;
   const lines = markdown.replace(/\n$/, '').split('\n');
   const kind = (l: string) =>
-    l.trim() === '' ? 'blank' : /^#{1,3} [A-Za-z0-9](.*[^#\s])?$/.test(l) ? 'h' : /^- [A-Za-z0-9`]/.test(l) ? 'li' : /^[A-Za-z0-9]/.test(l) ? 'p' : 'other';
+    l.trim() === ''
+      ? 'blank'
+      : /^#{1,3} [A-Za-z0-9](.*[^#\s])?$/.test(l)
+        ? 'h'
+        : /^- [A-Za-z0-9`]/.test(l)
+          ? 'li'
+          : /^[A-Za-z0-9]/.test(l)
+            ? 'p'
+            : 'other';
   const kinds = lines.map(kind);
   if (kinds.includes('other') || !kinds.some((k) => k !== 'blank')) return false;
   for (let i = 0; i < kinds.length; i++) {
@@ -202,4 +268,8 @@ function inlineText(node: CmNode): string {
 }
 
 const normalize = (blocks: MarkdownBlock[]) =>
-  blocks.map((b) => (b.kind === 'ul' ? { kind: 'ul', items: b.items.map((i) => i.replace(/\s+/g, ' ').trim()) } : { kind: b.kind, text: b.text.replace(/\s+/g, ' ').trim() }));
+  blocks.map((b) =>
+    b.kind === 'ul'
+      ? { kind: 'ul', items: b.items.map((i) => i.replace(/\s+/g, ' ').trim()) }
+      : { kind: b.kind, text: b.text.replace(/\s+/g, ' ').trim() },
+  );

@@ -2,9 +2,7 @@
 // bold, code and italic runs. Anything else stays text, so model output can never become markup.
 
 export type MarkdownBlock =
-  | { kind: 'h1' | 'h2' | 'h3'; text: string }
-  | { kind: 'ul'; items: string[] }
-  | { kind: 'p'; text: string };
+  { kind: 'h1' | 'h2' | 'h3'; text: string } | { kind: 'ul'; items: string[] } | { kind: 'p'; text: string };
 
 export type InlineRun = { kind: 'plain' | 'bold' | 'code' | 'italic'; text: string };
 

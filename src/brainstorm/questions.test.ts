@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { BRAINSTORM_QUESTIONS, brainstormTranscript, formatAnswer, isAnswerValid, toggleMulti, type AnswerValue } from './questions';
+import {
+  BRAINSTORM_QUESTIONS,
+  brainstormTranscript,
+  formatAnswer,
+  isAnswerValid,
+  toggleMulti,
+  type AnswerValue,
+} from './questions';
 
 const q = (id: string) => BRAINSTORM_QUESTIONS.find((x) => x.id === id)!;
 
@@ -43,7 +50,12 @@ describe('formatAnswer', () => {
     ['empty list', 'surfaces', [], '(no answer)'],
     ['spaces left in the answers', 'user_job', '   ', ''],
     ['text trimmed', 'user_job', '  Track chores \n', 'Track chores'],
-    ['single with description', 'audience', 'solo', 'Just me — Single-user app, no login needed (or trivial password).'],
+    [
+      'single with description',
+      'audience',
+      'solo',
+      'Just me — Single-user app, no login needed (or trivial password).',
+    ],
     ['single unknown value unchanged', 'priority', 'be_fast', 'be_fast'],
     ['multi of two', 'surfaces', ['web', 'ios'], '  - Web (browser)\n  - iOS app'],
     ['multi single text', 'surfaces', 'android', '  - Android app'],
@@ -58,9 +70,17 @@ describe('brainstormTranscript', () => {
     const text = brainstormTranscript({ audience: 'b2b', surfaces: ['web'] });
     const lines = text.split('\n');
     expect(lines.slice(0, 2)).toEqual(['# Brainstorm Interview Transcript', '']);
-    expect(lines.filter((l) => l.startsWith('## ')).map((l) => l.slice(3))).toEqual(BRAINSTORM_QUESTIONS.map((x) => x.prompt));
-    expect(text).toContain('## Who uses it?\n\nB2B — teams within companies — Multi-tenant. Companies have multiple users, data isolated per company.\n\n');
+    expect(lines.filter((l) => l.startsWith('## ')).map((l) => l.slice(3))).toEqual(
+      BRAINSTORM_QUESTIONS.map((x) => x.prompt),
+    );
+    expect(text).toContain(
+      '## Who uses it?\n\nB2B — teams within companies — Multi-tenant. Companies have multiple users, data isolated per company.\n\n',
+    );
     expect(text).toContain('## In one sentence, what does someone use this app to do?\n\n(no answer)\n\n');
-    expect(text.endsWith("---\n\nNow produce the Blueprint document following the required structure exactly. Start with the `## What we're building` heading — do not include a preamble.")).toBe(true);
+    expect(
+      text.endsWith(
+        "---\n\nNow produce the Blueprint document following the required structure exactly. Start with the `## What we're building` heading — do not include a preamble.",
+      ),
+    ).toBe(true);
   });
 });

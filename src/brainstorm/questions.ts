@@ -39,9 +39,21 @@ export const BRAINSTORM_QUESTIONS: readonly BrainstormQuestion[] = [
     kind: 'single',
     options: [
       { value: 'solo', label: 'Just me', description: 'Single-user app, no login needed (or trivial password).' },
-      { value: 'multi_user', label: 'Multiple users (one account each)', description: 'Normal user accounts, each user sees their own data.' },
-      { value: 'public', label: 'Public — anyone can read', description: 'Public-facing content, possibly with optional accounts.' },
-      { value: 'b2b', label: 'B2B — teams within companies', description: 'Multi-tenant. Companies have multiple users, data isolated per company.' },
+      {
+        value: 'multi_user',
+        label: 'Multiple users (one account each)',
+        description: 'Normal user accounts, each user sees their own data.',
+      },
+      {
+        value: 'public',
+        label: 'Public — anyone can read',
+        description: 'Public-facing content, possibly with optional accounts.',
+      },
+      {
+        value: 'b2b',
+        label: 'B2B — teams within companies',
+        description: 'Multi-tenant. Companies have multiple users, data isolated per company.',
+      },
     ],
   },
   {
@@ -77,10 +89,26 @@ export const BRAINSTORM_QUESTIONS: readonly BrainstormQuestion[] = [
     hint: 'The single most important question for monolith vs. services. Engineers operating microservices need a real team.',
     kind: 'single',
     options: [
-      { value: 'solo', label: 'Just me', description: 'Strongly biases toward monolith. Operating multiple services solo is a treadmill.' },
-      { value: 'small', label: '2-4 engineers', description: "Still monolith territory. Maybe one extracted service if there's a clear seam." },
-      { value: 'medium', label: '5-10 engineers', description: 'Services become viable. Pick boundaries deliberately.' },
-      { value: 'large', label: '10+ engineers', description: 'Microservices defensible. Choose boundaries by team, not by feature.' },
+      {
+        value: 'solo',
+        label: 'Just me',
+        description: 'Strongly biases toward monolith. Operating multiple services solo is a treadmill.',
+      },
+      {
+        value: 'small',
+        label: '2-4 engineers',
+        description: "Still monolith territory. Maybe one extracted service if there's a clear seam.",
+      },
+      {
+        value: 'medium',
+        label: '5-10 engineers',
+        description: 'Services become viable. Pick boundaries deliberately.',
+      },
+      {
+        value: 'large',
+        label: '10+ engineers',
+        description: 'Microservices defensible. Choose boundaries by team, not by feature.',
+      },
     ],
   },
   {
@@ -91,8 +119,16 @@ export const BRAINSTORM_QUESTIONS: readonly BrainstormQuestion[] = [
     options: [
       { value: 'tiny', label: 'Under 1,000 users', description: 'Anything works. Pick the simplest stack you know.' },
       { value: 'small', label: '1k - 10k users', description: 'Single Postgres, no caching layer needed yet.' },
-      { value: 'medium', label: '10k - 100k users', description: 'Postgres with read replicas + Redis cache. CDN for assets.' },
-      { value: 'large', label: '100k+ users', description: 'Sharding strategy, queue-based async work, real DBA discipline.' },
+      {
+        value: 'medium',
+        label: '10k - 100k users',
+        description: 'Postgres with read replicas + Redis cache. CDN for assets.',
+      },
+      {
+        value: 'large',
+        label: '100k+ users',
+        description: 'Sharding strategy, queue-based async work, real DBA discipline.',
+      },
     ],
   },
   {
@@ -123,10 +159,26 @@ export const BRAINSTORM_QUESTIONS: readonly BrainstormQuestion[] = [
     hint: "The tie-breaker between 'ship fast' and 'scale far' when they pull apart. Sets the bias for every other decision.",
     kind: 'single',
     options: [
-      { value: 'ship_fast', label: 'Ship fast', description: 'Time to market matters more than scale or cost. Pick boring, well-trodden tech.' },
-      { value: 'scale_far', label: 'Scale far', description: 'Will need to handle 100x growth. Architect now for it; accept slower v1.' },
-      { value: 'be_cheap', label: 'Be cheap', description: 'Tight budget. Favor self-hosted, free tiers, single-server simplicity.' },
-      { value: 'be_safe', label: 'Be safe', description: 'Reliability + security trump speed. Mature tech, redundancy, audit trails.' },
+      {
+        value: 'ship_fast',
+        label: 'Ship fast',
+        description: 'Time to market matters more than scale or cost. Pick boring, well-trodden tech.',
+      },
+      {
+        value: 'scale_far',
+        label: 'Scale far',
+        description: 'Will need to handle 100x growth. Architect now for it; accept slower v1.',
+      },
+      {
+        value: 'be_cheap',
+        label: 'Be cheap',
+        description: 'Tight budget. Favor self-hosted, free tiers, single-server simplicity.',
+      },
+      {
+        value: 'be_safe',
+        label: 'Be safe',
+        description: 'Reliability + security trump speed. Mature tech, redundancy, audit trails.',
+      },
     ],
   },
 ];
@@ -168,7 +220,7 @@ export function brainstormTranscript(answers: BrainstormAnswers): string {
   lines.push(
     '---',
     '',
-    'Now produce the Blueprint document following the required structure exactly. Start with the `## What we\'re building` heading — do not include a preamble.',
+    "Now produce the Blueprint document following the required structure exactly. Start with the `## What we're building` heading — do not include a preamble.",
   );
   return lines.join('\n');
 }

@@ -6,7 +6,8 @@ import { beginRun, endRun } from './runState';
 import { useChatStore } from './useChatStore';
 
 const input = () => screen.getByRole('textbox', { name: 'Chat input' }) as HTMLTextAreaElement;
-const texts = () => useChatStore.getState().messages.map((m) => (m.card?.kind === 'status' ? `[${m.card.data.text}]` : m.content));
+const texts = () =>
+  useChatStore.getState().messages.map((m) => (m.card?.kind === 'status' ? `[${m.card.data.text}]` : m.content));
 
 beforeEach(() => {
   useChatStore.getState().reset();
@@ -17,7 +18,10 @@ afterEach(() => useChatStore.getState().reset());
 describe('ChatPanel', () => {
   it('names the platform send key in the placeholder and the send tooltip', () => {
     render(<ChatPanel />);
-    expect(input()).toHaveAttribute('placeholder', 'Ask anything · /plan · /migrate · /fix · /audit · /explain · @web · Ctrl+↩ to send');
+    expect(input()).toHaveAttribute(
+      'placeholder',
+      'Ask anything · /plan · /migrate · /fix · /audit · /explain · @web · Ctrl+↩ to send',
+    );
     expect(screen.getByRole('button', { name: 'Send' })).toHaveAttribute('title', 'Send (Ctrl+↩)');
     expect(input()).toHaveAttribute('rows', '3');
   });

@@ -31,7 +31,10 @@ export function ProviderModeToggle() {
           type="button"
           aria-pressed={mode === m.mode}
           onClick={() => setMode(m.mode)}
-          className={clsx('px-1.5 py-0.5 text-[11px]', mode === m.mode ? 'bg-accent text-white' : 'text-ink-1 hover:bg-bg-3')}
+          className={clsx(
+            'px-1.5 py-0.5 text-[11px]',
+            mode === m.mode ? 'bg-accent text-white' : 'text-ink-1 hover:bg-bg-3',
+          )}
         >
           {m.label}
         </button>
@@ -44,7 +47,11 @@ function StreamingDots() {
   return (
     <span aria-label="streaming" role="status" className="inline-flex items-center gap-1">
       {[0, 160, 320].map((delay) => (
-        <span key={delay} className="dot-pulse inline-block h-1.5 w-1.5 rounded-full bg-accent" style={{ animationDelay: `${delay}ms` }} />
+        <span
+          key={delay}
+          className="dot-pulse inline-block h-1.5 w-1.5 rounded-full bg-accent"
+          style={{ animationDelay: `${delay}ms` }}
+        />
       ))}
     </span>
   );
@@ -118,7 +125,11 @@ export function ChatPanel() {
         <div className="mt-1.5 flex items-center justify-between text-[11px] text-ink-2">
           {streaming ? <StreamingDots /> : <span>ready</span>}
           {streaming ? (
-            <button type="button" onClick={() => stopCurrentRun()} className="rounded border border-edge bg-bg-2 px-2 py-0.5 text-ink-0 hover:bg-bg-3">
+            <button
+              type="button"
+              onClick={() => stopCurrentRun()}
+              className="rounded border border-edge bg-bg-2 px-2 py-0.5 text-ink-0 hover:bg-bg-3"
+            >
               Stop
             </button>
           ) : (

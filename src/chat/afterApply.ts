@@ -28,7 +28,6 @@ const log = createLogger('chat');
 
 export const AUTO_FIX_CAP = 2;
 
-
 interface FixTexts {
   noContext: string;
   cap: string;
@@ -75,7 +74,12 @@ const DEBUG_FIX: Omit<FixTexts, 'noContext' | 'cap' | 'start'> = {
 const EMPTY_FINDINGS: GuardFindings = { deletion: [], grounding: [], regen: [], stub: [], preservation: [] };
 
 /** One implementer call on a critique, ending as a pending patch card; returns that card's id. */
-async function implementFix(plan: Plan, step: PlanStep, critique: string, texts: typeof DEBUG_FIX): Promise<string | null> {
+async function implementFix(
+  plan: Plan,
+  step: PlanStep,
+  critique: string,
+  texts: typeof DEBUG_FIX,
+): Promise<string | null> {
   return withRun<string | null>(async (run) => {
     setStage('implementing');
     chat().beginAssistant('openai', defaultModels.openai, 'implementer');
@@ -150,7 +154,14 @@ export async function runTestsAfterApply(patchCardId: string): Promise<void> {
   }
   const cardId = chat().appendCard({
     kind: 'test_result',
-    data: { command: run.command, passed: run.passed, exit_code: run.exit_code, tail: run.tail, stdout: run.stdout, stderr: run.stderr },
+    data: {
+      command: run.command,
+      passed: run.passed,
+      exit_code: run.exit_code,
+      tail: run.tail,
+      stdout: run.stdout,
+      stderr: run.stderr,
+    },
   });
   patchCardOfFailure.set(cardId, patchCardId);
   if (run.passed) {
@@ -232,7 +243,9 @@ export async function runUatAfterApply(patchCardId: string): Promise<void> {
   ];
   const lines = consoleLines(result, 10);
   if (lines.length) parts.push('Browser console (last 10 lines):', ...lines, '');
-  parts.push('Produce a corrected patch that makes the page render without console errors. Use the same velmar:create / velmar:update fence syntax.');
+  parts.push(
+    'Produce a corrected patch that makes the page render without console errors. Use the same velmar:create / velmar:update fence syntax.',
+  );
   await autoFixRound(patchCardId, parts.join('\n'), UAT_ROUND);
 }
 
@@ -291,7 +304,10 @@ const patchSummaryOf = (ops: readonly unknown[]): string =>
 export async function onExplainFailure(failureCardId: string): Promise<void> {
   const patchCardId = patchCardOfFailure.get(failureCardId);
   if (!patchCardId) {
-    statusCard('cannot debug — failure card lost its source-patch link (restored session?). Run /fix manually.', 'warn');
+    statusCard(
+      'cannot debug — failure card lost its source-patch link (restored session?). Run /fix manually.',
+      'warn',
+    );
     return;
   }
   const entry = patchByCard.get(patchCardId);
@@ -350,5 +366,10 @@ export async function onPickDebugFix(debugCardId: string, fix: DebugFix): Promis
     chat().updateCardData(debugCardId, { analysis: card.data.analysis, pickedFixName: fix.name });
   }
   statusCard(`applying fix: ${fix.name}`);
-  await implementFix(entry.plan, entry.step, typeof fix.critique === 'string' ? fix.critique : String(fix.critique), DEBUG_FIX);
+  await implementFix(
+    entry.plan,
+    entry.step,
+    typeof fix.critique === 'string' ? fix.critique : String(fix.critique),
+    DEBUG_FIX,
+  );
 }

@@ -18,7 +18,9 @@ function index(fields: Partial<CodeIndexFeature>): CodeIndexFeature {
 }
 
 const cards = () =>
-  useChatStore.getState().messages.map((m) => (m.card?.kind === 'status' ? [m.card.data.tone, m.card.data.text] : m.card?.kind));
+  useChatStore
+    .getState()
+    .messages.map((m) => (m.card?.kind === 'status' ? [m.card.data.tone, m.card.data.text] : m.card?.kind));
 
 beforeEach(() => useChatStore.getState().reset());
 
@@ -34,7 +36,11 @@ describe('announceCodeIndex', () => {
       { lastBuiltMs: 5, lastStats: { added: 0, updated: 1, tokensBilled: 7, costUsd: 0 } },
       [['ok', 'Indexed 1 new/changed file for semantic search · 7 tokens · $0.0000']],
     ],
-    ['a build that added and updated nothing', { lastBuiltMs: 5, lastStats: { added: 0, updated: 0, tokensBilled: 0, costUsd: 0 } }, []],
+    [
+      'a build that added and updated nothing',
+      { lastBuiltMs: 5, lastStats: { added: 0, updated: 0, tokensBilled: 0, costUsd: 0 } },
+      [],
+    ],
     ['no build yet', { lastStats: { added: 4, updated: 0, tokensBilled: 1, costUsd: 1 } }, []],
     [
       'a missing embeddings key',
@@ -46,10 +52,16 @@ describe('announceCodeIndex', () => {
         ],
       ],
     ],
-    ['another error', { error: 'quota' }, [['warn', 'Semantic-search index failed: quota. Planner will fall back to file-name guessing.']]],
+    [
+      'another error',
+      { error: 'quota' },
+      [['warn', 'Semantic-search index failed: quota. Planner will fall back to file-name guessing.']],
+    ],
     [
       'an error that ends its own sentence',
-      { error: 'Incorrect API key provided. You can find your API key at https://platform.openai.com/account/api-keys.' },
+      {
+        error: 'Incorrect API key provided. You can find your API key at https://platform.openai.com/account/api-keys.',
+      },
       [
         [
           'warn',

@@ -30,7 +30,10 @@ export function announceCodeIndex(index: CodeIndexFeature): void {
       );
     } else {
       // A vendor's message often ends its own sentence; a second full stop would follow it.
-      statusCard(`Semantic-search index failed: ${error.replace(/\.+\s*$/, '')}. Planner will fall back to file-name guessing.`, 'warn');
+      statusCard(
+        `Semantic-search index failed: ${error.replace(/\.+\s*$/, '')}. Planner will fall back to file-name guessing.`,
+        'warn',
+      );
     }
   }
 }

@@ -17,7 +17,8 @@ import type { RegenFinding } from '../patch/regenGuard';
 
 export type ChatMode = 'auto' | ProviderId;
 
-export type AgentRole = 'planner' | 'implementer' | 'reviewer' | 'security' | 'qa' | 'auditor' | 'explainer' | 'debugger';
+export type AgentRole =
+  'planner' | 'implementer' | 'reviewer' | 'security' | 'qa' | 'auditor' | 'explainer' | 'debugger';
 
 export type CardTone = 'info' | 'ok' | 'warn' | 'danger';
 

@@ -18,7 +18,11 @@ const CITED_PATH = /[A-Za-z0-9_/.-]+\/[A-Za-z0-9_/.-]+\.[A-Za-z0-9_]+/g;
 const MIN_WORD = 4;
 export const REPEAT_THRESHOLD = 0.6;
 
-export function critiqueFingerprint(verdict: unknown, comments: string, suggestedChanges?: string): CritiqueFingerprint {
+export function critiqueFingerprint(
+  verdict: unknown,
+  comments: string,
+  suggestedChanges?: string,
+): CritiqueFingerprint {
   const text = `${comments ?? ''} ${suggestedChanges ?? ''}`.toLowerCase();
   const citedPaths = new Set(text.match(CITED_PATH) ?? []);
   const tokens = new Set(
@@ -37,6 +41,13 @@ export function jaccardIndex<T>(a: ReadonlySet<T>, b: ReadonlySet<T>): number {
   return shared / (a.size + b.size - shared);
 }
 
-export function isRepeatedCritique(previous: CritiqueFingerprint, current: CritiqueFingerprint, threshold = REPEAT_THRESHOLD): boolean {
-  return jaccardIndex(previous.tokens, current.tokens) >= threshold && jaccardIndex(previous.citedPaths, current.citedPaths) >= threshold;
+export function isRepeatedCritique(
+  previous: CritiqueFingerprint,
+  current: CritiqueFingerprint,
+  threshold = REPEAT_THRESHOLD,
+): boolean {
+  return (
+    jaccardIndex(previous.tokens, current.tokens) >= threshold &&
+    jaccardIndex(previous.citedPaths, current.citedPaths) >= threshold
+  );
 }

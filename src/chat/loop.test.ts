@@ -93,15 +93,22 @@ function searchEngine(): Promise<string> {
     req.resume();
     req.on('end', () => {
       res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end(result('https://a.example/', 'Vector &amp; DBs', ' all about them ') + result('https://b.example/x', 'Second', ''));
+      res.end(
+        result('https://a.example/', 'Vector &amp; DBs', ' all about them ') +
+          result('https://b.example/x', 'Second', ''),
+      );
     });
   });
-  return new Promise((done) => engine.listen(0, '127.0.0.1', () => done(`http://127.0.0.1:${(engine.address() as AddressInfo).port}/html/`)));
+  return new Promise((done) =>
+    engine.listen(0, '127.0.0.1', () => done(`http://127.0.0.1:${(engine.address() as AddressInfo).port}/html/`)),
+  );
 }
 
 function registerAdapters(keys: { anthropic?: string; openai?: string }) {
   const { providerRegistry } = M.registry;
-  providerRegistry.register(new M.anthropicProvider.AnthropicProvider(keys.anthropic, { baseURL: fake.anthropicBaseURL }));
+  providerRegistry.register(
+    new M.anthropicProvider.AnthropicProvider(keys.anthropic, { baseURL: fake.anthropicBaseURL }),
+  );
   providerRegistry.register(new M.openaiProvider.OpenAIProvider(keys.openai, { baseURL: fake.openaiBaseURL }));
 }
 
@@ -211,7 +218,10 @@ const lastCard = <K extends ChatCard['kind']>(kind: K) => {
   expect(all.length).toBeGreaterThan(0);
   return all[all.length - 1];
 };
-const answersOf = (agent: string) => messages().filter((m) => m.streamingAgent === agent).map((m) => m.content);
+const answersOf = (agent: string) =>
+  messages()
+    .filter((m) => m.streamingAgent === agent)
+    .map((m) => m.content);
 const requestsOf = (role: string): RoleRecord[] => fake.roleRecords.filter((r) => r.role === role);
 const roles = () => fake.roleRecords.map((r) => r.role);
 const send = (text: string) => M.send.sendChatInput(text);
@@ -253,9 +263,16 @@ describe('/fix', () => {
 
     expect(roles()).toEqual(['implementer', 'reviewer']);
     expect(requestsOf('implementer')[0].system).toContain('## /fix mode');
-    expect(M.agents.useAgentsStore.getState().status).toMatchObject({ security: 'skipped', qa: 'skipped', reviewer: 'done' });
+    expect(M.agents.useAgentsStore.getState().status).toMatchObject({
+      security: 'skipped',
+      qa: 'skipped',
+      reviewer: 'done',
+    });
     expect(statusTexts()[0]).toBe('/fix — running surgical edit (skips Security + QA)');
-    expect(cardsOf('review')[0].card.data.review).toMatchObject({ verdict: 'approved', patchId: lastCard('patch').card.data.patch.id });
+    expect(cardsOf('review')[0].card.data.review).toMatchObject({
+      verdict: 'approved',
+      patchId: lastCard('patch').card.data.patch.id,
+    });
     const patchCard = lastCard('patch');
     expect(patchCard.card.data.state).toBe('pending');
     expect(stage()).toBe('awaiting_apply_approval');
@@ -266,7 +283,9 @@ describe('/fix', () => {
     const result = lastCard('apply_result');
     expect(ref.endsWith(result.card.data.checkpointId)).toBe(true);
     expect(result.card.data).toMatchObject({ failed: [], state: 'applied' });
-    expect(host.calls.find((c) => c.cmd === 'git_checkpoint_create')?.args).toEqual({ label: expect.stringContaining('test.js checks') });
+    expect(host.calls.find((c) => c.cmd === 'git_checkpoint_create')?.args).toEqual({
+      label: expect.stringContaining('test.js checks'),
+    });
     expect(statusTexts()).toContain('running tests · npm test');
     expect(lastCard('test_result').card.data).toMatchObject({ command: 'npm test', passed: true, exit_code: 0 });
     expect(lastCard('test_result').card.data.stdout).toContain('PASS a.ts');
@@ -275,7 +294,11 @@ describe('/fix', () => {
     await M.loop.onRevertCheckpoint(result.id);
     // The card asks the Time Machine's own question about its checkpoint before it reverts.
     const label = git('log', '-1', '--format=%s', ref).replace(/^velmar checkpoint: /, '');
-    expect(dialogs[0]).toEqual({ fn: 'confirm', text: M.revert.revertQuestion(label), options: { title: 'Time Machine — Revert', kind: 'warning' } });
+    expect(dialogs[0]).toEqual({
+      fn: 'confirm',
+      text: M.revert.revertQuestion(label),
+      options: { title: 'Time Machine — Revert', kind: 'warning' },
+    });
     expect(readFileSync(join(root, 'src/a.ts'), 'utf8')).toBe(A_TS);
     expect(lastCard('apply_result').card.data.state).toBe('reverted');
   });
@@ -317,7 +340,9 @@ describe('/fix', () => {
 
     expect(requestsOf('implementer')).toHaveLength(2);
     expect(requestsOf('reviewer')).toHaveLength(2);
-    expect(requestsOf('implementer')[1].user).toContain('Reviewer critique to address:\nMissing null check in the parser loop');
+    expect(requestsOf('implementer')[1].user).toContain(
+      'Reviewer critique to address:\nMissing null check in the parser loop',
+    );
     expect(statusTexts().slice(1)).toEqual([
       'reviewer wants changes — retrying (round 2 / 3)',
       "structural conflict detected — Reviewer's round 2 rejection is materially similar to round 1. Bailing out of the retry loop instead of grinding through the remaining rounds. Surface for manual review — the patch needs human judgement, not another LLM iteration.",
@@ -334,7 +359,14 @@ describe('/fix', () => {
         roleAnswers.json({
           rootCause: 'A marker comment makes test.js fail',
           trace: ['test.js reads src/a.ts'],
-          fixes: [{ name: 'Drop the marker', description: 'Remove it', tradeoff: 'none', critique: 'Remove the BROKEN comment from src/a.ts.' }],
+          fixes: [
+            {
+              name: 'Drop the marker',
+              description: 'Remove it',
+              tradeoff: 'none',
+              critique: 'Remove the BROKEN comment from src/a.ts.',
+            },
+          ],
         }),
       ],
     });
@@ -363,21 +395,32 @@ describe('/fix', () => {
     expect(requestsOf('debugger')[0].user).toContain('Failure output:\nCommand: npm test\nExit code: 1');
     expect(requestsOf('debugger')[0].user).toContain('update src/a.ts');
     const debug = lastCard('debug_analysis');
-    expect(debug.card.data).toMatchObject({ analysis: { rootCause: 'A marker comment makes test.js fail' }, pickedFixName: null });
+    expect(debug.card.data).toMatchObject({
+      analysis: { rootCause: 'A marker comment makes test.js fail' },
+      pickedFixName: null,
+    });
     expect(answersOf('debugger')[0]).toMatch(/^## Debug analysis \(streaming\)\n\n\{/);
     expect(stage()).toBe('idle');
 
     await M.afterApply.onPickDebugFix(debug.id, debug.card.data.analysis.fixes[0]);
     expect(lastCard('debug_analysis').card.data.pickedFixName).toBe('Drop the marker');
     expect(statusTexts()).toContain('applying fix: Drop the marker');
-    expect(requestsOf('implementer')[3].user).toContain('Reviewer critique to address:\nRemove the BROKEN comment from src/a.ts.');
-    expect(lastCard('patch').card.data).toMatchObject({ state: 'pending', patch: { ops: [{ path: 'src/a.ts', content: A_FIXED }] } });
+    expect(requestsOf('implementer')[3].user).toContain(
+      'Reviewer critique to address:\nRemove the BROKEN comment from src/a.ts.',
+    );
+    expect(lastCard('patch').card.data).toMatchObject({
+      state: 'pending',
+      patch: { ops: [{ path: 'src/a.ts', content: A_FIXED }] },
+    });
     expect(stage()).toBe('awaiting_apply_approval');
   });
 
   it('the acceptance run after failed tests spends the second round of the same lineage', async () => {
     const { featureActions, featureStores } = M.features;
-    featureStores.preview = { getState: () => ({ running: true, url: 'http://127.0.0.1:5173/' }), subscribe: () => () => {} };
+    featureStores.preview = {
+      getState: () => ({ running: true, url: 'http://127.0.0.1:5173/' }),
+      subscribe: () => () => {},
+    };
     featureActions.buildSmokeStory = (_patch, goal) => ({ title: `Smoke: ${goal}`, goal, steps: [], tags: ['smoke'] });
     featureActions.runUatStory = async ({ story }) => ({
       id: 'run1',
@@ -391,7 +434,10 @@ describe('/fix', () => {
       duration_ms: 10,
     });
     try {
-      fake.scriptRoles({ implementer: [patchTo(A_BROKEN(1)), patchTo(A_BROKEN(2)), patchTo(A_FIXED)], reviewer: [APPROVED] });
+      fake.scriptRoles({
+        implementer: [patchTo(A_BROKEN(1)), patchTo(A_BROKEN(2)), patchTo(A_FIXED)],
+        reviewer: [APPROVED],
+      });
       await send('/fix touch two()');
       await M.loop.onApplyPatch(lastCard('patch').id);
       expect(statusTexts()).toEqual(
@@ -401,7 +447,10 @@ describe('/fix', () => {
           'UAT failed — generating fix (round 2 / 2)',
         ]),
       );
-      expect(lastCard('uat').card.data).toMatchObject({ story: { title: 'Smoke: touch two()' }, result: { verdict: 'fail' } });
+      expect(lastCard('uat').card.data).toMatchObject({
+        story: { title: 'Smoke: touch two()' },
+        result: { verdict: 'fail' },
+      });
       expect(requestsOf('implementer')[2].user).toContain(
         [
           'The previous patch was applied but failed the UAT smoke check (verdict: fail).',
@@ -419,7 +468,9 @@ describe('/fix', () => {
       expect(cardsOf('patch')).toHaveLength(3);
       await M.loop.onApplyPatch(cardsOf('patch')[2].id);
       // Tests pass now; the acceptance run fails again, and the lineage has no round left.
-      expect(statusTexts().at(-1)).toBe('auto-fix cap (2) reached after UAT failure — surfaces here for manual handling');
+      expect(statusTexts().at(-1)).toBe(
+        'auto-fix cap (2) reached after UAT failure — surfaces here for manual handling',
+      );
     } finally {
       delete featureStores.preview;
       delete featureActions.buildSmokeStory;
@@ -428,16 +479,31 @@ describe('/fix', () => {
   });
 
   it('failures of a restored patch card cannot be repaired: the no-context and plan/step cards', async () => {
-    const patch = { id: 'old-1', conversationId: 'old', origin: 'openai', ops: [{ kind: 'update', path: 'src/a.ts', content: A_BROKEN(9) }] };
+    const patch = {
+      id: 'old-1',
+      conversationId: 'old',
+      origin: 'openai',
+      ops: [{ kind: 'update', path: 'src/a.ts', content: A_BROKEN(9) }],
+    };
     M.chat.useChatStore.setState({
-      messages: [{ id: 'r1', role: 'assistant', content: '', card: { kind: 'patch', data: { patch, state: 'pending' } } }] as ChatMessage[],
+      messages: [
+        { id: 'r1', role: 'assistant', content: '', card: { kind: 'patch', data: { patch, state: 'pending' } } },
+      ] as ChatMessage[],
     });
     M.runState.registerRestoredCards(messages());
     fake.scriptRoles({
-      debugger: [roleAnswers.json({ rootCause: 'marker', trace: [], fixes: [{ name: 'Drop it', description: '', tradeoff: '', critique: 'drop' }] })],
+      debugger: [
+        roleAnswers.json({
+          rootCause: 'marker',
+          trace: [],
+          fixes: [{ name: 'Drop it', description: '', tradeoff: '', critique: 'drop' }],
+        }),
+      ],
     });
     await M.loop.onApplyPatch('r1');
-    expect(statusTexts().at(-1)).toBe('cannot auto-fix — plan/step context not in memory (restored session?). Fix manually or re-run /plan.');
+    expect(statusTexts().at(-1)).toBe(
+      'cannot auto-fix — plan/step context not in memory (restored session?). Fix manually or re-run /plan.',
+    );
     await M.afterApply.onExplainFailure(lastCard('test_result').id);
     expect(requestsOf('debugger')[0].user).toMatch(/^Plan goal: \(no plan goal\)\nStep: \(no step title\)/);
     const debug = lastCard('debug_analysis');
@@ -466,7 +532,7 @@ describe('/fix', () => {
 
     const { applied, failed } = lastCard('apply_result').card.data;
     expect(applied.map((op) => ('path' in op ? op.path : ''))).toEqual(['src/a.ts']);
-    expect(failed.map((f) => [('path' in f.op ? f.op.path : ''), f.error])).toEqual([
+    expect(failed.map((f) => ['path' in f.op ? f.op.path : '', f.error])).toEqual([
       ['../x.txt', expect.stringMatching(/escapes workspace/)],
       [outside, expect.stringMatching(/escapes workspace/)],
       // The host refuses before resolving: the missing folder has no parent to canonicalise.
@@ -474,22 +540,41 @@ describe('/fix', () => {
       ['.git/hooks/pre-commit', 'refusing to write inside .git: .git/hooks/pre-commit'],
     ]);
     expect(readFileSync(join(root, 'src/a.ts'), 'utf8')).toBe(A_FIXED);
-    expect([join(host.base, 'x.txt'), outside, join(root, 'newdir'), join(root, '.git/hooks/pre-commit')].filter(existsSync)).toEqual([]);
+    expect(
+      [join(host.base, 'x.txt'), outside, join(root, 'newdir'), join(root, '.git/hooks/pre-commit')].filter(existsSync),
+    ).toEqual([]);
     expect(stage()).toBe('error');
     expect(cardsOf('test_result')).toEqual([]);
   });
 
   it('a patch card restored from disk applies with the label "patch <id>" and can be rejected', async () => {
-    const patch = { id: 'restored-1', conversationId: 'old', origin: 'openai', ops: [{ kind: 'update', path: 'src/a.ts', content: A_FIXED }] };
+    const patch = {
+      id: 'restored-1',
+      conversationId: 'old',
+      origin: 'openai',
+      ops: [{ kind: 'update', path: 'src/a.ts', content: A_FIXED }],
+    };
     M.chat.useChatStore.setState({
       messages: [
-        { id: 'p1', role: 'assistant', content: '', card: { kind: 'patch', data: { patch, state: 'pending', deletionFindings: [] } } },
-        { id: 'p2', role: 'assistant', content: '', card: { kind: 'patch', data: { patch: { ...patch, id: 'restored-2' }, state: 'pending' } } },
+        {
+          id: 'p1',
+          role: 'assistant',
+          content: '',
+          card: { kind: 'patch', data: { patch, state: 'pending', deletionFindings: [] } },
+        },
+        {
+          id: 'p2',
+          role: 'assistant',
+          content: '',
+          card: { kind: 'patch', data: { patch: { ...patch, id: 'restored-2' }, state: 'pending' } },
+        },
       ] as ChatMessage[],
     });
     M.runState.registerRestoredCards(messages());
     await checkpointed(() => M.loop.onApplyPatch('p1'));
-    expect(host.calls.filter((c) => c.cmd === 'git_checkpoint_create').at(-1)?.args).toEqual({ label: 'patch restored-1' });
+    expect(host.calls.filter((c) => c.cmd === 'git_checkpoint_create').at(-1)?.args).toEqual({
+      label: 'patch restored-1',
+    });
     expect(messages()[0].card).toEqual({ kind: 'patch', data: { patch, state: 'applied', deletionFindings: [] } });
     M.loop.onRejectPatch('p2');
     expect(messages()[1].card?.data).toMatchObject({ state: 'rejected' });
@@ -511,7 +596,11 @@ describe('/plan', () => {
     M.agents.useAgentsStore.getState().setEnabledAll({ security: false, qa: false });
   });
 
-  const scriptChain = (stepTwo = roleAnswers.patch([{ kind: 'create', path: 'src/d.ts', content: "import { c } from './c';\nexport const d = c + 1;" }])) =>
+  const scriptChain = (
+    stepTwo = roleAnswers.patch([
+      { kind: 'create', path: 'src/d.ts', content: "import { c } from './c';\nexport const d = c + 1;" },
+    ]),
+  ) =>
     fake.scriptRoles({
       spec_expander: [{ text: 'Spec: add c, then d.' }],
       planner: [TWO_STEPS],
@@ -528,7 +617,9 @@ describe('/plan', () => {
     await send('/plan add c and d');
     const planCard = lastCard('plan');
     expect(planCard.card.data).toMatchObject({ state: 'pending', plan: { goal: 'add c and d' } });
-    expect(answersOf('planner')[0]).toMatch(/^## Translating your request into a technical spec\n\nSpec: add c, then d\.\n\n---\n\n## Decomposing into a plan\n\n\{/);
+    expect(answersOf('planner')[0]).toMatch(
+      /^## Translating your request into a technical spec\n\nSpec: add c, then d\.\n\n---\n\n## Decomposing into a plan\n\n\{/,
+    );
     expect(requestsOf('planner')[0].user).toMatch(/^Goal: Spec: add c, then d\./);
     expect(stage()).toBe('awaiting_plan_approval');
 
@@ -541,11 +632,26 @@ describe('/plan', () => {
     expect(two.user).toContain('### Step "Add c" wrote:\n\n_All 1 intended file(s) confirmed on disk._');
     expect(two.user).toContain('#### `src/c.ts`\nExports: `useC`, `c`\n\n```\nexport const c = 3;');
     expect([one, two].map((r) => [r.route, r.model])).toEqual(
-      openaiKey ? [['openai', 'gpt-4.1'], ['openai', 'gpt-4.1']] : [['anthropic', 'claude-test-model'], ['anthropic', 'claude-test-model']],
+      openaiKey
+        ? [
+            ['openai', 'gpt-4.1'],
+            ['openai', 'gpt-4.1'],
+          ]
+        : [
+            ['anthropic', 'claude-test-model'],
+            ['anthropic', 'claude-test-model'],
+          ],
     );
-    expect(statusTexts().includes('Auto-selected GPT-4.1 for the implementer (greenfield / multi-file scope).')).toBe(openaiKey);
+    expect(statusTexts().includes('Auto-selected GPT-4.1 for the implementer (greenfield / multi-file scope).')).toBe(
+      openaiKey,
+    );
     expect(statusTexts()).toEqual(
-      expect.arrayContaining(['Executing 2-step plan — each step auto-applies on Reviewer approval.', 'Step 1/2: Add c', 'Step 2/2: Add d', '✓ All 2 steps applied successfully.']),
+      expect.arrayContaining([
+        'Executing 2-step plan — each step auto-applies on Reviewer approval.',
+        'Step 1/2: Add c',
+        'Step 2/2: Add d',
+        '✓ All 2 steps applied successfully.',
+      ]),
     );
     expect(cardsOf('patch').map((m) => m.card.data.state)).toEqual(['applied', 'applied']);
     expect(cardsOf('apply_result')).toHaveLength(2);
@@ -554,7 +660,9 @@ describe('/plan', () => {
   });
 
   it('a chain whose step 2 leaves a failed operation halts in stage error and the status bar is not busy', async () => {
-    M.overrides.useRuntimeOverridesStore.getState().setRuntimeOverride('implementer', { provider: 'openai', model: 'gpt-remembered' });
+    M.overrides.useRuntimeOverridesStore
+      .getState()
+      .setRuntimeOverride('implementer', { provider: 'openai', model: 'gpt-remembered' });
     scriptChain(
       roleAnswers.patch([
         { kind: 'create', path: 'src/d.ts', content: 'export const d = 4;' },
@@ -567,7 +675,10 @@ describe('/plan', () => {
     expect(stage()).toBe('error');
     expect(M.status.isBusyStage(stage())).toBe(false);
     expect(existsSync(join(host.base, 'x.txt'))).toBe(false);
-    expect(M.overrides.useRuntimeOverridesStore.getState().runtimeOverrides.implementer).toEqual({ provider: 'openai', model: 'gpt-remembered' });
+    expect(M.overrides.useRuntimeOverridesStore.getState().runtimeOverrides.implementer).toEqual({
+      provider: 'openai',
+      model: 'gpt-remembered',
+    });
     M.overrides.useRuntimeOverridesStore.getState().setRuntimeOverride('implementer', null);
   });
 
@@ -601,7 +712,14 @@ describe('the step loop', () => {
       qa: [
         roleAnswers.json({
           verdict: 'needs_tests',
-          proposed_tests: [{ name: 'one', description: 'returns 1', priority: 'critical', test_code: "test('one', () => { expect(1).toBe(1); });" }],
+          proposed_tests: [
+            {
+              name: 'one',
+              description: 'returns 1',
+              priority: 'critical',
+              test_code: "test('one', () => { expect(1).toBe(1); });",
+            },
+          ],
         }),
       ],
     });
@@ -655,18 +773,25 @@ describe('provider failures', () => {
   it('a 429 shows the rate-limit toast', async () => {
     fake.scriptRoles({ spec_expander: [{ text: 'spec' }], planner: [{ status: 429, message: 'slow down' }] });
     await send('/plan anything');
-    expect(M.toasts.useToastStore.getState().toasts.map((t) => [t.tone, t.title])).toEqual([['warn', 'Rate limit hit']]);
+    expect(M.toasts.useToastStore.getState().toasts.map((t) => [t.tone, t.title])).toEqual([
+      ['warn', 'Rate limit hit'],
+    ]);
     expect(answersOf('planner')[0]).toContain('⚠ planner failed: ');
     expect(stage()).toBe('error');
   });
 
   it('a failed spec expansion lets the planner run on the request; planner prose fails with its raw output', async () => {
-    fake.scriptRoles({ spec_expander: [{ status: 500, message: 'down' }], planner: [{ text: 'I would start by looking around.' }] });
+    fake.scriptRoles({
+      spec_expander: [{ status: 500, message: 'down' }],
+      planner: [{ text: 'I would start by looking around.' }],
+    });
     await send('/plan anything');
     expect(requestsOf('planner')[0].user).toMatch(/^Goal: anything/);
     const answer = answersOf('planner')[0];
     expect(answer).toContain('_(spec expansion unavailable — proceeding with original request)_');
-    expect(answer).toContain("⚠ planner failed: planner returned non-JSON output that couldn't be recovered.\n\nRaw output:\nI would start by looking around.");
+    expect(answer).toContain(
+      "⚠ planner failed: planner returned non-JSON output that couldn't be recovered.\n\nRaw output:\nI would start by looking around.",
+    );
   });
 
   it('an unreadable reviewer answer counts as needs_changes', async () => {
@@ -690,7 +815,13 @@ describe('provider failures', () => {
 
 describe('chat answers', () => {
   it('Stop during a slow plain-chat stream ends the answer where it was, says "Stopped." once and clears the slot', async () => {
-    fake.script('anthropic', anthropic.stream({ blocks: [{ type: 'text', text: 'word '.repeat(200), pieces: Array(200).fill('word ') }] }, { gapMs: 20 }));
+    fake.script(
+      'anthropic',
+      anthropic.stream(
+        { blocks: [{ type: 'text', text: 'word '.repeat(200), pieces: Array(200).fill('word ') }] },
+        { gapMs: 20 },
+      ),
+    );
     const sending = send('tell me a long story');
     await vi.waitFor(() => expect(messages().at(-1)?.content).toContain('word'), { timeout: 10_000 });
     expect(M.runState.currentAbortController()).not.toBeNull();
@@ -714,14 +845,22 @@ describe('chat answers', () => {
       ],
     });
     await send('what is in src/a.ts?');
-    const body = fake.lastRequest('anthropic')?.body as { messages: { role: string; content: unknown }[]; system: unknown };
-    const texts = body.messages.map((m) => [m.role, typeof m.content === 'string' ? m.content : JSON.stringify(m.content)]);
+    const body = fake.lastRequest('anthropic')?.body as {
+      messages: { role: string; content: unknown }[];
+      system: unknown;
+    };
+    const texts = body.messages.map((m) => [
+      m.role,
+      typeof m.content === 'string' ? m.content : JSON.stringify(m.content),
+    ]);
     expect(texts.slice(0, 2)).toEqual([
       ['user', 'earlier question'],
       ['assistant', 'earlier answer'],
     ]);
     expect(texts).toHaveLength(3);
-    expect(texts[2][1]).toMatch(/^what is in src\/a\.ts\?\n\n---\nWorkspace context \(auto-attached by Velmar\):\n\n## Workspace context/);
+    expect(texts[2][1]).toMatch(
+      /^what is in src\/a\.ts\?\n\n---\nWorkspace context \(auto-attached by Velmar\):\n\n## Workspace context/,
+    );
     expect(messages().at(-2)).toMatchObject({ role: 'user', content: 'what is in src/a.ts?' });
     expect(messages().at(-1)?.content).toContain('echo: what is in src/a.ts?');
   });
@@ -729,7 +868,11 @@ describe('chat answers', () => {
   it('"@web <query>; <request>" shows the results and plans with the web section before the request', async () => {
     fake.scriptRoles({ spec_expander: [{ text: 'spec' }], planner: [roleAnswers.plan({ steps: [] })] });
     await send('@web vector db; compare them in a doc');
-    expect(messages().filter((m) => m.card?.kind === 'status').map((m) => [m.card?.data && (m.card.data as { tone?: string }).tone, statusTexts()[0]])[0]).toEqual([
+    expect(
+      messages()
+        .filter((m) => m.card?.kind === 'status')
+        .map((m) => [m.card?.data && (m.card.data as { tone?: string }).tone, statusTexts()[0]])[0],
+    ).toEqual([
       'ok',
       'Web results for "vector db" (2):\n\n1. Vector & DBs\n   https://a.example/\n   all about them\n\n2. Second\n   https://b.example/x',
     ]);
@@ -751,7 +894,13 @@ describe('chat answers', () => {
     expect(answersOf('auditor')).toHaveLength(1);
     const answer = answersOf('auditor')[0];
     expect(answer.startsWith(`## Audit findings\n\n${findings}\n\n---\n\n`)).toBe(true);
-    expect(answer.endsWith(verifications ? '## Verification (Reviewer re-reads the code)\n\nConfirmed: 1, refuted: 0.' : '_Skipping verification — auditor found nothing to verify._')).toBe(true);
+    expect(
+      answer.endsWith(
+        verifications
+          ? '## Verification (Reviewer re-reads the code)\n\nConfirmed: 1, refuted: 0.'
+          : '_Skipping verification — auditor found nothing to verify._',
+      ),
+    ).toBe(true);
     expect(stage()).toBe('idle');
   });
 
@@ -766,9 +915,14 @@ describe('chat answers', () => {
   it('/remember and /scope append to the project memory file', async () => {
     await send('/remember   we ship on Fridays ');
     await send('/scope SaaS');
-    expect(statusTexts()).toEqual(['remembered: "we ship on Fridays"', 'Project scope set to "saas". Security agent will calibrate accordingly.']);
+    expect(statusTexts()).toEqual([
+      'remembered: "we ship on Fridays"',
+      'Project scope set to "saas". Security agent will calibrate accordingly.',
+    ]);
     const memory = readFileSync(join(root, '.velmar/MEMORY.md'), 'utf8');
-    expect(memory).toMatch(/- \(\d{4}-\d\d-\d\d\) we ship on Fridays\n\n- \(\d{4}-\d\d-\d\d\) Project scope: saas\. The Security agent/);
+    expect(memory).toMatch(
+      /- \(\d{4}-\d\d-\d\d\) we ship on Fridays\n\n- \(\d{4}-\d\d-\d\d\) Project scope: saas\. The Security agent/,
+    );
   });
 });
 
@@ -788,7 +942,11 @@ describe('patch card notes', () => {
     };
     expect(await M.patchNotes.changedBaselineOps(patch)).toEqual([1, 2]);
     expect(M.patchNotes.BASELINE_CHANGED_NOTE).toBe('file changed since this patch was built — Apply will skip it');
-    M.chat.useChatStore.setState({ messages: [{ id: 'n', role: 'assistant', content: '', card: { kind: 'patch', data: { patch, state: 'pending' } } }] });
+    M.chat.useChatStore.setState({
+      messages: [
+        { id: 'n', role: 'assistant', content: '', card: { kind: 'patch', data: { patch, state: 'pending' } } },
+      ],
+    });
     M.runState.registerRestoredCards(messages());
     await M.loop.onApplyPatch('n');
     expect(lastCard('apply_result').card.data.failed.map((f) => f.error)).toEqual([

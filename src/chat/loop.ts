@@ -80,7 +80,6 @@ export interface StepOutcome {
   applyError?: string;
 }
 
-
 const writesFile = (op: PatchOp): op is Extract<PatchOp, { kind: 'create' | 'update' }> =>
   op.kind === 'create' || op.kind === 'update';
 
@@ -173,198 +172,206 @@ function nextCritique(review: Review): string {
 
 export async function runStep(plan: Plan, step: PlanStep, options: StepOptions = {}): Promise<StepOutcome> {
   const { autoApply = false, priorSteps, mode = 'plan', extraContext } = options;
-  return withRun<StepOutcome>(async (run) => {
-    const root = workspaceRoot();
-    const conventions = await conventionsOf(root);
-    let critique: string | undefined;
-    let final: Round | null = null;
-    let approved = false;
-    let previous: CritiqueFingerprint | null = null;
+  return withRun<StepOutcome>(
+    async (run) => {
+      const root = workspaceRoot();
+      const conventions = await conventionsOf(root);
+      let critique: string | undefined;
+      let final: Round | null = null;
+      let approved = false;
+      let previous: CritiqueFingerprint | null = null;
 
-    for (let round = 1; round <= REVIEW_ROUNDS; round++) {
-      setStage('implementing');
-      agents().setStatus('implementer', 'streaming');
-      chat().beginAssistant('openai', defaultModels.openai, 'implementer');
-      let written: { patch: Patch; rawText: string };
-      try {
-        written = await runImplementer(
-          plan,
-          step,
-          chat().conversationId,
-          memoryText(),
-          streamText,
-          critique,
-          run.signal,
-          priorSteps,
-          extraContext,
-          mode,
-          conventions,
-        );
-      } catch (e) {
-        passStop(e, run.signal);
-        streamText(`\n\n⚠ implementer failed: ${errorMessage(e)}`);
-        chat().endAssistant();
-        agents().setStatus('implementer', 'error');
-        setStage('error');
-        return { approved: false, aborted: true, finalPatch: null };
-      }
-      chat().endAssistant();
-      agents().setStatus('implementer', 'done');
-      if (!written.patch.ops.length) {
-        statusCard('implementer produced no file operations — see message above', 'warn');
-        setStage('error');
-        return { approved: false, aborted: false, finalPatch: null };
-      }
-
-      const goalText = stepGoalText(plan, step);
-      const { findings } = await runPatchGuards(written.patch, goalText, ALL_GUARDS, log);
-      const current: Round = { ...written, findings };
-
-      if (agents().enabled.reviewer === false) {
-        agents().setStatus('reviewer', 'skipped');
-        final = current;
-        approved = true;
-        break;
-      }
-
-      setStage('reviewing');
-      agents().setStatus('reviewer', 'streaming');
-      chat().beginAssistant('anthropic', defaultModels.anthropic, 'reviewer');
-      let neighbourhood: string | undefined;
-      const created = written.patch.ops.filter((op) => op.kind === 'create').map((op) => op.path);
-      if (root && created.length) {
+      for (let round = 1; round <= REVIEW_ROUNDS; round++) {
+        setStage('implementing');
+        agents().setStatus('implementer', 'streaming');
+        chat().beginAssistant('openai', defaultModels.openai, 'implementer');
+        let written: { patch: Patch; rawText: string };
         try {
-          neighbourhood = renderNeighborhoodSection(await checkPathNeighborhood(root, created, conventions?.observedPaths)) || undefined;
+          written = await runImplementer(
+            plan,
+            step,
+            chat().conversationId,
+            memoryText(),
+            streamText,
+            critique,
+            run.signal,
+            priorSteps,
+            extraContext,
+            mode,
+            conventions,
+          );
         } catch (e) {
-          log.warn('neighbourhood check failed', e);
+          passStop(e, run.signal);
+          streamText(`\n\n⚠ implementer failed: ${errorMessage(e)}`);
+          chat().endAssistant();
+          agents().setStatus('implementer', 'error');
+          setStage('error');
+          return { approved: false, aborted: true, finalPatch: null };
+        }
+        chat().endAssistant();
+        agents().setStatus('implementer', 'done');
+        if (!written.patch.ops.length) {
+          statusCard('implementer produced no file operations — see message above', 'warn');
+          setStage('error');
+          return { approved: false, aborted: false, finalPatch: null };
+        }
+
+        const goalText = stepGoalText(plan, step);
+        const { findings } = await runPatchGuards(written.patch, goalText, ALL_GUARDS, log);
+        const current: Round = { ...written, findings };
+
+        if (agents().enabled.reviewer === false) {
+          agents().setStatus('reviewer', 'skipped');
+          final = current;
+          approved = true;
+          break;
+        }
+
+        setStage('reviewing');
+        agents().setStatus('reviewer', 'streaming');
+        chat().beginAssistant('anthropic', defaultModels.anthropic, 'reviewer');
+        let neighbourhood: string | undefined;
+        const created = written.patch.ops.filter((op) => op.kind === 'create').map((op) => op.path);
+        if (root && created.length) {
+          try {
+            neighbourhood =
+              renderNeighborhoodSection(await checkPathNeighborhood(root, created, conventions?.observedPaths)) ||
+              undefined;
+          } catch (e) {
+            log.warn('neighbourhood check failed', e);
+          }
+        }
+        const section = (text: string) => text || undefined;
+        let review: Review;
+        try {
+          review = await runReviewer(
+            plan,
+            step,
+            written.rawText,
+            memoryText(),
+            streamText,
+            run.signal,
+            section(renderDeletionSection(findings.deletion)),
+            section(renderGroundingSection(findings.grounding)),
+            section(renderRegenSection(findings.regen)),
+            section(renderStubSection(findings.stub)),
+            section(renderPreservationSection(findings.preservation)),
+            neighbourhood,
+          );
+        } catch (e) {
+          passStop(e, run.signal);
+          streamText(`\n\n⚠ reviewer failed: ${errorMessage(e)}`);
+          chat().endAssistant();
+          agents().setStatus('reviewer', 'error');
+          setStage('error');
+          return { approved: false, aborted: true, finalPatch: null };
+        }
+        review = { ...review, patchId: written.patch.id };
+        chat().endAssistant();
+        agents().setStatus('reviewer', 'done');
+        chat().appendCard({ kind: 'review', data: { review } });
+
+        if (review.verdict === 'approved') {
+          final = current;
+          approved = true;
+          break;
+        }
+        if (round === REVIEW_ROUNDS) {
+          statusCard(`reached the ${REVIEW_ROUNDS}-round cap — surfacing the last attempt for manual review`, 'warn');
+          final = current;
+          break;
+        }
+        const fingerprint = critiqueFingerprint(review.verdict, review.comments, review.suggestedChanges);
+        if (previous && isRepeatedCritique(previous, fingerprint)) {
+          statusCard(
+            `structural conflict detected — Reviewer's round ${round} rejection is materially similar to round ${round - 1}. ` +
+              'Bailing out of the retry loop instead of grinding through the remaining rounds. ' +
+              'Surface for manual review — the patch needs human judgement, not another LLM iteration.',
+            'warn',
+          );
+          final = current;
+          break;
+        }
+        previous = fingerprint;
+        critique = nextCritique(review);
+        statusCard(`reviewer wants changes — retrying (round ${round + 1} / ${REVIEW_ROUNDS})`, 'warn');
+      }
+
+      // The loop always leaves with a round in hand: every exit without one returned above.
+      let finalRound = final as Round;
+
+      if (mode !== 'fix' && agents().enabled.security) {
+        setStage('reviewing');
+        agents().setStatus('security', 'streaming');
+        chat().beginAssistant('anthropic', defaultModels.anthropic, 'security');
+        try {
+          const review = await runSecurityAgent(plan, step, finalRound.rawText, memoryText(), streamText, run.signal);
+          chat().endAssistant();
+          chat().appendCard({ kind: 'security_review', data: { review: { ...review, patchId: finalRound.patch.id } } });
+          agents().setStatus('security', 'done');
+        } catch (e) {
+          passStop(e, run.signal);
+          streamText(`\n\n⚠ security agent failed: ${errorMessage(e)} — skipping`);
+          chat().endAssistant();
+          agents().setStatus('security', 'error');
+        }
+      } else {
+        agents().setStatus('security', 'skipped');
+      }
+
+      if (mode !== 'fix' && agents().enabled.qa) {
+        agents().setStatus('qa', 'streaming');
+        chat().beginAssistant('anthropic', defaultModels.anthropic, 'qa');
+        try {
+          let review = await runQaAgent(plan, step, finalRound.rawText, memoryText(), streamText, run.signal);
+          review = { ...review, patchId: finalRound.patch.id };
+          chat().endAssistant();
+          chat().appendCard({ kind: 'qa_review', data: { review } });
+          const gen = buildQaGenOp(finalRound.patch, review);
+          if (gen) {
+            finalRound = { ...finalRound, patch: gen.patch };
+            statusCard(
+              `QA-Gen: added ${gen.testCount} test${gen.testCount === 1 ? '' : 's'} to ${gen.testPath} (part of this patch)`,
+              'ok',
+            );
+          }
+          agents().setStatus('qa', 'done');
+        } catch (e) {
+          passStop(e, run.signal);
+          streamText(`\n\n⚠ qa agent failed: ${errorMessage(e)} — skipping`);
+          chat().endAssistant();
+          agents().setStatus('qa', 'error');
+        }
+      } else {
+        agents().setStatus('qa', 'skipped');
+      }
+
+      const entry = entryOf(finalRound, plan, step);
+      throwIfStopped(run.signal);
+      if (autoApply && approved) {
+        setStage('applying');
+        const cardId = appendPatchCard(entry, 'applying');
+        try {
+          const result = await applyAndRefresh(finalRound.patch, plan, step);
+          setPatchCardState(cardId, 'applied');
+          appendApplyResult(result);
+          const outcome: StepOutcome = { approved: true, aborted: false, finalPatch: finalRound.patch };
+          const failed = result.failed.length;
+          if (failed > 0) outcome.applyError = `${failed} file op${failed === 1 ? '' : 's'} failed during apply`;
+          return outcome;
+        } catch (e) {
+          log.error('inline apply failed', e);
+          setPatchCardState(cardId, 'pending');
+          return { approved: true, aborted: false, finalPatch: finalRound.patch, applyError: errorMessage(e) };
         }
       }
-      const section = (text: string) => text || undefined;
-      let review: Review;
-      try {
-        review = await runReviewer(
-          plan,
-          step,
-          written.rawText,
-          memoryText(),
-          streamText,
-          run.signal,
-          section(renderDeletionSection(findings.deletion)),
-          section(renderGroundingSection(findings.grounding)),
-          section(renderRegenSection(findings.regen)),
-          section(renderStubSection(findings.stub)),
-          section(renderPreservationSection(findings.preservation)),
-          neighbourhood,
-        );
-      } catch (e) {
-        passStop(e, run.signal);
-        streamText(`\n\n⚠ reviewer failed: ${errorMessage(e)}`);
-        chat().endAssistant();
-        agents().setStatus('reviewer', 'error');
-        setStage('error');
-        return { approved: false, aborted: true, finalPatch: null };
-      }
-      review = { ...review, patchId: written.patch.id };
-      chat().endAssistant();
-      agents().setStatus('reviewer', 'done');
-      chat().appendCard({ kind: 'review', data: { review } });
 
-      if (review.verdict === 'approved') {
-        final = current;
-        approved = true;
-        break;
-      }
-      if (round === REVIEW_ROUNDS) {
-        statusCard(`reached the ${REVIEW_ROUNDS}-round cap — surfacing the last attempt for manual review`, 'warn');
-        final = current;
-        break;
-      }
-      const fingerprint = critiqueFingerprint(review.verdict, review.comments, review.suggestedChanges);
-      if (previous && isRepeatedCritique(previous, fingerprint)) {
-        statusCard(
-          `structural conflict detected — Reviewer's round ${round} rejection is materially similar to round ${round - 1}. ` +
-            'Bailing out of the retry loop instead of grinding through the remaining rounds. ' +
-            'Surface for manual review — the patch needs human judgement, not another LLM iteration.',
-          'warn',
-        );
-        final = current;
-        break;
-      }
-      previous = fingerprint;
-      critique = nextCritique(review);
-      statusCard(`reviewer wants changes — retrying (round ${round + 1} / ${REVIEW_ROUNDS})`, 'warn');
-    }
-
-    // The loop always leaves with a round in hand: every exit without one returned above.
-    let finalRound = final as Round;
-
-    if (mode !== 'fix' && agents().enabled.security) {
-      setStage('reviewing');
-      agents().setStatus('security', 'streaming');
-      chat().beginAssistant('anthropic', defaultModels.anthropic, 'security');
-      try {
-        const review = await runSecurityAgent(plan, step, finalRound.rawText, memoryText(), streamText, run.signal);
-        chat().endAssistant();
-        chat().appendCard({ kind: 'security_review', data: { review: { ...review, patchId: finalRound.patch.id } } });
-        agents().setStatus('security', 'done');
-      } catch (e) {
-        passStop(e, run.signal);
-        streamText(`\n\n⚠ security agent failed: ${errorMessage(e)} — skipping`);
-        chat().endAssistant();
-        agents().setStatus('security', 'error');
-      }
-    } else {
-      agents().setStatus('security', 'skipped');
-    }
-
-    if (mode !== 'fix' && agents().enabled.qa) {
-      agents().setStatus('qa', 'streaming');
-      chat().beginAssistant('anthropic', defaultModels.anthropic, 'qa');
-      try {
-        let review = await runQaAgent(plan, step, finalRound.rawText, memoryText(), streamText, run.signal);
-        review = { ...review, patchId: finalRound.patch.id };
-        chat().endAssistant();
-        chat().appendCard({ kind: 'qa_review', data: { review } });
-        const gen = buildQaGenOp(finalRound.patch, review);
-        if (gen) {
-          finalRound = { ...finalRound, patch: gen.patch };
-          statusCard(`QA-Gen: added ${gen.testCount} test${gen.testCount === 1 ? '' : 's'} to ${gen.testPath} (part of this patch)`, 'ok');
-        }
-        agents().setStatus('qa', 'done');
-      } catch (e) {
-        passStop(e, run.signal);
-        streamText(`\n\n⚠ qa agent failed: ${errorMessage(e)} — skipping`);
-        chat().endAssistant();
-        agents().setStatus('qa', 'error');
-      }
-    } else {
-      agents().setStatus('qa', 'skipped');
-    }
-
-    const entry = entryOf(finalRound, plan, step);
-    throwIfStopped(run.signal);
-    if (autoApply && approved) {
-      setStage('applying');
-      const cardId = appendPatchCard(entry, 'applying');
-      try {
-        const result = await applyAndRefresh(finalRound.patch, plan, step);
-        setPatchCardState(cardId, 'applied');
-        appendApplyResult(result);
-        const outcome: StepOutcome = { approved: true, aborted: false, finalPatch: finalRound.patch };
-        const failed = result.failed.length;
-        if (failed > 0) outcome.applyError = `${failed} file op${failed === 1 ? '' : 's'} failed during apply`;
-        return outcome;
-      } catch (e) {
-        log.error('inline apply failed', e);
-        setPatchCardState(cardId, 'pending');
-        return { approved: true, aborted: false, finalPatch: finalRound.patch, applyError: errorMessage(e) };
-      }
-    }
-
-    setStage('awaiting_apply_approval');
-    appendPatchCard(entry, 'pending');
-    return { approved, aborted: false, finalPatch: finalRound.patch };
-  }, { approved: false, aborted: true, stopped: true, finalPatch: null });
+      setStage('awaiting_apply_approval');
+      appendPatchCard(entry, 'pending');
+      return { approved, aborted: false, finalPatch: finalRound.patch };
+    },
+    { approved: false, aborted: true, stopped: true, finalPatch: null },
+  );
 }
 
 function appendApplyResult(result: ApplyResult): string {
@@ -384,7 +391,9 @@ async function reloadTabs(ops: readonly PatchOp[], root: string | null, open: bo
   const paths = ops.filter(writesFile).map((op) => toAbsolutePath(op.path, root));
   await tabs.syncWithDisk(paths).catch((e: unknown) => log.warn('editor sync after a patch failed', e));
   if (!open) return;
-  await Promise.all(paths.map((path) => tabs.open(path).catch((e: unknown) => log.warn(`open after apply failed for ${path}`, e))));
+  await Promise.all(
+    paths.map((path) => tabs.open(path).catch((e: unknown) => log.warn(`open after apply failed for ${path}`, e))),
+  );
 }
 
 async function refreshTree(): Promise<void> {
@@ -404,7 +413,9 @@ export async function applyAndRefresh(patch: Patch, plan?: Plan, step?: PlanStep
   await Promise.all(
     result.applied
       .filter((op) => op.kind === 'create')
-      .map((op) => workspace.expandToReveal(toAbsolutePath(op.path, root)).catch((e: unknown) => log.warn('reveal failed', e))),
+      .map((op) =>
+        workspace.expandToReveal(toAbsolutePath(op.path, root)).catch((e: unknown) => log.warn('reveal failed', e)),
+      ),
   );
   return result;
 }
@@ -437,7 +448,10 @@ async function priorStepOf(step: PlanStep, patch: Patch): Promise<PriorStep | nu
   const root = workspaceRoot();
   if (root) {
     try {
-      prior.diskSnapshot = await diskSnapshot(root, files.map((op) => op.path));
+      prior.diskSnapshot = await diskSnapshot(
+        root,
+        files.map((op) => op.path),
+      );
     } catch (e) {
       log.warn('disk snapshot failed', e);
     }

@@ -7,6 +7,8 @@ export const BASELINE_CHANGED_NOTE = 'file changed since this patch was built â€
 /** The positions in `patch.ops` of the operations that the applier will refuse because their file changed. */
 export async function changedBaselineOps(patch: Patch): Promise<number[]> {
   const ops = Array.isArray(patch?.ops) ? patch.ops : [];
-  const changed = await Promise.all(ops.map((op) => (op && typeof op === 'object' ? baselineChanged(op) : Promise.resolve(false))));
+  const changed = await Promise.all(
+    ops.map((op) => (op && typeof op === 'object' ? baselineChanged(op) : Promise.resolve(false))),
+  );
   return changed.flatMap((c, i) => (c ? [i] : []));
 }

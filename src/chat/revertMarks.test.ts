@@ -21,7 +21,10 @@ afterEach(async () => {
 });
 
 const git = (cwd: string, ...args: string[]) =>
-  execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args], { cwd, encoding: 'utf8' }).trim();
+  execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args], {
+    cwd,
+    encoding: 'utf8',
+  }).trim();
 
 /** The page's modules loaded afresh, as a restarted window loads them; the page's storage stays. */
 async function page({ confirmed = true } = {}) {
@@ -91,7 +94,10 @@ describe('one record of what was reverted', () => {
     const p = await start();
     stop = p.marks.watchReverts();
     const [first, second, third] = await threeApplies(p);
-    const timeline = await host!.request<{ id: string; label: string; timestamp_ms: number; author: string; files_changed: string[] }[]>('git_checkpoint_list');
+    const timeline =
+      await host!.request<
+        { id: string; label: string; timestamp_ms: number; author: string; files_changed: string[] }[]
+      >('git_checkpoint_list');
     const target = timeline.find((e) => e.id === second.checkpointId)!;
     expect(await p.revert.revertToCheckpoint(target)).toBe(true);
 
@@ -118,7 +124,8 @@ describe('one record of what was reverted', () => {
     expect([first, second, third].map((c) => stateOf(p, c.cardId))).toEqual(['reverted', 'reverted', 'reverted']);
     // What the Time Machine's rows read.
     const { records } = p.store.useRevertStore.getState();
-    for (const c of [first, second, third]) expect(p.store.revertOf(records, c.checkpointId)?.checkpointId).toBe(first.checkpointId);
+    for (const c of [first, second, third])
+      expect(p.store.revertOf(records, c.checkpointId)?.checkpointId).toBe(first.checkpointId);
     expect(p.store.revertTo(records, first.checkpointId)).not.toBeNull();
     expect(p.store.revertTo(records, second.checkpointId)).toBeNull();
   });
@@ -127,7 +134,16 @@ describe('one record of what was reverted', () => {
     const p = await start();
     stop = p.marks.watchReverts();
     const create = (path: string, content: string): PatchOp => ({ kind: 'create', path, content });
-    const one = await applied(p, patchOf('p1', create('lib/x.js', 'x\n'), create('lib/y.js', 'y\n'), create('lib/z.js', 'z\n'), update('a.txt', 'a1\n')));
+    const one = await applied(
+      p,
+      patchOf(
+        'p1',
+        create('lib/x.js', 'x\n'),
+        create('lib/y.js', 'y\n'),
+        create('lib/z.js', 'z\n'),
+        update('a.txt', 'a1\n'),
+      ),
+    );
     writeFileSync(join(host!.root, 'lib/z.js'), 'z, edited by the user\n');
     await p.loop.onRevertCheckpoint(one.cardId);
     expect(existsSync(join(host!.root, 'lib/x.js'))).toBe(false);

@@ -39,7 +39,10 @@ export function markRevertedCards(records: readonly RevertRecord[]): void {
     const data = card.data;
     if (data.state !== 'applied' || typeof data.checkpointId !== 'string') continue;
     const record = revertOf(records, data.checkpointId);
-    if (record) useChatStore.getState().updateCardData(m.id, { ...data, state: 'reverted', revert: revertShownOn(data, record, root) });
+    if (record)
+      useChatStore
+        .getState()
+        .updateCardData(m.id, { ...data, state: 'reverted', revert: revertShownOn(data, record, root) });
   }
 }
 

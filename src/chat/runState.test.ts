@@ -26,7 +26,10 @@ describe('registerRestoredCards', () => {
   it('registers plan cards and patch cards with the finding lists their data holds', () => {
     registerRestoredCards([
       msg('a', { kind: 'plan', data: { plan, state: 'approved' } }),
-      msg('b', { kind: 'patch', data: { patch, state: 'pending', deletionFindings: [], regenFindings: [{ path: 'a.ts' }] } }),
+      msg('b', {
+        kind: 'patch',
+        data: { patch, state: 'pending', deletionFindings: [], regenFindings: [{ path: 'a.ts' }] },
+      }),
       msg('c', { kind: 'patch', data: { patch, state: 'rejected', groundingFindings: 'not a list' } }),
     ]);
     expect(planByCard.get('a')).toBe(plan);

@@ -13,7 +13,11 @@ import { useChatStore } from './useChatStore';
 const SCOPES = 'local-only, single-user, prototype, side-project, production, saas, library';
 
 const shown = (m: ChatMessage) =>
-  m.card?.kind === 'status' ? `[${m.card.data.tone}] ${m.card.data.text}` : m.card ? `<${m.card.kind}>` : `${m.role}(${m.model ?? ''}): ${m.content}`;
+  m.card?.kind === 'status'
+    ? `[${m.card.data.tone}] ${m.card.data.text}`
+    : m.card
+      ? `<${m.card.kind}>`
+      : `${m.role}(${m.model ?? ''}): ${m.content}`;
 
 const saved = { ...featureActions };
 beforeEach(() => {
@@ -54,7 +58,10 @@ describe('sendChatInput with no workspace', () => {
       '/uat',
       '[info] usage: /uat <what to verify> — runs a smoke check against the live preview. v0.9.6 generates a generic "page renders, no console errors" story; future versions derive specific steps from the description.',
     ],
-    ['/uat the login page', '[danger] ⚠ No dev server running. Start your project in the Preview panel first, then re-run /uat.'],
+    [
+      '/uat the login page',
+      '[danger] ⚠ No dev server running. Start your project in the Preview panel first, then re-run /uat.',
+    ],
     ['/remember', '[info] usage: /remember <fact to add to project memory>'],
     ['/remember    ', '[info] usage: /remember <fact to add to project memory>'],
     ['/remember we ship on Fridays', '[danger] ⚠ open a folder first — memory lives in .velmar/MEMORY.md'],
@@ -68,23 +75,20 @@ describe('sendChatInput with no workspace', () => {
     expect(r).toEqual({ taken: true, cleared: 1, shown: [`user(): ${input.trim()}`, card] });
   });
 
-  it.each([
-    ['/planx a button'],
-    ['/standards please'],
-    ['/unknown'],
-    ['@web'],
-    ['hello there'],
-  ])('%j is plain chat, which says that no provider is configured', async (input) => {
-    const r = await send(input);
-    expect(r.shown).toEqual([
-      `user(): ${input}`,
-      'assistant(—): ⚠ no AI providers are configured\n\nAdd an Anthropic or OpenAI key in Settings → API Keys to start chatting.',
-    ]);
-    const answer = useChatStore.getState().messages[1];
-    expect(answer).toMatchObject({ provider: 'anthropic', model: '—' });
-    expect('streamingAgent' in answer).toBe(false);
-    expect(useChatStore.getState().streaming).toBe(false);
-  });
+  it.each([['/planx a button'], ['/standards please'], ['/unknown'], ['@web'], ['hello there']])(
+    '%j is plain chat, which says that no provider is configured',
+    async (input) => {
+      const r = await send(input);
+      expect(r.shown).toEqual([
+        `user(): ${input}`,
+        'assistant(—): ⚠ no AI providers are configured\n\nAdd an Anthropic or OpenAI key in Settings → API Keys to start chatting.',
+      ]);
+      const answer = useChatStore.getState().messages[1];
+      expect(answer).toMatchObject({ provider: 'anthropic', model: '—' });
+      expect('streamingAgent' in answer).toBe(false);
+      expect(useChatStore.getState().streaming).toBe(false);
+    },
+  );
 
   it.each([[''], ['   \n\t']])('a blank input %j sends nothing and keeps the input', async (input) => {
     expect(await send(input)).toEqual({ taken: false, cleared: 0, shown: [] });
@@ -101,15 +105,31 @@ describe('sendChatInput with no workspace', () => {
 
 describe('commands served by features that may be missing', () => {
   it.each([
-    ['/brainstorm', 'openBrainstorm', 'Opened Brainstorm. Answer ten questions and Velmar writes a Blueprint that every later /plan and /fix reads as context.'],
-    ['/brainstorm now', 'openBrainstorm', '/brainstorm takes no arguments — the modal will walk you through the questions. Opened it for you.'],
-    ['/brainstorming', 'openBrainstorm', '/brainstorm takes no arguments — the modal will walk you through the questions. Opened it for you.'],
+    [
+      '/brainstorm',
+      'openBrainstorm',
+      'Opened Brainstorm. Answer ten questions and Velmar writes a Blueprint that every later /plan and /fix reads as context.',
+    ],
+    [
+      '/brainstorm now',
+      'openBrainstorm',
+      '/brainstorm takes no arguments — the modal will walk you through the questions. Opened it for you.',
+    ],
+    [
+      '/brainstorming',
+      'openBrainstorm',
+      '/brainstorm takes no arguments — the modal will walk you through the questions. Opened it for you.',
+    ],
     [
       '/genesis',
       'openGenesis',
       'Opened Genesis. Paste your master prompt — 9 agents will review it in 3 stages and produce .velmar/genesis.md + backlog.json + blueprint.md. Takes 3-5 min.',
     ],
-    ['/genesis build me a CRM', 'openGenesis', '/genesis takes no chat arguments — the modal accepts your master prompt. Opened it for you.'],
+    [
+      '/genesis build me a CRM',
+      'openGenesis',
+      '/genesis takes no chat arguments — the modal accepts your master prompt. Opened it for you.',
+    ],
   ] as const)('%j opens its modal and says so', async (input, action, text) => {
     const open = vi.fn();
     featureActions[action] = open;
@@ -122,7 +142,9 @@ describe('commands served by features that may be missing', () => {
     ['/genesis x', '/genesis'],
     ['/standards', '/standards'],
   ])('%j without its feature says it is not installed', async (input, command) => {
-    expect((await send(input)).shown[1]).toBe(`[danger] ${command} is not available in this build — the feature that serves it is not installed.`);
+    expect((await send(input)).shown[1]).toBe(
+      `[danger] ${command} is not available in this build — the feature that serves it is not installed.`,
+    );
   });
 
   it.each([
@@ -132,7 +154,10 @@ describe('commands served by features that may be missing', () => {
         "[ok] Created starter .velmar/standards.md and opened it for editing. Replace the example rules with your team's actual conventions — every agent reads this file on every run, so changes take effect immediately.",
       ],
     ],
-    [{ kind: 'exists', path: '/w/.velmar/standards.md' }, ['[info] Opened .velmar/standards.md. Every agent already follows these conventions.']],
+    [
+      { kind: 'exists', path: '/w/.velmar/standards.md' },
+      ['[info] Opened .velmar/standards.md. Every agent already follows these conventions.'],
+    ],
     [{ kind: 'error', path: '', reason: 'disk full' }, ["[danger] Couldn't open standards file: disk full"]],
   ] as const)('/standards answers %j', async (result, cards) => {
     featureActions.ensureStandardsFile = async () => ({ ...result });
@@ -147,14 +172,20 @@ describe('commands served by features that may be missing', () => {
   });
 
   it('/uat with a dev server but no acceptance runner reports the runner missing', async () => {
-    featureStores.preview = { getState: () => ({ running: true, url: 'http://127.0.0.1:5173/' }), subscribe: () => () => {} };
+    featureStores.preview = {
+      getState: () => ({ running: true, url: 'http://127.0.0.1:5173/' }),
+      subscribe: () => () => {},
+    };
     expect((await send('/uat home')).shown[1]).toBe(
       '[danger] UAT runner failed: /uat is not available in this build — the feature that serves it is not installed.',
     );
   });
 
   it('/uat runs a manual smoke story and puts the result on its card', async () => {
-    featureStores.preview = { getState: () => ({ running: true, url: 'http://127.0.0.1:5173/' }), subscribe: () => () => {} };
+    featureStores.preview = {
+      getState: () => ({ running: true, url: 'http://127.0.0.1:5173/' }),
+      subscribe: () => () => {},
+    };
     featureActions.buildManualStory = (title, goal) => ({ title, goal, steps: [], tags: [] });
     const runUatStory = vi.fn(async () => ({ verdict: 'pass', step_results: [] }));
     featureActions.runUatStory = runUatStory;
@@ -172,7 +203,10 @@ describe('commands served by features that may be missing', () => {
       tags: ['manual', '/uat'],
     };
     expect(runUatStory).toHaveBeenCalledWith({ story, devUrl: 'http://127.0.0.1:5173/' });
-    expect(useChatStore.getState().messages[1].card).toEqual({ kind: 'uat', data: { story, result: { verdict: 'pass', step_results: [] } } });
+    expect(useChatStore.getState().messages[1].card).toEqual({
+      kind: 'uat',
+      data: { story, result: { verdict: 'pass', step_results: [] } },
+    });
   });
 
   it('/analyze with a workspace starts the first-steps flow forced, without waiting for it', async () => {

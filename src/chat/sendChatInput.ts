@@ -23,8 +23,7 @@ import { useChatStore } from './useChatStore';
 
 export const PLAN_USAGE = 'usage: /plan <what you want changed>';
 export const AUDIT_USAGE = 'usage: /audit <what to audit> — runs a read-only audit + reviewer verification';
-export const FIX_USAGE =
-  `usage: /fix <what to change> — surgical edit (no Security/QA pass, no multi-step). For features use /plan; for in-editor selection edits use the Composer (${shortcutLabel('K')}).`;
+export const FIX_USAGE = `usage: /fix <what to change> — surgical edit (no Security/QA pass, no multi-step). For features use /plan; for in-editor selection edits use the Composer (${shortcutLabel('K')}).`;
 
 type Flow = (rest: string) => unknown;
 

@@ -2,7 +2,13 @@
 // against the loopback fake provider, whose streams here never end (one delta, then only the
 // vendors' keep-alives), with the workspace read through the real host.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { roleAnswers, startFakeProvider, type FakeProvider, type RoleAnswer, type RoleScript } from '../../test/fake-provider/server.mjs';
+import {
+  roleAnswers,
+  startFakeProvider,
+  type FakeProvider,
+  type RoleAnswer,
+  type RoleScript,
+} from '../../test/fake-provider/server.mjs';
 import { KEY_A, KEY_O } from '../ai/testing';
 import type { UserAiSettings } from '../ai/routing';
 import { startRealHost, type RealHost } from '../test/realHost';
@@ -83,14 +89,23 @@ afterEach(() => {
 
 const messages = () => M.chat.useChatStore.getState().messages;
 const statusTexts = () => messages().flatMap((m) => (m.card?.kind === 'status' ? [String(m.card.data.text)] : []));
-const allText = () => messages().map((m: ChatMessage) => (m.card?.kind === 'status' ? String(m.card.data.text) : m.content)).join('\n');
+const allText = () =>
+  messages()
+    .map((m: ChatMessage) => (m.card?.kind === 'status' ? String(m.card.data.text) : m.content))
+    .join('\n');
 
 // One text delta, then a keep-alive every 50 ms for as long as the client listens.
 const PINGING: RoleAnswer = { text: 'the start of an answer', chunk: 6, pingAfter: 1, pingMs: 50 };
 const PATCH = roleAnswers.patch([{ kind: 'update', path: 'src/a.ts', content: A_TS.replace('1;', '2;') }]);
 const APPROVED = roleAnswers.review('approved', 'ok');
 const ONE_STEP = roleAnswers.plan({ goal: 'g', steps: [{ title: 'Change one', detail: 'd', files: ['src/a.ts'] }] });
-const TWO_STEPS = roleAnswers.plan({ goal: 'g', steps: [{ title: 'First', files: ['src/a.ts'] }, { title: 'Second', files: ['src/a.ts'] }] });
+const TWO_STEPS = roleAnswers.plan({
+  goal: 'g',
+  steps: [
+    { title: 'First', files: ['src/a.ts'] },
+    { title: 'Second', files: ['src/a.ts'] },
+  ],
+});
 
 async function approveLastPlan(): Promise<void> {
   await vi.waitFor(() => expect(messages().some((m) => m.card?.kind === 'plan')).toBe(true), { timeout: 20_000 });
@@ -102,7 +117,11 @@ async function approveLastPlan(): Promise<void> {
 function failedTestsCard(): string {
   const plan = { id: 'p', goal: 'g', steps: [], filesToTouch: [], assumptions: [], risks: [] };
   const patchCard = 'an-applied-patch-card';
-  M.runState.patchByCard.set(patchCard, { patch: { id: 'x', conversationId: 'c', origin: 'openai', ops: [], summary: '' } as never, plan, step: { id: 's', title: 't', detail: 'd', files: [] } });
+  M.runState.patchByCard.set(patchCard, {
+    patch: { id: 'x', conversationId: 'c', origin: 'openai', ops: [], summary: '' } as never,
+    plan,
+    step: { id: 's', title: 't', detail: 'd', files: [] },
+  });
   const failure = M.chat.useChatStore.getState().appendCard({
     kind: 'test_result',
     data: { command: 'npm test', passed: false, exit_code: 1, tail: 'FAIL', stdout: '', stderr: 'FAIL' },
@@ -120,13 +139,39 @@ interface StopCase {
 }
 
 const cases: StopCase[] = [
-  { name: 'spec expansion', script: { spec_expander: PINGING }, stopped: 'spec_expander', start: () => M.send.sendChatInput('/plan change one') },
-  { name: 'the planner', script: { spec_expander: { text: 'spec' }, planner: PINGING }, stopped: 'planner', start: () => M.send.sendChatInput('/plan change one') },
-  { name: 'the implementer (/fix)', script: { implementer: PINGING }, stopped: 'implementer', start: () => M.send.sendChatInput('/fix change one') },
-  { name: 'the reviewer (/fix)', script: { implementer: PATCH, reviewer: PINGING }, stopped: 'reviewer', start: () => M.send.sendChatInput('/fix change one') },
+  {
+    name: 'spec expansion',
+    script: { spec_expander: PINGING },
+    stopped: 'spec_expander',
+    start: () => M.send.sendChatInput('/plan change one'),
+  },
+  {
+    name: 'the planner',
+    script: { spec_expander: { text: 'spec' }, planner: PINGING },
+    stopped: 'planner',
+    start: () => M.send.sendChatInput('/plan change one'),
+  },
+  {
+    name: 'the implementer (/fix)',
+    script: { implementer: PINGING },
+    stopped: 'implementer',
+    start: () => M.send.sendChatInput('/fix change one'),
+  },
+  {
+    name: 'the reviewer (/fix)',
+    script: { implementer: PATCH, reviewer: PINGING },
+    stopped: 'reviewer',
+    start: () => M.send.sendChatInput('/fix change one'),
+  },
   {
     name: 'the security agent',
-    script: { spec_expander: { text: 'spec' }, planner: ONE_STEP, implementer: PATCH, reviewer: APPROVED, security: PINGING },
+    script: {
+      spec_expander: { text: 'spec' },
+      planner: ONE_STEP,
+      implementer: PATCH,
+      reviewer: APPROVED,
+      security: PINGING,
+    },
     stopped: 'security',
     start: async () => {
       await M.send.sendChatInput('/plan change one');
@@ -135,7 +180,14 @@ const cases: StopCase[] = [
   },
   {
     name: 'the QA agent',
-    script: { spec_expander: { text: 'spec' }, planner: ONE_STEP, implementer: PATCH, reviewer: APPROVED, security: roleAnswers.json({ verdict: 'clean', findings: [] }), qa: PINGING },
+    script: {
+      spec_expander: { text: 'spec' },
+      planner: ONE_STEP,
+      implementer: PATCH,
+      reviewer: APPROVED,
+      security: roleAnswers.json({ verdict: 'clean', findings: [] }),
+      qa: PINGING,
+    },
     stopped: 'qa',
     start: async () => {
       await M.send.sendChatInput('/plan change one');
@@ -151,11 +203,36 @@ const cases: StopCase[] = [
       await approveLastPlan();
     },
   },
-  { name: 'the auditor', script: { auditor: PINGING }, stopped: 'auditor', start: () => M.send.sendChatInput('/audit look for bugs') },
-  { name: 'the audit verifier', script: { auditor: { text: '## Finding 1: x' }, verifier: PINGING }, stopped: 'verifier', start: () => M.send.sendChatInput('/audit look for bugs') },
-  { name: 'the explainer', script: { explainer: PINGING }, stopped: 'explainer', start: () => M.send.sendChatInput('/explain what is one') },
-  { name: 'plain chat', script: { unknown: PINGING }, stopped: 'unknown', start: () => M.send.sendChatInput('hello there') },
-  { name: 'the debugger', script: { debugger: PINGING }, stopped: 'debugger', start: () => M.afterApply.onExplainFailure(failedTestsCard()) },
+  {
+    name: 'the auditor',
+    script: { auditor: PINGING },
+    stopped: 'auditor',
+    start: () => M.send.sendChatInput('/audit look for bugs'),
+  },
+  {
+    name: 'the audit verifier',
+    script: { auditor: { text: '## Finding 1: x' }, verifier: PINGING },
+    stopped: 'verifier',
+    start: () => M.send.sendChatInput('/audit look for bugs'),
+  },
+  {
+    name: 'the explainer',
+    script: { explainer: PINGING },
+    stopped: 'explainer',
+    start: () => M.send.sendChatInput('/explain what is one'),
+  },
+  {
+    name: 'plain chat',
+    script: { unknown: PINGING },
+    stopped: 'unknown',
+    start: () => M.send.sendChatInput('hello there'),
+  },
+  {
+    name: 'the debugger',
+    script: { debugger: PINGING },
+    stopped: 'debugger',
+    start: () => M.afterApply.onExplainFailure(failedTestsCard()),
+  },
   {
     name: "a fix round's implementer",
     script: { implementer: PINGING },
@@ -167,57 +244,91 @@ const cases: StopCase[] = [
         data: { analysis: { rootCause: 'r', trace: [], fixes: [] }, pickedFixName: null },
       });
       M.runState.patchCardOfDebug.set(debugCard, M.runState.patchCardOfFailure.get(failure) as string);
-      await M.afterApply.onPickDebugFix(debugCard, { name: 'fix it', description: '', tradeoff: '', critique: 'do it' });
+      await M.afterApply.onPickDebugFix(debugCard, {
+        name: 'fix it',
+        description: '',
+        tradeoff: '',
+        critique: 'do it',
+      });
     },
   },
 ];
 
 describe('Stop', () => {
-  it.each(cases)('during $name says "Stopped." once, no failure, closes the request at once and starts nothing more', async ({ script, stopped, start }) => {
-    fake.scriptRoles(script);
-    const flow = start();
-    await vi.waitFor(() => expect(fake.requests.some((r) => r.role === stopped && (r.keepAlives ?? 0) >= 2)).toBe(true), { timeout: 20_000 });
-    const requestsBefore = fake.requests.length;
-    const stopAt = performance.timeOrigin + performance.now();
-    M.runState.stopCurrentRun();
-    await flow;
+  it.each(cases)(
+    'during $name says "Stopped." once, no failure, closes the request at once and starts nothing more',
+    async ({ script, stopped, start }) => {
+      fake.scriptRoles(script);
+      const flow = start();
+      await vi.waitFor(
+        () => expect(fake.requests.some((r) => r.role === stopped && (r.keepAlives ?? 0) >= 2)).toBe(true),
+        { timeout: 20_000 },
+      );
+      const requestsBefore = fake.requests.length;
+      const stopAt = performance.timeOrigin + performance.now();
+      M.runState.stopCurrentRun();
+      await flow;
 
-    const text = allText();
-    expect(statusTexts().filter((t) => t === 'Stopped.')).toHaveLength(1);
-    expect(text).not.toMatch(/failed|unavailable|abort|halted|skipping/i);
-    expect(M.chat.useChatStore.getState().streaming).toBe(false);
-    expect(M.run.useAgentRunStore.getState().stage).toBe('idle');
-    expect(Object.values(M.agents.useAgentsStore.getState().status)).not.toContain('streaming');
+      const text = allText();
+      expect(statusTexts().filter((t) => t === 'Stopped.')).toHaveLength(1);
+      expect(text).not.toMatch(/failed|unavailable|abort|halted|skipping/i);
+      expect(M.chat.useChatStore.getState().streaming).toBe(false);
+      expect(M.run.useAgentRunStore.getState().stage).toBe('idle');
+      expect(Object.values(M.agents.useAgentsStore.getState().status)).not.toContain('streaming');
 
-    const request = fake.requests.find((r) => r.role === stopped && r.keepAlives !== undefined);
-    await vi.waitFor(() => expect(request?.closedAt).toBeDefined(), { timeout: 2000 });
-    expect(request?.aborted).toBe(true);
-    expect((request?.closedAt ?? Infinity) - stopAt).toBeLessThan(2000);
-    // Nothing after the stop: no further agent was asked.
-    await new Promise((r) => setTimeout(r, 200));
-    expect(fake.requests.length).toBe(requestsBefore);
-  });
+      const request = fake.requests.find((r) => r.role === stopped && r.keepAlives !== undefined);
+      await vi.waitFor(() => expect(request?.closedAt).toBeDefined(), { timeout: 2000 });
+      expect(request?.aborted).toBe(true);
+      expect((request?.closedAt ?? Infinity) - stopAt).toBeLessThan(2000);
+      // Nothing after the stop: no further agent was asked.
+      await new Promise((r) => setTimeout(r, 200));
+      expect(fake.requests.length).toBe(requestsBefore);
+    },
+  );
 });
 
 describe('the stall limit', () => {
   it.each([
-    ['spec expansion, which the planner then replaces', { spec_expander: PINGING, planner: ONE_STEP }, '/plan change one', /_\(spec expansion unavailable — proceeding with original request\)_/],
-    ['the planner', { spec_expander: { text: 'spec' }, planner: PINGING }, '/plan change one', /⚠ planner failed: the model sent no content for 1 s — the stream was ended/],
-    ['the implementer (OpenAI)', { implementer: PINGING }, '/fix change one', /⚠ implementer failed: the model sent no content for 1 s — the stream was ended/],
-    ['the explainer', { explainer: PINGING }, '/explain what is one', /⚠ explainer failed: the model sent no content for 1 s — the stream was ended/],
+    [
+      'spec expansion, which the planner then replaces',
+      { spec_expander: PINGING, planner: ONE_STEP },
+      '/plan change one',
+      /_\(spec expansion unavailable — proceeding with original request\)_/,
+    ],
+    [
+      'the planner',
+      { spec_expander: { text: 'spec' }, planner: PINGING },
+      '/plan change one',
+      /⚠ planner failed: the model sent no content for 1 s — the stream was ended/,
+    ],
+    [
+      'the implementer (OpenAI)',
+      { implementer: PINGING },
+      '/fix change one',
+      /⚠ implementer failed: the model sent no content for 1 s — the stream was ended/,
+    ],
+    [
+      'the explainer',
+      { explainer: PINGING },
+      '/explain what is one',
+      /⚠ explainer failed: the model sent no content for 1 s — the stream was ended/,
+    ],
     ['plain chat', { unknown: PINGING }, 'hello there', /⚠ the model sent no content for 1 s — the stream was ended/],
-  ] as const)('ends a keep-alive-only stream of %s with its message, and closes the request', async (_name, script, input, shown) => {
-    M.watch.setStreamStallMs(1000);
-    fake.scriptRoles(script as RoleScript);
-    await M.send.sendChatInput(input);
-    expect(allText()).toMatch(shown);
-    expect(statusTexts()).not.toContain('Stopped.');
-    const pinged = fake.requests.filter((r) => r.keepAlives !== undefined);
-    expect(pinged.length).toBe(1);
-    expect(pinged[0].keepAlives).toBeGreaterThanOrEqual(3);
-    await vi.waitFor(() => expect(pinged[0].closedAt).toBeDefined(), { timeout: 2000 });
-    expect(pinged[0].aborted).toBe(true);
-  });
+  ] as const)(
+    'ends a keep-alive-only stream of %s with its message, and closes the request',
+    async (_name, script, input, shown) => {
+      M.watch.setStreamStallMs(1000);
+      fake.scriptRoles(script as RoleScript);
+      await M.send.sendChatInput(input);
+      expect(allText()).toMatch(shown);
+      expect(statusTexts()).not.toContain('Stopped.');
+      const pinged = fake.requests.filter((r) => r.keepAlives !== undefined);
+      expect(pinged.length).toBe(1);
+      expect(pinged[0].keepAlives).toBeGreaterThanOrEqual(3);
+      await vi.waitFor(() => expect(pinged[0].closedAt).toBeDefined(), { timeout: 2000 });
+      expect(pinged[0].aborted).toBe(true);
+    },
+  );
 });
 
 describe('a /fix patch before the reviewer', () => {
@@ -225,6 +336,8 @@ describe('a /fix patch before the reviewer', () => {
     fake.scriptRoles({ implementer: PATCH, reviewer: APPROVED });
     await M.send.sendChatInput('/fix change one');
     const reviewer = fake.roleRecords.find((r) => r.role === 'reviewer');
-    expect(reviewer?.user).toContain(`Current file contents (BEFORE patch is applied):\n\n=== src/a.ts ===\n${A_TS}\n\nProposed patch:`);
+    expect(reviewer?.user).toContain(
+      `Current file contents (BEFORE patch is applied):\n\n=== src/a.ts ===\n${A_TS}\n\nProposed patch:`,
+    );
   });
 });

@@ -2,12 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Plan } from '../agents/agentOutput';
 import type { ChatCard } from './chatTypes';
 import { useAgentRunStore } from './useAgentRunStore';
-import {
-  currentThinkingPhase,
-  flushThinkingBuffer,
-  thinkingMessageId,
-  useChatStore,
-} from './useChatStore';
+import { currentThinkingPhase, flushThinkingBuffer, thinkingMessageId, useChatStore } from './useChatStore';
 
 const chat = () => useChatStore.getState();
 const plan: Plan = { id: 'p1', goal: 'g', steps: [], filesToTouch: [], assumptions: [], risks: [] };
@@ -37,7 +32,9 @@ describe('thinking buffer', () => {
   });
 
   it('is "thinking" with no buffer, also for a restored message still marked thinking', () => {
-    useChatStore.setState({ messages: [{ id: 'r', role: 'assistant', content: '', phase: 'thinking', streamingAgent: 'planner' }] });
+    useChatStore.setState({
+      messages: [{ id: 'r', role: 'assistant', content: '', phase: 'thinking', streamingAgent: 'planner' }],
+    });
     vi.advanceTimersByTime(10_000);
     expect(currentThinkingPhase()).toBe('thinking');
   });
@@ -45,14 +42,27 @@ describe('thinking buffer', () => {
   it('holds agent chunks back until the call ends, then shows them whole', () => {
     chat().beginAssistant('anthropic', 'claude', 'planner');
     const id = chat().messages[0].id;
-    expect(chat().messages[0]).toMatchObject({ role: 'assistant', content: '', phase: 'thinking', streamingAgent: 'planner' });
+    expect(chat().messages[0]).toMatchObject({
+      role: 'assistant',
+      content: '',
+      phase: 'thinking',
+      streamingAgent: 'planner',
+    });
     expect(chat().streaming).toBe(true);
     chat().appendAssistantChunk('Hello ');
     chat().appendAssistantChunk('world');
     expect(chat().messages[0].content).toBe('');
     chat().endAssistant();
     expect(chat().messages).toEqual([
-      { id, role: 'assistant', content: 'Hello world', provider: 'anthropic', model: 'claude', phase: 'done', streamingAgent: 'planner' },
+      {
+        id,
+        role: 'assistant',
+        content: 'Hello world',
+        provider: 'anthropic',
+        model: 'claude',
+        phase: 'done',
+        streamingAgent: 'planner',
+      },
     ]);
     expect(chat().streaming).toBe(false);
     expect(thinkingMessageId()).toBeNull();
@@ -115,7 +125,7 @@ describe('plain chat messages', () => {
 
   it.each([
     ['with no messages', () => {}],
-    ['when the last message is the user\'s', () => chat().appendUser('question')],
+    ["when the last message is the user's", () => chat().appendUser('question')],
   ])('a chunk changes nothing %s', (_label, arrange) => {
     arrange();
     const before = chat().messages;
@@ -141,12 +151,25 @@ describe('cards', () => {
   });
 
   it('updateCardData replaces the data whole on a new message object', () => {
-    const id = chat().appendCard({ kind: 'patch', data: { patch: { id: 'x', conversationId: 'c', origin: 'openai', ops: [] }, state: 'pending', deletionFindings: [] } });
+    const id = chat().appendCard({
+      kind: 'patch',
+      data: {
+        patch: { id: 'x', conversationId: 'c', origin: 'openai', ops: [] },
+        state: 'pending',
+        deletionFindings: [],
+      },
+    });
     const before = chat().messages[0];
-    chat().updateCardData(id, { patch: { id: 'x', conversationId: 'c', origin: 'openai', ops: [] }, state: 'rejected' });
+    chat().updateCardData(id, {
+      patch: { id: 'x', conversationId: 'c', origin: 'openai', ops: [] },
+      state: 'rejected',
+    });
     const after = chat().messages[0];
     expect(after).not.toBe(before);
-    expect(after.card).toEqual({ kind: 'patch', data: { patch: { id: 'x', conversationId: 'c', origin: 'openai', ops: [] }, state: 'rejected' } });
+    expect(after.card).toEqual({
+      kind: 'patch',
+      data: { patch: { id: 'x', conversationId: 'c', origin: 'openai', ops: [] }, state: 'rejected' },
+    });
   });
 
   it.each([

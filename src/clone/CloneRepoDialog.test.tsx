@@ -47,7 +47,9 @@ describe('CloneRepoDialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Clone' }));
     clone.reject('Repository not found.\n\nDouble-check the URL: https://example.org/x/nope');
     await flush();
-    expect(screen.getByRole('alert').textContent).toBe('Repository not found.\n\nDouble-check the URL: https://example.org/x/nope');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Repository not found.\n\nDouble-check the URL: https://example.org/x/nope',
+    );
     expect(urlField()).toHaveValue('https://example.org/x/nope');
     expect(screen.getByRole('button', { name: 'Clone' })).toBeEnabled();
   });
@@ -80,7 +82,12 @@ describe('CloneRepoDialog', () => {
   it.each<[string, number, { reject: string } | { resolve: string }, string | null]>([
     ['footer Cancel, cancelled', 1, { reject: 'Clone cancelled' }, null],
     ['header close, cancelled', 0, { reject: 'Clone cancelled' }, null],
-    ['footer Cancel, git failed first', 1, { reject: 'git clone failed.\n\nfatal: early EOF' }, 'git clone failed.\n\nfatal: early EOF'],
+    [
+      'footer Cancel, git failed first',
+      1,
+      { reject: 'git clone failed.\n\nfatal: early EOF' },
+      'git clone failed.\n\nfatal: early EOF',
+    ],
   ])('%s: the dialog returns to its idle form', async (_, index, answer, shown) => {
     const { deps, onClose, clone } = setup();
     await flush();

@@ -39,11 +39,24 @@ const input =
   'w-full rounded border border-edge bg-bg-inset px-2 py-1.5 font-mono text-xs text-ink-0 outline-none focus:border-accent disabled:opacity-60';
 
 function Spinner() {
-  return <span aria-hidden="true" className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-white/40 border-t-white" />;
+  return (
+    <span
+      aria-hidden="true"
+      className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-white/40 border-t-white"
+    />
+  );
 }
 
 // The fields outlive the dialog so that reopening it keeps what the user typed.
-export function CloneRepoDialog({ open, onClose, deps = hostCloneDeps }: { open: boolean; onClose: () => void; deps?: CloneDeps }) {
+export function CloneRepoDialog({
+  open,
+  onClose,
+  deps = hostCloneDeps,
+}: {
+  open: boolean;
+  onClose: () => void;
+  deps?: CloneDeps;
+}) {
   const [url, setUrl] = useState('');
   const [folder, setFolder] = useState('');
   const [busy, setBusy] = useState(false);
@@ -60,7 +73,7 @@ export function CloneRepoDialog({ open, onClose, deps = hostCloneDeps }: { open:
     }
     urlInput.current?.focus();
     if (folder === '') void defaultCloneFolder(deps).then((f) => setFolder((now) => (now === '' ? f : now)));
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- only an opening asks for the default folder; typing in the field must not
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only an opening asks for the default folder; typing in the field must not
   }, [open]);
 
   if (!open) return null;
@@ -110,10 +123,20 @@ export function CloneRepoDialog({ open, onClose, deps = hostCloneDeps }: { open:
         if (e.target === e.currentTarget && !busy) onClose();
       }}
     >
-      <div role="dialog" aria-label="Clone repository" className="w-[440px] rounded-lg border border-edge bg-bg-1 shadow-xl">
+      <div
+        role="dialog"
+        aria-label="Clone repository"
+        className="w-[440px] rounded-lg border border-edge bg-bg-1 shadow-xl"
+      >
         <div className="flex items-center justify-between border-b border-edge px-4 py-2.5">
           <span className="text-sm font-semibold text-ink-0">Clone repository</span>
-          <button type="button" title="Cancel" aria-label="Cancel" onClick={cancel} className="text-ink-2 hover:text-ink-0">
+          <button
+            type="button"
+            title="Cancel"
+            aria-label="Cancel"
+            onClick={cancel}
+            className="text-ink-2 hover:text-ink-0"
+          >
             <XIcon size={14} />
           </button>
         </div>
@@ -134,13 +157,20 @@ export function CloneRepoDialog({ open, onClose, deps = hostCloneDeps }: { open:
               className={input}
             />
             <span className="text-[11px] text-ink-2">
-              HTTPS or SSH. For private repos make sure your git credentials are set up (SSH key in ssh-agent, or <code>gh auth login</code>).
+              HTTPS or SSH. For private repos make sure your git credentials are set up (SSH key in ssh-agent, or{' '}
+              <code>gh auth login</code>).
             </span>
           </label>
           <label className="flex flex-col gap-1">
             <span className="text-ink-1">Clone into</span>
             <span className="flex gap-1">
-              <input value={folder} disabled={busy} spellCheck={false} onChange={(e) => setFolder(e.target.value)} className={input} />
+              <input
+                value={folder}
+                disabled={busy}
+                spellCheck={false}
+                onChange={(e) => setFolder(e.target.value)}
+                className={input}
+              />
               {deps.insideHost && (
                 <button
                   type="button"
@@ -161,7 +191,10 @@ export function CloneRepoDialog({ open, onClose, deps = hostCloneDeps }: { open:
             )}
           </label>
           {error && (
-            <div role="alert" className="whitespace-pre-wrap rounded border border-danger/40 bg-danger/10 px-2 py-1.5 text-danger">
+            <div
+              role="alert"
+              className="whitespace-pre-wrap rounded border border-danger/40 bg-danger/10 px-2 py-1.5 text-danger"
+            >
               {error}
             </div>
           )}

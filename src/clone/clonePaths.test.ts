@@ -51,7 +51,9 @@ describe('defaultCloneFolder', () => {
   });
 
   it('falls back to home when creating fails, and to nothing when home is unknown', async () => {
-    expect(await defaultCloneFolder(deps({ createDirUnscoped: async () => Promise.reject('EACCES') }))).toBe('/home/u/');
+    expect(await defaultCloneFolder(deps({ createDirUnscoped: async () => Promise.reject('EACCES') }))).toBe(
+      '/home/u/',
+    );
     expect(await defaultCloneFolder(deps({ getHomeDir: async () => Promise.reject('no home') }))).toBe('');
   });
 });

@@ -40,13 +40,21 @@ describe('CoachModal', () => {
     const { coach } = await mount('explorer');
     expect(screen.queryByRole('dialog')).toBeNull();
     act(() => coach.getState().openCoach('what'));
-    expect(screen.getByRole('button', { name: /Chat/ })).toHaveAttribute('title', 'Switch which panel you want help on');
+    expect(screen.getByRole('button', { name: /Chat/ })).toHaveAttribute(
+      'title',
+      'Switch which panel you want help on',
+    );
     expect(screen.getByTestId('coach-explainer')).toHaveTextContent(/main conversation with the agent team/);
     fireEvent.click(screen.getByRole('tab', { name: 'What should I try?' }));
     expect(coach.getState().mode).toBe('suggest');
     expect(screen.getByText('Reading your project state…')).toBeInTheDocument();
     await act(async () => probes[0].resolve({ ...STATE, workspaceEmpty: true }));
-    expect(titles()).toEqual(['Open a folder to begin', 'Try /plan for a feature', 'Try /explain to get oriented', 'Try /fix for a small change']);
+    expect(titles()).toEqual([
+      'Open a folder to begin',
+      'Try /plan for a feature',
+      'Try /explain to get oriented',
+      'Try /fix for a small change',
+    ]);
     expect(probes).toHaveLength(1);
   });
 
@@ -63,13 +71,21 @@ describe('CoachModal', () => {
     await act(async () => probes[0].resolve({ ...STATE, hasBlueprint: true }));
     expect(screen.getByText('Reading your project state…')).toBeInTheDocument();
     await act(async () => probes[1].resolve(STATE));
-    expect(titles()).toEqual(['Run /brainstorm first', 'Import schema from your workspace', 'Auto-layout messy diagrams']);
+    expect(titles()).toEqual([
+      'Run /brainstorm first',
+      'Import schema from your workspace',
+      'Auto-layout messy diagrams',
+    ]);
   });
 
   it('reuses the probe across surfaces within one opening, and fixed lists need none', async () => {
     const { coach } = await mount('search');
     act(() => coach.getState().openCoach('suggest'));
-    expect(titles()).toEqual(['Search for a function or symbol', 'Use regex for patterns', 'Codebase-wide rename (Ctrl+Shift+R)']);
+    expect(titles()).toEqual([
+      'Search for a function or symbol',
+      'Use regex for patterns',
+      'Codebase-wide rename (Ctrl+Shift+R)',
+    ]);
     await act(async () => probes[0].resolve({ ...STATE, activeFileLang: 'go', activeFileLineCount: 4 }));
     fireEvent.click(screen.getByRole('button', { name: /Search/ }));
     fireEvent.click(screen.getByRole('option', { name: 'Editor' }));
@@ -110,23 +126,43 @@ describe('CoachModal', () => {
 
 describe('runCoachAction', () => {
   it.each<[string, CoachAction, () => Promise<void>]>([
-    ['navigate', { kind: 'navigate', view: 'ship' }, async () => expect(events).toEqual([['velmar:navigate', { view: 'ship' }]])],
+    [
+      'navigate',
+      { kind: 'navigate', view: 'ship' },
+      async () => expect(events).toEqual([['velmar:navigate', { view: 'ship' }]]),
+    ],
     ['openComposer', { kind: 'openComposer' }, async () => expect(events).toEqual([['velmar:open-composer', null]])],
-    ['openSettings', { kind: 'openSettings', tab: 'standards' }, async () => {
-      const s = (await import('../ui/useSettingsDialogStore')).useSettingsDialogStore.getState();
-      expect([s.open, s.tab]).toEqual([true, 'standards']);
-    }],
-    ['setChatDraft', { kind: 'setChatDraft', text: '/fix ' }, async () => {
-      expect((await import('../chat/useChatStore')).useChatStore.getState().pendingDraft).toBe('/fix ');
-    }],
-    ['openBrainstorm', { kind: 'openBrainstorm' }, async () => {
-      expect((await import('../brainstorm/useBrainstormStore')).useBrainstormStore.getState().status).toBe('intro');
-    }],
+    [
+      'openSettings',
+      { kind: 'openSettings', tab: 'standards' },
+      async () => {
+        const s = (await import('../ui/useSettingsDialogStore')).useSettingsDialogStore.getState();
+        expect([s.open, s.tab]).toEqual([true, 'standards']);
+      },
+    ],
+    [
+      'setChatDraft',
+      { kind: 'setChatDraft', text: '/fix ' },
+      async () => {
+        expect((await import('../chat/useChatStore')).useChatStore.getState().pendingDraft).toBe('/fix ');
+      },
+    ],
+    [
+      'openBrainstorm',
+      { kind: 'openBrainstorm' },
+      async () => {
+        expect((await import('../brainstorm/useBrainstormStore')).useBrainstormStore.getState().status).toBe('intro');
+      },
+    ],
     ['openGenesis', { kind: 'openGenesis' }, async () => expect(genesis).toHaveBeenCalledTimes(1)],
-    ['noop', { kind: 'noop' }, async () => {
-      expect(events).toEqual([]);
-      expect(genesis).not.toHaveBeenCalled();
-    }],
+    [
+      'noop',
+      { kind: 'noop' },
+      async () => {
+        expect(events).toEqual([]);
+        expect(genesis).not.toHaveBeenCalled();
+      },
+    ],
   ])('%s closes the Coach and acts', async (_, action, check) => {
     const { runCoachAction } = await import('./CoachModal');
     const coach = (await import('./useCoachStore')).useCoachStore;

@@ -49,9 +49,15 @@ export function CoachActions({ actions, onClose }: { actions: readonly CoachCard
   return (
     <div className="space-y-2">
       {actions.map((card) => (
-        <div key={card.title} data-testid="coach-card" className="flex items-start gap-3 rounded border border-edge p-3">
+        <div
+          key={card.title}
+          data-testid="coach-card"
+          className="flex items-start gap-3 rounded border border-edge p-3"
+        >
           <div className="min-w-0 flex-1">
-            <div data-testid="coach-card-title" className="text-[14px] font-semibold text-ink-0">{card.title}</div>
+            <div data-testid="coach-card-title" className="text-[14px] font-semibold text-ink-0">
+              {card.title}
+            </div>
             <div className="mt-0.5 text-[13px] text-ink-1">{card.body}</div>
           </div>
           <button
@@ -71,7 +77,7 @@ export function CoachActions({ actions, onClose }: { actions: readonly CoachCard
 }
 
 export const COACH_FOOTER =
-  'Suggestions adapt to your project state (Blueprint, Standards, active file, uncommitted changes). The “What is this?” explainers are hand-written per surface — they describe the panel, not your project, so they don\'t need to be dynamic.';
+  "Suggestions adapt to your project state (Blueprint, Standards, active file, uncommitted changes). The “What is this?” explainers are hand-written per surface — they describe the panel, not your project, so they don't need to be dynamic.";
 
 export function CoachPanel({ surface }: { surface: CoachSurfaceId }) {
   const open = useCoachStore((s) => s.open);
@@ -136,7 +142,13 @@ export function CoachPanel({ surface }: { surface: CoachSurfaceId }) {
             />
           </div>
           <span className="flex-1" />
-          <button type="button" title="Close (esc)" aria-label="Close (esc)" onClick={closeCoach} className="rounded p-1 text-ink-2 hover:bg-bg-2 hover:text-ink-0">
+          <button
+            type="button"
+            title="Close (esc)"
+            aria-label="Close (esc)"
+            onClick={closeCoach}
+            className="rounded p-1 text-ink-2 hover:bg-bg-2 hover:text-ink-0"
+          >
             <XIcon size={14} />
           </button>
         </div>
@@ -153,7 +165,10 @@ export function CoachPanel({ surface }: { surface: CoachSurfaceId }) {
               role="tab"
               aria-selected={mode === m}
               onClick={() => setMode(m)}
-              className={clsx('py-2 text-[13px]', mode === m ? 'border-b-2 border-accent font-semibold text-ink-0' : 'text-ink-2 hover:text-ink-0')}
+              className={clsx(
+                'py-2 text-[13px]',
+                mode === m ? 'border-b-2 border-accent font-semibold text-ink-0' : 'text-ink-2 hover:text-ink-0',
+              )}
             >
               {label}
             </button>
@@ -167,7 +182,9 @@ export function CoachPanel({ surface }: { surface: CoachSurfaceId }) {
           ) : cards ? (
             <CoachActions actions={cards} onClose={closeCoach} />
           ) : (
-            <div className="flex h-full items-center justify-center text-[13px] text-ink-2">Reading your project state…</div>
+            <div className="flex h-full items-center justify-center text-[13px] text-ink-2">
+              Reading your project state…
+            </div>
           )}
         </div>
         <div className="border-t border-edge px-4 py-2 text-[11px] text-ink-2">{COACH_FOOTER}</div>

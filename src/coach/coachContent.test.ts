@@ -30,35 +30,68 @@ const NO_WS = { workspaceEmpty: true };
 
 describe('chatSuggestions', () => {
   it.each<[string, Partial<ProjectState>, string[]]>([
-    ['no key, whatever the workspace', { hasApiKey: false, hasBlueprint: true, hasUncommittedChanges: true }, ['Paste an API key to enable the agents', 'Try /plan for a feature', 'Try /explain to get oriented']],
-    ['no key and no workspace', { hasApiKey: false, ...NO_WS }, ['Paste an API key to enable the agents', 'Try /plan for a feature', 'Try /explain to get oriented']],
-    ['key, no workspace', NO_WS, ['Open a folder to begin', 'Try /plan for a feature', 'Try /explain to get oriented', 'Try /fix for a small change']],
-    ['Blueprint, no standards, uncommitted changes: /fix is cut', { hasBlueprint: true, hasUncommittedChanges: true }, [
-      'Set up Team Standards next',
-      'Graduate to /genesis for a deeper foundation',
-      'Write commit message for your staged changes',
-      'Try /plan for a feature',
-      'Try /explain to get oriented',
-    ]],
-    ['Blueprint and standards, greenfield', { hasBlueprint: true, hasStandards: true, isGreenfield: true }, [
-      'Try /plan for a feature',
-      'Graduate to /genesis for a deeper foundation',
-      'Try /explain to get oriented',
-      'Try /fix for a small change',
-    ]],
-    ['Blueprint and standards, mature codebase', { hasBlueprint: true, hasStandards: true }, [
-      'Try /explain to get oriented',
-      'Graduate to /genesis for a deeper foundation',
-      'Try /plan for a feature',
-      'Try /fix for a small change',
-    ]],
-    ['workspace without a Blueprint', {}, [
-      'Brainstorm the architecture first',
-      'Run /genesis — the deep foundation tool',
-      'Try /plan for a feature',
-      'Try /explain to get oriented',
-      'Try /fix for a small change',
-    ]],
+    [
+      'no key, whatever the workspace',
+      { hasApiKey: false, hasBlueprint: true, hasUncommittedChanges: true },
+      ['Paste an API key to enable the agents', 'Try /plan for a feature', 'Try /explain to get oriented'],
+    ],
+    [
+      'no key and no workspace',
+      { hasApiKey: false, ...NO_WS },
+      ['Paste an API key to enable the agents', 'Try /plan for a feature', 'Try /explain to get oriented'],
+    ],
+    [
+      'key, no workspace',
+      NO_WS,
+      [
+        'Open a folder to begin',
+        'Try /plan for a feature',
+        'Try /explain to get oriented',
+        'Try /fix for a small change',
+      ],
+    ],
+    [
+      'Blueprint, no standards, uncommitted changes: /fix is cut',
+      { hasBlueprint: true, hasUncommittedChanges: true },
+      [
+        'Set up Team Standards next',
+        'Graduate to /genesis for a deeper foundation',
+        'Write commit message for your staged changes',
+        'Try /plan for a feature',
+        'Try /explain to get oriented',
+      ],
+    ],
+    [
+      'Blueprint and standards, greenfield',
+      { hasBlueprint: true, hasStandards: true, isGreenfield: true },
+      [
+        'Try /plan for a feature',
+        'Graduate to /genesis for a deeper foundation',
+        'Try /explain to get oriented',
+        'Try /fix for a small change',
+      ],
+    ],
+    [
+      'Blueprint and standards, mature codebase',
+      { hasBlueprint: true, hasStandards: true },
+      [
+        'Try /explain to get oriented',
+        'Graduate to /genesis for a deeper foundation',
+        'Try /plan for a feature',
+        'Try /fix for a small change',
+      ],
+    ],
+    [
+      'workspace without a Blueprint',
+      {},
+      [
+        'Brainstorm the architecture first',
+        'Run /genesis — the deep foundation tool',
+        'Try /plan for a feature',
+        'Try /explain to get oriented',
+        'Try /fix for a small change',
+      ],
+    ],
   ])('%s', (_, s, titles) => {
     expect(chatSuggestions(state(s), ctrl).map((c) => c.title)).toEqual(titles);
   });
@@ -66,21 +99,77 @@ describe('chatSuggestions', () => {
 
 describe('editorSuggestions', () => {
   it.each<[string, Partial<ProjectState>, string[]]>([
-    ['no workspace', NO_WS, ['Open a folder to begin', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete']],
-    ['no active file', {}, ['Open a file from Explorer', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete']],
-    ['an empty .ts file', { activeFileLang: 'ts', activeFileLineCount: 0 }, ['Open a file from Explorer', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete']],
-    ['a .jsx file gets the React tip', { activeFileLang: 'jsx', activeFileLineCount: 10 }, ['React tip — ask chat to extract a custom hook', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete']],
-    ['a .js file gets the TypeScript tip', { activeFileLang: 'js', activeFileLineCount: 3 }, ['TypeScript tip — ask chat for a Zod schema', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete']],
-    ['a 501-line .py file', { activeFileLang: 'py', activeFileLineCount: 501 }, [
-      'Python tip — ask chat to add type hints',
-      'This file is large — ask /explain for a tour',
-      'Select text + press Ctrl+K to scope Composer',
-      'Ghost-text autocomplete',
-    ]],
-    ['a 500-line .rs file is not large', { activeFileLang: 'rs', activeFileLineCount: 500 }, ['Rust tip — ask for the matching trait impl', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete']],
-    ['a .go file', { activeFileLang: 'go', activeFileLineCount: 2 }, ['Go tip — ask chat to wrap errors', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete']],
-    ['a language without a tip', { activeFileLang: 'rb', activeFileLineCount: 900 }, ['This file is large — ask /explain for a tour', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete']],
-    ['a .md file shows no tip', { activeFileLang: null, activeFileLineCount: 5 }, ['Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete']],
+    [
+      'no workspace',
+      NO_WS,
+      ['Open a folder to begin', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete'],
+    ],
+    [
+      'no active file',
+      {},
+      ['Open a file from Explorer', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete'],
+    ],
+    [
+      'an empty .ts file',
+      { activeFileLang: 'ts', activeFileLineCount: 0 },
+      ['Open a file from Explorer', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete'],
+    ],
+    [
+      'a .jsx file gets the React tip',
+      { activeFileLang: 'jsx', activeFileLineCount: 10 },
+      [
+        'React tip — ask chat to extract a custom hook',
+        'Select text + press Ctrl+K to scope Composer',
+        'Ghost-text autocomplete',
+      ],
+    ],
+    [
+      'a .js file gets the TypeScript tip',
+      { activeFileLang: 'js', activeFileLineCount: 3 },
+      [
+        'TypeScript tip — ask chat for a Zod schema',
+        'Select text + press Ctrl+K to scope Composer',
+        'Ghost-text autocomplete',
+      ],
+    ],
+    [
+      'a 501-line .py file',
+      { activeFileLang: 'py', activeFileLineCount: 501 },
+      [
+        'Python tip — ask chat to add type hints',
+        'This file is large — ask /explain for a tour',
+        'Select text + press Ctrl+K to scope Composer',
+        'Ghost-text autocomplete',
+      ],
+    ],
+    [
+      'a 500-line .rs file is not large',
+      { activeFileLang: 'rs', activeFileLineCount: 500 },
+      [
+        'Rust tip — ask for the matching trait impl',
+        'Select text + press Ctrl+K to scope Composer',
+        'Ghost-text autocomplete',
+      ],
+    ],
+    [
+      'a .go file',
+      { activeFileLang: 'go', activeFileLineCount: 2 },
+      ['Go tip — ask chat to wrap errors', 'Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete'],
+    ],
+    [
+      'a language without a tip',
+      { activeFileLang: 'rb', activeFileLineCount: 900 },
+      [
+        'This file is large — ask /explain for a tour',
+        'Select text + press Ctrl+K to scope Composer',
+        'Ghost-text autocomplete',
+      ],
+    ],
+    [
+      'a .md file shows no tip',
+      { activeFileLang: null, activeFileLineCount: 5 },
+      ['Select text + press Ctrl+K to scope Composer', 'Ghost-text autocomplete'],
+    ],
   ])('%s', (_, s, titles) => {
     expect(editorSuggestions(state(s), ctrl).map((c) => c.title)).toEqual(titles);
   });
@@ -99,7 +188,11 @@ describe('explorerSuggestions and architectSuggestions', () => {
   });
 
   it.each<[string, Partial<ProjectState>, string[]]>([
-    ['with a Blueprint', { hasBlueprint: true }, ['Import schema from your workspace', 'Auto-layout messy diagrams', 'Generate files from the schema']],
+    [
+      'with a Blueprint',
+      { hasBlueprint: true },
+      ['Import schema from your workspace', 'Auto-layout messy diagrams', 'Generate files from the schema'],
+    ],
     ['without', {}, ['Run /brainstorm first', 'Import schema from your workspace', 'Auto-layout messy diagrams']],
   ])('architect: %s', (_, s, titles) => {
     expect(architectSuggestions(state(s), ctrl).map((c) => c.title)).toEqual(titles);
@@ -116,7 +209,10 @@ describe('cards', () => {
       [{ kind: 'setChatDraft', text: '/plan ' }, 'Stage /plan'],
       [{ kind: 'setChatDraft', text: '/explain' }, 'Stage /explain'],
     ]);
-    expect(chatSuggestions(state({ hasApiKey: false }), ctrl)[0].action).toEqual({ kind: 'openSettings', tab: 'apiKeys' });
+    expect(chatSuggestions(state({ hasApiKey: false }), ctrl)[0].action).toEqual({
+      kind: 'openSettings',
+      tab: 'apiKeys',
+    });
   });
 
   it('name shortcuts with the platform labels', () => {
@@ -132,7 +228,19 @@ describe('cards', () => {
 
   it('give every surface an explainer and at most five cards in any state', () => {
     const s = coachSurfaces(ctrl);
-    const states = [BASE, state(NO_WS), state({ hasApiKey: false }), state({ hasBlueprint: true, hasStandards: true, hasMemory: true, hasUncommittedChanges: true, activeFileLang: 'py', activeFileLineCount: 9000 })];
+    const states = [
+      BASE,
+      state(NO_WS),
+      state({ hasApiKey: false }),
+      state({
+        hasBlueprint: true,
+        hasStandards: true,
+        hasMemory: true,
+        hasUncommittedChanges: true,
+        activeFileLang: 'py',
+        activeFileLineCount: 9000,
+      }),
+    ];
     for (const id of COACH_SURFACE_IDS) {
       expect(s[id].what.length, id).toBeGreaterThan(80);
       for (const st of states) {

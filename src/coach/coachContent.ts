@@ -154,7 +154,7 @@ export function ruleCards(k: KeyLabels = keyLabels()) {
     },
     openArchitect: {
       title: 'Open the Architect view',
-      body: "The visual schema and stack design of the project, filled from the code.",
+      body: 'The visual schema and stack design of the project, filled from the code.',
       action: navigate('architect'),
     },
     smallChange: {
@@ -285,7 +285,9 @@ export function explorerSuggestions(state: ProjectState, k: KeyLabels = keyLabel
 
 export function architectSuggestions(state: ProjectState, k: KeyLabels = keyLabels()): CoachCard[] {
   const c = ruleCards(k);
-  return state.hasBlueprint ? [c.importSchema, c.autoLayout, c.generateFiles] : [c.brainstormArchitect, c.importSchema, c.autoLayout];
+  return state.hasBlueprint
+    ? [c.importSchema, c.autoLayout, c.generateFiles]
+    : [c.brainstormArchitect, c.importSchema, c.autoLayout];
 }
 
 export const COACH_SURFACE_IDS: readonly CoachSurfaceId[] = [
@@ -313,8 +315,18 @@ export function coachSurfaces(k: KeyLabels = keyLabels()): Readonly<Record<Coach
       label: 'Search',
       what: 'Search finds any string in every file of the project, with regular expressions, case-sensitive and whole-word matching. Use it for call sites, configuration keys, or every use of a deprecated interface.',
       suggest: [
-        { title: 'Search for a function or symbol', body: 'Type a function name to see every call site across the project.', action: noop, cta: 'Got it' },
-        { title: 'Use regex for patterns', body: 'The regular-expression toggle matches patterns across your configuration files, not just literal text.', action: noop, cta: 'Got it' },
+        {
+          title: 'Search for a function or symbol',
+          body: 'Type a function name to see every call site across the project.',
+          action: noop,
+          cta: 'Got it',
+        },
+        {
+          title: 'Use regex for patterns',
+          body: 'The regular-expression toggle matches patterns across your configuration files, not just literal text.',
+          action: noop,
+          cta: 'Got it',
+        },
         {
           title: `Codebase-wide rename (${k.rename})`,
           body: `To rename a symbol everywhere, press ${k.rename}: the rename dialog finds every use across the project and lets you pick which files change.`,
@@ -327,36 +339,92 @@ export function coachSurfaces(k: KeyLabels = keyLabels()): Readonly<Record<Coach
       label: 'Source Control',
       what: "Source Control shows the project's git status — modified, added and deleted files. Stage, write a message and commit without leaving the IDE; the AI can write the message from your changes.",
       suggest: [
-        { title: 'Let AI write your commit message', body: 'After staging, ask the chat to write the message from the diff.', action: draft(COMMIT_PROMPT), cta: 'Stage the prompt' },
-        { title: 'Check the inline diff before committing', body: 'Click a modified file to see its diff side by side.', action: noop, cta: 'Got it' },
-        { title: 'Open the Ship panel', body: 'When the work is ready to push, Ship runs the whole release flow.', action: navigate('ship') },
+        {
+          title: 'Let AI write your commit message',
+          body: 'After staging, ask the chat to write the message from the diff.',
+          action: draft(COMMIT_PROMPT),
+          cta: 'Stage the prompt',
+        },
+        {
+          title: 'Check the inline diff before committing',
+          body: 'Click a modified file to see its diff side by side.',
+          action: noop,
+          cta: 'Got it',
+        },
+        {
+          title: 'Open the Ship panel',
+          body: 'When the work is ready to push, Ship runs the whole release flow.',
+          action: navigate('ship'),
+        },
       ],
     },
     agents: {
       label: 'Agents',
       what: 'This is your 9-agent team: Planner (drafts the work), Implementer (writes the code), Reviewer (checks correctness), Security (scans for vulnerabilities), QA (proposes tests), plus Auditor, Verifier, Explainer and Debugger. Each has a nickname and can be routed to another model; optional agents are switched on and off here.',
       suggest: [
-        { title: 'Try a /plan run to see the team in action', body: 'Type /plan with a feature request and watch the agents work in sequence.', action: draft('/plan '), cta: 'Stage the prompt' },
-        { title: 'Change which model each agent uses', body: 'Settings → Models: route each agent to another model.', action: settings('models') },
-        { title: 'Rename the agents (give them personalities)', body: 'Settings → AI Models → agent nicknames.', action: settings('models') },
+        {
+          title: 'Try a /plan run to see the team in action',
+          body: 'Type /plan with a feature request and watch the agents work in sequence.',
+          action: draft('/plan '),
+          cta: 'Stage the prompt',
+        },
+        {
+          title: 'Change which model each agent uses',
+          body: 'Settings → Models: route each agent to another model.',
+          action: settings('models'),
+        },
+        {
+          title: 'Rename the agents (give them personalities)',
+          body: 'Settings → AI Models → agent nicknames.',
+          action: settings('models'),
+        },
       ],
     },
     history: {
       label: 'Time Machine',
       what: 'Every patch Velmar applies gets a checkpoint first, so any AI edit can be rolled back. Browse the timeline, see what each apply changed, and revert to an earlier state with one click.',
       suggest: [
-        { title: 'Revert the last apply', body: 'Pick the newest checkpoint and revert it to undo the last AI change.', action: noop, cta: 'Got it' },
-        { title: 'Compare two checkpoints', body: 'Pick two points of the timeline to see what changed between them.', action: noop, cta: 'Got it' },
-        { title: 'Checkpoints are local-only', body: 'Checkpoints stay on this machine; git holds the permanent history.', action: noop, cta: 'Got it' },
+        {
+          title: 'Revert the last apply',
+          body: 'Pick the newest checkpoint and revert it to undo the last AI change.',
+          action: noop,
+          cta: 'Got it',
+        },
+        {
+          title: 'Compare two checkpoints',
+          body: 'Pick two points of the timeline to see what changed between them.',
+          action: noop,
+          cta: 'Got it',
+        },
+        {
+          title: 'Checkpoints are local-only',
+          body: 'Checkpoints stay on this machine; git holds the permanent history.',
+          action: noop,
+          cta: 'Got it',
+        },
       ],
     },
     ship: {
       label: 'Ship',
       what: 'Ship is the release surface: a PR description written by the AI, a final review pass, the push to GitHub and, when configured, a deploy.',
       suggest: [
-        { title: 'Generate a PR description', body: 'After committing, let Velmar summarise the changes for your reviewer.', action: noop, cta: 'Got it' },
-        { title: 'Pick a target deploy platform', body: 'Configure the deploy target so that Ship can trigger deploys.', action: settings('project') },
-        { title: 'See it work end-to-end', body: 'Ask the chat for a walk through the Ship panel.', action: draft('walk me through the Ship panel'), cta: 'Stage the prompt' },
+        {
+          title: 'Generate a PR description',
+          body: 'After committing, let Velmar summarise the changes for your reviewer.',
+          action: noop,
+          cta: 'Got it',
+        },
+        {
+          title: 'Pick a target deploy platform',
+          body: 'Configure the deploy target so that Ship can trigger deploys.',
+          action: settings('project'),
+        },
+        {
+          title: 'See it work end-to-end',
+          body: 'Ask the chat for a walk through the Ship panel.',
+          action: draft('walk me through the Ship panel'),
+          cta: 'Stage the prompt',
+        },
       ],
     },
     architect: {
@@ -378,18 +446,45 @@ export function coachSurfaces(k: KeyLabels = keyLabels()): Readonly<Record<Coach
       label: `Composer (${k.composer})`,
       what: `${k.composer} opens the Composer: say what you want in plain English and approve a multi-file diff. Unlike the chat it is scoped (the active file or selection), one-shot, and runs the full 9-agent pipeline and the 5 deterministic guards. ${k.run} runs with full review (recommended); ${k.fast} runs the fast mode (plan and implementer only).`,
       suggest: [
-        { title: 'Be specific about WHAT to change', body: '"Make it better" gives little to work with; "make the Save button in the header green and move it left of Cancel, keeping its onClick handler" is actionable.', action: noop, cta: 'Got it' },
-        { title: 'Paste a screenshot for image-to-code', body: 'Paste a UI mock-up into the text box and Velmar routes it to a vision model.', action: noop, cta: 'Got it' },
-        { title: 'Use the per-run model picker', body: 'The model picker at the bottom overrides the agent routing for this one run.', action: noop, cta: 'Got it' },
+        {
+          title: 'Be specific about WHAT to change',
+          body: '"Make it better" gives little to work with; "make the Save button in the header green and move it left of Cancel, keeping its onClick handler" is actionable.',
+          action: noop,
+          cta: 'Got it',
+        },
+        {
+          title: 'Paste a screenshot for image-to-code',
+          body: 'Paste a UI mock-up into the text box and Velmar routes it to a vision model.',
+          action: noop,
+          cta: 'Got it',
+        },
+        {
+          title: 'Use the per-run model picker',
+          body: 'The model picker at the bottom overrides the agent routing for this one run.',
+          action: noop,
+          cta: 'Got it',
+        },
       ],
     },
     settings: {
       label: 'Settings',
       what: 'The Settings dialog has these tabs: API Keys, Env Vars, Models (provider and model of each agent, and the agent nicknames), Standards (conventions written into .velmar/standards.md), Personal Style (your own overlay of comment density, naming, test depth, patch size and push-back), This Project (per-workspace settings), Theme and About. Project settings are committed in .velmar/; your own settings stay on this machine.',
       suggest: [
-        { title: 'Add an API key for direct provider access', body: 'Bring your own Anthropic or OpenAI key.', action: settings('apiKeys') },
-        { title: 'Rename the agents to whatever you want', body: 'AI Models → agent nicknames.', action: settings('models') },
-        { title: 'Set up Team Standards', body: 'The Standards tab holds the conventions every agent reads on every run — kept under version control and reviewable.', action: settings('standards') },
+        {
+          title: 'Add an API key for direct provider access',
+          body: 'Bring your own Anthropic or OpenAI key.',
+          action: settings('apiKeys'),
+        },
+        {
+          title: 'Rename the agents to whatever you want',
+          body: 'AI Models → agent nicknames.',
+          action: settings('models'),
+        },
+        {
+          title: 'Set up Team Standards',
+          body: 'The Standards tab holds the conventions every agent reads on every run — kept under version control and reviewable.',
+          action: settings('standards'),
+        },
       ],
     },
   };
@@ -403,7 +498,23 @@ export function coachSurface(activeView: string, composerOpen: boolean, settings
   return (COACH_SURFACE_IDS as readonly string[]).includes(activeView) ? (activeView as CoachSurfaceId) : 'chat';
 }
 
-export const CODE_LANGUAGES: readonly string[] = ['ts', 'tsx', 'js', 'jsx', 'py', 'rs', 'go', 'rb', 'java', 'kt', 'swift', 'cpp', 'c', 'cs', 'php'];
+export const CODE_LANGUAGES: readonly string[] = [
+  'ts',
+  'tsx',
+  'js',
+  'jsx',
+  'py',
+  'rs',
+  'go',
+  'rb',
+  'java',
+  'kt',
+  'swift',
+  'cpp',
+  'c',
+  'cs',
+  'php',
+];
 
 /** The language of a path: its extension after the last dot of its last segment, when it is one of the fifteen. */
 export function activeFileLanguage(path: string): string | null {

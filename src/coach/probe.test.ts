@@ -11,7 +11,10 @@ afterEach(async () => {
 });
 
 const git = (cwd: string, ...args: string[]) =>
-  execFileSync('git', ['-c', 'user.name=Coach Test', '-c', 'user.email=coach@test', ...args], { cwd, encoding: 'utf8' });
+  execFileSync('git', ['-c', 'user.name=Coach Test', '-c', 'user.email=coach@test', ...args], {
+    cwd,
+    encoding: 'utf8',
+  });
 
 async function probeWith(files: Record<string, string>, prepare: (root: string) => void = () => {}) {
   host = await startRealHost({ files });
@@ -28,9 +31,28 @@ describe('probeProjectState against the real host', () => {
   it.each<[string, (root: string) => void]>([
     ['no repository', () => {}],
     ['a clean repository', (r) => (git(r, 'init', '-q'), git(r, 'add', '-A'), git(r, 'commit', '-qm', 'one'))],
-    ['a modified tracked file', (r) => (git(r, 'init', '-q'), git(r, 'add', '-A'), git(r, 'commit', '-qm', 'one'), writeFileSync(join(r, 'a.ts'), 'changed'))],
-    ['an untracked file only', (r) => (git(r, 'init', '-q'), git(r, 'add', '-A'), git(r, 'commit', '-qm', 'one'), writeFileSync(join(r, 'new.ts'), 'n'))],
-    ['a staged deletion', (r) => (git(r, 'init', '-q'), git(r, 'add', '-A'), git(r, 'commit', '-qm', 'one'), git(r, 'rm', '-q', 'a.ts'))],
+    [
+      'a modified tracked file',
+      (r) => (
+        git(r, 'init', '-q'),
+        git(r, 'add', '-A'),
+        git(r, 'commit', '-qm', 'one'),
+        writeFileSync(join(r, 'a.ts'), 'changed')
+      ),
+    ],
+    [
+      'an untracked file only',
+      (r) => (
+        git(r, 'init', '-q'),
+        git(r, 'add', '-A'),
+        git(r, 'commit', '-qm', 'one'),
+        writeFileSync(join(r, 'new.ts'), 'n')
+      ),
+    ],
+    [
+      'a staged deletion',
+      (r) => (git(r, 'init', '-q'), git(r, 'add', '-A'), git(r, 'commit', '-qm', 'one'), git(r, 'rm', '-q', 'a.ts')),
+    ],
     ['a fresh repository with nothing committed', (r) => git(r, 'init', '-q')],
   ])('uncommitted changes as git status --porcelain says: %s', async (_, prepare) => {
     const { state, root } = await probeWith({ 'a.ts': 'a', 'b.ts': 'b' }, prepare);
@@ -55,14 +77,33 @@ describe('probeProjectState against the real host', () => {
 
   it('a root that cannot be listed is not greenfield, and nothing rejects', async () => {
     const { state } = await probeWith({ 'a.ts': 'a' }, (r) => rmSync(r, { recursive: true, force: true }));
-    expect(state).toMatchObject({ workspaceEmpty: false, isGreenfield: false, hasBlueprint: false, hasStandards: false, hasMemory: false, hasUncommittedChanges: false });
+    expect(state).toMatchObject({
+      workspaceEmpty: false,
+      isGreenfield: false,
+      hasBlueprint: false,
+      hasStandards: false,
+      hasMemory: false,
+      hasUncommittedChanges: false,
+    });
   });
 
   it.each<[string, Record<string, string>, { hasBlueprint: boolean; hasStandards: boolean; hasMemory: boolean }]>([
     ['none of the documents', {}, { hasBlueprint: false, hasStandards: false, hasMemory: false }],
-    ['all three', { '.velmar/blueprint.md': '# B', '.velmar/standards.md': '', '.velmar/MEMORY.md': '- a fact' }, { hasBlueprint: true, hasStandards: true, hasMemory: true }],
-    ['a memory file of white space', { '.velmar/MEMORY.md': ' \n\t\n' }, { hasBlueprint: false, hasStandards: false, hasMemory: false }],
-    ['a Blueprint only', { '.velmar/blueprint.md': 'x' }, { hasBlueprint: true, hasStandards: false, hasMemory: false }],
+    [
+      'all three',
+      { '.velmar/blueprint.md': '# B', '.velmar/standards.md': '', '.velmar/MEMORY.md': '- a fact' },
+      { hasBlueprint: true, hasStandards: true, hasMemory: true },
+    ],
+    [
+      'a memory file of white space',
+      { '.velmar/MEMORY.md': ' \n\t\n' },
+      { hasBlueprint: false, hasStandards: false, hasMemory: false },
+    ],
+    [
+      'a Blueprint only',
+      { '.velmar/blueprint.md': 'x' },
+      { hasBlueprint: true, hasStandards: false, hasMemory: false },
+    ],
   ])('.velmar documents: %s', async (_, files, expected) => {
     const { state } = await probeWith({ 'a.ts': 'a', ...files });
     expect(state).toMatchObject(expected);
@@ -72,7 +113,9 @@ describe('probeProjectState against the real host', () => {
     host = await startRealHost({ openWorkspace: false });
     vi.resetModules();
     (await import('../workspace/useWorkspaceStore')).useWorkspaceStore.setState({ root: null });
-    (await import('../settings/useSettingsStore')).useSettingsStore.setState({ apiKeys: { anthropic: null, openai: 'sk-x' } });
+    (await import('../settings/useSettingsStore')).useSettingsStore.setState({
+      apiKeys: { anthropic: null, openai: 'sk-x' },
+    });
     (await import('../workspace/useEditorTabsStore')).useEditorTabsStore.setState({
       tabs: [
         { path: '/w/a.py', content: 'a\nb\nc', baseline: '' } as never,

@@ -3,7 +3,13 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { embeddingsOf, embeddingVector, openai, startFakeProvider, type FakeProvider } from '../../test/fake-provider/server.mjs';
+import {
+  embeddingsOf,
+  embeddingVector,
+  openai,
+  startFakeProvider,
+  type FakeProvider,
+} from '../../test/fake-provider/server.mjs';
 import { startRealHost, type RealHost } from '../test/realHost';
 
 let fake: FakeProvider;
@@ -37,9 +43,13 @@ interface IndexFileJson {
   version: number;
   entries: Record<string, { path: string; relPath: string; hash: string; vector: number[]; preview: string }>;
 }
-const readIndex = (root: string): IndexFileJson => JSON.parse(readFileSync(join(root, '.velmar/embeddings.json'), 'utf8'));
+const readIndex = (root: string): IndexFileJson =>
+  JSON.parse(readFileSync(join(root, '.velmar/embeddings.json'), 'utf8'));
 /** The relative paths the fake was asked to embed (each input starts with its file's relative path). */
-const sentPaths = () => embeddingsOf(fake).inputs().map((t) => t.split('\n\n')[0]);
+const sentPaths = () =>
+  embeddingsOf(fake)
+    .inputs()
+    .map((t) => t.split('\n\n')[0]);
 const writes = (h: RealHost) => h.calls.filter((c) => c.cmd === 'write_file_atomic' || c.cmd === 'create_dir');
 
 // The user's global configuration and excludes stay out: the oracle reads only the workspace's rules.
@@ -87,25 +97,62 @@ describe('the index and what git ignores', () => {
     // An entry an earlier build left for a file that is ignored now goes at the next build.
     const stale = `${root}/src/b.gen.ts`;
     mkdirSync(join(root, '.velmar'));
-    const oldEntry = { path: stale, relPath: 'src/b.gen.ts', hash: '0'.repeat(64), vector: embeddingVector('old'), preview: 'old' };
-    writeFileSync(join(root, '.velmar/embeddings.json'), JSON.stringify({ version: 1, entries: { [stale]: oldEntry } }));
+    const oldEntry = {
+      path: stale,
+      relPath: 'src/b.gen.ts',
+      hash: '0'.repeat(64),
+      vector: embeddingVector('old'),
+      preview: 'old',
+    };
+    writeFileSync(
+      join(root, '.velmar/embeddings.json'),
+      JSON.stringify({ version: 1, entries: { [stale]: oldEntry } }),
+    );
 
     const stats = await ctx.buildCodeIndex(root);
 
     const all = Object.keys(FIXTURE);
-    const ignored = new Set(git(root, home, ['check-ignore', '--stdin'], all.join('\n') + '\n').split('\n').filter(Boolean));
-    const expected = all.filter((p) => !ignored.has(p) && !p.endsWith('.gitignore') && !/(^|\/)\.env(\.|$)/.test(p) && p !== '.env');
+    const ignored = new Set(
+      git(root, home, ['check-ignore', '--stdin'], all.join('\n') + '\n')
+        .split('\n')
+        .filter(Boolean),
+    );
+    const expected = all.filter(
+      (p) => !ignored.has(p) && !p.endsWith('.gitignore') && !/(^|\/)\.env(\.|$)/.test(p) && p !== '.env',
+    );
     // The fixture must exercise both sides of every kind of rule.
     expect([...ignored].sort()).toEqual(
-      ['docs/guide.md', 'generated/x.ts', 'local-notes.md', 'pkg/config.json', 'pkg/deep/more.json', 'pkg/other.gen.ts', 'pkg/tmp/t.ts', 'src/b.gen.ts', 'src/local-notes.md', 'src/secret-key.ts'].sort(),
+      [
+        'docs/guide.md',
+        'generated/x.ts',
+        'local-notes.md',
+        'pkg/config.json',
+        'pkg/deep/more.json',
+        'pkg/other.gen.ts',
+        'pkg/tmp/t.ts',
+        'src/b.gen.ts',
+        'src/local-notes.md',
+        'src/secret-key.ts',
+      ].sort(),
     );
     expect(sentPaths().sort()).toEqual([...expected].sort());
     const stored = readIndex(root);
-    expect(Object.values(stored.entries).map((e) => e.relPath).sort()).toEqual([...expected].sort());
+    expect(
+      Object.values(stored.entries)
+        .map((e) => e.relPath)
+        .sort(),
+    ).toEqual([...expected].sort());
     expect(Object.keys(stored.entries).sort()).toEqual(expected.map((p) => `${root}/${p}`).sort());
-    const everything = embeddingsOf(fake).inputs().join('\n') + readFileSync(join(root, '.velmar/embeddings.json'), 'utf8');
+    const everything =
+      embeddingsOf(fake).inputs().join('\n') + readFileSync(join(root, '.velmar/embeddings.json'), 'utf8');
     expect(everything).not.toMatch(/sk-live/);
-    expect(stats).toMatchObject({ totalFiles: expected.length, added: expected.length, updated: 0, unchanged: 0, removed: 1 });
+    expect(stats).toMatchObject({
+      totalFiles: expected.length,
+      added: expected.length,
+      updated: 0,
+      unchanged: 0,
+      removed: 1,
+    });
 
     // Ignored folders are not even listed, so they cannot use up the walk's file cap.
     const listed = ctx.host.calls.filter((c) => c.cmd === 'read_dir').map((c) => c.args?.path);
@@ -122,33 +169,45 @@ describe('the index and what git ignores', () => {
     ['no .gitignore anywhere', {}, BLOCK],
     ['a root .gitignore of its own', { '.gitignore': 'node_modules' }, BLOCK],
     ['a root .gitignore that already covers .velmar/', { '.gitignore': 'dist\n.velmar/\n' }, BLOCK],
-    ['a folder ignore file without a final line break', { '.velmar/.gitignore': 'scratch.txt' }, `scratch.txt\n\n${BLOCK}`],
+    [
+      'a folder ignore file without a final line break',
+      { '.velmar/.gitignore': 'scratch.txt' },
+      `scratch.txt\n\n${BLOCK}`,
+    ],
     ['a folder ignore file that covers the index', { '.velmar/.gitignore': '*.json  \n' }, '*.json  \n'],
-  ])('first save with %s: the index stays out of git, and the user\'s .gitignore is left as it was', async (_, files: Record<string, string>, after) => {
-    const ctx = await withHost({ 'a.ts': 'a', ...files });
-    const { root, home } = ctx.host;
-    await ctx.buildCodeIndex(root);
-    expect(readFileSync(join(root, '.velmar/.gitignore'), 'utf8')).toBe(after);
-    if (files['.gitignore'] === undefined) expect(existsSync(join(root, '.gitignore'))).toBe(false);
-    else expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe(files['.gitignore']);
-    git(root, home, ['init', '-q']);
-    expect(() => git(root, home, ['check-ignore', '-q', '.velmar/embeddings.json'])).not.toThrow();
-    // Nothing of the cache's shows up for the user to commit.
-    const status = git(root, home, ['status', '--porcelain', '--untracked-files=all']);
-    const shown = status.split('\n').filter((l) => l.includes('.velmar/'));
-    // An ignore file the user wrote and that already covered the index is theirs to commit.
-    expect(shown).toEqual(after === files['.velmar/.gitignore'] ? ['?? .velmar/.gitignore'] : []);
-  });
+  ])(
+    "first save with %s: the index stays out of git, and the user's .gitignore is left as it was",
+    async (_, files: Record<string, string>, after) => {
+      const ctx = await withHost({ 'a.ts': 'a', ...files });
+      const { root, home } = ctx.host;
+      await ctx.buildCodeIndex(root);
+      expect(readFileSync(join(root, '.velmar/.gitignore'), 'utf8')).toBe(after);
+      if (files['.gitignore'] === undefined) expect(existsSync(join(root, '.gitignore'))).toBe(false);
+      else expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe(files['.gitignore']);
+      git(root, home, ['init', '-q']);
+      expect(() => git(root, home, ['check-ignore', '-q', '.velmar/embeddings.json'])).not.toThrow();
+      // Nothing of the cache's shows up for the user to commit.
+      const status = git(root, home, ['status', '--porcelain', '--untracked-files=all']);
+      const shown = status.split('\n').filter((l) => l.includes('.velmar/'));
+      // An ignore file the user wrote and that already covered the index is theirs to commit.
+      expect(shown).toEqual(after === files['.velmar/.gitignore'] ? ['?? .velmar/.gitignore'] : []);
+    },
+  );
 
   it.each([
-    ['not UTF-8', (root: string) => writeFileSync(join(root, '.velmar/.gitignore'), Buffer.from([0x66, 0xff, 0xfe, 0x0a]))],
+    [
+      'not UTF-8',
+      (root: string) => writeFileSync(join(root, '.velmar/.gitignore'), Buffer.from([0x66, 0xff, 0xfe, 0x0a])),
+    ],
     ['a folder', (root: string) => mkdirSync(join(root, '.velmar/.gitignore'))],
   ])('leaves a folder ignore file that is %s untouched and still saves the index', async (_, make) => {
     const ctx = await withHost({ 'a.ts': 'a' });
     const { root } = ctx.host;
     mkdirSync(join(root, '.velmar'));
     make(root);
-    const before = existsSync(join(root, '.velmar/.gitignore/')) ? null : readFileSync(join(root, '.velmar/.gitignore'));
+    const before = existsSync(join(root, '.velmar/.gitignore/'))
+      ? null
+      : readFileSync(join(root, '.velmar/.gitignore'));
     await ctx.buildCodeIndex(root);
     if (before) expect(readFileSync(join(root, '.velmar/.gitignore'))).toEqual(before);
     expect(writes(ctx.host).map((c) => c.args?.path)).toEqual([`${root}/.velmar`, `${root}/.velmar/embeddings.json`]);
@@ -164,14 +223,23 @@ describe('incremental builds', () => {
     const requests = embeddingsOf(fake).log.length;
     const calls = writes(ctx.host).length;
 
-    expect(await ctx.buildCodeIndex(root)).toMatchObject({ totalFiles: 3, added: 0, updated: 0, unchanged: 3, removed: 0, tokensBilled: 0 });
+    expect(await ctx.buildCodeIndex(root)).toMatchObject({
+      totalFiles: 3,
+      added: 0,
+      updated: 0,
+      unchanged: 3,
+      removed: 0,
+      tokensBilled: 0,
+    });
     expect(embeddingsOf(fake).log.length).toBe(requests);
     expect(writes(ctx.host).length).toBe(calls);
 
     // A fresh page reads the saved index back and still has nothing to do.
     vi.resetModules();
     const again = await import('./codeIndex');
-    await import('./embeddings').then((m) => m.configureEmbeddings({ apiKey: 'sk-own-key-for-the-index-tests', baseURL: fake.openaiBaseURL }));
+    await import('./embeddings').then((m) =>
+      m.configureEmbeddings({ apiKey: 'sk-own-key-for-the-index-tests', baseURL: fake.openaiBaseURL }),
+    );
     expect(await again.buildCodeIndex(root)).toMatchObject({ unchanged: 3, added: 0 });
     expect(embeddingsOf(fake).log.length).toBe(requests);
 
@@ -182,7 +250,11 @@ describe('incremental builds', () => {
     expect(embeddingsOf(fake).log.at(-1)?.inputs).toEqual(['b.ts\n\ntwo, changed']);
     const entries = readIndex(root).entries;
     expect(Object.keys(entries).sort()).toEqual([`${root}/a.ts`, `${root}/b.ts`]);
-    expect(entries[`${root}/b.ts`]).toMatchObject({ relPath: 'b.ts', preview: 'two, changed', vector: embeddingVector('b.ts\n\ntwo, changed') });
+    expect(entries[`${root}/b.ts`]).toMatchObject({
+      relPath: 'b.ts',
+      preview: 'two, changed',
+      vector: embeddingVector('b.ts\n\ntwo, changed'),
+    });
   });
 
   it('retries at the next build the files the provider answered with 500, keeping an updated file’s old entry meanwhile', async () => {
@@ -192,7 +264,8 @@ describe('incremental builds', () => {
     const v1 = readIndex(root).entries[`${root}/changed.ts`];
     writeFileSync(join(root, 'changed.ts'), 'v2');
     writeFileSync(join(root, 'flaky2.ts'), 'another new file');
-    embeddingsOf(fake).respond = (inputs) => (inputs.some((t) => /^(changed|flaky2)\.ts/.test(t)) ? openai.error(500, 'upstream failed') : undefined);
+    embeddingsOf(fake).respond = (inputs) =>
+      inputs.some((t) => /^(changed|flaky2)\.ts/.test(t)) ? openai.error(500, 'upstream failed') : undefined;
 
     const failed = await ctx.buildCodeIndex(root);
     expect(failed).toMatchObject({ added: 0, updated: 0, unchanged: 3 - 1 });
@@ -202,7 +275,12 @@ describe('incremental builds', () => {
     embeddingsOf(fake).respond = null;
     const from = embeddingsOf(fake).log.length;
     expect(await ctx.buildCodeIndex(root)).toMatchObject({ added: 1, updated: 1 });
-    expect(embeddingsOf(fake).log.slice(from).flatMap((e) => e.inputs).sort()).toEqual(['changed.ts\n\nv2', 'flaky2.ts\n\nanother new file']);
+    expect(
+      embeddingsOf(fake)
+        .log.slice(from)
+        .flatMap((e) => e.inputs)
+        .sort(),
+    ).toEqual(['changed.ts\n\nv2', 'flaky2.ts\n\nanother new file']);
     expect(readIndex(root).entries[`${root}/changed.ts`].vector).toEqual(embeddingVector('changed.ts\n\nv2'));
   });
 
@@ -212,7 +290,11 @@ describe('incremental builds', () => {
     embeddingsOf(fake).respond = () => openai.error(401, 'Incorrect API key provided');
     await expect(ctx.buildCodeIndex(root)).rejects.toThrow(/401/);
     await ctx.useCodeIndexStore.getState().rebuild(root);
-    expect(ctx.useCodeIndexStore.getState()).toMatchObject({ building: false, lastBuiltMs: 0, error: expect.stringMatching(/Incorrect API key/) });
+    expect(ctx.useCodeIndexStore.getState()).toMatchObject({
+      building: false,
+      lastBuiltMs: 0,
+      error: expect.stringMatching(/Incorrect API key/),
+    });
     ctx.configureEmbeddings({});
     const before = ctx.host.calls.length;
     await ctx.useCodeIndexStore.getState().rebuild(root);
@@ -226,12 +308,24 @@ describe('incremental builds', () => {
 
 describe('workspace switches', () => {
   it('a switch during a slowed build leaves the first root’s file with its own paths only and builds the second next', async () => {
-    const ctx = await withHost({ 'A/one.ts': 'a1', 'A/two.ts': 'a2', 'B/three.ts': 'b3', 'B/four.ts': 'b4', 'B/five.md': 'b5' });
+    const ctx = await withHost({
+      'A/one.ts': 'a1',
+      'A/two.ts': 'a2',
+      'B/three.ts': 'b3',
+      'B/four.ts': 'b4',
+      'B/five.md': 'b5',
+    });
     const a = `${ctx.host.root}/A`;
     const b = `${ctx.host.root}/B`;
     // B holds an index already, so that loading it mid-build has entries to mix in.
     mkdirSync(join(b, '.velmar'));
-    const bOld = { path: `${b}/three.ts`, relPath: 'three.ts', hash: '0'.repeat(64), vector: embeddingVector('x'), preview: 'b-old' };
+    const bOld = {
+      path: `${b}/three.ts`,
+      relPath: 'three.ts',
+      hash: '0'.repeat(64),
+      vector: embeddingVector('x'),
+      preview: 'b-old',
+    };
     writeFileSync(join(b, '.velmar/embeddings.json'), JSON.stringify({ version: 1, entries: { [bOld.path]: bOld } }));
     embeddingsOf(fake).delayMs = 300;
     const store = ctx.useCodeIndexStore;
@@ -247,11 +341,23 @@ describe('workspace switches', () => {
 
     expect(store.getState().building).toBe(false);
     const aIndex = readIndex(a);
-    expect(Object.values(aIndex.entries).map((e) => e.path).sort()).toEqual([`${a}/one.ts`, `${a}/two.ts`]);
+    expect(
+      Object.values(aIndex.entries)
+        .map((e) => e.path)
+        .sort(),
+    ).toEqual([`${a}/one.ts`, `${a}/two.ts`]);
     const bIndex = readIndex(b);
-    expect(Object.values(bIndex.entries).map((e) => e.path).sort()).toEqual([`${b}/five.md`, `${b}/four.ts`, `${b}/three.ts`]);
+    expect(
+      Object.values(bIndex.entries)
+        .map((e) => e.path)
+        .sort(),
+    ).toEqual([`${b}/five.md`, `${b}/four.ts`, `${b}/three.ts`]);
     // A's outcome never reached the store while B was open; B's did.
-    expect(store.getState()).toMatchObject({ error: null, fileCount: 3, lastStats: { totalFiles: 3, added: 2, updated: 1 } });
+    expect(store.getState()).toMatchObject({
+      error: null,
+      fileCount: 3,
+      lastStats: { totalFiles: 3, added: 2, updated: 1 },
+    });
     const order = sentPaths();
     expect(order.indexOf('four.ts')).toBeGreaterThan(Math.max(order.indexOf('one.ts'), order.indexOf('two.ts')));
   });
@@ -283,7 +389,7 @@ describe('hashes and queries', () => {
   it('takes indexable files by extension and size, and enters no skipped or linked folder', async () => {
     const ctx = await withHost({
       'UPPER.TS': 'a',
-      'Makefile': 'all:',
+      Makefile: 'all:',
       'notes.txt': 'n',
       'node_modules/dep/index.js': 'x',
       '.github/workflows/ci.yml': 'on: push',
@@ -300,7 +406,12 @@ describe('hashes and queries', () => {
   });
 
   it('hashes each file as sha256sum does', async () => {
-    const files = { 'empty.ts': '', 'crlf.ts': 'a\r\nb\r\n', 'utf8.md': 'Grüße — 漢字 🙂\n', 'plain.txt': 'x'.repeat(5000) };
+    const files = {
+      'empty.ts': '',
+      'crlf.ts': 'a\r\nb\r\n',
+      'utf8.md': 'Grüße — 漢字 🙂\n',
+      'plain.txt': 'x'.repeat(5000),
+    };
     const ctx = await withHost(files);
     const { root } = ctx.host;
     const collected = await ctx.collectIndexFiles(root);
@@ -309,9 +420,9 @@ describe('hashes and queries', () => {
       .split('\n')
       .map((line) => line.split(/\s+\*?/))
       .map(([hash, rel]) => ({ relPath: rel, hash }));
-    expect(collected.map((f) => ({ relPath: f.relPath, hash: f.hash })).sort((x, y) => x.relPath.localeCompare(y.relPath))).toEqual(
-      expected.sort((x, y) => x.relPath.localeCompare(y.relPath)),
-    );
+    expect(
+      collected.map((f) => ({ relPath: f.relPath, hash: f.hash })).sort((x, y) => x.relPath.localeCompare(y.relPath)),
+    ).toEqual(expected.sort((x, y) => x.relPath.localeCompare(y.relPath)));
   });
 
   it('answers at most k hits, best first, and none without a key or an index', async () => {

@@ -4,7 +4,14 @@ import { hostCommands, type DirEntry } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 // eslint-disable-next-line import-x/no-restricted-paths -- the workspace text walk is the search feature's engine, which other features drive
 import { workspaceTextFiles } from '../search/textSearch';
-import { EMBEDDING_DIMENSIONS, NOT_CONFIGURED, embeddingCostUsd, embeddingsConfigured, embedTexts, isZeroVector } from './embeddings';
+import {
+  EMBEDDING_DIMENSIONS,
+  NOT_CONFIGURED,
+  embeddingCostUsd,
+  embeddingsConfigured,
+  embedTexts,
+  isZeroVector,
+} from './embeddings';
 import { ignoringReadDir } from './ignoreRules';
 
 export const CODE_INDEX_PATH = '.velmar/embeddings.json';
@@ -69,7 +76,11 @@ export async function sha256Hex(text: string): Promise<string> {
 
 /** The files the index takes: the workspace walk without what git ignores and without `.env` files. */
 export async function collectIndexFiles(root: string, deps: CodeIndexDeps = hostIndexDeps): Promise<IndexedFile[]> {
-  const walkDeps = { readDir: ignoringReadDir(root, deps), readFile: deps.readFile, writeFileAtomic: deps.writeFileAtomic };
+  const walkDeps = {
+    readDir: ignoringReadDir(root, deps),
+    readFile: deps.readFile,
+    writeFileAtomic: deps.writeFileAtomic,
+  };
   const out: IndexedFile[] = [];
   for await (const f of workspaceTextFiles(root, walkDeps)) out.push({ ...f, hash: await sha256Hex(f.content) });
   return out;
@@ -131,12 +142,18 @@ export async function loadCodeIndex(root: string, deps: CodeIndexDeps = hostInde
 // the user's own tracked .gitignore is never written.
 export const INDEX_GITIGNORE_PATH = '.velmar/.gitignore';
 const INDEX_GITIGNORE_COVERING = ['embeddings.json', '/embeddings.json', '*.json', '/*.json', '*', '/*'];
-const INDEX_GITIGNORE_BLOCK = ['# Velmar — per-clone semantic index cache.', '/embeddings.json', '/.gitignore', ''].join('\n');
+const INDEX_GITIGNORE_BLOCK = [
+  '# Velmar — per-clone semantic index cache.',
+  '/embeddings.json',
+  '/.gitignore',
+  '',
+].join('\n');
 
 /** The folder's ignore file's new text, or null when a line already keeps the index out of git. */
 export function withIndexIgnored(old: string | null): string | null {
   // Git drops a pattern's trailing white space but keeps the leading.
-  if (old !== null && old.split(/\r?\n/).some((l) => INDEX_GITIGNORE_COVERING.includes(l.replace(/\s+$/, '')))) return null;
+  if (old !== null && old.split(/\r?\n/).some((l) => INDEX_GITIGNORE_COVERING.includes(l.replace(/\s+$/, ''))))
+    return null;
   if (old === null || old === '') return INDEX_GITIGNORE_BLOCK;
   return /\n$/.test(old) ? `${old}\n${INDEX_GITIGNORE_BLOCK}` : `${old}\n\n${INDEX_GITIGNORE_BLOCK}`;
 }
@@ -165,7 +182,10 @@ export async function saveCodeIndex(index: CodeIndex, deps: CodeIndexDeps = host
     index.gitignoreChecked = true;
     await ensureIndexIgnored(index.root, deps);
   }
-  await deps.writeFileAtomic(under(index.root, CODE_INDEX_PATH), JSON.stringify({ version: 1, entries: Object.fromEntries(index.entries) }));
+  await deps.writeFileAtomic(
+    under(index.root, CODE_INDEX_PATH),
+    JSON.stringify({ version: 1, entries: Object.fromEntries(index.entries) }),
+  );
 }
 
 export async function buildCodeIndex(root: string, deps: CodeIndexDeps = hostIndexDeps): Promise<CodeIndexStats> {
@@ -173,13 +193,24 @@ export async function buildCodeIndex(root: string, deps: CodeIndexDeps = hostInd
 }
 
 /** The build's stats and the number of entries its own index holds afterwards. */
-export async function buildCodeIndexCounted(root: string, deps: CodeIndexDeps = hostIndexDeps): Promise<{ stats: CodeIndexStats; entryCount: number }> {
+export async function buildCodeIndexCounted(
+  root: string,
+  deps: CodeIndexDeps = hostIndexDeps,
+): Promise<{ stats: CodeIndexStats; entryCount: number }> {
   // Without a key nothing can be embedded: the walk would read up to every indexable file of the
   // workspace at each open only to fail at the end.
   if (!embeddingsConfigured()) throw new Error(NOT_CONFIGURED);
   const index = await loadCodeIndex(root, deps);
   const files = await collectIndexFiles(root, deps);
-  const stats: CodeIndexStats = { totalFiles: files.length, added: 0, updated: 0, unchanged: 0, removed: 0, tokensBilled: 0, costUsd: 0 };
+  const stats: CodeIndexStats = {
+    totalFiles: files.length,
+    added: 0,
+    updated: 0,
+    unchanged: 0,
+    removed: 0,
+    tokensBilled: 0,
+    costUsd: 0,
+  };
   const toEmbed: IndexedFile[] = [];
   for (const f of files) {
     const entry = index.entries.get(f.path);
@@ -202,7 +233,13 @@ export async function buildCodeIndexCounted(root: string, deps: CodeIndexDeps = 
       if (!vector || isZeroVector(vector)) return;
       if (index.entries.has(f.path)) stats.updated++;
       else stats.added++;
-      index.entries.set(f.path, { path: f.path, relPath: f.relPath, hash: f.hash, vector: Array.from(vector), preview: f.content.slice(0, PREVIEW_CHARS) });
+      index.entries.set(f.path, {
+        path: f.path,
+        relPath: f.relPath,
+        hash: f.hash,
+        vector: Array.from(vector),
+        preview: f.content.slice(0, PREVIEW_CHARS),
+      });
     });
   }
   if (stats.added || stats.updated || stats.removed) await saveCodeIndex(index, deps);
@@ -224,7 +261,12 @@ export function cosineSimilarity(a: ArrayLike<number>, b: ArrayLike<number>): nu
 }
 
 /** Never fails: without an index, a key or an answer there are simply no hits. */
-export async function querySemanticIndex(query: string, k: number, root?: string, deps: CodeIndexDeps = hostIndexDeps): Promise<SemanticHit[]> {
+export async function querySemanticIndex(
+  query: string,
+  k: number,
+  root?: string,
+  deps: CodeIndexDeps = hostIndexDeps,
+): Promise<SemanticHit[]> {
   // Without a key every agent request would log the same warning.
   if (!embeddingsConfigured()) return [];
   try {
@@ -233,7 +275,12 @@ export async function querySemanticIndex(query: string, k: number, root?: string
     const { vectors } = await embedTexts([query]);
     const q = vectors[0];
     if (!q || isZeroVector(q)) return [];
-    const scored = [...index.entries.values()].map((e) => ({ path: e.path, relPath: e.relPath, score: cosineSimilarity(q, e.vector), preview: e.preview }));
+    const scored = [...index.entries.values()].map((e) => ({
+      path: e.path,
+      relPath: e.relPath,
+      score: cosineSimilarity(q, e.vector),
+      preview: e.preview,
+    }));
     // Array sort is stable, so equal scores keep the index's order.
     scored.sort((x, y) => y.score - x.score);
     return scored.slice(0, Math.max(0, k));

@@ -2,7 +2,15 @@
 // The embeddings client against the loopback fake, which counts tokens with the model's own
 // tokenizer and refuses what the provider refuses.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { countEmbeddingTokens, EMBEDDING_LIMITS, embeddingsOf, embeddingVector, openai, startFakeProvider, type FakeProvider } from '../../test/fake-provider/server.mjs';
+import {
+  countEmbeddingTokens,
+  EMBEDDING_LIMITS,
+  embeddingsOf,
+  embeddingVector,
+  openai,
+  startFakeProvider,
+  type FakeProvider,
+} from '../../test/fake-provider/server.mjs';
 import {
   BATCH_MAX_CHARS,
   BATCH_MAX_INPUTS,
@@ -44,7 +52,12 @@ describe('embedTexts', () => {
     expect(vectors).toEqual(input.map((t) => embeddingVector(t)));
     expect(totalTokens).toBe(input.reduce((n, t) => n + countEmbeddingTokens(t), 0));
     const [entry] = embeddingsOf(fake).log;
-    expect(entry).toMatchObject({ inputs: input, model: 'text-embedding-3-small', encodingFormat: 'float', status: 200 });
+    expect(entry).toMatchObject({
+      inputs: input,
+      model: 'text-embedding-3-small',
+      encodingFormat: 'float',
+      status: 200,
+    });
     expect(fake.lastRequest()?.headers.authorization).toBe(`Bearer ${KEY}`);
   });
 
@@ -115,9 +128,31 @@ describe('embedTexts', () => {
 describe('planBatches', () => {
   it.each([
     ['no texts', [] as string[], []],
-    ['257 short texts: 256 and 1', texts(257, 3), [[0, 256], [256, 257]]],
-    ['81 texts of 7500: 80 fill 600,000 characters', texts(81, EMBED_TEXT_CAP), [[0, 80], [80, 81]]],
-    ['a text larger than the cap alone', ['a', 'b'.repeat(BATCH_MAX_CHARS + 1), 'c'], [[0, 1], [1, 2], [2, 3]]],
+    [
+      '257 short texts: 256 and 1',
+      texts(257, 3),
+      [
+        [0, 256],
+        [256, 257],
+      ],
+    ],
+    [
+      '81 texts of 7500: 80 fill 600,000 characters',
+      texts(81, EMBED_TEXT_CAP),
+      [
+        [0, 80],
+        [80, 81],
+      ],
+    ],
+    [
+      'a text larger than the cap alone',
+      ['a', 'b'.repeat(BATCH_MAX_CHARS + 1), 'c'],
+      [
+        [0, 1],
+        [1, 2],
+        [2, 3],
+      ],
+    ],
   ])('%s', (_, input, expected) => {
     expect(planBatches(input)).toEqual(expected);
   });

@@ -25,7 +25,9 @@ export function configureEmbeddings({ apiKey, baseURL }: { apiKey?: string; base
   const url = baseURL || undefined;
   if (configuredWith && configuredWith.apiKey === apiKey && configuredWith.baseURL === url) return;
   configuredWith = { apiKey, baseURL: url };
-  client = import('openai').then(({ default: Sdk }) => new Sdk({ apiKey, baseURL: url, dangerouslyAllowBrowser: true }));
+  client = import('openai').then(
+    ({ default: Sdk }) => new Sdk({ apiKey, baseURL: url, dangerouslyAllowBrowser: true }),
+  );
   client.catch(() => {});
 }
 

@@ -23,7 +23,11 @@ const relativeTo = (root: string, path: string) => path.slice(root.length).repla
 export function ignoringReadDir(root: string, reads: RuleReads): (dir: string) => Promise<DirEntry[]> {
   const base = root.replace(/\/+$/, '');
   const rules = new Map<string, Ignore>();
-  const readOrNull = (path: string) => reads.readFile(path).then((t) => t, () => null);
+  const readOrNull = (path: string) =>
+    reads.readFile(path).then(
+      (t) => t,
+      () => null,
+    );
 
   function ignored(rel: string, isDir: boolean): boolean {
     let out = false;

@@ -9,7 +9,10 @@ declare global {
   }
 }
 
-export function exposeCompletionForAutomation(nav: Pick<Navigator, 'webdriver'> = navigator, target: Window = window): boolean {
+export function exposeCompletionForAutomation(
+  nav: Pick<Navigator, 'webdriver'> = navigator,
+  target: Window = window,
+): boolean {
   if (!nav.webdriver) return false;
   target.__velmarCompletion = { store: useAutocompleteStore, configure: configureCompletion };
   return true;

@@ -49,9 +49,25 @@ describe('completionUserMessage', () => {
   it.each([
     ['an empty language reads plaintext', '', 'p', 's', 'Language: plaintext', 'p', 's'],
     ['a prefix of exactly 4000 is kept whole', 'go', 'a'.repeat(4000), '', 'Language: go', 'a'.repeat(4000), ''],
-    ['a longer prefix keeps its last 4000 after "..."', 'go', `X${'a'.repeat(4000)}`, '', 'Language: go', `...\n${'a'.repeat(4000)}`, ''],
+    [
+      'a longer prefix keeps its last 4000 after "..."',
+      'go',
+      `X${'a'.repeat(4000)}`,
+      '',
+      'Language: go',
+      `...\n${'a'.repeat(4000)}`,
+      '',
+    ],
     ['a suffix of exactly 1000 is kept whole', 'go', '', 'b'.repeat(1000), 'Language: go', '', 'b'.repeat(1000)],
-    ['a longer suffix keeps its first 1000 before "..."', 'go', '', `${'b'.repeat(1000)}Y`, 'Language: go', '', `${'b'.repeat(1000)}\n...`],
+    [
+      'a longer suffix keeps its first 1000 before "..."',
+      'go',
+      '',
+      `${'b'.repeat(1000)}Y`,
+      'Language: go',
+      '',
+      `${'b'.repeat(1000)}\n...`,
+    ],
   ])('%s', (_name, language, prefix, suffix, firstLine, shownPrefix, shownSuffix) => {
     const text = completionUserMessage(language, prefix, suffix);
     expect(text.split('\n')[0]).toBe(firstLine);
@@ -97,8 +113,16 @@ describe('requestCompletion against the fake vendor', () => {
 
   it.each([
     ['a fenced reply is unwrapped', openai.completion('```js\nfoo()\n```'), { text: 'foo()', tokens: 15 }],
-    ['a reply without content is empty', { type: 'json' as const, body: { choices: [{ message: {} }], usage: { total_tokens: 7 } } }, { text: '', tokens: 7 }],
-    ['a reply without usage counts 0', { type: 'json' as const, body: { choices: [{ message: { content: 'a' } }] } }, { text: 'a', tokens: 0 }],
+    [
+      'a reply without content is empty',
+      { type: 'json' as const, body: { choices: [{ message: {} }], usage: { total_tokens: 7 } } },
+      { text: '', tokens: 7 },
+    ],
+    [
+      'a reply without usage counts 0',
+      { type: 'json' as const, body: { choices: [{ message: { content: 'a' } }] } },
+      { text: 'a', tokens: 0 },
+    ],
   ])('%s', async (_name, reply, expected) => {
     fake.script('openai', reply);
     expect(await requestCompletion('js', 'ab', '')).toEqual(expected);

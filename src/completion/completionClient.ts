@@ -35,7 +35,9 @@ export function configureCompletion({ apiKey, baseURL }: { apiKey?: string | nul
     return;
   }
   rememberSecret(apiKey);
-  const next = import('openai').then(({ default: Sdk }) => new Sdk({ apiKey, baseURL: baseURL || undefined, dangerouslyAllowBrowser: true }));
+  const next = import('openai').then(
+    ({ default: Sdk }) => new Sdk({ apiKey, baseURL: baseURL || undefined, dangerouslyAllowBrowser: true }),
+  );
   next.catch(() => {});
   client = next;
 }
@@ -85,7 +87,12 @@ export interface CompletionAnswer {
   tokens: number;
 }
 
-export async function requestCompletion(language: string, prefix: string, suffix: string, signal?: AbortSignal): Promise<CompletionAnswer> {
+export async function requestCompletion(
+  language: string,
+  prefix: string,
+  suffix: string,
+  signal?: AbortSignal,
+): Promise<CompletionAnswer> {
   const pending = client;
   if (!pending) throw new Error(NOT_CONFIGURED);
   if (signal?.aborted) return { text: '', tokens: 0 };

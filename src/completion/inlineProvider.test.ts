@@ -1,7 +1,13 @@
 import type * as Monaco from 'monaco-editor';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CompletionAnswer } from './completionClient';
-import { CompletionCache, cacheKey, createInlineProvider, isEnvFileName, type InlineProviderDeps } from './inlineProvider';
+import {
+  CompletionCache,
+  cacheKey,
+  createInlineProvider,
+  isEnvFileName,
+  type InlineProviderDeps,
+} from './inlineProvider';
 
 /** Just what the provider reads of a Monaco text model, over a plain string with "\n" line ends. */
 class FakeModel {

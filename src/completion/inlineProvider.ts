@@ -2,7 +2,13 @@
 // switch and budget checked before any call.
 import type * as Monaco from 'monaco-editor';
 import { maskValue } from '../lib/secretMask';
-import { isCompletionConfigured, PREFIX_LIMIT, requestCompletion, SUFFIX_LIMIT, type CompletionAnswer } from './completionClient';
+import {
+  isCompletionConfigured,
+  PREFIX_LIMIT,
+  requestCompletion,
+  SUFFIX_LIMIT,
+  type CompletionAnswer,
+} from './completionClient';
 import { useAutocompleteStore, type AutocompleteState } from './useAutocompleteStore';
 
 export const DEBOUNCE_MS = 400;
@@ -88,7 +94,10 @@ function pause(waits: Map<string, () => void>, doc: string, ms: number): Promise
 }
 
 // The request needs at most this much on either side; one character more tells it to cut.
-function contextAround(model: Monaco.editor.ITextModel, position: Monaco.IPosition): { prefix: string; suffix: string } {
+function contextAround(
+  model: Monaco.editor.ITextModel,
+  position: Monaco.IPosition,
+): { prefix: string; suffix: string } {
   const offset = model.getOffsetAt(position);
   const total = model.getValueLength();
   const from = model.getPositionAt(Math.max(0, offset - PREFIX_LIMIT - 1));
@@ -114,8 +123,14 @@ export function createInlineProvider(deps: InlineProviderDeps = pageDeps): Monac
       const language = model.getLanguageId();
       const { prefix, suffix } = contextAround(model, position);
       const key = cacheKey(language, prefix, suffix);
-      const at = { startLineNumber: position.lineNumber, startColumn: position.column, endLineNumber: position.lineNumber, endColumn: position.column };
-      const suggest = (text: string): Monaco.languages.InlineCompletions => (text ? { items: [{ insertText: text, range: at }] } : NONE);
+      const at = {
+        startLineNumber: position.lineNumber,
+        startColumn: position.column,
+        endLineNumber: position.lineNumber,
+        endColumn: position.column,
+      };
+      const suggest = (text: string): Monaco.languages.InlineCompletions =>
+        text ? { items: [{ insertText: text, range: at }] } : NONE;
 
       const cached = deps.cache.get(key);
       if (cached !== undefined) return suggest(cached);

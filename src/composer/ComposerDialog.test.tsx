@@ -48,7 +48,9 @@ describe('the Composer shortcut', () => {
     render(<Harness />);
     press(window, { key: 'k', ctrlKey: true });
     expect(store().status).toBe('closed');
-    expect(toasts()).toEqual([{ tone: 'info', title: 'Open a file first', body: 'Composer needs a file or selection to plan against.' }]);
+    expect(toasts()).toEqual([
+      { tone: 'info', title: 'Open a file first', body: 'Composer needs a file or selection to plan against.' },
+    ]);
   });
 
   it('opens on the selection of the active tab, taking the key before the code editor sees it', () => {
@@ -63,7 +65,13 @@ describe('the Composer shortcut', () => {
     editor.addEventListener('keydown', editorSaw);
     press(editor, { key: 'K', metaKey: true });
     expect(editorSaw).not.toHaveBeenCalled();
-    expect(store().scope).toEqual({ kind: 'selection', path: '/w/src/a.ts', text: 'line 3\nline 4', startLine: 3, endLine: 4 });
+    expect(store().scope).toEqual({
+      kind: 'selection',
+      path: '/w/src/a.ts',
+      text: 'line 3\nline 4',
+      startLine: 3,
+      endLine: 4,
+    });
     expect(screen.getByTestId('composer-scope').textContent).toBe('· a.ts : lines 3–4');
     expect(screen.getByTestId('composer-scope').firstElementChild!.getAttribute('title')).toBe('/w/src/a.ts');
     // The request field has the focus.
@@ -80,7 +88,11 @@ describe('the Composer shortcut', () => {
     press(window, { key: 'k', ctrlKey: true });
     expect(store().scope).toEqual({ kind: 'file', path: '/w/big.ts', lineCount: 501 });
     expect(toasts()).toEqual([
-      { tone: 'info', title: 'Large file (501 lines)', body: 'Composer will plan against the whole file. Select a range to scope it down.' },
+      {
+        tone: 'info',
+        title: 'Large file (501 lines)',
+        body: 'Composer will plan against the whole file. Select a range to scope it down.',
+      },
     ]);
     expect(screen.getByTestId('composer-scope').textContent).toBe('· big.ts (501 lines)');
   });
@@ -128,13 +140,18 @@ describe('the input view', () => {
   it('five pasted images add four and show the limit toast once', async () => {
     openOn();
     const field = screen.getByLabelText('Composer request');
-    const ev = paste(field, [1, 2, 3, 4, 5].map((n) => item(png(`shot${n}.png`))));
+    const ev = paste(
+      field,
+      [1, 2, 3, 4, 5].map((n) => item(png(`shot${n}.png`))),
+    );
     expect(ev.defaultPrevented).toBe(true);
     await vi.waitFor(() => expect(store().attachments).toHaveLength(4));
     expect(store().attachments.map((a) => a.name)).toEqual(['shot1.png', 'shot2.png', 'shot3.png', 'shot4.png']);
     expect(store().attachments[0]).toMatchObject({ mediaType: 'image/png', base64: 'AAAAAAAAAAAAAA==' });
     expect(store().attachments[0].id).toHaveLength(8);
-    expect(toasts()).toEqual([{ tone: 'warn', title: 'Image attachment limit reached (4)', body: 'Remove one before pasting more.' }]);
+    expect(toasts()).toEqual([
+      { tone: 'warn', title: 'Image attachment limit reached (4)', body: 'Remove one before pasting more.' },
+    ]);
     expect(screen.getAllByTestId('composer-attachment')).toHaveLength(4);
     // A fifth one later is refused too.
     paste(field, [item(png('late.png'))]);
@@ -149,21 +166,33 @@ describe('the input view', () => {
     paste(field, [item(new File([new Uint8Array(5 * 1024 * 1024)], '', { type: 'image/png' }))]);
     await act(async () => {});
     expect(store().attachments).toEqual([]);
-    expect(toasts()).toEqual([{ tone: 'warn', title: 'Image too large', body: 'pasted image is 5.0 MB — limit is 4 MB. Resize before pasting.' }]);
+    expect(toasts()).toEqual([
+      {
+        tone: 'warn',
+        title: 'Image too large',
+        body: 'pasted image is 5.0 MB — limit is 4 MB. Resize before pasting.',
+      },
+    ]);
     // Exactly at the limit is accepted; the size is set rather than filled, so the read stays quick.
     const edge = new File([new Uint8Array(3)], 'edge.png', { type: 'image/png' });
     Object.defineProperty(edge, 'size', { value: MAX_IMAGE_BYTES });
     const exact = paste(field, [item(edge)]);
     expect(exact.defaultPrevented).toBe(true);
     await vi.waitFor(() => expect(store().attachments).toHaveLength(1));
-    const text = paste(field, [{ kind: 'string', type: 'text/plain', getAsFile: () => null }, item(new File(['x'], 'a.bmp', { type: 'image/bmp' }))]);
+    const text = paste(field, [
+      { kind: 'string', type: 'text/plain', getAsFile: () => null },
+      item(new File(['x'], 'a.bmp', { type: 'image/bmp' })),
+    ]);
     expect(text.defaultPrevented).toBe(false);
   });
 
   it('a paste whose event carries nothing, as WebKitGTK sends it, takes the images from the clipboard; a text paste never reads it', async () => {
     const read = vi.fn(async () => [
       { types: ['text/plain'], getType: async () => new Blob(['t']) },
-      { types: ['text/html', 'image/png'], getType: async (t: string) => new Blob([new Uint8Array([1, 2, 3])], { type: t }) },
+      {
+        types: ['text/html', 'image/png'],
+        getType: async (t: string) => new Blob([new Uint8Array([1, 2, 3])], { type: t }),
+      },
       { types: ['image/gif'], getType: async () => Promise.reject(new Error('unsupported')) },
     ]);
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { read } });
@@ -206,7 +235,10 @@ describe('the input view', () => {
 
   it('the Models panel names each slot, and a per-run choice shows as this run until reverted', () => {
     providerRegistry.register(new AnthropicProvider()).register(new OpenAIProvider());
-    useSettingsStore.setState({ agentNicknames: { reviewer: 'Rita' }, agentRouting: { qa: { provider: 'openai', model: 'gpt-4.1' } } });
+    useSettingsStore.setState({
+      agentNicknames: { reviewer: 'Rita' },
+      agentRouting: { qa: { provider: 'openai', model: 'gpt-4.1' } },
+    });
     openOn();
     expect(screen.getByText('using your saved routing')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /Models/ }));
@@ -226,7 +258,14 @@ describe('the input view', () => {
 });
 
 const result = (extra: Partial<ComposerResult> = {}): ComposerResult => ({
-  plan: { id: 'p', goal: 'Make it blue', steps: [{ id: 's1', title: 't', detail: '', files: [] }], filesToTouch: [], assumptions: [], risks: [] },
+  plan: {
+    id: 'p',
+    goal: 'Make it blue',
+    steps: [{ id: 's1', title: 't', detail: '', files: [] }],
+    filesToTouch: [],
+    assumptions: [],
+    risks: [],
+  },
   patch: {
     id: 'x',
     conversationId: 'composer_12345678',
@@ -260,7 +299,12 @@ describe('the dialog', () => {
           ],
           regen: 'R'.repeat(400),
           review: { id: 'r', patchId: 'x', verdict: 'approved', comments: 'Fine by me.' },
-          qa: { id: 'q', patchId: 'x', verdict: 'needs_tests', proposed_tests: [{ name: 'n', description: '', test_code: '', priority: 'recommended' }] },
+          qa: {
+            id: 'q',
+            patchId: 'x',
+            verdict: 'needs_tests',
+            proposed_tests: [{ name: 'n', description: '', test_code: '', priority: 'recommended' }],
+          },
         }),
       ),
     );
@@ -280,7 +324,9 @@ describe('the dialog', () => {
     expect(rows[1].textContent).toBe('▶newc.ts+2');
     const banner = screen.getByTestId('decision-banner');
     expect(banner.dataset.tier).toBe('block');
-    expect(banner.textContent).toBe("✗Don't apply yet — at least one agent blocked.· Deletion guard flagged 1 unjustified removal");
+    expect(banner.textContent).toBe(
+      "✗Don't apply yet — at least one agent blocked.· Deletion guard flagged 1 unjustified removal",
+    );
   });
 
   it('Escape while applying does nothing; the backdrop and Escape close otherwise and abort the run', () => {
@@ -339,7 +385,9 @@ describe('the dialog', () => {
     act(() => void vi.advanceTimersByTime(STREAM_REDRAW_MS));
     expect(screen.getByTestId('composer-stream').textContent).toBe('b'.repeat(2000));
     act(() => store().beginReviewing());
-    expect(screen.getByTestId('composer-progress').firstElementChild!.textContent).toBe('Reviewer · Sam · QA reviewing…');
+    expect(screen.getByTestId('composer-progress').firstElementChild!.textContent).toBe(
+      'Reviewer · Sam · QA reviewing…',
+    );
     act(() => void vi.advanceTimersByTime(STREAM_REDRAW_MS));
     expect(screen.queryByTestId('composer-stream')).toBeNull();
   });

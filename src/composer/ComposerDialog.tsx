@@ -22,7 +22,10 @@ function ScopeLabel({ scope }: { scope: ComposerScope }) {
     return <span title={scope.path}>{`· ${fileName(scope.path)} : lines ${scope.startLine}–${scope.endLine}`}</span>;
   }
   const n = scope.matches?.length ?? 0;
-  const title = n >= 2 ? `${n} sites match ${scope.selector} — propagating across all` : `${scope.path}:${scope.line} — ${scope.selector}`;
+  const title =
+    n >= 2
+      ? `${n} sites match ${scope.selector} — propagating across all`
+      : `${scope.path}:${scope.line} — ${scope.selector}`;
   return (
     <span title={title}>
       {`· ${fileName(scope.path)}:${scope.line} `}
@@ -92,7 +95,15 @@ export function ComposerProgressView({ status }: { status: ComposerStatus }) {
   );
 }
 
-function ComposerErrorView({ message, onCancel, onRetry }: { message: string; onCancel: () => void; onRetry: () => void }) {
+function ComposerErrorView({
+  message,
+  onCancel,
+  onRetry,
+}: {
+  message: string;
+  onCancel: () => void;
+  onRetry: () => void;
+}) {
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-3 p-4">
       <div
@@ -102,10 +113,18 @@ function ComposerErrorView({ message, onCancel, onRetry }: { message: string; on
         {message}
       </div>
       <div className="mt-auto flex justify-end gap-2">
-        <button type="button" onClick={onCancel} className="rounded border border-edge px-3 py-1.5 text-xs text-ink-1 hover:bg-bg-2">
+        <button
+          type="button"
+          onClick={onCancel}
+          className="rounded border border-edge px-3 py-1.5 text-xs text-ink-1 hover:bg-bg-2"
+        >
           Cancel
         </button>
-        <button type="button" onClick={onRetry} className="rounded bg-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-accent/90">
+        <button
+          type="button"
+          onClick={onRetry}
+          className="rounded bg-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-accent/90"
+        >
           Retry
         </button>
       </div>
@@ -167,7 +186,12 @@ export function ComposerDialog() {
       if (e.key === 'Escape') {
         e.preventDefault();
         close();
-      } else if (e.key === 'Enter' && hasCommandKey(e) && !e.shiftKey && useComposerStore.getState().status === 'ready') {
+      } else if (
+        e.key === 'Enter' &&
+        hasCommandKey(e) &&
+        !e.shiftKey &&
+        useComposerStore.getState().status === 'ready'
+      ) {
         e.preventDefault();
         if (!nothingToApplyNow.current) void applyComposerResult();
       }
@@ -180,9 +204,17 @@ export function ComposerDialog() {
 
   let body;
   if (status === 'open') body = <ComposerInputView onRun={run} />;
-  else if (status === 'planning' || status === 'writing' || status === 'reviewing') body = <ComposerProgressView status={status} />;
+  else if (status === 'planning' || status === 'writing' || status === 'reviewing')
+    body = <ComposerProgressView status={status} />;
   else if (status === 'ready' && result)
-    body = <ComposerResultView result={result} refusals={preview} onApply={() => void applyComposerResult()} onReject={close} />;
+    body = (
+      <ComposerResultView
+        result={result}
+        refusals={preview}
+        onApply={() => void applyComposerResult()}
+        onReject={close}
+      />
+    );
   else if (status === 'applying')
     body = (
       <div className="flex flex-1 items-center justify-center gap-2 text-sm text-ink-1">

@@ -14,7 +14,10 @@ function AttachmentChip({ attachment }: { attachment: ComposerAttachment }) {
   const remove = useComposerStore((s) => s.removeAttachment);
   const kb = Math.round((attachment.base64.length * 0.75) / 1024);
   return (
-    <div data-testid="composer-attachment" className="flex items-center gap-2 rounded border border-edge bg-bg-2 py-1 pl-1 pr-2 text-xs">
+    <div
+      data-testid="composer-attachment"
+      className="flex items-center gap-2 rounded border border-edge bg-bg-2 py-1 pl-1 pr-2 text-xs"
+    >
       <img
         src={`data:${attachment.mediaType};base64,${attachment.base64}`}
         alt=""
@@ -24,7 +27,12 @@ function AttachmentChip({ attachment }: { attachment: ComposerAttachment }) {
       />
       <span className="max-w-[10rem] truncate text-ink-1">{attachment.name || 'pasted image'}</span>
       <span className="text-ink-2">{kb} KB</span>
-      <button type="button" title="Remove image" onClick={() => remove(attachment.id)} className="text-ink-2 hover:text-danger">
+      <button
+        type="button"
+        title="Remove image"
+        onClick={() => remove(attachment.id)}
+        className="text-ink-2 hover:text-danger"
+      >
         ✕
       </button>
     </div>

@@ -26,8 +26,19 @@ const TINTS: Record<Tone, string> = {
 };
 const DOTS: Record<Tone, string> = { ok: 'bg-ok', warn: 'bg-warn', danger: 'bg-danger', accent: 'bg-accent' };
 
-
-export function GuardPanel({ tone, label, heading, body, bullets }: { tone: Tone; label: string; heading: string; body: string; bullets: string[] }) {
+export function GuardPanel({
+  tone,
+  label,
+  heading,
+  body,
+  bullets,
+}: {
+  tone: Tone;
+  label: string;
+  heading: string;
+  body: string;
+  bullets: string[];
+}) {
   return (
     <div data-testid="guard-panel" data-tone={tone} className={clsx('rounded border px-3 py-2 text-xs', TINTS[tone])}>
       <div className="flex items-baseline gap-2">
@@ -59,7 +70,11 @@ function GuardPanels({ result }: { result: ComposerResult }) {
         <GuardPanel
           tone={delCritical ? 'danger' : 'warn'}
           label="DEL guard"
-          heading={delCritical ? `${delCritical} critical deletion finding${s(delCritical)}` : `${delWarnings} deletion warning${s(delWarnings)}`}
+          heading={
+            delCritical
+              ? `${delCritical} critical deletion finding${s(delCritical)}`
+              : `${delWarnings} deletion warning${s(delWarnings)}`
+          }
           body="The patch removes code that may not be related to the requested change. Review the diffs below carefully before applying."
           bullets={deletion.map((f) => f.summary)}
         />
@@ -125,7 +140,11 @@ function VerdictRows({ result }: { result: ComposerResult }) {
           tone={security.verdict === 'clean' ? 'ok' : security.verdict === 'critical' ? 'danger' : 'warn'}
           name={name('security')}
           verdict={String(security.verdict)}
-          body={security.findings.length ? `${security.findings.length} finding${s(security.findings.length)}` : 'No issues found'}
+          body={
+            security.findings.length
+              ? `${security.findings.length} finding${s(security.findings.length)}`
+              : 'No issues found'
+          }
         />
       )}
       {qa && (
@@ -133,7 +152,11 @@ function VerdictRows({ result }: { result: ComposerResult }) {
           tone={qa.verdict === 'good' ? 'ok' : 'warn'}
           name={name('qa')}
           verdict={String(qa.verdict).replace('_', ' ')}
-          body={qa.proposed_tests.length ? `${qa.proposed_tests.length} test${s(qa.proposed_tests.length)} proposed` : 'No tests proposed'}
+          body={
+            qa.proposed_tests.length
+              ? `${qa.proposed_tests.length} test${s(qa.proposed_tests.length)} proposed`
+              : 'No tests proposed'
+          }
         />
       )}
     </div>
@@ -161,7 +184,15 @@ async function readOriginal(op: Exclude<PatchOp, { kind: 'rename' }>): Promise<s
   return hostCommands.readFile(path);
 }
 
-export function ComposerOpRow({ op, initiallyOpen, refusal }: { op: PatchOp; initiallyOpen: boolean; refusal?: Refusal }) {
+export function ComposerOpRow({
+  op,
+  initiallyOpen,
+  refusal,
+}: {
+  op: PatchOp;
+  initiallyOpen: boolean;
+  refusal?: Refusal;
+}) {
   const [open, setOpen] = useState(initiallyOpen);
   const [original, setOriginal] = useState<Original | null>(null);
 
@@ -170,13 +201,19 @@ export function ComposerOpRow({ op, initiallyOpen, refusal }: { op: PatchOp; ini
     setOriginal({ state: 'loading' });
     readOriginal(op).then(
       (text) => setOriginal({ state: 'loaded', text }),
-      (e) => setOriginal(op.kind === 'delete' ? { state: 'loading' } : { state: 'failed', error: e instanceof Error ? e.message : String(e) }),
+      (e) =>
+        setOriginal(
+          op.kind === 'delete'
+            ? { state: 'loading' }
+            : { state: 'failed', error: e instanceof Error ? e.message : String(e) },
+        ),
     );
   }, [open, original, op]);
 
   const badge = KIND_BADGES[op.kind];
   const path = op.kind === 'rename' ? `${op.from} → ${op.to}` : op.path;
-  const size = op.kind === 'create' ? `+${lineCount(op.content)}` : op.kind === 'update' ? `~${lineCount(op.content)} lines` : '';
+  const size =
+    op.kind === 'create' ? `+${lineCount(op.content)}` : op.kind === 'update' ? `~${lineCount(op.content)} lines` : '';
 
   let body: ReactNode = null;
   if (open) {
@@ -187,7 +224,8 @@ export function ComposerOpRow({ op, initiallyOpen, refusal }: { op: PatchOp; ini
           <span className="dot-pulse h-2 w-2 rounded-full bg-accent" /> Loading original…
         </div>
       );
-    else if (original.state === 'failed') body = <div className="px-3 py-2 text-xs text-danger">Could not read original: {original.error}</div>;
+    else if (original.state === 'failed')
+      body = <div className="px-3 py-2 text-xs text-danger">Could not read original: {original.error}</div>;
     else
       body = (
         <DiffViewer
@@ -200,7 +238,11 @@ export function ComposerOpRow({ op, initiallyOpen, refusal }: { op: PatchOp; ini
   }
 
   return (
-    <div data-testid="composer-op-row" data-refused={refusal ? 'true' : undefined} className={clsx('rounded border', refusal ? 'border-danger/50' : 'border-edge')}>
+    <div
+      data-testid="composer-op-row"
+      data-refused={refusal ? 'true' : undefined}
+      className={clsx('rounded border', refusal ? 'border-danger/50' : 'border-edge')}
+    >
       <button
         type="button"
         aria-expanded={open}
@@ -228,13 +270,23 @@ const BANNERS: Record<DecisionTier, { tone: Tone; mark: string }> = {
   block: { tone: 'danger', mark: '✗' },
 };
 
-export function DecisionBanner({ result, acceptance }: { result: ComposerResult; acceptance: AcceptanceOutcome | null }) {
+export function DecisionBanner({
+  result,
+  acceptance,
+}: {
+  result: ComposerResult;
+  acceptance: AcceptanceOutcome | null;
+}) {
   // Subscribed so the reasons follow a nickname changed meanwhile.
   useSettingsStore((st) => st.agentNicknames);
   const decision = composerDecision(result, acceptance);
   const { tone, mark } = BANNERS[decision.tier];
   return (
-    <div data-testid="decision-banner" data-tier={decision.tier} className={clsx('flex gap-3 rounded border px-3 py-2 text-xs', TINTS[tone])}>
+    <div
+      data-testid="decision-banner"
+      data-tier={decision.tier}
+      className={clsx('flex gap-3 rounded border px-3 py-2 text-xs', TINTS[tone])}
+    >
       <span className="text-base font-bold leading-none">{mark}</span>
       <div>
         <div className="font-semibold">{decision.headline}</div>
@@ -281,7 +333,10 @@ export function ComposerResultView({
         <VerdictRows result={result} />
         {result.uatStory && UatCard && (
           <PanelBoundary name="The acceptance card">
-            <UatCard data={{ story: result.uatStory, result: null }} onResult={(r) => setAcceptance(r as unknown as AcceptanceOutcome)} />
+            <UatCard
+              data={{ story: result.uatStory, result: null }}
+              onResult={(r) => setAcceptance(r as unknown as AcceptanceOutcome)}
+            />
           </PanelBoundary>
         )}
         <div className="text-xs text-ink-2">{`${n} file${s(n)} changed`}</div>
@@ -292,9 +347,14 @@ export function ComposerResultView({
       </div>
       <div className="flex items-center gap-2 border-t border-edge px-4 py-3">
         <span className="flex-1 text-[11px] text-ink-2">
-          Reject discards everything. Apply writes all files at once and captures a Time Machine checkpoint you can revert from.
+          Reject discards everything. Apply writes all files at once and captures a Time Machine checkpoint you can
+          revert from.
         </span>
-        <button type="button" onClick={onReject} className="rounded border border-edge px-3 py-1.5 text-xs text-ink-1 hover:bg-bg-2">
+        <button
+          type="button"
+          onClick={onReject}
+          className="rounded border border-edge px-3 py-1.5 text-xs text-ink-1 hover:bg-bg-2"
+        >
           Reject
         </button>
         {refusals.none ? (
@@ -302,7 +362,11 @@ export function ComposerResultView({
             {NOTHING_TO_APPLY}
           </span>
         ) : (
-          <button type="button" onClick={onApply} className="rounded bg-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-accent/90">
+          <button
+            type="button"
+            onClick={onApply}
+            className="rounded bg-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-accent/90"
+          >
             Apply {shortcutLabel('↩')}
           </button>
         )}

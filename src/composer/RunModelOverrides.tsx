@@ -120,7 +120,11 @@ export function RunModelOverrides() {
               Override which model each agent uses — for this run only. Cleared when the modal closes.
             </span>
             {count > 0 && (
-              <button type="button" onClick={clear} className="rounded px-1.5 py-0.5 text-[11px] text-accent hover:bg-accent/10">
+              <button
+                type="button"
+                onClick={clear}
+                className="rounded px-1.5 py-0.5 text-[11px] text-accent hover:bg-accent/10"
+              >
                 Reset all
               </button>
             )}

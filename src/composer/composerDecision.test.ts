@@ -15,7 +15,13 @@ const deletion = (severity: 'warning' | 'critical' = 'warning'): DeletionFinding
   vanishedSymbols: ['b'],
   stats: { beforeLines: 4, afterLines: 2, deletedLines: 2, deletedRatio: 0.5 },
 });
-const grounding = (): GroundingFinding => ({ path: 'a.ts', severity: 'warning', kind: 'update_nonexistent', summary: 's', detail: '' });
+const grounding = (): GroundingFinding => ({
+  path: 'a.ts',
+  severity: 'warning',
+  kind: 'update_nonexistent',
+  summary: 's',
+  detail: '',
+});
 const review = (verdict: string): Review => ({ id: 'r', patchId: 'p', verdict, comments: 'fine' });
 const security = (verdict: string, n = 0): SecurityReview => ({
   id: 's',
@@ -27,9 +33,17 @@ const qa = (verdict: string, n = 0): QaReview => ({
   id: 'q',
   patchId: 'p',
   verdict,
-  proposed_tests: Array.from({ length: n }, () => ({ name: 't', description: '', test_code: '', priority: 'recommended' })),
+  proposed_tests: Array.from({ length: n }, () => ({
+    name: 't',
+    description: '',
+    test_code: '',
+    priority: 'recommended',
+  })),
 });
-const uat = (verdict: string, results: boolean[]): AcceptanceOutcome => ({ verdict, step_results: results.map((success) => ({ success })) });
+const uat = (verdict: string, results: boolean[]): AcceptanceOutcome => ({
+  verdict,
+  step_results: results.map((success) => ({ success })),
+});
 
 const result = (extra: Partial<ComposerResult> = {}): ComposerResult => ({
   plan: { id: 'p', goal: 'g', steps: [], filesToTouch: [], assumptions: [], risks: [] },
@@ -62,7 +76,11 @@ describe('composerDecision', () => {
       null,
       'block',
       "Don't apply yet — at least one agent blocked.",
-      ['Deletion guard flagged 2 unjustified removals', 'Grounding guard found 1 unverified reference', 'Reviewer requested changes'],
+      [
+        'Deletion guard flagged 2 unjustified removals',
+        'Grounding guard found 1 unverified reference',
+        'Reviewer requested changes',
+      ],
     ],
     [
       'a failed security call (no verdict) gives no security reason',
@@ -74,11 +92,20 @@ describe('composerDecision', () => {
     ],
     [
       'soft signals only are a caution, listed in their order',
-      result({ regen: '## Regen', review: review('approved'), security: security('concerns', 2), qa: qa('needs_tests', 1) }),
+      result({
+        regen: '## Regen',
+        review: review('approved'),
+        security: security('concerns', 2),
+        qa: qa('needs_tests', 1),
+      }),
       null,
       'caution',
       'Apply with care — soft signals to consider.',
-      ['Regen guard flagged a larger-than-expected rewrite', 'Security raised 2 low/medium concerns', 'QA proposed 1 test'],
+      [
+        'Regen guard flagged a larger-than-expected rewrite',
+        'Security raised 2 low/medium concerns',
+        'QA proposed 1 test',
+      ],
     ],
     [
       'an untestable QA verdict says nothing; any other reviewer verdict approves',
@@ -105,16 +132,22 @@ describe('composerDecision', () => {
       'Apply with care — soft signals to consider.',
       ['UAT never connected'],
     ],
-    ['a passing acceptance run clears one agent', result(), uat('pass', [true, true]), 'ready', 'Ready to apply — 1 agent cleared.', ['UAT pass (2 steps)']],
+    [
+      'a passing acceptance run clears one agent',
+      result(),
+      uat('pass', [true, true]),
+      'ready',
+      'Ready to apply — 1 agent cleared.',
+      ['UAT pass (2 steps)'],
+    ],
   ])('%s', (_, r, acceptance, tier, headline, reasons) => {
     expect(composerDecision(r, acceptance)).toEqual({ tier, headline, reasons });
   });
 
   it('names the agents by their nicknames', () => {
     useSettingsStore.setState({ agentNicknames: { reviewer: 'Rita', security: '  Sam  ' } });
-    expect(composerDecision(result({ review: review('needs_changes'), security: security('critical', 3) })).reasons).toEqual([
-      'Rita requested changes',
-      'Sam flagged 3 critical-tier findings',
-    ]);
+    expect(
+      composerDecision(result({ review: review('needs_changes'), security: security('critical', 3) })).reasons,
+    ).toEqual(['Rita requested changes', 'Sam flagged 3 critical-tier findings']);
   });
 });

@@ -20,7 +20,10 @@ export interface ComposerDecision {
 
 const firstBlank = (verdict: string) => verdict.replace('_', ' ');
 
-export function composerDecision(result: ComposerResult, acceptance: AcceptanceOutcome | null = null): ComposerDecision {
+export function composerDecision(
+  result: ComposerResult,
+  acceptance: AcceptanceOutcome | null = null,
+): ComposerDecision {
   const block: string[] = [];
   const caution: string[] = [];
   const ready: string[] = [];
@@ -55,11 +58,16 @@ export function composerDecision(result: ComposerResult, acceptance: AcceptanceO
     const failed = acceptance.step_results.filter((r) => !r.success).length;
     if (acceptance.verdict === 'fail') block.push(`${name} failed (${failed}/${all} steps)`);
     else if (acceptance.verdict === 'pass') ready.push(`${name} pass (${all} steps)`);
-    else if (['partial', 'timeout', 'never_connected'].includes(acceptance.verdict)) caution.push(`${name} ${firstBlank(acceptance.verdict)}`);
+    else if (['partial', 'timeout', 'never_connected'].includes(acceptance.verdict))
+      caution.push(`${name} ${firstBlank(acceptance.verdict)}`);
   }
 
-  if (block.length) return { tier: 'block', headline: "Don't apply yet — at least one agent blocked.", reasons: block.slice(0, 3) };
-  if (caution.length) return { tier: 'caution', headline: 'Apply with care — soft signals to consider.', reasons: caution.slice(0, 3) };
-  const headline = ready.length ? `Ready to apply — ${ready.length} agent${s(ready.length)} cleared.` : 'Ready to apply.';
+  if (block.length)
+    return { tier: 'block', headline: "Don't apply yet — at least one agent blocked.", reasons: block.slice(0, 3) };
+  if (caution.length)
+    return { tier: 'caution', headline: 'Apply with care — soft signals to consider.', reasons: caution.slice(0, 3) };
+  const headline = ready.length
+    ? `Ready to apply — ${ready.length} agent${s(ready.length)} cleared.`
+    : 'Ready to apply.';
   return { tier: 'ready', headline, reasons: ready.slice(0, 3) };
 }

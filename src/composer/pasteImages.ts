@@ -26,7 +26,9 @@ export function pastedImages(items: DataTransferItemList | readonly DataTransfer
  * paste event an empty DataTransfer (no items, no types; only getData answers), so an image can
  * only be had this way, and only while the paste's user gesture lasts.
  */
-export async function clipboardImages(clipboard: Pick<Clipboard, 'read'> | undefined = navigator.clipboard): Promise<File[]> {
+export async function clipboardImages(
+  clipboard: Pick<Clipboard, 'read'> | undefined = navigator.clipboard,
+): Promise<File[]> {
   if (!clipboard?.read) return [];
   let items: ClipboardItems;
   try {
@@ -75,13 +77,21 @@ export async function attachPastedImages(files: readonly File[]): Promise<void> 
   const reads: Promise<ComposerAttachment | null>[] = [];
   for (const file of files) {
     if (count >= MAX_IMAGES) {
-      showToast({ tone: 'warn', title: `Image attachment limit reached (${MAX_IMAGES})`, body: 'Remove one before pasting more.' });
+      showToast({
+        tone: 'warn',
+        title: `Image attachment limit reached (${MAX_IMAGES})`,
+        body: 'Remove one before pasting more.',
+      });
       break;
     }
     const name = file.name || 'pasted image';
     if (file.size > MAX_IMAGE_BYTES) {
       const mb = (file.size / (1024 * 1024)).toFixed(1);
-      showToast({ tone: 'warn', title: 'Image too large', body: `${name} is ${mb} MB — limit is 4 MB. Resize before pasting.` });
+      showToast({
+        tone: 'warn',
+        title: 'Image too large',
+        body: `${name} is ${mb} MB — limit is 4 MB. Resize before pasting.`,
+      });
       continue;
     }
     count += 1;

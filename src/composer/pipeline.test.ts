@@ -17,7 +17,10 @@ const A_TS = 'export const a = 1;\nexport const keep = 2;\n';
 const FILES = { 'a.ts': A_TS, 'b.ts': 'export const b = 1;\n', 'notes.md': 'notes\n' };
 
 const git = (cwd: string, ...args: string[]) =>
-  execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args], { cwd, encoding: 'utf8' }).trim();
+  execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args], {
+    cwd,
+    encoding: 'utf8',
+  }).trim();
 
 let fake: FakeProvider;
 let host: RealHost;
@@ -82,7 +85,8 @@ const planJson = (...titles: string[]) =>
     risks: [],
   });
 // As a model writes a file: every line with its line break, then the closing fence on its own line.
-const block = (kind: 'create' | 'update', path: string, content: string) => `\`\`\`velmar:${kind} path="${path}"\n${content}\`\`\``;
+const block = (kind: 'create' | 'update', path: string, content: string) =>
+  `\`\`\`velmar:${kind} path="${path}"\n${content}\`\`\``;
 const A_NEW = 'export const a = 2;\nexport const keep = 2;\n';
 const IMPLEMENTED = `Here you go.\n\n${block('update', 'a.ts', A_NEW)}`;
 const APPROVED = '{"verdict":"approved","comments":"Looks right."}';
@@ -93,7 +97,13 @@ function script(extra: Record<string, RoleAnswer[]> = {}) {
   fake.scriptRoles({ planner: [{ text: planJson('Change a') }], implementer: [{ text: IMPLEMENTED }], ...extra });
 }
 
-const scope = (): ComposerScope => ({ kind: 'selection', path: `${host.root}/a.ts`, text: 'export const a = 1;', startLine: 1, endLine: 1 });
+const scope = (): ComposerScope => ({
+  kind: 'selection',
+  path: `${host.root}/a.ts`,
+  text: 'export const a = 1;',
+  startLine: 1,
+  endLine: 1,
+});
 
 async function run(fullReview: boolean, intent = 'set a to 2') {
   const store = M.useComposerStore.getState();
@@ -109,7 +119,13 @@ describe('runComposer with the fake provider', () => {
     expect(fake.roleRecords.map((r) => r.role)).toEqual(['planner', 'implementer']);
     const s = M.useComposerStore.getState();
     expect(s.status).toBe('ready');
-    expect([s.result!.review, s.result!.security, s.result!.qa, s.result!.deletion, s.result!.grounding]).toEqual([undefined, undefined, undefined, [], []]);
+    expect([s.result!.review, s.result!.security, s.result!.qa, s.result!.deletion, s.result!.grounding]).toEqual([
+      undefined,
+      undefined,
+      undefined,
+      [],
+      [],
+    ]);
     expect(s.result!.patch.conversationId).toMatch(/^composer_[A-Za-z0-9_-]{8}$/);
     expect(s.result!.patch.ops).toEqual([{ kind: 'update', path: 'a.ts', content: A_NEW }]);
     // The planner hears the request and the selection's context.
@@ -128,10 +144,22 @@ describe('runComposer with the fake provider', () => {
     const started = Date.now();
     await run(true);
     expect(Date.now() - started).toBeGreaterThanOrEqual(2500);
-    expect(fake.roleRecords.map((r) => r.role).sort()).toEqual(['implementer', 'planner', 'qa', 'reviewer', 'reviewer', 'reviewer', 'security']);
+    expect(fake.roleRecords.map((r) => r.role).sort()).toEqual([
+      'implementer',
+      'planner',
+      'qa',
+      'reviewer',
+      'reviewer',
+      'reviewer',
+      'security',
+    ]);
     const s = M.useComposerStore.getState();
     expect(s.status).toBe('ready');
-    expect(s.result).toMatchObject({ review: { verdict: 'approved' }, security: { verdict: 'clean' }, qa: { verdict: 'good' } });
+    expect(s.result).toMatchObject({
+      review: { verdict: 'approved' },
+      security: { verdict: 'clean' },
+      qa: { verdict: 'good' },
+    });
   });
 
   it("full review's smoke story is built from the patch and the user's request, not the planner's goal", async () => {
@@ -142,7 +170,10 @@ describe('runComposer with the fake provider', () => {
     try {
       script({ reviewer: [{ text: APPROVED }], security: [{ text: CLEAN }], qa: [{ text: GOOD }] });
       await run(true, 'make a equal two everywhere');
-      expect(M.useComposerStore.getState().result!.uatStory).toMatchObject({ title: 'Smoke test · a.ts', goal: 'make a equal two everywhere' });
+      expect(M.useComposerStore.getState().result!.uatStory).toMatchObject({
+        title: 'Smoke test · a.ts',
+        goal: 'make a equal two everywhere',
+      });
     } finally {
       featureActions.buildSmokeStory = before;
     }
@@ -150,7 +181,9 @@ describe('runComposer with the fake provider', () => {
 
   it('three reviewer failures reject with the unavailable text; a failed QA call alone does not', async () => {
     script({ reviewer: [{ error: 'Overloaded' }, { error: 'Overloaded' }, { status: 500, message: 'still down' }] });
-    await expect(run(true)).rejects.toThrow(/^Reviewer unavailable after 3 attempts — patch NOT applied\..*Last error: .*still down/);
+    await expect(run(true)).rejects.toThrow(
+      /^Reviewer unavailable after 3 attempts — patch NOT applied\..*Last error: .*still down/,
+    );
     expect(fake.pendingRole('reviewer')).toBe(0);
 
     fake.reset();
@@ -161,7 +194,10 @@ describe('runComposer with the fake provider', () => {
   });
 
   it('a three-step plan implements only step 1, and the result view warns about the rest', async () => {
-    fake.scriptRoles({ planner: [{ text: planJson('Step one', 'Step two', 'Step three') }], implementer: [{ text: IMPLEMENTED }] });
+    fake.scriptRoles({
+      planner: [{ text: planJson('Step one', 'Step two', 'Step three') }],
+      implementer: [{ text: IMPLEMENTED }],
+    });
     await run(false);
     const implementers = fake.roleRecords.filter((r) => r.role === 'implementer');
     expect(implementers).toHaveLength(1);
@@ -169,7 +205,9 @@ describe('runComposer with the fake provider', () => {
     expect(implementers[0].user).not.toContain('Step two');
     render(createElement(M.ComposerDialog));
     expect(
-      screen.getByText('⚠ Planner returned 3 steps. Only the first is run in Composer; broader changes belong in the chat panel.'),
+      screen.getByText(
+        '⚠ Planner returned 3 steps. Only the first is run in Composer; broader changes belong in the chat panel.',
+      ),
     ).toBeTruthy();
     // A fast-mode result has no verdict rows and no decision banner.
     expect(screen.queryByTestId('decision-banner')).toBeNull();
@@ -182,7 +220,12 @@ describe('runComposer with the fake provider', () => {
     store.open(scope());
     store.setRuntimeOverride('planner', { provider: 'openai', model: 'o3' });
     store.addAttachment({ id: 'img00001', mediaType: 'image/png', base64: 'iVBORw0KGgo=' });
-    await M.runComposer({ scope: scope(), intent: 'build this', fullReview: false, signal: new AbortController().signal });
+    await M.runComposer({
+      scope: scope(),
+      intent: 'build this',
+      fullReview: false,
+      signal: new AbortController().signal,
+    });
     const planner = fake.roleRecords[0];
     expect(planner.model).toBe(M.visionModelFor('o3', 'openai'));
     expect(planner.model).not.toBe('o3');
@@ -191,22 +234,39 @@ describe('runComposer with the fake provider', () => {
   });
 
   it.each([
-    ['a plan without steps', { planner: [{ text: '{"goal":"g","steps":[]}' }] }, 'Planner returned no steps — re-phrase the intent and retry.'],
+    [
+      'a plan without steps',
+      { planner: [{ text: '{"goal":"g","steps":[]}' }] },
+      'Planner returned no steps — re-phrase the intent and retry.',
+    ],
     ['a planner error', { planner: [{ status: 400, message: 'bad request' }] }, /^Planner failed: .*bad request/],
-    ['a patch without operations', { planner: [{ text: planJson('x') }], implementer: [{ text: 'No changes needed.' }] }, 'Implementer produced no file changes. Re-phrase or scope down.'],
-    ['an implementer error', { planner: [{ text: planJson('x') }], implementer: [{ status: 400, message: 'nope' }] }, /^Implementer failed: .*nope/],
+    [
+      'a patch without operations',
+      { planner: [{ text: planJson('x') }], implementer: [{ text: 'No changes needed.' }] },
+      'Implementer produced no file changes. Re-phrase or scope down.',
+    ],
+    [
+      'an implementer error',
+      { planner: [{ text: planJson('x') }], implementer: [{ status: 400, message: 'nope' }] },
+      /^Implementer failed: .*nope/,
+    ],
   ])('%s rejects with its text', async (_, roles, message) => {
     fake.scriptRoles(roles as Record<string, RoleAnswer[]>);
     await expect(run(false)).rejects.toThrow(message);
   });
 
   it('a run aborted while the planner streams rejects as aborted and leaves the store as it was', async () => {
-    fake.scriptRoles({ planner: [{ text: planJson('Change a'), chunk: 8, delayMs: 40 }], implementer: [{ text: IMPLEMENTED }] });
+    fake.scriptRoles({
+      planner: [{ text: planJson('Change a'), chunk: 8, delayMs: 40 }],
+      implementer: [{ text: IMPLEMENTED }],
+    });
     const ctl = new AbortController();
     const store = M.useComposerStore.getState();
     store.open(scope());
     const running = M.runComposer({ scope: scope(), intent: 'x', fullReview: false, signal: ctl.signal });
-    await vi.waitFor(() => expect(M.useComposerStore.getState().streamingText.length).toBeGreaterThan(0), { timeout: 5000 });
+    await vi.waitFor(() => expect(M.useComposerStore.getState().streamingText.length).toBeGreaterThan(0), {
+      timeout: 5000,
+    });
     ctl.abort();
     const before = M.useComposerStore.getState().streamingText;
     await expect(running).rejects.toMatchObject({ name: 'RunStopped' });
@@ -217,7 +277,8 @@ describe('runComposer with the fake provider', () => {
 });
 
 describe('applyComposerResult', () => {
-  const cpRefs = () => git(host.root, 'for-each-ref', '--format=%(refname)', 'refs/velmar/cp/').split('\n').filter(Boolean);
+  const cpRefs = () =>
+    git(host.root, 'for-each-ref', '--format=%(refname)', 'refs/velmar/cp/').split('\n').filter(Boolean);
 
   it('writes behind exactly one checkpoint labelled with the request, leaving HEAD, the branch and the index alone', async () => {
     script();
@@ -271,14 +332,25 @@ describe('applyComposerResult', () => {
     expect(answered).toBeLessThan(order.indexOf('sent write_file_atomic'));
     expect(order.filter((o) => o === 'sent git_checkpoint_create')).toHaveLength(1);
     // The open tab shows what was written.
-    expect(M.useEditorTabsStore.getState().tabs.find((t) => t.path === `${host.root}/a.ts`)).toMatchObject({ content: A_NEW, baseline: A_NEW });
+    expect(M.useEditorTabsStore.getState().tabs.find((t) => t.path === `${host.root}/a.ts`)).toMatchObject({
+      content: A_NEW,
+      baseline: A_NEW,
+    });
     git(host.root, 'checkout', '-q', '--', 'a.ts');
   });
 
   it('a partial apply names the failed file and the checkpoint, writes the other two and stays open', async () => {
     fake.scriptRoles({
       planner: [{ text: planJson('Three files') }],
-      implementer: [{ text: [block('update', 'b.ts', 'export const b = 2;\n'), block('create', 'notes.md/inner.md', 'x\n'), block('create', 'c.ts', 'export const c = 3;\n')].join('\n\n') }],
+      implementer: [
+        {
+          text: [
+            block('update', 'b.ts', 'export const b = 2;\n'),
+            block('create', 'notes.md/inner.md', 'x\n'),
+            block('create', 'c.ts', 'export const c = 3;\n'),
+          ].join('\n\n'),
+        },
+      ],
     });
     await run(false, 'three files');
     const tabs = M.useEditorTabsStore.getState();
@@ -291,13 +363,21 @@ describe('applyComposerResult', () => {
     const [head, ...rest] = s.error!.split('\n');
     expect(head).toBe('Applied 2, failed 1:');
     expect(rest[0]).toMatch(/^notes\.md\/inner\.md: .+/);
-    expect(rest.slice(1)).toEqual(['', expect.stringMatching(/^Checkpoint [0-9a-f-]{8} captures the partial state — revert via Time Machine if needed\.$/)]);
+    expect(rest.slice(1)).toEqual([
+      '',
+      expect.stringMatching(
+        /^Checkpoint [0-9a-f-]{8} captures the partial state — revert via Time Machine if needed\.$/,
+      ),
+    ]);
     const id = /Checkpoint (\S{8})/.exec(s.error!)![1];
     expect(cpRefs().some((r) => r.startsWith(`refs/velmar/cp/${id}`))).toBe(true);
     expect(readFileSync(join(host.root, 'b.ts'), 'utf8')).toBe('export const b = 2;\n');
     expect(readFileSync(join(host.root, 'c.ts'), 'utf8')).toBe('export const c = 3;\n');
     const after = M.useEditorTabsStore.getState();
-    expect(after.tabs.find((t) => t.path === `${host.root}/b.ts`)).toMatchObject({ content: 'typed but not saved', disk: 'changed' });
+    expect(after.tabs.find((t) => t.path === `${host.root}/b.ts`)).toMatchObject({
+      content: 'typed but not saved',
+      disk: 'changed',
+    });
     expect(after.tabs.some((t) => t.path === `${host.root}/c.ts`)).toBe(true);
     render(createElement(M.ComposerDialog));
     await act(async () => {});

@@ -11,7 +11,11 @@ describe('checkpointLabel', () => {
     ['a short request', '  make the button blue ', 'Composer: make the button blue'],
     ['exactly 60 characters', 'x'.repeat(60), `Composer: ${'x'.repeat(60)}`],
     ['a 100-character request', 'abcdefghij'.repeat(10), `Composer: ${'abcdefghij'.repeat(6)}…`],
-    ['line breaks and runs of blanks', 'first line\n\n  second\tline\r\nthird', 'Composer: first line second line third'],
+    [
+      'line breaks and runs of blanks',
+      'first line\n\n  second\tline\r\nthird',
+      'Composer: first line second line third',
+    ],
     ['characters outside the basic plane', `${'😀'.repeat(61)}`, `Composer: ${'😀'.repeat(60)}…`],
   ])('%s', (_, intent, label) => {
     expect(checkpointLabel(intent)).toBe(label);
@@ -60,7 +64,9 @@ describe('withReviewerRetries', () => {
     );
     await vi.advanceTimersByTimeAsync(2500);
     expect(await outcome).toBe(reviewerUnavailable('overloaded 3'));
-    expect(reviewerUnavailable('x')).toMatch(/^Reviewer unavailable after 3 attempts — patch NOT applied\. .* Last error: x\. Retry, or/);
+    expect(reviewerUnavailable('x')).toMatch(
+      /^Reviewer unavailable after 3 attempts — patch NOT applied\. .* Last error: x\. Retry, or/,
+    );
   });
 
   it('an abort during the wait ends the run at once, with no further attempt', async () => {

@@ -2,7 +2,12 @@
 // the review agents read the patch, then apply it behind one checkpoint.
 import { nanoid } from 'nanoid';
 import type { Plan, PlanStep, QaReview, SecurityReview } from '../agents/agentOutput';
-import { checkPathNeighborhood, conventionsFor, renderNeighborhoodSection, type ObservedConventions } from '../agents/observedConventions';
+import {
+  checkPathNeighborhood,
+  conventionsFor,
+  renderNeighborhoodSection,
+  type ObservedConventions,
+} from '../agents/observedConventions';
 import { runImplementer, runPlanner, runQaAgent, runReviewer, runSecurityAgent } from '../agents/roleCalls';
 import { RunStopped, isStopped } from '../ai/stop';
 import { useMemoryStore } from '../knowledge/useMemoryStore';
@@ -85,7 +90,11 @@ async function step<T>(signal: AbortSignal, prefix: string, call: () => Promise<
 
 const conventionsOf = (root: string | null) => conventionsFor(root, (m, e) => log.warn(m, e));
 
-async function neighbourhoodSection(root: string | null, paths: string[], conventions: ObservedConventions | undefined) {
+async function neighbourhoodSection(
+  root: string | null,
+  paths: string[],
+  conventions: ObservedConventions | undefined,
+) {
   if (!root || !paths.length) return '';
   try {
     return renderNeighborhoodSection(await checkPathNeighborhood(root, paths, conventions?.observedPaths));
@@ -132,7 +141,19 @@ export async function runComposer({ scope, intent, fullReview, signal }: RunComp
 
   store().beginWriting();
   const { patch, rawText } = await step(signal, 'Implementer failed: ', () =>
-    runImplementer(plan, first, conversationId, memory, onText, undefined, signal, undefined, undefined, 'plan', conventions),
+    runImplementer(
+      plan,
+      first,
+      conversationId,
+      memory,
+      onText,
+      undefined,
+      signal,
+      undefined,
+      undefined,
+      'plan',
+      conventions,
+    ),
   );
   checkAborted(signal);
   if (!patch.ops.length) throw new Error('Implementer produced no file changes. Re-phrase or scope down.');
@@ -151,7 +172,20 @@ export async function runComposer({ scope, intent, fullReview, signal }: RunComp
     const groundingSection = findings.grounding.length ? renderGroundingSection(findings.grounding) : undefined;
     result.review = await withReviewerRetries(
       () =>
-        runReviewer(plan, first, rawText, memory, onText, signal, deletionSection, groundingSection, regen, undefined, undefined, neighbourhood || undefined),
+        runReviewer(
+          plan,
+          first,
+          rawText,
+          memory,
+          onText,
+          signal,
+          deletionSection,
+          groundingSection,
+          regen,
+          undefined,
+          undefined,
+          neighbourhood || undefined,
+        ),
       signal,
     );
     checkAborted(signal);
@@ -221,5 +255,9 @@ export async function applyComposerResult(): Promise<void> {
   }
   store().setApplied();
   const n = applied.applied.length;
-  showToast({ tone: 'ok', title: `Applied ${n} file${n === 1 ? '' : 's'}`, body: 'Time Machine checkpoint captured — revert anytime if needed.' });
+  showToast({
+    tone: 'ok',
+    title: `Applied ${n} file${n === 1 ? '' : 's'}`,
+    body: 'Time Machine checkpoint captured — revert anytime if needed.',
+  });
 }

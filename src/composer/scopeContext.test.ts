@@ -33,7 +33,13 @@ describe('buildScopeContext', () => {
   });
 
   it('a selection of lines 3–4 in a 100-line file gives lines 1–14 and the first 50', async () => {
-    const text = await buildScopeContext({ kind: 'selection', path: abs('hundred.ts'), text: 'line 3\nline 4', startLine: 3, endLine: 4 });
+    const text = await buildScopeContext({
+      kind: 'selection',
+      path: abs('hundred.ts'),
+      text: 'line 3\nline 4',
+      startLine: 3,
+      endLine: 4,
+    });
     expect(text).toBe(
       [
         `Active file: ${abs('hundred.ts')}`,
@@ -49,7 +55,13 @@ describe('buildScopeContext', () => {
   });
 
   it('a selection at the end of the file is clamped there', async () => {
-    const text = await buildScopeContext({ kind: 'selection', path: abs('hundred.ts'), text: 'line 99', startLine: 99, endLine: 99 });
+    const text = await buildScopeContext({
+      kind: 'selection',
+      path: abs('hundred.ts'),
+      text: 'line 99',
+      startLine: 99,
+      endLine: 99,
+    });
     expect(text.split('=== full file')[0]).toContain(`${range(89, 100)}\n\n`);
   });
 
@@ -117,7 +129,10 @@ describe('buildScopeContext', () => {
       ].join('\n'),
     );
 
-    const gone = await buildScopeContext({ ...scope, matches: [...scope.matches!.slice(0, 2), { ...scope.matches![2], path: 'gone.tsx' }] });
+    const gone = await buildScopeContext({
+      ...scope,
+      matches: [...scope.matches!.slice(0, 2), { ...scope.matches![2], path: 'gone.tsx' }],
+    });
     expect(gone).toContain('--- match: gone.tsx:20 <li> (li) ---\n(source unavailable)');
     expect(warn).toHaveBeenCalledWith('[warn] composer/runner: could not read multi-select match gone.tsx');
     warn.mockRestore();

@@ -42,7 +42,12 @@ async function uiElementContext(scope: UiScope): Promise<string> {
   const text = await readScopeFile(scope.path);
   if (text === null) {
     log.warn(`could not read ${scope.path}`);
-    return [...clickHeader(scope, multi, ' (could not read contents)'), '', '=== outerHTML at click time ===', scope.outerHtml].join('\n');
+    return [
+      ...clickHeader(scope, multi, ' (could not read contents)'),
+      '',
+      '=== outerHTML at click time ===',
+      scope.outerHtml,
+    ].join('\n');
   }
   const lines = text.split('\n');
   const out = [

@@ -13,7 +13,13 @@ export function composerScopeFromEditor(): ComposerScope | null {
   const tab = tabs.find((t) => t.path === activePath);
   if (!tab) return null;
   if (selection && selection.path === tab.path) {
-    return { kind: 'selection', path: tab.path, text: selection.text, startLine: selection.startLine, endLine: selection.endLine };
+    return {
+      kind: 'selection',
+      path: tab.path,
+      text: selection.text,
+      startLine: selection.startLine,
+      endLine: selection.endLine,
+    };
   }
   return { kind: 'file', path: tab.path, lineCount: tab.content.split('\n').length };
 }
@@ -32,7 +38,11 @@ export function useComposerShortcut(): void {
       e.stopPropagation();
       const scope = composerScopeFromEditor();
       if (!scope) {
-        showToast({ tone: 'info', title: 'Open a file first', body: 'Composer needs a file or selection to plan against.' });
+        showToast({
+          tone: 'info',
+          title: 'Open a file first',
+          body: 'Composer needs a file or selection to plan against.',
+        });
         return;
       }
       if (scope.kind === 'file' && scope.lineCount > LARGE_FILE_LINES) {

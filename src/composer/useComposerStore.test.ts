@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentRoutingInputs } from '../ai/routing';
-import { APPLIED_CLOSE_MS, useComposerStore, type ComposerResult, type ComposerScope, type ComposerStatus } from './useComposerStore';
+import {
+  APPLIED_CLOSE_MS,
+  useComposerStore,
+  type ComposerResult,
+  type ComposerScope,
+  type ComposerStatus,
+} from './useComposerStore';
 
 const scope: ComposerScope = { kind: 'file', path: '/w/a.ts', lineCount: 3 };
 const other: ComposerScope = { kind: 'selection', path: '/w/b.ts', text: 'x', startLine: 2, endLine: 2 };
@@ -22,7 +28,15 @@ function filled(status: ComposerStatus) {
   });
 }
 
-const RESET = { intent: '', fullReview: false, result: null, error: null, streamingText: '', runtimeOverrides: {}, attachments: [] };
+const RESET = {
+  intent: '',
+  fullReview: false,
+  result: null,
+  error: null,
+  streamingText: '',
+  runtimeOverrides: {},
+  attachments: [],
+};
 
 beforeEach(() => s().close());
 afterEach(() => vi.useRealTimers());
@@ -51,7 +65,11 @@ describe('useComposerStore', () => {
   });
 
   it.each<[string, () => void, Partial<ReturnType<typeof s>>]>([
-    ['beginPlanning', () => s().beginPlanning(true), { status: 'planning', fullReview: true, streamingText: '', error: null }],
+    [
+      'beginPlanning',
+      () => s().beginPlanning(true),
+      { status: 'planning', fullReview: true, streamingText: '', error: null },
+    ],
     ['beginWriting', () => s().beginWriting(), { status: 'writing', streamingText: '', error: 'old' }],
     ['beginReviewing', () => s().beginReviewing(), { status: 'reviewing', streamingText: '' }],
     ['appendStreamingText', () => s().appendStreamingText('de'), { streamingText: 'abcde' }],
@@ -75,7 +93,9 @@ describe('useComposerStore', () => {
     s().setRuntimeOverride('planner', null);
     expect(s().runtimeOverrides).toEqual({ qa: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' } });
     // The slot resolver reads this store first.
-    expect(currentRoutingInputs().runtimeOverrides).toEqual({ qa: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' } });
+    expect(currentRoutingInputs().runtimeOverrides).toEqual({
+      qa: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' },
+    });
     s().clearRuntimeOverrides();
     expect(currentRoutingInputs().runtimeOverrides).toEqual({});
   });

@@ -53,7 +53,8 @@ export interface ComposerResult {
   uatStory?: UatStory;
 }
 
-export type ComposerStatus = 'closed' | 'open' | 'planning' | 'writing' | 'reviewing' | 'ready' | 'applying' | 'applied' | 'error';
+export type ComposerStatus =
+  'closed' | 'open' | 'planning' | 'writing' | 'reviewing' | 'ready' | 'applying' | 'applied' | 'error';
 
 export type ComposerSlot = 'planner' | 'implementer' | 'reviewer' | 'security' | 'qa';
 

@@ -60,7 +60,11 @@ function useFocusRequest(editor: Monaco.editor.IStandaloneCodeEditor | null, pat
   }, [editor, wanted]);
 }
 
-export function useBlame(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: typeof Monaco | null, tab: EditorTab) {
+export function useBlame(
+  editor: Monaco.editor.IStandaloneCodeEditor | null,
+  monaco: typeof Monaco | null,
+  tab: EditorTab,
+) {
   const on = useBlameStore((s) => s.isEnabled(tab.path));
   const root = useWorkspaceStore((s) => s.root);
   const gutter = useRef<BlameGutter | null>(null);
@@ -151,11 +155,16 @@ export function BlameButton({ path }: { path: string }) {
  * model as one edit, so the cursor, selection and scroll stay where they were (as far as the new
  * text still has those lines) and an undo brings the old text back.
  */
-function useContentFromStore(editor: Monaco.editor.IStandaloneCodeEditor | null, monaco: typeof Monaco | null, tab: EditorTab) {
+function useContentFromStore(
+  editor: Monaco.editor.IStandaloneCodeEditor | null,
+  monaco: typeof Monaco | null,
+  tab: EditorTab,
+) {
   useEffect(() => {
     if (!editor || !monaco) return;
     const model = editor.getModel();
-    if (!model || model !== monaco.editor.getModel(monaco.Uri.parse(tab.path)) || model.getValue() === tab.content) return;
+    if (!model || model !== monaco.editor.getModel(monaco.Uri.parse(tab.path)) || model.getValue() === tab.content)
+      return;
     const view = editor.saveViewState();
     editor.executeEdits('reload', [{ range: model.getFullModelRange(), text: tab.content }]);
     editor.pushUndoStop();
@@ -191,9 +200,12 @@ function useModelsOfClosedTabs(
     }
     if (large) collectSoon();
   }, [monaco, editor, open]);
-  useEffect(() => () => {
-    if (isLarge(created.current?.getModel())) collectSoon();
-  }, [created]);
+  useEffect(
+    () => () => {
+      if (isLarge(created.current?.getModel())) collectSoon();
+    },
+    [created],
+  );
 }
 
 // A large file's model and its lines are hundreds of thousands of objects: without a hint the
@@ -296,7 +308,11 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
   };
 
   return (
-    <div className={clsx('relative h-full w-full', blameScopeClass(tab.path))} data-testid="code-editor" data-path={tab.path}>
+    <div
+      className={clsx('relative h-full w-full', blameScopeClass(tab.path))}
+      data-testid="code-editor"
+      data-path={tab.path}
+    >
       <Editor
         path={tab.path}
         language={editorLanguageFor(tab)}

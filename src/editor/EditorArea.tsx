@@ -13,7 +13,11 @@ export function diskNotice(name: string, disk: NonNullable<EditorTab['disk']>): 
 
 function DiskNotice({ name, disk }: { name: string; disk: NonNullable<EditorTab['disk']> }) {
   return (
-    <div role="status" data-testid="disk-notice" className="shrink-0 border-b border-edge bg-warn/10 px-3 py-1 text-xs text-warn">
+    <div
+      role="status"
+      data-testid="disk-notice"
+      className="shrink-0 border-b border-edge bg-warn/10 px-3 py-1 text-xs text-warn"
+    >
       {diskNotice(name, disk)}
     </div>
   );
@@ -33,7 +37,9 @@ export function EditorArea() {
         ) : (
           <div className="flex h-full flex-col items-center justify-center gap-2 text-ink-2">
             {folderOpen ? <FileIcon size={36} /> : <FolderOpenIcon size={36} />}
-            <div className="text-sm">{folderOpen ? 'Open a file from the explorer to start editing' : 'Open a folder to begin'}</div>
+            <div className="text-sm">
+              {folderOpen ? 'Open a file from the explorer to start editing' : 'Open a folder to begin'}
+            </div>
             <div className="text-[11px] text-ink-2/70">Velmar</div>
           </div>
         )}

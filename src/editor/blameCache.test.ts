@@ -1,7 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BlameLine } from '../lib/hostCommands';
 import { installFakeBridge, removeFakeBridge } from '../test/fakeBridge';
-import { blameHover, blameKey, blameLabel, blameScopeClass, blameTouchedBy, cssString, escapeMarkdown, formatAge } from './blameCache';
+import {
+  blameHover,
+  blameKey,
+  blameLabel,
+  blameScopeClass,
+  blameTouchedBy,
+  cssString,
+  escapeMarkdown,
+  formatAge,
+} from './blameCache';
 
 const NOW = 1_700_000_000;
 const line = (over: Partial<BlameLine> = {}): BlameLine => ({
@@ -35,7 +44,11 @@ describe('formatAge', () => {
 
 describe('labels and hovers', () => {
   it.each([
-    ['a 21-character author is cut to 9 and an ellipsis', line({ author: 'Bartholomew Q. Jenkins' }), 'Bartholom… · 3h ago'],
+    [
+      'a 21-character author is cut to 9 and an ellipsis',
+      line({ author: 'Bartholomew Q. Jenkins' }),
+      'Bartholom… · 3h ago',
+    ],
     ['an author of exactly 10 characters is kept', line({ author: ' Ada Byron1 ' }), 'Ada Byron1 · 3h ago'],
     ['a local edit', line({ local_marker: true }), '· uncommitted'],
     ['no age', line({ commit_time: 0 }), 'Ada'],
@@ -52,12 +65,17 @@ describe('labels and hovers', () => {
   });
 
   it('escapes markdown in summary, author and e-mail, and dates the commit in UTC', () => {
-    const hover = blameHover(line({ summary: 'fix_up (parser).', author: 'a*b', author_email: 'x_y@z.io', commit_time: 86_400 }), 86_400 * 2);
+    const hover = blameHover(
+      line({ summary: 'fix_up (parser).', author: 'a*b', author_email: 'x_y@z.io', commit_time: 86_400 }),
+      86_400 * 2,
+    );
     expect(hover).toBe('**fix\\_up \\(parser\\)\\.**\n\n`abc1234` · a\\*b <x\\_y@z\\.io>\n1970-01-02 · 1d ago');
   });
 
   it('says "(no summary)" and leaves out date, age and e-mail when absent', () => {
-    expect(blameHover(line({ summary: '', author_email: '', commit_time: 0 }), NOW)).toBe('**(no summary)**\n\n`abc1234` · Ada\n');
+    expect(blameHover(line({ summary: '', author_email: '', commit_time: 0 }), NOW)).toBe(
+      '**(no summary)**\n\n`abc1234` · Ada\n',
+    );
   });
 
   it.each([
@@ -103,7 +121,9 @@ describe('fetchBlame', () => {
     expect(await b.fetchBlame('/w/a.ts', 'one')).toBe(first);
     await b.fetchBlame('/w/a.ts', 'two');
     expect(answers).toBe(2);
-    expect(console.log).toHaveBeenCalledWith(expect.stringMatching(/^\[info\] blame: blame for a\.ts → 1 lines in \d+ms$/));
+    expect(console.log).toHaveBeenCalledWith(
+      expect.stringMatching(/^\[info\] blame: blame for a\.ts → 1 lines in \d+ms$/),
+    );
   });
 
   it('the 65th text evicts the first even if it was used a moment ago', async () => {
@@ -138,7 +158,7 @@ describe('blameTouchedBy', () => {
   it.each<[string, string, string | null, boolean]>([
     ['the file itself', '/w/src/a.ts', '/w', true],
     // The watcher names the root for any change, a commit in a terminal included.
-    ['the watcher\'s event for the root', '/w', '/w', true],
+    ["the watcher's event for the root", '/w', '/w', true],
     ['a folder around the file (removed or renamed)', '/w/src', '/w', true],
     ['inside the repository folder', '/w/.git/refs/heads/main', '/w', true],
     ['the repository folder, root given with a slash', '/w/.git', '/w/', true],

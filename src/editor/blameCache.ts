@@ -43,7 +43,9 @@ export function forgetBlame(path: string): void {
  * change was, so a commit made in a terminal arrives as a change of a folder around the file.
  */
 export function blameTouchedBy(change: FsChange, path: string, root: string | null): boolean {
-  return isSameOrInside(path, change.path) || (!!root && isSameOrInside(change.path, `${root.replace(/\/+$/, '')}/.git`));
+  return (
+    isSameOrInside(path, change.path) || (!!root && isSameOrInside(change.path, `${root.replace(/\/+$/, '')}/.git`))
+  );
 }
 
 export function formatAge(seconds: number, now: number = Math.floor(Date.now() / 1000)): string {
@@ -73,7 +75,8 @@ const isoDate = (seconds: number) => (seconds > 0 ? new Date(seconds * 1000).toI
 
 /** What the hover of a blamed line says, as plain text: a heading, then its lines. */
 export function blameHoverParts(line: BlameLine, now: number): { heading: string; lines: string[] } {
-  if (line.local_marker) return { heading: 'Uncommitted change', lines: ["This line has local edits that aren't in any commit yet."] };
+  if (line.local_marker)
+    return { heading: 'Uncommitted change', lines: ["This line has local edits that aren't in any commit yet."] };
   const email = line.author_email ? ` <${line.author_email}>` : '';
   const age = formatAge(line.commit_time, now);
   const date = isoDate(line.commit_time) + (age ? ` · ${age}` : '');

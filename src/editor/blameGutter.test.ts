@@ -19,31 +19,39 @@ describe('the blame gutter', () => {
   it.each([
     ['an editor with the default margin', undefined, 10],
     ['an editor with a margin of its own', 24, 24],
-  ])('puts the labels in a widened margin, never in the text, and gives the margin back: %s', async (_, before, after) => {
-    installFakeBridge((cmd) => (cmd === 'git_blame' ? [line(1, 'Ada'), line(2, 'A very long author name')] : null));
-    vi.resetModules();
-    const { createBlameGutter, BLAME_MARGIN } = await import('./blameGutter');
-    const f = fakeBlameEditor(before);
-    const gutter = createBlameGutter(f.editor as never, f.monaco as never, '/w/a.ts', 'typescript');
-    await gutter.show('text');
-    expect(f.options().lineDecorationsWidth).toBe(BLAME_MARGIN);
-    const decorations = f.shown.at(-1)!;
-    expect(decorations.map((d) => d.options.linesDecorationsClassName)).toEqual([
-      'velmar-blame-pseudo blame-line-1',
-      'velmar-blame-pseudo blame-line-2',
-    ]);
-    // Content placed before the text would push the code right and break wrapped lines.
-    expect(decorations.some((d) => 'beforeContentClassName' in d.options)).toBe(false);
-    gutter.hide();
-    expect(f.options().lineDecorationsWidth).toBe(after);
-    await gutter.show('text');
-    gutter.dispose();
-    expect(f.options().lineDecorationsWidth).toBe(after);
-  });
+  ])(
+    'puts the labels in a widened margin, never in the text, and gives the margin back: %s',
+    async (_, before, after) => {
+      installFakeBridge((cmd) => (cmd === 'git_blame' ? [line(1, 'Ada'), line(2, 'A very long author name')] : null));
+      vi.resetModules();
+      const { createBlameGutter, BLAME_MARGIN } = await import('./blameGutter');
+      const f = fakeBlameEditor(before);
+      const gutter = createBlameGutter(f.editor as never, f.monaco as never, '/w/a.ts', 'typescript');
+      await gutter.show('text');
+      expect(f.options().lineDecorationsWidth).toBe(BLAME_MARGIN);
+      const decorations = f.shown.at(-1)!;
+      expect(decorations.map((d) => d.options.linesDecorationsClassName)).toEqual([
+        'velmar-blame-pseudo blame-line-1',
+        'velmar-blame-pseudo blame-line-2',
+      ]);
+      // Content placed before the text would push the code right and break wrapped lines.
+      expect(decorations.some((d) => 'beforeContentClassName' in d.options)).toBe(false);
+      gutter.hide();
+      expect(f.options().lineDecorationsWidth).toBe(after);
+      await gutter.show('text');
+      gutter.dispose();
+      expect(f.options().lineDecorationsWidth).toBe(after);
+    },
+  );
 
   it('hovering a label in the margin names its commit; the text, leaving or hiding take it away', async () => {
     installFakeBridge((cmd) =>
-      cmd === 'git_blame' ? [{ ...line(1, 'Ada Lovelace'), summary: 'Count_the *notes*' }, { ...line(2, 'Bob'), local_marker: true }] : null,
+      cmd === 'git_blame'
+        ? [
+            { ...line(1, 'Ada Lovelace'), summary: 'Count_the *notes*' },
+            { ...line(2, 'Bob'), local_marker: true },
+          ]
+        : null,
     );
     vi.resetModules();
     const { createBlameGutter } = await import('./blameGutter');

@@ -92,7 +92,10 @@ export function createBlameGutter(
     heading.textContent = parts.heading;
     marginHover.replaceChildren(heading, parts.lines.filter(Boolean).join('\n'));
     const layout = editor.getLayoutInfo();
-    const top = editor.getTopForLineNumber(lineNumber) - editor.getScrollTop() + editor.getOption(monaco.editor.EditorOption.lineHeight);
+    const top =
+      editor.getTopForLineNumber(lineNumber) -
+      editor.getScrollTop() +
+      editor.getOption(monaco.editor.EditorOption.lineHeight);
     marginHover.style.left = `${layout.decorationsLeft}px`;
     marginHover.style.top = `${top}px`;
     marginHover.style.display = 'block';
@@ -134,7 +137,10 @@ export function createBlameGutter(
       style = document.createElement('style');
       style.dataset.blameScope = scope;
       style.textContent = lines
-        .map((l) => `.${scope} .blame-line-${l.line}.velmar-blame-pseudo::before { content: "${cssString(blameLabel(l, now))}"; }`)
+        .map(
+          (l) =>
+            `.${scope} .blame-line-${l.line}.velmar-blame-pseudo::before { content: "${cssString(blameLabel(l, now))}"; }`,
+        )
         .join('\n');
       document.head.append(style);
       marginBefore = editor.getRawOptions().lineDecorationsWidth ?? DEFAULT_MARGIN;
@@ -164,7 +170,10 @@ export function createBlameGutter(
       mouse = [
         editor.onMouseMove((e) => {
           const lineNumber = e.target.position?.lineNumber;
-          const line = e.target.type === monaco.editor.MouseTargetType.GUTTER_LINE_DECORATIONS && lineNumber ? lineAt(lineNumber) : undefined;
+          const line =
+            e.target.type === monaco.editor.MouseTargetType.GUTTER_LINE_DECORATIONS && lineNumber
+              ? lineAt(lineNumber)
+              : undefined;
           if (line && lineNumber) showMarginHover(lineNumber, line);
           else hideMarginHover();
         }),

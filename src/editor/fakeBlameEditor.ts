@@ -4,10 +4,12 @@ export function fakeBlameEditor(lineDecorationsWidth?: number | string) {
   const shown: { range: { a: number }; options: Record<string, unknown> }[][] = [];
   const widgets = new Set<{ getDomNode(): HTMLElement }>();
   const listeners = { move: new Set<(e: unknown) => void>(), leave: new Set<() => void>() };
-  const subscribe = <T>(set: Set<T>) => (f: T) => {
-    set.add(f);
-    return { dispose: () => set.delete(f) };
-  };
+  const subscribe =
+    <T>(set: Set<T>) =>
+    (f: T) => {
+      set.add(f);
+      return { dispose: () => set.delete(f) };
+    };
   const editor = {
     createDecorationsCollection: () => ({
       set: (d: { range: { a: number }; options: Record<string, unknown> }[]) => shown.push(d),

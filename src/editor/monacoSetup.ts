@@ -8,7 +8,10 @@ import './monacoWorkers';
 loader.config({ monaco });
 
 // Once per page: setting these again restarts the TypeScript worker, with every model it holds.
-for (const defaults of [monaco.languages.typescript.typescriptDefaults, monaco.languages.typescript.javascriptDefaults]) {
+for (const defaults of [
+  monaco.languages.typescript.typescriptDefaults,
+  monaco.languages.typescript.javascriptDefaults,
+]) {
   defaults.setDiagnosticsOptions({ noSemanticValidation: true, noSyntaxValidation: false });
 }
 

@@ -62,7 +62,10 @@ export function editorThemeFor(preference: string, systemDark: boolean): string 
   return preference === 'dark' || (preference === 'system' && systemDark) ? DARK_THEME : LIGHT_THEME;
 }
 
-export const THEME_DATA: Readonly<Record<string, Monaco.editor.IStandaloneThemeData>> = { [DARK_THEME]: DARK, [LIGHT_THEME]: LIGHT };
+export const THEME_DATA: Readonly<Record<string, Monaco.editor.IStandaloneThemeData>> = {
+  [DARK_THEME]: DARK,
+  [LIGHT_THEME]: LIGHT,
+};
 
 function useSystemDark(): boolean {
   // One query list for the component's life: a fresh one per render would move the listener on

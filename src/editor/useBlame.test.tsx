@@ -14,7 +14,13 @@ const line = (n: number, author: string) => ({
   local_marker: false,
 });
 
-const tab = (path: string, text: string) => ({ path, name: path.split('/').pop()!, language: 'typescript', content: text, baseline: text });
+const tab = (path: string, text: string) => ({
+  path,
+  name: path.split('/').pop()!,
+  language: 'typescript',
+  content: text,
+  baseline: text,
+});
 
 afterEach(() => {
   removeFakeBridge();
@@ -40,7 +46,9 @@ describe('the blame gutter across tab switches', () => {
     useBlameStore.getState().set(a.path, true);
     useBlameStore.getState().set(b.path, true);
     const styleOf = (path: string) =>
-      [...document.head.querySelectorAll<HTMLStyleElement>('style[data-blame-scope]')].find((s) => s.dataset.blameScope === blameScopeClass(path));
+      [...document.head.querySelectorAll<HTMLStyleElement>('style[data-blame-scope]')].find(
+        (s) => s.dataset.blameScope === blameScopeClass(path),
+      );
 
     const view = renderHook(({ t }) => useBlame(f.editor as never, f.monaco as never, t), { initialProps: { t: a } });
     await waitFor(() => expect(styleOf(a.path)?.textContent).toContain('"Ada'));

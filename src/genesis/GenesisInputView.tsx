@@ -14,7 +14,9 @@ export function wordCounterLabel(text: string): string {
   return `${n} ${n === 1 ? 'word' : 'words'} · ~${Math.ceil(n / WORDS_PER_MINUTE)}-min read for the agents`;
 }
 
-const Code = ({ children }: { children: string }) => <code className="rounded bg-bg-3 px-1 font-mono text-[11px] text-ink-0">{children}</code>;
+const Code = ({ children }: { children: string }) => (
+  <code className="rounded bg-bg-3 px-1 font-mono text-[11px] text-ink-0">{children}</code>
+);
 
 export function GenesisInputView() {
   const masterPrompt = useGenesisStore((s) => s.masterPrompt);
@@ -26,10 +28,10 @@ export function GenesisInputView() {
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-3 p-4 text-sm">
       <p className="text-xs leading-relaxed text-ink-1">
-        Paste your master start prompt — the distilled vision you've iterated on with Claude / ChatGPT / paper. Nine specialist agents
-        will review it from their lens (Planner, Implementer, Reviewer, Security, QA, Auditor, Verifier, Debugger, Explainer) and
-        produce an architectural foundation: <Code>{GENESIS_PATH}</Code> + <Code>{BACKLOG_PATH}</Code> + a Brainstorm-compatible{' '}
-        <Code>{BLUEPRINT_PATH}</Code>.
+        Paste your master start prompt — the distilled vision you've iterated on with Claude / ChatGPT / paper. Nine
+        specialist agents will review it from their lens (Planner, Implementer, Reviewer, Security, QA, Auditor,
+        Verifier, Debugger, Explainer) and produce an architectural foundation: <Code>{GENESIS_PATH}</Code> +{' '}
+        <Code>{BACKLOG_PATH}</Code> + a Brainstorm-compatible <Code>{BLUEPRINT_PATH}</Code>.
       </p>
       <textarea
         ref={area}
@@ -44,7 +46,9 @@ export function GenesisInputView() {
           {wordCounterLabel(masterPrompt)}
         </span>
         <span className="flex-1" />
-        {!ready && masterPrompt.trim() !== '' && <span className="text-xs text-warn">Need at least 200 characters to run</span>}
+        {!ready && masterPrompt.trim() !== '' && (
+          <span className="text-xs text-warn">Need at least 200 characters to run</span>
+        )}
         <button
           type="button"
           disabled={!ready}
@@ -55,8 +59,9 @@ export function GenesisInputView() {
         </button>
       </div>
       <p className="border-t border-edge pt-2 text-[11px] text-ink-2">
-        Genesis runs 9 LLM calls in 3 stages — expect 3–5 minutes wall-clock. Stage 1 (Planner / Implementer / Reviewer) runs serially;
-        Stage 2 (Security / QA / Auditor / Verifier) runs in parallel; Stage 3 (Debugger / Explainer) synthesizes.
+        Genesis runs 9 LLM calls in 3 stages — expect 3–5 minutes wall-clock. Stage 1 (Planner / Implementer / Reviewer)
+        runs serially; Stage 2 (Security / QA / Auditor / Verifier) runs in parallel; Stage 3 (Debugger / Explainer)
+        synthesizes.
       </p>
     </div>
   );

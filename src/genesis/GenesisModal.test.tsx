@@ -27,7 +27,17 @@ beforeAll(async () => {
   host = await startRealHost({ files: { 'README.md': '# shop\n' } });
   vi.resetModules();
   // Loaded after the host's bridge is in place, as the page loads them.
-  const [{ GenesisModal }, { useGenesisStore }, { previewServices }, { useWorkspaceStore }, { useToastStore }, registry, routing, a, o] = await Promise.all([
+  const [
+    { GenesisModal },
+    { useGenesisStore },
+    { previewServices },
+    { useWorkspaceStore },
+    { useToastStore },
+    registry,
+    routing,
+    a,
+    o,
+  ] = await Promise.all([
     import('./GenesisModal'),
     import('./useGenesisStore'),
     import('./GenesisPreviewView'),
@@ -41,7 +51,11 @@ beforeAll(async () => {
   registry.providerRegistry.register(new a.AnthropicProvider(KEY_A, { baseURL: fake.anthropicBaseURL }));
   registry.providerRegistry.register(new o.OpenAIProvider(KEY_O, { baseURL: fake.openaiBaseURL }));
   routing.connectRoutingSources({
-    user: () => ({ apiKeys: { anthropic: null, openai: null }, models: { anthropic: 'claude-test', openai: 'gpt-test' }, agentRouting: {} }),
+    user: () => ({
+      apiKeys: { anthropic: null, openai: null },
+      models: { anthropic: 'claude-test', openai: 'gpt-test' },
+      agentRouting: {},
+    }),
   });
   M = { GenesisModal, useGenesisStore, previewServices, useWorkspaceStore, useToastStore };
 });
@@ -53,21 +67,44 @@ beforeEach(() => {
   fake.reset();
   M.useToastStore.setState({ toasts: [] });
   M.useWorkspaceStore.setState({ root: host.root });
-  M.useGenesisStore.setState({ status: 'closed', masterPrompt: '', genesis: '', backlog: null, blueprint: '', pipelineError: null });
+  M.useGenesisStore.setState({
+    status: 'closed',
+    masterPrompt: '',
+    genesis: '',
+    backlog: null,
+    blueprint: '',
+    pipelineError: null,
+  });
   rmSync(join(host.root, '.velmar'), { recursive: true, force: true });
 });
 afterEach(() => vi.restoreAllMocks());
 
 const key = (role: GenesisRole) => `genesis:${role}`;
-const SHORT = Object.fromEntries(GENESIS_ROLES.map((r) => [r, GENESIS_FIXTURE[r].split('\n')[0]])) as Record<GenesisRole, string>;
-const script = (overrides: Partial<Record<GenesisRole, RoleAnswer>> = {}, texts: Partial<Record<GenesisRole, string>> = SHORT) =>
-  fake.scriptRoles(Object.fromEntries(GENESIS_ROLES.map((r) => [key(r), overrides[r] ?? { text: texts[r] ?? SHORT[r], chunk: 40 }])));
+const SHORT = Object.fromEntries(GENESIS_ROLES.map((r) => [r, GENESIS_FIXTURE[r].split('\n')[0]])) as Record<
+  GenesisRole,
+  string
+>;
+const script = (
+  overrides: Partial<Record<GenesisRole, RoleAnswer>> = {},
+  texts: Partial<Record<GenesisRole, string>> = SHORT,
+) =>
+  fake.scriptRoles(
+    Object.fromEntries(GENESIS_ROLES.map((r) => [key(r), overrides[r] ?? { text: texts[r] ?? SHORT[r], chunk: 40 }])),
+  );
 const status = () => M.useGenesisStore.getState().status;
 const until = (test: () => boolean, ms = 10_000) => waitFor(() => expect(test()).toBe(true), { timeout: ms });
 const pause = (ms: number) => act(() => new Promise<void>((r) => setTimeout(r, ms)));
 
 function openAndStart(strict = false, prompt = MASTER_PROMPT) {
-  const view = render(strict ? <StrictMode><M.GenesisModal /></StrictMode> : <M.GenesisModal />);
+  const view = render(
+    strict ? (
+      <StrictMode>
+        <M.GenesisModal />
+      </StrictMode>
+    ) : (
+      <M.GenesisModal />
+    ),
+  );
   act(() => M.useGenesisStore.getState().open());
   fireEvent.change(screen.getByLabelText('Master prompt'), { target: { value: prompt } });
   fireEvent.click(screen.getByRole('button', { name: 'Start Genesis pipeline →' }));
@@ -80,8 +117,18 @@ describe('the input view', () => {
     { text: '   \n ', counter: 'Empty', hint: false, ready: false },
     { text: 'word', counter: '1 word · ~1-min read for the agents', hint: true, ready: false },
     { text: `  ${'y'.repeat(199)}  `, counter: '1 word · ~1-min read for the agents', hint: true, ready: false },
-    { text: Array(251).fill('ab').join(' '), counter: '251 words · ~2-min read for the agents', hint: false, ready: true },
-    { text: Array(600).fill('w').join('\n'), counter: '600 words · ~3-min read for the agents', hint: false, ready: true },
+    {
+      text: Array(251).fill('ab').join(' '),
+      counter: '251 words · ~2-min read for the agents',
+      hint: false,
+      ready: true,
+    },
+    {
+      text: Array(600).fill('w').join('\n'),
+      counter: '600 words · ~3-min read for the agents',
+      hint: false,
+      ready: true,
+    },
   ])('$counter, hint $hint, ready $ready', ({ text, counter, hint, ready }) => {
     render(<M.GenesisModal />);
     act(() => M.useGenesisStore.getState().open());
@@ -90,7 +137,9 @@ describe('the input view', () => {
     fireEvent.change(area, { target: { value: text } });
     expect(screen.getByTestId('genesis-word-count')).toHaveTextContent(counter);
     expect(screen.queryByText('Need at least 200 characters to run') !== null).toBe(hint);
-    expect((screen.getByRole('button', { name: 'Start Genesis pipeline →' }) as HTMLButtonElement).disabled).toBe(!ready);
+    expect((screen.getByRole('button', { name: 'Start Genesis pipeline →' }) as HTMLButtonElement).disabled).toBe(
+      !ready,
+    );
   });
 
   it('Escape and the backdrop close it outside a run; during a run neither does, and there is no close button', async () => {
@@ -124,14 +173,28 @@ describe('the run in the modal', () => {
     script();
     openAndStart(true);
     await until(() => status() === 'preview', 20_000);
-    expect(fake.log().map((e) => e.role).sort()).toEqual(GENESIS_ROLES.map(key).sort());
+    expect(
+      fake
+        .log()
+        .map((e) => e.role)
+        .sort(),
+    ).toEqual(GENESIS_ROLES.map(key).sort());
     expect(screen.getByTestId('genesis-subtitle')).toHaveTextContent('Review the synthesized foundation');
   });
 
   it('the rows: queued, working, done with its time, failed with the message; the progress counts both', async () => {
-    script({ planner: { text: 'x\n'.repeat(20) + 'tail', chunk: 200 }, security: { status: 500, message: 'nope' }, qa: { text: 'q', stallAfter: 1 } });
+    script({
+      planner: { text: 'x\n'.repeat(20) + 'tail', chunk: 200 },
+      security: { status: 500, message: 'nope' },
+      qa: { text: 'q', stallAfter: 1 },
+    });
     openAndStart();
-    await until(() => M.useGenesisStore.getState().agents.security.status === 'error' && M.useGenesisStore.getState().agents.auditor.status === 'done' && M.useGenesisStore.getState().agents.verifier.status === 'done');
+    await until(
+      () =>
+        M.useGenesisStore.getState().agents.security.status === 'error' &&
+        M.useGenesisStore.getState().agents.auditor.status === 'done' &&
+        M.useGenesisStore.getState().agents.verifier.status === 'done',
+    );
     const row = (r: GenesisRole) => screen.getByTestId(`genesis-row-${r}`);
     expect(row('planner')).toHaveTextContent(/Planner\d+\.\ds · done/);
     expect(row('security')).toHaveTextContent('Securityfailed500 nope');
@@ -172,27 +235,41 @@ describe('the run in the modal', () => {
     {
       name: "while only the explainer's pacing remains",
       answers: { explainer: { text: 'e'.repeat(3000), chunk: 3000 } },
-      when: () => fake.log().length === 9 && fake.log()[8].closedAt !== undefined && M.useGenesisStore.getState().agents.explainer.output.length > 0,
+      when: () =>
+        fake.log().length === 9 &&
+        fake.log()[8].closedAt !== undefined &&
+        M.useGenesisStore.getState().agents.explainer.output.length > 0,
       closed: [],
       notRequested: [],
     },
-  ])('cancel $name: the modal closes and stays closed, the server saw the connections close', async ({ answers, when, closed, notRequested }) => {
-    script(answers);
-    openAndStart();
-    await until(when);
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
-    fireEvent.click(screen.getByRole('button', { name: 'Cancel run' }));
-    expect(confirm).toHaveBeenCalledWith('Cancel the Genesis run? Any agents in flight will stop and partial work will be lost.');
-    expect(status()).toBe('closed');
-    await until(() => fake.log().every((e) => e.closedAt !== undefined));
-    expect(fake.log().filter((e) => e.aborted).map((e) => e.role).sort()).toEqual(closed.map(key).sort());
-    await pause(300);
-    expect(status()).toBe('closed');
-    expect(M.useGenesisStore.getState().genesis).toBe('');
-    expect(M.useGenesisStore.getState().masterPrompt).toBe(MASTER_PROMPT);
-    for (const role of notRequested) expect(fake.log().some((e) => e.role === key(role))).toBe(false);
-    expect(screen.queryByRole('dialog')).toBeNull();
-  });
+  ])(
+    'cancel $name: the modal closes and stays closed, the server saw the connections close',
+    async ({ answers, when, closed, notRequested }) => {
+      script(answers);
+      openAndStart();
+      await until(when);
+      const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+      fireEvent.click(screen.getByRole('button', { name: 'Cancel run' }));
+      expect(confirm).toHaveBeenCalledWith(
+        'Cancel the Genesis run? Any agents in flight will stop and partial work will be lost.',
+      );
+      expect(status()).toBe('closed');
+      await until(() => fake.log().every((e) => e.closedAt !== undefined));
+      expect(
+        fake
+          .log()
+          .filter((e) => e.aborted)
+          .map((e) => e.role)
+          .sort(),
+      ).toEqual(closed.map(key).sort());
+      await pause(300);
+      expect(status()).toBe('closed');
+      expect(M.useGenesisStore.getState().genesis).toBe('');
+      expect(M.useGenesisStore.getState().masterPrompt).toBe(MASTER_PROMPT);
+      for (const role of notRequested) expect(fake.log().some((e) => e.role === key(role))).toBe(false);
+      expect(screen.queryByRole('dialog')).toBeNull();
+    },
+  );
 
   it('declining the confirm keeps the run going', async () => {
     script({ planner: stall });
@@ -260,7 +337,11 @@ describe('model output is never markup', () => {
   const HOSTILE = PAYLOADS.join('\n');
 
   it('role outputs in the run rows and in every preview document are text only, and no script runs', async () => {
-    const hostile = { planner: `${SHORT.planner}\n${HOSTILE}`, implementer: `${SHORT.implementer}\n${HOSTILE}`, explainer: `${HOSTILE}\n${SHORT.explainer}` };
+    const hostile = {
+      planner: `${SHORT.planner}\n${HOSTILE}`,
+      implementer: `${SHORT.implementer}\n${HOSTILE}`,
+      explainer: `${HOSTILE}\n${SHORT.explainer}`,
+    };
     script({}, hostile);
     openAndStart();
     await until(() => M.useGenesisStore.getState().agents.implementer.output.includes('<script>'), 20_000);
@@ -302,22 +383,39 @@ describe('model output is never markup', () => {
     render(<M.GenesisModal />);
     act(() => {
       M.useGenesisStore.getState().startPipeline();
-      M.useGenesisStore.setState((s) => ({ agents: { ...s.agents, qa: { status: 'running', output: `a\n${line}`, startedAt: Date.now() } } }));
+      M.useGenesisStore.setState((s) => ({
+        agents: { ...s.agents, qa: { status: 'running', output: `a\n${line}`, startedAt: Date.now() } },
+      }));
     });
     const row = screen.getByTestId('genesis-output-qa');
     expect(row.childNodes).toHaveLength(1);
     expect(row.textContent).toBe(line.slice(-2000));
-    act(() => M.useGenesisStore.setState((s) => ({ agents: { ...s.agents, qa: { ...s.agents.qa, output: `a\nb\n${HOSTILE}` } } })));
+    act(() =>
+      M.useGenesisStore.setState((s) => ({
+        agents: { ...s.agents, qa: { ...s.agents.qa, output: `a\nb\n${HOSTILE}` } },
+      })),
+    );
     expect(row.textContent).toBe(`a\nb\n${HOSTILE}`.split('\n').slice(-12).join('\n'));
     act(() => M.useGenesisStore.getState().close());
-    act(() => M.useGenesisStore.setState({ status: 'preview', genesis: line, blueprint: line, backlog: { version: 1, generatedAt: 'x', epics: [line] } }));
+    act(() =>
+      M.useGenesisStore.setState({
+        status: 'preview',
+        genesis: line,
+        blueprint: line,
+        backlog: { version: 1, generatedAt: 'x', epics: [line] },
+      }),
+    );
     const doc = screen.getByTestId('genesis-document');
     expect(doc.textContent).toBe(line.slice(0, TEXT_CUT));
     expect(screen.getByTestId('genesis-document-cut')).toHaveAttribute('data-full-length', String(line.length));
     fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
     await waitFor(() => expect(doc.textContent).toBe(line), { timeout: 20_000 });
     // Every block is one text node in a plain box.
-    expect([...doc.children].every((el) => el.tagName === 'DIV' && el.childNodes.length === 1 && el.firstChild!.nodeType === Node.TEXT_NODE)).toBe(true);
+    expect(
+      [...doc.children].every(
+        (el) => el.tagName === 'DIV' && el.childNodes.length === 1 && el.firstChild!.nodeType === Node.TEXT_NODE,
+      ),
+    ).toBe(true);
     expect(screen.getByRole('dialog').querySelectorAll('script, img, a, b')).toHaveLength(0);
   });
 });
@@ -402,7 +500,9 @@ describe('saving', () => {
     preview();
     fireEvent.click(screen.getByRole('button', { name: 'Save all 3 artifacts to .velmar/' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Open a folder…' }));
-    await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent("Couldn't open folder picker: dialog unavailable"));
+    await waitFor(() =>
+      expect(screen.getByRole('alert')).toHaveTextContent("Couldn't open folder picker: dialog unavailable"),
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(screen.queryByRole('alert')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Edit before saving' }));

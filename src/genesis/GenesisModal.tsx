@@ -27,10 +27,12 @@ function useGenesisRun(status: GenesisStatus, runId: number) {
     // Deferred by a microtask: a development double mount aborts this one before it sends anything.
     queueMicrotask(() => {
       if (controller.signal.aborted) return;
-      runGenesisPipeline(useGenesisStore.getState().masterPrompt, { signal: controller.signal, runId }).catch((err: unknown) => {
-        if (controller.signal.aborted) return announceStopped('The Genesis run');
-        useGenesisStore.getState().setError(err instanceof Error ? err.message : String(err), runId);
-      });
+      runGenesisPipeline(useGenesisStore.getState().masterPrompt, { signal: controller.signal, runId }).catch(
+        (err: unknown) => {
+          if (controller.signal.aborted) return announceStopped('The Genesis run');
+          useGenesisStore.getState().setError(err instanceof Error ? err.message : String(err), runId);
+        },
+      );
     });
     return () => controller.abort();
   }, [status, runId]);
@@ -111,14 +113,22 @@ function GenesisErrorView() {
         </div>
       </div>
       <p className="text-xs text-ink-1">
-        Your master prompt is preserved. Retry runs the pipeline again from scratch (no per-agent caching in Phase 1 — every retry is
-        a full 9-agent run).
+        Your master prompt is preserved. Retry runs the pipeline again from scratch (no per-agent caching in Phase 1 —
+        every retry is a full 9-agent run).
       </p>
       <div className="mt-auto flex justify-end gap-2">
-        <button type="button" onClick={close} className="rounded border border-edge px-3 py-1.5 text-xs text-ink-0 hover:bg-bg-3">
+        <button
+          type="button"
+          onClick={close}
+          className="rounded border border-edge px-3 py-1.5 text-xs text-ink-0 hover:bg-bg-3"
+        >
           Close
         </button>
-        <button type="button" onClick={startPipeline} className="rounded bg-accent px-3 py-1.5 text-xs font-medium text-white hover:opacity-90">
+        <button
+          type="button"
+          onClick={startPipeline}
+          className="rounded bg-accent px-3 py-1.5 text-xs font-medium text-white hover:opacity-90"
+        >
           Retry pipeline
         </button>
       </div>

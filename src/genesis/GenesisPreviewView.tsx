@@ -28,7 +28,11 @@ const messageOf = (err: unknown) => (err instanceof Error ? err.message : String
 /** The shell's folder picker; tests stand in for it. */
 export const previewServices = {
   pickFolder: async (): Promise<string | null> => {
-    const picked = await openDialog({ directory: true, multiple: false, title: 'Select a folder to save Genesis artifacts into' });
+    const picked = await openDialog({
+      directory: true,
+      multiple: false,
+      title: 'Select a folder to save Genesis artifacts into',
+    });
     return Array.isArray(picked) ? (picked[0] ?? null) : picked;
   },
 };
@@ -61,11 +65,20 @@ export function GenesisPreviewView() {
     const s = useGenesisStore.getState();
     try {
       // A backlog is always set with the documents; the fallback only keeps the types honest.
-      const paths = await saveGenesisArtifacts({ genesis: s.genesis, backlog: s.backlog ?? { version: 1, generatedAt: new Date().toISOString(), epics: [] }, blueprint: s.blueprint });
+      const paths = await saveGenesisArtifacts({
+        genesis: s.genesis,
+        backlog: s.backlog ?? { version: 1, generatedAt: new Date().toISOString(), epics: [] },
+        blueprint: s.blueprint,
+      });
       useGenesisStore.getState().markSaved();
-      showToast({ tone: 'ok', title: 'Genesis saved', body: `Wrote ${paths.genesisPath}, ${paths.backlogPath}, and ${paths.blueprintPath}.` });
+      showToast({
+        tone: 'ok',
+        title: 'Genesis saved',
+        body: `Wrote ${paths.genesisPath}, ${paths.backlogPath}, and ${paths.blueprintPath}.`,
+      });
     } catch (err) {
-      if (mounted.current) setNotice({ kind: 'failed', message: `Couldn't write Genesis artifacts to disk: ${messageOf(err)}` });
+      if (mounted.current)
+        setNotice({ kind: 'failed', message: `Couldn't write Genesis artifacts to disk: ${messageOf(err)}` });
     } finally {
       if (mounted.current) setSaving(false);
     }
@@ -85,7 +98,8 @@ export function GenesisPreviewView() {
   };
 
   const startOver = () => {
-    if (window.confirm('Discard everything and start over with a new master prompt?')) useGenesisStore.getState().reset();
+    if (window.confirm('Discard everything and start over with a new master prompt?'))
+      useGenesisStore.getState().reset();
   };
 
   const text = shown === 'genesis' ? genesis : shown === 'backlog' ? JSON.stringify(backlog, null, 2) : blueprint;
@@ -99,7 +113,10 @@ export function GenesisPreviewView() {
             role="tab"
             aria-selected={shown === doc}
             onClick={() => setShown(doc)}
-            className={clsx('px-3 py-2 text-center', shown === doc ? 'border-b-2 border-accent text-ink-0' : 'text-ink-2 hover:text-ink-0')}
+            className={clsx(
+              'px-3 py-2 text-center',
+              shown === doc ? 'border-b-2 border-accent text-ink-0' : 'text-ink-2 hover:text-ink-0',
+            )}
           >
             {label}
           </button>
@@ -126,11 +143,17 @@ export function GenesisPreviewView() {
       {notice && (
         <div role="alert" className="flex items-start gap-3 border-t border-danger/40 bg-danger/10 px-4 py-2 text-xs">
           <div className="min-w-0 flex-1">
-            <div className="font-semibold text-danger">{notice.kind === 'no-ws' ? 'No workspace open' : 'Save failed'}</div>
+            <div className="font-semibold text-danger">
+              {notice.kind === 'no-ws' ? 'No workspace open' : 'Save failed'}
+            </div>
             <div className="mt-0.5 whitespace-pre-wrap break-words text-ink-0">{notice.message}</div>
           </div>
           {notice.kind === 'no-ws' && (
-            <button type="button" onClick={() => void openFolder()} className="rounded border border-edge bg-bg-1 px-2 py-1 text-ink-0 hover:bg-bg-3">
+            <button
+              type="button"
+              onClick={() => void openFolder()}
+              className="rounded border border-edge bg-bg-1 px-2 py-1 text-ink-0 hover:bg-bg-3"
+            >
               Open a folder…
             </button>
           )}
@@ -141,11 +164,19 @@ export function GenesisPreviewView() {
       )}
       <div className="flex items-center gap-2 border-t border-edge px-4 py-2.5">
         {status === 'preview' && shown === 'genesis' && (
-          <button type="button" onClick={() => setEditing((e) => !e)} className="rounded border border-edge px-3 py-1.5 text-xs text-ink-0 hover:bg-bg-3">
+          <button
+            type="button"
+            onClick={() => setEditing((e) => !e)}
+            className="rounded border border-edge px-3 py-1.5 text-xs text-ink-0 hover:bg-bg-3"
+          >
             {editing ? 'Done editing' : 'Edit before saving'}
           </button>
         )}
-        <button type="button" onClick={startOver} className="rounded px-3 py-1.5 text-xs text-ink-1 hover:bg-bg-3 hover:text-ink-0">
+        <button
+          type="button"
+          onClick={startOver}
+          className="rounded px-3 py-1.5 text-xs text-ink-1 hover:bg-bg-3 hover:text-ink-0"
+        >
           Start over
         </button>
         <span className="flex-1" />
@@ -159,7 +190,11 @@ export function GenesisPreviewView() {
             {saving ? 'Saving…' : 'Save all 3 artifacts to .velmar/'}
           </button>
         ) : (
-          <button type="button" onClick={() => useGenesisStore.getState().close()} className="rounded bg-accent px-3 py-1.5 text-xs font-medium text-white hover:opacity-90">
+          <button
+            type="button"
+            onClick={() => useGenesisStore.getState().close()}
+            className="rounded bg-accent px-3 py-1.5 text-xs font-medium text-white hover:opacity-90"
+          >
             Done
           </button>
         )}

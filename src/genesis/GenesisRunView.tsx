@@ -43,7 +43,8 @@ function StatusLabel({ state }: { state: GenesisAgentState }) {
   if (state.status === 'pending') return <span className="text-ink-2">queued</span>;
   if (state.status === 'running') return <WorkingIndicator label="working" size="sm" />;
   if (state.status === 'error') return <span className="text-danger">failed</span>;
-  const seconds = state.startedAt === undefined || state.endedAt === undefined ? 0 : (state.endedAt - state.startedAt) / 1000;
+  const seconds =
+    state.startedAt === undefined || state.endedAt === undefined ? 0 : (state.endedAt - state.startedAt) / 1000;
   return <span className="text-ok">{`${seconds.toFixed(1)}s · done`}</span>;
 }
 
@@ -51,31 +52,40 @@ function StatusLabel({ state }: { state: GenesisAgentState }) {
 /** The view's clock ticks once a second, so an agent that starts between ticks began after `now`. */
 export const elapsedSeconds = (now: number, startedAt: number) => Math.max(0, Math.floor((now - startedAt) / 1000));
 
-export const GenesisAgentRow = memo(function GenesisAgentRow({ role, state, now }: { role: GenesisRole; state: GenesisAgentState; now: number }) {
-  const running = state.status === 'running';
-  return (
-    <div data-testid={`genesis-row-${role}`} data-status={state.status} className={clsx('rounded border px-3 py-2', FRAMES[state.status])}>
-      <div className="flex items-center gap-2 text-xs">
-        <span className="font-medium text-ink-0">{GENESIS_ROLE_LABELS[role]}</span>
-        <StatusLabel state={state} />
-        <span className="flex-1" />
-        {running && state.startedAt !== undefined && (
-          <span className="font-mono text-[11px] text-ink-2">{`${elapsedSeconds(now, state.startedAt)}s elapsed`}</span>
+export const GenesisAgentRow = memo(
+  function GenesisAgentRow({ role, state, now }: { role: GenesisRole; state: GenesisAgentState; now: number }) {
+    const running = state.status === 'running';
+    return (
+      <div
+        data-testid={`genesis-row-${role}`}
+        data-status={state.status}
+        className={clsx('rounded border px-3 py-2', FRAMES[state.status])}
+      >
+        <div className="flex items-center gap-2 text-xs">
+          <span className="font-medium text-ink-0">{GENESIS_ROLE_LABELS[role]}</span>
+          <StatusLabel state={state} />
+          <span className="flex-1" />
+          {running && state.startedAt !== undefined && (
+            <span className="font-mono text-[11px] text-ink-2">{`${elapsedSeconds(now, state.startedAt)}s elapsed`}</span>
+          )}
+        </div>
+        {state.status === 'error' && state.error && (
+          <div className="mt-1 whitespace-pre-wrap break-words text-xs text-danger">{state.error}</div>
+        )}
+        {running && !state.output && <AgentStatusIndicator agent={role} size="sm" className="mt-1 text-ink-1" />}
+        {(running || state.status === 'done') && state.output && (
+          <pre
+            data-testid={`genesis-output-${role}`}
+            className="mt-1.5 max-h-[180px] overflow-auto whitespace-pre-wrap break-words rounded bg-bg-inset p-2 font-mono text-[11px] leading-snug text-ink-1"
+          >
+            {outputPreview(state)}
+          </pre>
         )}
       </div>
-      {state.status === 'error' && state.error && <div className="mt-1 whitespace-pre-wrap break-words text-xs text-danger">{state.error}</div>}
-      {running && !state.output && <AgentStatusIndicator agent={role} size="sm" className="mt-1 text-ink-1" />}
-      {(running || state.status === 'done') && state.output && (
-        <pre
-          data-testid={`genesis-output-${role}`}
-          className="mt-1.5 max-h-[180px] overflow-auto whitespace-pre-wrap break-words rounded bg-bg-inset p-2 font-mono text-[11px] leading-snug text-ink-1"
-        >
-          {outputPreview(state)}
-        </pre>
-      )}
-    </div>
-  );
-}, (a, b) => a.state === b.state && a.role === b.role && (a.state.status !== 'running' || a.now === b.now));
+    );
+  },
+  (a, b) => a.state === b.state && a.role === b.role && (a.state.status !== 'running' || a.now === b.now),
+);
 
 function useSecondTick(): number {
   const [now, setNow] = useState(() => Date.now());
@@ -94,17 +104,24 @@ export function GenesisRunView() {
   const done = Object.values(agents).filter((a) => a.status === 'done').length;
   const cancel = () => {
     // Closing leaves "running", which aborts the run in the modal's effect.
-    if (window.confirm('Cancel the Genesis run? Any agents in flight will stop and partial work will be lost.')) close();
+    if (window.confirm('Cancel the Genesis run? Any agents in flight will stop and partial work will be lost.'))
+      close();
   };
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="border-b border-edge px-4 py-3">
         <div className="flex items-baseline justify-between text-xs">
-          <span data-testid="genesis-progress" className="font-medium text-ink-0">{`${Math.round(progress * 100)}% complete`}</span>
+          <span
+            data-testid="genesis-progress"
+            className="font-medium text-ink-0"
+          >{`${Math.round(progress * 100)}% complete`}</span>
           <span className="text-ink-2">{`${done} / 9 agents done`}</span>
         </div>
         <div className="mt-2 h-[6px] overflow-hidden rounded-full bg-bg-3">
-          <div className="h-full rounded-full bg-accent transition-[width] duration-500" style={{ width: `${progress * 100}%` }} />
+          <div
+            className="h-full rounded-full bg-accent transition-[width] duration-500"
+            style={{ width: `${progress * 100}%` }}
+          />
         </div>
       </div>
       <div className="min-h-0 flex-1 space-y-4 overflow-auto px-4 py-3">
@@ -120,7 +137,11 @@ export function GenesisRunView() {
         ))}
       </div>
       <div className="flex justify-end border-t border-edge px-4 py-2.5">
-        <button type="button" onClick={cancel} className="rounded border border-edge px-3 py-1.5 text-xs text-ink-0 hover:bg-danger/10 hover:text-danger">
+        <button
+          type="button"
+          onClick={cancel}
+          className="rounded border border-edge px-3 py-1.5 text-xs text-ink-0 hover:bg-danger/10 hover:text-danger"
+        >
           Cancel run
         </button>
       </div>

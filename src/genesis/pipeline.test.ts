@@ -1,7 +1,12 @@
 // The Genesis run through the real vendor adapters and libraries and the real pacer, against the
 // loopback fake provider, with real timers and short fixtures.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startFakeProvider, type FakeProvider, type LogEntry, type RoleAnswer } from '../../test/fake-provider/server.mjs';
+import {
+  startFakeProvider,
+  type FakeProvider,
+  type LogEntry,
+  type RoleAnswer,
+} from '../../test/fake-provider/server.mjs';
 import { AnthropicProvider } from '../ai/anthropicProvider';
 import { OpenAIProvider } from '../ai/openaiProvider';
 import { providerRegistry } from '../ai/providerRegistry';
@@ -24,8 +29,12 @@ const user: UserAiSettings = {
 };
 
 const register = (configured: ProviderId[]) => {
-  providerRegistry.register(new AnthropicProvider(configured.includes('anthropic') ? KEY_A : undefined, { baseURL: fake.anthropicBaseURL }));
-  providerRegistry.register(new OpenAIProvider(configured.includes('openai') ? KEY_O : undefined, { baseURL: fake.openaiBaseURL }));
+  providerRegistry.register(
+    new AnthropicProvider(configured.includes('anthropic') ? KEY_A : undefined, { baseURL: fake.anthropicBaseURL }),
+  );
+  providerRegistry.register(
+    new OpenAIProvider(configured.includes('openai') ? KEY_O : undefined, { baseURL: fake.openaiBaseURL }),
+  );
 };
 
 beforeAll(async () => {
@@ -45,14 +54,20 @@ const key = (role: GenesisRole) => `genesis:${role}`;
 const STAGE2 = rolesOfStage(2);
 
 // Only the heading line of each fixture, where the contents do not matter: pacing is what takes the time.
-const SHORT = Object.fromEntries(GENESIS_ROLES.map((r) => [r, GENESIS_FIXTURE[r].split('\n')[0]])) as Record<GenesisRole, string>;
+const SHORT = Object.fromEntries(GENESIS_ROLES.map((r) => [r, GENESIS_FIXTURE[r].split('\n')[0]])) as Record<
+  GenesisRole,
+  string
+>;
 
 /** Every role answers its fixture unless the case says otherwise. */
 function script(overrides: Partial<Record<GenesisRole, RoleAnswer>> = {}, texts: Record<GenesisRole, string> = SHORT) {
-  fake.scriptRoles(Object.fromEntries(GENESIS_ROLES.map((r) => [key(r), overrides[r] ?? { text: texts[r], chunk: 40 }])));
+  fake.scriptRoles(
+    Object.fromEntries(GENESIS_ROLES.map((r) => [key(r), overrides[r] ?? { text: texts[r], chunk: 40 }])),
+  );
 }
 
-const byRole = (log: LogEntry[]) => Object.fromEntries(log.map((e) => [e.role.replace('genesis:', ''), e])) as Record<GenesisRole, LogEntry>;
+const byRole = (log: LogEntry[]) =>
+  Object.fromEntries(log.map((e) => [e.role.replace('genesis:', ''), e])) as Record<GenesisRole, LogEntry>;
 const agents = () => useGenesisStore.getState().agents;
 
 describe('a whole run', () => {
@@ -82,7 +97,11 @@ describe('a whole run', () => {
       const record = fake.roleRecords.find((r) => r.role === key(role))!;
       expect(record.system).toBe(GENESIS_PROMPTS[role]);
       expect(record.userMessages).toBe(1);
-      const expected = genesisUserMessage(role, MASTER_PROMPT, role === 'debugger' || role === 'explainer' ? outputs : pick(outputs, rolesOfStage(1)));
+      const expected = genesisUserMessage(
+        role,
+        MASTER_PROMPT,
+        role === 'debugger' || role === 'explainer' ? outputs : pick(outputs, rolesOfStage(1)),
+      );
       expect(record.user, role).toBe(expected);
       expect(record.maxTokens).toBe(6000);
       expect(record.temperatureSent).toBe(false);
@@ -91,7 +110,9 @@ describe('a whole run', () => {
       expect(record.model).toBe(role === 'implementer' ? 'gpt-4o-mini' : 'claude-3-5-haiku-20241022');
       outputs[role] = GENESIS_FIXTURE[role];
     }
-    await expect(fake.roleRecords.find((r) => r.role === 'genesis:explainer')!.user).toMatchFileSnapshot('__goldens__/explainer-message.txt');
+    await expect(fake.roleRecords.find((r) => r.role === 'genesis:explainer')!.user).toMatchFileSnapshot(
+      '__goldens__/explainer-message.txt',
+    );
 
     const s = useGenesisStore.getState();
     expect(s.status).toBe('preview');
@@ -165,7 +186,9 @@ describe('failures and aborts', () => {
       check: () => {
         const entry = '_Security failed: 500 boom_';
         for (const role of ['debugger', 'explainer']) {
-          expect(fake.roleRecords.find((r) => r.role === key(role as GenesisRole))!.user).toContain(`# Security output (prior agent)\n\n${entry}\n`);
+          expect(fake.roleRecords.find((r) => r.role === key(role as GenesisRole))!.user).toContain(
+            `# Security output (prior agent)\n\n${entry}\n`,
+          );
         }
         const s = useGenesisStore.getState();
         expect(s.status).toBe('preview');
@@ -185,7 +208,7 @@ describe('failures and aborts', () => {
       },
     },
     {
-      name: 'a dropped connection in stage 2 is that role\'s failure',
+      name: "a dropped connection in stage 2 is that role's failure",
       answers: { auditor: { text: GENESIS_FIXTURE.auditor, chunk: 10, dropAfter: 2 } },
       requested: [...GENESIS_ROLES],
       closedEarly: ['auditor'],
@@ -233,7 +256,14 @@ describe('failures and aborts', () => {
       rejects: PIPELINE_ABORTED,
       requested: ['planner', 'implementer', 'reviewer', ...STAGE2],
       closedEarly: STAGE2,
-      states: { security: 'running', qa: 'running', auditor: 'running', verifier: 'running', debugger: 'pending', explainer: 'pending' },
+      states: {
+        security: 'running',
+        qa: 'running',
+        auditor: 'running',
+        verifier: 'running',
+        debugger: 'pending',
+        explainer: 'pending',
+      },
       check: () => expect(STAGE2.map((r) => agents()[r].error)).toEqual(Array(4).fill(undefined)),
     },
     {
@@ -253,7 +283,9 @@ describe('failures and aborts', () => {
       name: "an abort while only the explainer's pacing remains ends the run without documents and stops its output",
       answers: { explainer: { text: 'e'.repeat(3000), chunk: 3000 } },
       abortWhen: async (a) => {
-        await until(() => fake.log().length === 9 && fake.log()[8].closedAt !== undefined && agents().explainer.output.length > 0);
+        await until(
+          () => fake.log().length === 9 && fake.log()[8].closedAt !== undefined && agents().explainer.output.length > 0,
+        );
         a.abort();
       },
       rejects: PIPELINE_ABORTED,
@@ -281,8 +313,14 @@ describe('failures and aborts', () => {
     await until(() => fake.log().every((e) => e.closedAt !== undefined));
     const log = fake.log();
     expect(log.map((e) => e.role.replace('genesis:', '')).sort()).toEqual([...requested].sort());
-    expect(log.filter((e) => e.aborted).map((e) => e.role.replace('genesis:', '')).sort()).toEqual([...closedEarly].sort());
-    for (const [role, status] of Object.entries(states)) expect(agents()[role as GenesisRole].status, role).toBe(status);
+    expect(
+      log
+        .filter((e) => e.aborted)
+        .map((e) => e.role.replace('genesis:', ''))
+        .sort(),
+    ).toEqual([...closedEarly].sort());
+    for (const [role, status] of Object.entries(states))
+      expect(agents()[role as GenesisRole].status, role).toBe(status);
     await check?.();
   });
 });

@@ -6,8 +6,22 @@ import { RunStopped, isStopped } from '../ai/stop';
 import { paceStream } from '../ai/streamPacer';
 import { hostCommands } from '../lib/hostCommands';
 import { GENESIS_PROMPTS } from './prompts';
-import { BACKLOG_PATH, BLUEPRINT_PATH, GENESIS_MAX_TOKENS, GENESIS_PATH, GENESIS_ROLE_SLOTS, rolesOfStage, type GenesisRole } from './roles';
-import { failureEntry, genesisUserMessage, synthesizeGenesisDoc, type GenesisDocuments, type GenesisOutputs } from './synthesis';
+import {
+  BACKLOG_PATH,
+  BLUEPRINT_PATH,
+  GENESIS_MAX_TOKENS,
+  GENESIS_PATH,
+  GENESIS_ROLE_SLOTS,
+  rolesOfStage,
+  type GenesisRole,
+} from './roles';
+import {
+  failureEntry,
+  genesisUserMessage,
+  synthesizeGenesisDoc,
+  type GenesisDocuments,
+  type GenesisOutputs,
+} from './synthesis';
 import { useGenesisStore } from './useGenesisStore';
 
 /** The message of the `RunStopped` that a stopped run rejects with. */
@@ -17,7 +31,12 @@ const store = () => useGenesisStore.getState();
 
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
-export async function runGenesisAgent(role: GenesisRole, message: string, signal?: AbortSignal, runId = store().runId): Promise<string> {
+export async function runGenesisAgent(
+  role: GenesisRole,
+  message: string,
+  signal?: AbortSignal,
+  runId = store().runId,
+): Promise<string> {
   // Resolved as the role starts, so a routing change during a run reaches the roles not yet started.
   const slot = resolveAgentSlot(GENESIS_ROLE_SLOTS[role]);
   store().updateAgent(role, { status: 'running', startedAt: Date.now() }, runId);
@@ -28,7 +47,11 @@ export async function runGenesisAgent(role: GenesisRole, message: string, signal
     maxTokens: GENESIS_MAX_TOKENS,
     ...(signal ? { signal } : {}),
   });
-  const { text } = await paceStream(events, { onText: (chunk) => store().appendAgentOutput(role, chunk, runId) }, signal ? { signal } : {});
+  const { text } = await paceStream(
+    events,
+    { onText: (chunk) => store().appendAgentOutput(role, chunk, runId) },
+    signal ? { signal } : {},
+  );
   store().updateAgent(role, { status: 'done', endedAt: Date.now() }, runId);
   return text;
 }
@@ -92,7 +115,9 @@ export async function runGenesisPipeline(masterPrompt: string, options: GenesisR
 /** An agent's write that no checkpoint covers: refused inside a git directory, recorded nowhere. */
 const AGENT_WRITE = '';
 
-export async function saveGenesisArtifacts(docs: GenesisDocuments): Promise<{ genesisPath: string; backlogPath: string; blueprintPath: string }> {
+export async function saveGenesisArtifacts(
+  docs: GenesisDocuments,
+): Promise<{ genesisPath: string; backlogPath: string; blueprintPath: string }> {
   // The folder usually exists already; a real problem shows up in the writes that follow.
   await hostCommands.createDir('.velmar').catch(() => {});
   // The documents are the agents' text: written as agent writes (no checkpoint to record them

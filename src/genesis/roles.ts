@@ -1,5 +1,15 @@
 // The nine Genesis roles: their order, labels, stages and the agent slots their calls go through.
-export const GENESIS_ROLES = ['planner', 'implementer', 'reviewer', 'security', 'qa', 'auditor', 'verifier', 'debugger', 'explainer'] as const;
+export const GENESIS_ROLES = [
+  'planner',
+  'implementer',
+  'reviewer',
+  'security',
+  'qa',
+  'auditor',
+  'verifier',
+  'debugger',
+  'explainer',
+] as const;
 
 export type GenesisRole = (typeof GENESIS_ROLES)[number];
 
@@ -40,7 +50,8 @@ export const GENESIS_ROLE_SLOTS: Readonly<Record<GenesisRole, string>> = {
   explainer: 'planner',
 };
 
-export const rolesOfStage = (stage: 1 | 2 | 3): GenesisRole[] => GENESIS_ROLES.filter((r) => GENESIS_STAGES[r] === stage);
+export const rolesOfStage = (stage: 1 | 2 | 3): GenesisRole[] =>
+  GENESIS_ROLES.filter((r) => GENESIS_STAGES[r] === stage);
 
 export const GENESIS_PATH = '.velmar/genesis.md';
 export const BACKLOG_PATH = '.velmar/backlog.json';

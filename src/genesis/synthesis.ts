@@ -22,7 +22,11 @@ export function genesisUserMessage(role: GenesisRole, masterPrompt: string, outp
     if (!text) continue;
     lines.push('---', '', `# ${GENESIS_ROLE_LABELS[prior]} output (prior agent)`, '', text.trim(), '');
   }
-  lines.push('---', '', `Now produce your section as the ${GENESIS_ROLE_LABELS[role]} agent. Follow your role's output format exactly.`);
+  lines.push(
+    '---',
+    '',
+    `Now produce your section as the ${GENESIS_ROLE_LABELS[role]} agent. Follow your role's output format exactly.`,
+  );
   return lines.join('\n');
 }
 
@@ -37,7 +41,10 @@ export function splitExplainerOutput(text: string): { tldr: string; onboarding: 
   if (!trimmed) return out;
   const lines = trimmed.split('\n');
   const starts = lines.flatMap((l, i) => (CUT_LINE.test(l) ? [i] : []));
-  out.tldr = lines.slice(0, starts[0] ?? lines.length).join('\n').trim();
+  out.tldr = lines
+    .slice(0, starts[0] ?? lines.length)
+    .join('\n')
+    .trim();
   starts.forEach((start, k) => {
     const heading = lines[start];
     // The body keeps the line break that ended the heading line: one more empty line than the source.
@@ -69,7 +76,10 @@ export function parseBacklog(plannerText: string, generatedAt: string): Backlog 
     return { version: 1, generatedAt, epics };
   } catch (err) {
     const message = err instanceof Error ? err.message : String(err);
-    return placeholder('Backlog JSON parse failed', `Planner emitted invalid JSON: ${message}. Edit this file directly or re-run Genesis.`);
+    return placeholder(
+      'Backlog JSON parse failed',
+      `Planner emitted invalid JSON: ${message}. Edit this file directly or re-run Genesis.`,
+    );
   }
 }
 
@@ -98,12 +108,15 @@ export function synthesizeBlueprint(masterPrompt: string, outputs: GenesisOutput
   const planner = outputs.planner ?? '';
   const whole = (entry: string | undefined, missing: string) => (entry === undefined ? missing : entry.trim());
   const sections: [string, string][] = [
-    ['## What we\'re building', tldr || prompt.split('\n')[0] || '_(see genesis.md)_'],
+    ["## What we're building", tldr || prompt.split('\n')[0] || '_(see genesis.md)_'],
     ['## Architecture verdict', extractSection(implementer, /stack picks/i) || '_(see genesis.md § Stack)_'],
     ['## Stack', whole(outputs.implementer, '_(no implementer output)_')],
-    ['## Service boundaries', extractSection(implementer, /proposed file structure/i) || '_(see genesis.md § Stack & Structure)_'],
+    [
+      '## Service boundaries',
+      extractSection(implementer, /proposed file structure/i) || '_(see genesis.md § Stack & Structure)_',
+    ],
     ['## Compliance + security posture', whole(outputs.security, '_(no security output)_')],
-    ['## What we\'re NOT doing', extractSection(planner, /not doing/i) || '_(see genesis.md § Roadmap)_'],
+    ["## What we're NOT doing", extractSection(planner, /not doing/i) || '_(see genesis.md § Roadmap)_'],
     ['## Three-month checkpoint', whole(outputs.reviewer, '_(no reviewer output)_')],
   ];
   const lines = [
@@ -116,7 +129,11 @@ export function synthesizeBlueprint(masterPrompt: string, outputs: GenesisOutput
   return lines.join('\n');
 }
 
-export function synthesizeGenesisDoc(masterPrompt: string, outputs: GenesisOutputs, now: Date = new Date()): GenesisDocuments {
+export function synthesizeGenesisDoc(
+  masterPrompt: string,
+  outputs: GenesisOutputs,
+  now: Date = new Date(),
+): GenesisDocuments {
   const stamp = now.toISOString();
   const date = stamp.split('T')[0];
   const prompt = masterPrompt.trim();
@@ -126,7 +143,13 @@ export function synthesizeGenesisDoc(masterPrompt: string, outputs: GenesisOutpu
   for (const role of GENESIS_ROLES) {
     if (role === 'explainer') continue;
     const text = outputs[role];
-    if (!text?.trim()) lines.push(`## ${GENESIS_ROLE_LABELS[role]} (no output)`, '', "_This agent didn't produce output. Check the run log._", '');
+    if (!text?.trim())
+      lines.push(
+        `## ${GENESIS_ROLE_LABELS[role]} (no output)`,
+        '',
+        "_This agent didn't produce output. Check the run log._",
+        '',
+      );
     else lines.push(text.trim(), '');
   }
   if (onboarding) lines.push(onboarding, '');

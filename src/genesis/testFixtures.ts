@@ -10,4 +10,6 @@ export const GENESIS_FIXTURE: Record<GenesisRole, string> = fixture.outputs;
 
 /** The synthesis date and time, which differ per run, replaced by fixed marks. */
 export const normaliseStamps = (text: string) =>
-  text.replace(/\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z/g, '<generatedAt>').replace(/_Generated \d{4}-\d\d-\d\d /g, '_Generated <date> ');
+  text
+    .replace(/\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z/g, '<generatedAt>')
+    .replace(/_Generated \d{4}-\d\d-\d\d /g, '_Generated <date> ');

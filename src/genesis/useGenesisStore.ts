@@ -47,7 +47,8 @@ export const MASTER_PROMPT_MIN_CHARS = 200;
 export const masterPromptReady = (text: string) => text.trim().length >= MASTER_PROMPT_MIN_CHARS;
 
 export const genesisProgress = (agents: GenesisAgents) =>
-  GENESIS_ROLES.filter((r) => agents[r].status === 'done' || agents[r].status === 'error').length / GENESIS_ROLES.length;
+  GENESIS_ROLES.filter((r) => agents[r].status === 'done' || agents[r].status === 'error').length /
+  GENESIS_ROLES.length;
 
 export const useGenesisStore = create<GenesisState>()((set, get) => {
   // An absent id is the caller's own write (the modal's); a stale one is dropped.
@@ -93,6 +94,14 @@ export const useGenesisStore = create<GenesisState>()((set, get) => {
       set({ status: 'error', pipelineError: message });
     },
     reset: () =>
-      set({ status: 'input', masterPrompt: '', agents: freshAgents(), genesis: '', backlog: null, blueprint: '', pipelineError: null }),
+      set({
+        status: 'input',
+        masterPrompt: '',
+        agents: freshAgents(),
+        genesis: '',
+        backlog: null,
+        blueprint: '',
+        pipelineError: null,
+      }),
   };
 });

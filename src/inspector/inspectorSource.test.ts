@@ -16,7 +16,7 @@ describe('extractInspectorBody', () => {
   it.each([
     ['the first and the last backtick', 'x `a` y `b` z', 'a` y `b'],
     ['an empty literal', 'export const INSPECTOR_BODY = ``;', ''],
-    ['text with quotes and newlines', "// c\nconst A = `'1'\n\"2\"`;\n", "'1'\n\"2\""],
+    ['text with quotes and newlines', '// c\nconst A = `\'1\'\n"2"`;\n', '\'1\'\n"2"'],
   ])('takes %s', (_what, text, body) => {
     expect(extractInspectorBody(text)).toBe(body);
   });

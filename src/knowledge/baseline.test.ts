@@ -17,13 +17,59 @@ async function open(files: Record<string, string> = {}) {
   return { ...k, baseline: await import('./baseline') };
 }
 
-const SKIP = ['node_modules', '.git', '.next', '.nuxt', 'dist', 'build', 'out', 'target', '.cache', 'coverage', '.svelte-kit', '.vercel', '.turbo', '.velmar', '__pycache__', '.venv', 'venv', '.tox', '.pytest_cache', '.mypy_cache', '.ruff_cache', 'site-packages', 'egg-info', '.cargo'];
+const SKIP = [
+  'node_modules',
+  '.git',
+  '.next',
+  '.nuxt',
+  'dist',
+  'build',
+  'out',
+  'target',
+  '.cache',
+  'coverage',
+  '.svelte-kit',
+  '.vercel',
+  '.turbo',
+  '.velmar',
+  '__pycache__',
+  '.venv',
+  'venv',
+  '.tox',
+  '.pytest_cache',
+  '.mypy_cache',
+  '.ruff_cache',
+  'site-packages',
+  'egg-info',
+  '.cargo',
+];
 const EXT = ['ts', 'tsx', 'js', 'jsx', 'mjs', 'cjs', 'py', 'pyi', 'rs'];
 
 function findOracle(root: string): string[] {
   const prune = SKIP.flatMap((n, i) => (i ? ['-o', '-name', n] : ['-name', n]));
   const names = EXT.flatMap((e, i) => (i ? ['-o', '-iname', `*.${e}`] : ['-iname', `*.${e}`]));
-  const out = execFileSync('find', [root, '-mindepth', '1', '-type', 'd', '(', ...prune, ')', '-prune', '-o', '-type', 'f', '(', ...names, ')', '-print'], { encoding: 'utf8' });
+  const out = execFileSync(
+    'find',
+    [
+      root,
+      '-mindepth',
+      '1',
+      '-type',
+      'd',
+      '(',
+      ...prune,
+      ')',
+      '-prune',
+      '-o',
+      '-type',
+      'f',
+      '(',
+      ...names,
+      ')',
+      '-print',
+    ],
+    { encoding: 'utf8' },
+  );
   return out.split('\n').filter(Boolean);
 }
 
@@ -50,30 +96,50 @@ describe('walkSourceFiles against find -prune', () => {
     const walked = await baseline.walkSourceFiles(host.root);
     expect(new Set(walked.map((e) => e.path))).toEqual(new Set(findOracle(host.root)));
     expect(walked.length).toBe(6 * 16 + 6 + 2);
-    expect(host.calls.filter((c) => c.cmd === 'read_dir').some((c) => String(c.args?.path).includes('rootlink'))).toBe(false);
+    expect(host.calls.filter((c) => c.cmd === 'read_dir').some((c) => String(c.args?.path).includes('rootlink'))).toBe(
+      false,
+    );
   });
 });
 
 describe('scanBaseline through the real host', () => {
   it('samples the 30 shallowest files, passing over one above 1 MiB, and writes the record', async () => {
     const files: Record<string, string> = {};
-    for (let i = 0; i < 31; i++) files[`f${String(i).padStart(2, '0')}.ts`] = "import { it } from 'vitest';\nthrow new Error('x');\n";
+    for (let i = 0; i < 31; i++)
+      files[`f${String(i).padStart(2, '0')}.ts`] = "import { it } from 'vitest';\nthrow new Error('x');\n";
     files['deep/sub/more.ts'] = '';
     const { host, baseline } = await open(files);
     writeFileSync(join(host.root, 'f00.ts'), 'x'.repeat(1024 * 1024 + 1));
     const b = await baseline.scanBaseline(host.root);
     expect(b).not.toBeNull();
-    const reads = host.calls.filter((c) => c.cmd === 'read_file').map((c) => String(c.args?.path).slice(host.root.length + 1));
+    const reads = host.calls
+      .filter((c) => c.cmd === 'read_file')
+      .map((c) => String(c.args?.path).slice(host.root.length + 1));
     expect(reads.sort()).toEqual(Array.from({ length: 30 }, (_, i) => `f${String(i + 1).padStart(2, '0')}.ts`));
     const written = JSON.parse(readFileSync(join(host.root, '.velmar/baseline.json'), 'utf8'));
-    expect(Object.keys(written)).toEqual(['workspaceRoot', 'language', 'languageLabel', 'scannedAt', 'scanDurationMs', 'filesSampled', 'dimensions']);
-    expect(written).toMatchObject({ workspaceRoot: host.root, language: 'typescript-javascript', filesSampled: 30, dimensions: { errorPattern: { value: 'throws', confidence: 1 } } });
+    expect(Object.keys(written)).toEqual([
+      'workspaceRoot',
+      'language',
+      'languageLabel',
+      'scannedAt',
+      'scanDurationMs',
+      'filesSampled',
+      'dimensions',
+    ]);
+    expect(written).toMatchObject({
+      workspaceRoot: host.root,
+      language: 'typescript-javascript',
+      filesSampled: 30,
+      dimensions: { errorPattern: { value: 'throws', confidence: 1 } },
+    });
     expect(written.scannedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     expect(readFileSync(join(host.root, '.velmar/baseline.json'), 'utf8')).toBe(JSON.stringify(b, null, 2));
 
     const info = vi.spyOn(console, 'log').mockImplementation(() => {});
     expect(await baseline.scanBaseline(host.root)).toBeNull();
-    expect(info).toHaveBeenCalledWith(expect.stringMatching(/^\[info\] baseline: skipping scan — cooldown active \((30|29)s remaining\)$/));
+    expect(info).toHaveBeenCalledWith(
+      expect.stringMatching(/^\[info\] baseline: skipping scan — cooldown active \((30|29)s remaining\)$/),
+    );
   });
 
   it.each([
@@ -136,8 +202,16 @@ describe('loadBaseline and renderBaselineSection', () => {
     });
 
   it.each([
-    ['a full record', record(), '### Codebase Baseline (auto-learned)\nTypeScript / JavaScript repo. Auto-detected from 12 sampled files. Use these patterns by default unless Team Standards or the user prompt overrides them.\n\n- File naming: mixed\n- Frameworks in use: Next.js, React'],
-    ['malformed dimensions learn nothing', record({ dimensions: { fileNaming: { value: 3, confidence: 1 }, frameworkMarkers: 'x' } }), ''],
+    [
+      'a full record',
+      record(),
+      '### Codebase Baseline (auto-learned)\nTypeScript / JavaScript repo. Auto-detected from 12 sampled files. Use these patterns by default unless Team Standards or the user prompt overrides them.\n\n- File naming: mixed\n- Frameworks in use: Next.js, React',
+    ],
+    [
+      'malformed dimensions learn nothing',
+      record({ dimensions: { fileNaming: { value: 3, confidence: 1 }, frameworkMarkers: 'x' } }),
+      '',
+    ],
     ['a numeric language is ignored', record({ language: 7 }), null],
     ['not JSON', '{', null],
     ['not an object', '[1]', null],

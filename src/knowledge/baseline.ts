@@ -19,9 +19,30 @@ export const BASELINE_COOLDOWN_MS = 30_000;
 export const BASELINE_MAX_SAMPLE_BYTES = 1024 * 1024;
 
 export const BASELINE_SKIP_DIRS: ReadonlySet<string> = new Set([
-  'node_modules', '.git', '.next', '.nuxt', 'dist', 'build', 'out', 'target', '.cache', 'coverage', '.svelte-kit',
-  '.vercel', '.turbo', '.velmar', '__pycache__', '.venv', 'venv', '.tox', '.pytest_cache', '.mypy_cache',
-  '.ruff_cache', 'site-packages', 'egg-info', '.cargo',
+  'node_modules',
+  '.git',
+  '.next',
+  '.nuxt',
+  'dist',
+  'build',
+  'out',
+  'target',
+  '.cache',
+  'coverage',
+  '.svelte-kit',
+  '.vercel',
+  '.turbo',
+  '.velmar',
+  '__pycache__',
+  '.venv',
+  'venv',
+  '.tox',
+  '.pytest_cache',
+  '.mypy_cache',
+  '.ruff_cache',
+  'site-packages',
+  'egg-info',
+  '.cargo',
 ]);
 
 export interface Baseline {
@@ -148,7 +169,9 @@ export async function scanBaseline(root: string): Promise<Baseline | null> {
     }),
   );
   const sample = read.filter((f): f is SampledFile => f !== null);
-  log.info(`running ${analyzer.label} analyzer on ${sample.length} files (matched ${group.length}, repo total ${files.length})`);
+  log.info(
+    `running ${analyzer.label} analyzer on ${sample.length} files (matched ${group.length}, repo total ${files.length})`,
+  );
   const dimensions = analyzer.analyze(sample, root);
   const baseline: Baseline = {
     workspaceRoot: root,
@@ -166,7 +189,9 @@ export async function scanBaseline(root: string): Promise<Baseline | null> {
   }
   try {
     await hostCommands.writeFileAtomic(under(root, BASELINE_PATH), JSON.stringify(baseline, null, 2));
-    log.info(`baseline scan complete in ${baseline.scanDurationMs}ms — language=${baseline.language} sampled=${baseline.filesSampled}`);
+    log.info(
+      `baseline scan complete in ${baseline.scanDurationMs}ms — language=${baseline.language} sampled=${baseline.filesSampled}`,
+    );
     await excludeBaselineFromGit(root).catch((e) => log.warn(`git exclude update failed: ${errorText(e)}`));
   } catch (e) {
     log.warn(`baseline write failed: ${errorText(e)}`);
@@ -179,7 +204,10 @@ const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 function readDimension(v: unknown, list: boolean): BaselineDimension {
   const nothing: BaselineDimension = { value: list ? [] : 'unknown', confidence: 0 };
   if (!isRecord(v) || typeof v.confidence !== 'number') return nothing;
-  if (list) return Array.isArray(v.value) && v.value.every((x) => typeof x === 'string') ? { value: v.value, confidence: v.confidence } : nothing;
+  if (list)
+    return Array.isArray(v.value) && v.value.every((x) => typeof x === 'string')
+      ? { value: v.value, confidence: v.confidence }
+      : nothing;
   return typeof v.value === 'string' ? { value: v.value, confidence: v.confidence } : nothing;
 }
 
@@ -226,4 +254,3 @@ export function renderBaselineSection(b: Baseline): string {
     ...lines,
   ].join('\n');
 }
-

@@ -36,7 +36,11 @@ const count = (text: string, re: RegExp) => text.match(re)?.length ?? 0;
 const esc = (s: string) => s.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
 
 /** The first value with the highest count, and its share of `total`; "other" never wins. */
-function winner<V extends string>(order: readonly V[], counts: Map<V, number>, total: number): { value: V; n: number; share: number } {
+function winner<V extends string>(
+  order: readonly V[],
+  counts: Map<V, number>,
+  total: number,
+): { value: V; n: number; share: number } {
   let best = order[0];
   for (const v of order) if ((counts.get(v) ?? 0) > (counts.get(best) ?? 0)) best = v;
   const n = counts.get(best) ?? 0;
@@ -49,7 +53,12 @@ const tally = <V extends string>(values: (V | null)[]) => {
   return m;
 };
 
-function naming<V extends string>(names: string[], classify: (n: string) => V | 'other', order: readonly V[], min = 0.6): BaselineDimension {
+function naming<V extends string>(
+  names: string[],
+  classify: (n: string) => V | 'other',
+  order: readonly V[],
+  min = 0.6,
+): BaselineDimension {
   if (!names.length) return { ...UNKNOWN };
   const counts = tally(names.map(classify).filter((v): v is V => v !== 'other'));
   const w = winner(order, counts, names.length);
@@ -213,7 +222,10 @@ const python: LanguageAnalyzer = {
     for (const f of files) {
       excepts += count(f.body, /^[ \t]*except\s+[A-Z]/gm);
       returns +=
-        count(f.body, /\b(?:Success|Failure)\(/g) + count(f.body, /\bResult\[/g) + count(f.body, /\bfrom\s+returns\b/g) + count(f.body, /@safe\b/g);
+        count(f.body, /\b(?:Success|Failure)\(/g) +
+        count(f.body, /\bResult\[/g) +
+        count(f.body, /\bfrom\s+returns\b/g) +
+        count(f.body, /@safe\b/g);
     }
     return {
       fileNaming: naming(
@@ -261,7 +273,9 @@ const rust: LanguageAnalyzer = {
   label: 'Rust',
   extensions: ['.rs'],
   analyze(files) {
-    const names = files.map((f) => baseName(f.path).replace(/\.rs$/, '')).filter((n) => n !== '' && !n.startsWith('.') && !RUST_SKIP.has(n));
+    const names = files
+      .map((f) => baseName(f.path).replace(/\.rs$/, ''))
+      .filter((n) => n !== '' && !n.startsWith('.') && !RUST_SKIP.has(n));
     let fileNaming: BaselineDimension = { ...UNKNOWN };
     if (names.length) {
       const share = names.filter((n) => SNAKE.test(n)).length / names.length;
@@ -291,9 +305,12 @@ const rust: LanguageAnalyzer = {
     for (const f of files) {
       lines += count(f.body, /\n/g) + 1;
       unwraps += count(f.body, /\.unwrap\(\)/g) + count(f.body, /\.expect\(/g);
-      if (rustUse('anyhow').test(f.body) || /anyhow::Result\b/.test(f.body) || /\b(?:anyhow|bail)!\(/.test(f.body)) fam.set('anyhow', (fam.get('anyhow') ?? 0) + 1);
-      if (rustUse('thiserror').test(f.body) || /#\[derive\([^)]*thiserror::Error[^)]*\)/.test(f.body)) fam.set('thiserror', (fam.get('thiserror') ?? 0) + 1);
-      if (/\bimpl\s+(?:std::error::Error|Error)\s+for\s+[A-Za-z_]/.test(f.body)) fam.set('hand-rolled', (fam.get('hand-rolled') ?? 0) + 1);
+      if (rustUse('anyhow').test(f.body) || /anyhow::Result\b/.test(f.body) || /\b(?:anyhow|bail)!\(/.test(f.body))
+        fam.set('anyhow', (fam.get('anyhow') ?? 0) + 1);
+      if (rustUse('thiserror').test(f.body) || /#\[derive\([^)]*thiserror::Error[^)]*\)/.test(f.body))
+        fam.set('thiserror', (fam.get('thiserror') ?? 0) + 1);
+      if (/\bimpl\s+(?:std::error::Error|Error)\s+for\s+[A-Za-z_]/.test(f.body))
+        fam.set('hand-rolled', (fam.get('hand-rolled') ?? 0) + 1);
     }
     const sum = [...fam.values()].reduce((a, b) => a + b, 0);
     let errorPattern: BaselineDimension;
@@ -301,7 +318,11 @@ const rust: LanguageAnalyzer = {
       const rate = lines ? (unwraps / lines) * 100 : 0;
       errorPattern = rate > 3 ? { value: 'panic-heavy', confidence: Math.min(1, rate / 5) } : { ...UNKNOWN };
     } else {
-      const w = winner(['anyhow', 'thiserror', 'hand-rolled'] as const, fam as Map<'anyhow' | 'thiserror' | 'hand-rolled', number>, sum);
+      const w = winner(
+        ['anyhow', 'thiserror', 'hand-rolled'] as const,
+        fam as Map<'anyhow' | 'thiserror' | 'hand-rolled', number>,
+        sum,
+      );
       errorPattern = w.share >= 0.6 ? { value: w.value, confidence: w.share } : { value: 'mixed', confidence: 0.7 };
     }
     return { fileNaming, testFramework, errorPattern, frameworkMarkers: markers(files, RUST_MARKERS) };

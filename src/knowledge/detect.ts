@@ -28,7 +28,11 @@ export interface StackDetection {
 export type SeedResult =
   | { kind: 'applied'; addedTileIds: string[]; doc: ArchitectDoc }
   | { kind: 'applied'; addedEntityCount: number; addedRelationshipCount: number; doc: ArchitectDoc }
-  | { kind: 'skipped'; reason: 'no-detections' | 'no-workspace' | 'doc-not-empty' | 'schema-not-empty' | 'save-failed' | 'doc-unreadable' };
+  | {
+      kind: 'skipped';
+      reason:
+        'no-detections' | 'no-workspace' | 'doc-not-empty' | 'schema-not-empty' | 'save-failed' | 'doc-unreadable';
+    };
 
 export interface SchemaDetection {
   schema: DetectedSchema;
@@ -113,10 +117,12 @@ export async function detectFromPackageJson(root: string): Promise<StackDetectio
     if (hit) add(tile.id, tick(hit));
   }
   const has = (...names: string[]) => names.some((n) => deps.has(n));
-  if (has('pg', 'postgres', '@vercel/postgres', '@neondatabase/serverless')) add('postgres', 'Postgres client found (pg / @vercel/postgres / @neondatabase/serverless)');
+  if (has('pg', 'postgres', '@vercel/postgres', '@neondatabase/serverless'))
+    add('postgres', 'Postgres client found (pg / @vercel/postgres / @neondatabase/serverless)');
   if (has('@neondatabase/serverless')) add('neon', tick('@neondatabase/serverless'));
   if (has('@planetscale/database')) add('planetscale', tick('@planetscale/database'));
-  if (has('better-sqlite3', 'sqlite3', '@libsql/client')) add('sqlite', 'SQLite client found (better-sqlite3 / sqlite3 / @libsql/client)');
+  if (has('better-sqlite3', 'sqlite3', '@libsql/client'))
+    add('sqlite', 'SQLite client found (better-sqlite3 / sqlite3 / @libsql/client)');
   if (has('posthog-js')) add('posthog', tick('posthog-js'));
   else if (has('posthog-node')) add('posthog', tick('posthog-node'));
   const sentry = [...deps].find((d) => d.startsWith('@sentry/'));
@@ -135,14 +141,21 @@ export async function detectFromPythonManifests(root: string): Promise<StackDete
   if (pyproject !== null) {
     for (const name of pyprojectPackages(pyproject)) {
       const t = PYTHON_PACKAGE_TILES[name];
-      if (t) out.push({ tileId: t.tile, confidence: 1, reason: `${t.label} in pyproject.toml`, source: 'pyproject.toml' });
+      if (t)
+        out.push({ tileId: t.tile, confidence: 1, reason: `${t.label} in pyproject.toml`, source: 'pyproject.toml' });
     }
   }
   const requirements = await readProjectFile(root, 'requirements.txt');
   if (requirements !== null) {
     for (const name of requirementsPackages(requirements)) {
       const t = PYTHON_PACKAGE_TILES[name];
-      if (t && !out.some((d) => d.tileId === t.tile)) out.push({ tileId: t.tile, confidence: 1, reason: `${t.label} in requirements.txt`, source: 'requirements.txt' });
+      if (t && !out.some((d) => d.tileId === t.tile))
+        out.push({
+          tileId: t.tile,
+          confidence: 1,
+          reason: `${t.label} in requirements.txt`,
+          source: 'requirements.txt',
+        });
     }
   }
   return out;
@@ -153,10 +166,16 @@ export async function detectFromConfigFiles(root: string): Promise<StackDetectio
   const present = await Promise.all(PLATFORM_CONFIG_FILES.map(([file]) => existsUnscoped(`${base}/${file}`)));
   const out: StackDetection[] = [];
   PLATFORM_CONFIG_FILES.forEach(([file, tile], i) => {
-    if (present[i] && !out.some((d) => d.tileId === tile)) out.push({ tileId: tile, confidence: 1, reason: `\`${file}\` at workspace root`, source: 'config-file' });
+    if (present[i] && !out.some((d) => d.tileId === tile))
+      out.push({ tileId: tile, confidence: 1, reason: `\`${file}\` at workspace root`, source: 'config-file' });
   });
   if (!out.length && (await existsUnscoped(`${base}/Dockerfile`))) {
-    out.push({ tileId: 'self-hosted', confidence: 0.8, reason: '`Dockerfile` at workspace root, no platform config detected', source: 'config-file' });
+    out.push({
+      tileId: 'self-hosted',
+      confidence: 0.8,
+      reason: '`Dockerfile` at workspace root, no platform config detected',
+      source: 'config-file',
+    });
   }
   return out;
 }
@@ -181,7 +200,11 @@ export async function detectFromPrismaProvider(root: string): Promise<StackDetec
   return [];
 }
 
-async function runDetector(name: string, detector: (root: string) => Promise<StackDetection[]>, root: string): Promise<StackDetection[]> {
+async function runDetector(
+  name: string,
+  detector: (root: string) => Promise<StackDetection[]>,
+  root: string,
+): Promise<StackDetection[]> {
   try {
     return await detector(root);
   } catch (e) {
@@ -213,7 +236,11 @@ export async function detectStack(root: string | null): Promise<StackDetection[]
 }
 
 /** The five importers at once; the first in priority order that returned a schema wins, even an empty one. */
-export async function runSchemaDetectors(root: string, threw: (source: string) => string, logger = detectLog): Promise<SchemaDetection | null> {
+export async function runSchemaDetectors(
+  root: string,
+  threw: (source: string) => string,
+  logger = detectLog,
+): Promise<SchemaDetection | null> {
   const results = await Promise.all(
     SCHEMA_DETECTORS.map(({ source, importer }) =>
       importer(root).catch((e) => {
@@ -243,7 +270,10 @@ export const appendNotes = (notes: string, block: string) => (hasText(notes) ? `
  * The document of `root` for a merge: pending canvas edits land first, and a file that exists but
  * does not read as a document is never written over.
  */
-export async function loadForMerge(root: string | null, logger = log): Promise<{ doc: ArchitectDoc } | { skipped: 'no-workspace' | 'doc-unreadable' }> {
+export async function loadForMerge(
+  root: string | null,
+  logger = log,
+): Promise<{ doc: ArchitectDoc } | { skipped: 'no-workspace' | 'doc-unreadable' }> {
   if (!root || !rootStillOpen(root)) return { skipped: 'no-workspace' };
   const store = useArchitectStore.getState();
   if (store.root === root) await store.flush();
@@ -267,7 +297,10 @@ export async function saveMerged(root: string, doc: ArchitectDoc): Promise<boole
   return true;
 }
 
-export async function seedArchitectStack(detections: StackDetection[], root: string | null = openRoot()): Promise<SeedResult> {
+export async function seedArchitectStack(
+  detections: StackDetection[],
+  root: string | null = openRoot(),
+): Promise<SeedResult> {
   if (!detections.length) return { kind: 'skipped', reason: 'no-detections' };
   const loaded = await loadForMerge(root);
   if ('skipped' in loaded) return { kind: 'skipped', reason: loaded.skipped };
@@ -284,9 +317,18 @@ export async function seedArchitectStack(detections: StackDetection[], root: str
     // A stable sort keeps detection order among equal confidences.
     [...group]
       .sort((a, b) => b.confidence - a.confidence)
-      .forEach((d, i) => stack.push({ id: `auto_${d.tileId}_${nanoid(6)}`, tileId: d.tileId, position: { x: 80 + i * 240, y: 80 + row * 160 } }));
+      .forEach((d, i) =>
+        stack.push({
+          id: `auto_${d.tileId}_${nanoid(6)}`,
+          tileId: d.tileId,
+          position: { x: 80 + i * 240, y: 80 + row * 160 },
+        }),
+      );
   }
-  const block = ['_Auto-detected by Velmar on first workspace open:_', ...detections.map((d) => `- ${d.tileId} — ${d.reason}`)].join('\n');
+  const block = [
+    '_Auto-detected by Velmar on first workspace open:_',
+    ...detections.map((d) => `- ${d.tileId} — ${d.reason}`),
+  ].join('\n');
   const doc: ArchitectDoc = { ...old, stack, notes: appendNotes(old.notes, block), updatedAt: Date.now() };
   try {
     if (!(await saveMerged(root!, doc))) return { kind: 'skipped', reason: 'no-workspace' };
@@ -312,9 +354,14 @@ export async function seedArchitectSchema(
   if (old.schema.length && !options.force) return { kind: 'skipped', reason: 'schema-not-empty' };
   const lines = [
     `_Auto-detected schema from ${source}:_`,
-    ...schema.entities.map((e: SchemaEntity) => `- ${e.name} (${e.fields.length ? `${e.fields.length} fields` : 'no fields'})`),
+    ...schema.entities.map(
+      (e: SchemaEntity) => `- ${e.name} (${e.fields.length ? `${e.fields.length} fields` : 'no fields'})`,
+    ),
   ];
-  if (schema.relationships.length) lines.push(`${schema.relationships.length} relationship${schema.relationships.length === 1 ? '' : 's'} between them.`);
+  if (schema.relationships.length)
+    lines.push(
+      `${schema.relationships.length} relationship${schema.relationships.length === 1 ? '' : 's'} between them.`,
+    );
   const doc: ArchitectDoc = {
     ...old,
     schema: schema.entities,
@@ -328,7 +375,12 @@ export async function seedArchitectSchema(
     log.warn('architect save failed', e);
     return { kind: 'skipped', reason: 'save-failed' };
   }
-  return { kind: 'applied', addedEntityCount: schema.entities.length, addedRelationshipCount: schema.relationships.length, doc };
+  return {
+    kind: 'applied',
+    addedEntityCount: schema.entities.length,
+    addedRelationshipCount: schema.relationships.length,
+    doc,
+  };
 }
 
 const SELF_HEAL_DELAY_MS = 600;
@@ -387,7 +439,9 @@ export async function detectAndSeedArchitect(root: string | null): Promise<void>
       if (seeded) {
         parts.push(seeded.addedEntityCount === 1 ? '1 entity' : `${seeded.addedEntityCount} entities`);
         const rels = seeded.addedRelationshipCount;
-        body.push(`Entities: ${formatNameList(seeded.doc.schema.map((e) => e.name))}${rels ? ` (${plural(rels, 'relationship')})` : ''}`);
+        body.push(
+          `Entities: ${formatNameList(seeded.doc.schema.map((e) => e.name))}${rels ? ` (${plural(rels, 'relationship')})` : ''}`,
+        );
       }
       const tab = seeded ? 'schema' : 'stack';
       showToast({
@@ -399,7 +453,9 @@ export async function detectAndSeedArchitect(root: string | null): Promise<void>
         action: { label: 'View in Architect ↗', onClick: () => useArchitectPanelStore.getState().openTo(tab) },
       });
     }
-    log.info(`onboarding scan: tiles=${tiles.length} entities=${seeded?.addedEntityCount ?? 0} relationships=${seeded?.addedRelationshipCount ?? 0}`);
+    log.info(
+      `onboarding scan: tiles=${tiles.length} entities=${seeded?.addedEntityCount ?? 0} relationships=${seeded?.addedRelationshipCount ?? 0}`,
+    );
   } catch (e) {
     log.warn('detectAndSeedArchitect failed', e);
   }

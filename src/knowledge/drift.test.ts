@@ -22,7 +22,16 @@ async function open(files: Record<string, string> = {}) {
 }
 
 const DOC = (over: Record<string, unknown> = {}) =>
-  JSON.stringify({ version: 1, stack: [{ id: 'n1', tileId: 'nextjs', position: { x: 80, y: 400 } }], stackEdges: [], schema: [{ id: 'e_user', name: 'User', fields: [], position: { x: 80, y: 300 } }], schemaEdges: [], notes: '', updatedAt: 1, ...over });
+  JSON.stringify({
+    version: 1,
+    stack: [{ id: 'n1', tileId: 'nextjs', position: { x: 80, y: 400 } }],
+    stackEdges: [],
+    schema: [{ id: 'e_user', name: 'User', fields: [], position: { x: 80, y: 300 } }],
+    schemaEdges: [],
+    notes: '',
+    updatedAt: 1,
+    ...over,
+  });
 
 const waitFor = async (test: () => boolean, ms = 10_000) => {
   const end = Date.now() + ms;
@@ -49,20 +58,33 @@ describe('isDriftWatchedPath', () => {
 
 describe('the drift watcher through the real host', () => {
   it('a saved package.json offers the new tile 4 s later; "Add to canvas" merges it below the lowest node', async () => {
-    const { host, drift, toasts, panel } = await open({ '.velmar/architect.json': DOC(), 'package.json': '{"dependencies":{"next":"1"}}' });
+    const { host, drift, toasts, panel } = await open({
+      '.velmar/architect.json': DOC(),
+      'package.json': '{"dependencies":{"next":"1"}}',
+    });
     const hook = renderHook(() => drift.useDriftWatcher());
     await new Promise((r) => setTimeout(r, 200));
     const saved = Date.now();
-    await host.request('write_file_atomic', { path: join(host.root, 'package.json'), contents: '{"dependencies":{"next":"1","stripe":"14"}}' });
+    await host.request('write_file_atomic', {
+      path: join(host.root, 'package.json'),
+      contents: '{"dependencies":{"next":"1","stripe":"14"}}',
+    });
     await waitFor(() => toasts.getState().toasts.length > 0);
     expect(Date.now() - saved).toBeGreaterThanOrEqual(3900);
     const toast = toasts.getState().toasts[0];
-    expect(toast).toMatchObject({ tone: 'info', ttl_ms: 16000, title: 'Codebase drift: 1 new dependency', body: 'Stack: stripe' });
+    expect(toast).toMatchObject({
+      tone: 'info',
+      ttl_ms: 16000,
+      title: 'Codebase drift: 1 new dependency',
+      body: 'Stack: stripe',
+    });
     toast.action!.onClick();
     await waitFor(() => panel.getState().open);
     const file = join(host.root, '.velmar/architect.json');
     const jq = (q: string) => execFileSync('jq', ['-c', q, file], { encoding: 'utf8' }).trim();
-    expect(jq('[.stack[] | {tileId, y: .position.y}]')).toBe('[{"tileId":"nextjs","y":400},{"tileId":"stripe","y":560}]');
+    expect(jq('[.stack[] | {tileId, y: .position.y}]')).toBe(
+      '[{"tileId":"nextjs","y":400},{"tileId":"stripe","y":560}]',
+    );
     expect(jq('.stack[1].id')).toMatch(/^"drift_stripe_[\w-]{6}"$/);
     expect(jq('.notes')).toMatch(/^"_Drift-merge \d{4}-\d\d-\d\d:_\\n- \+ tiles: Stripe"$/);
     hook.unmount();
@@ -71,7 +93,8 @@ describe('the drift watcher through the real host', () => {
   it('a new related model merges with its relationship pointed at the existing entity', async () => {
     const { host, drift } = await open({
       '.velmar/architect.json': DOC(),
-      'prisma/schema.prisma': 'model User {\n  id Int @id\n  posts Post[]\n}\nmodel Post {\n  id Int @id\n  title String\n  userId Int\n  user User @relation(fields: [userId], references: [id])\n}\n',
+      'prisma/schema.prisma':
+        'model User {\n  id Int @id\n  posts Post[]\n}\nmodel Post {\n  id Int @id\n  title String\n  userId Int\n  user User @relation(fields: [userId], references: [id])\n}\n',
     });
     const result = await drift.detectDrift(host.root);
     expect(result.newEntityNames).toEqual(['Post']);
@@ -80,7 +103,9 @@ describe('the drift watcher through the real host', () => {
     const doc = JSON.parse(readFileSync(join(host.root, '.velmar/architect.json'), 'utf8'));
     const post = doc.schema.find((e: { name: string }) => e.name === 'Post');
     expect(post.position).toEqual({ x: 80, y: 500 });
-    expect(doc.schemaEdges).toEqual([expect.objectContaining({ source: 'e_user', target: post.id, kind: 'one_to_many' })]);
+    expect(doc.schemaEdges).toEqual([
+      expect.objectContaining({ source: 'e_user', target: post.id, kind: 'one_to_many' }),
+    ]);
     // A second merge of the same result adds nothing twice.
     expect(await drift.mergeDrift(result, host.root)).toBe(true);
     expect(JSON.parse(readFileSync(join(host.root, '.velmar/architect.json'), 'utf8')).schema).toHaveLength(2);
@@ -88,10 +113,25 @@ describe('the drift watcher through the real host', () => {
 
   it('an architect.json with merge-conflict markers is byte-identical after a drift check and merge', async () => {
     const conflicted = '{\n<<<<<<< HEAD\n  "notes": "a"\n=======\n  "notes": "b"\n>>>>>>> x\n}\n';
-    const { host, drift, toasts } = await open({ '.velmar/architect.json': conflicted, 'package.json': '{"dependencies":{"stripe":"1"}}' });
+    const { host, drift, toasts } = await open({
+      '.velmar/architect.json': conflicted,
+      'package.json': '{"dependencies":{"stripe":"1"}}',
+    });
     await drift.runDriftCheck(host.root);
     expect(toasts.getState().toasts).toEqual([]);
-    expect(await drift.mergeDrift({ newTiles: [{ tileId: 'stripe', confidence: 1, reason: 'r', source: 'package.json' }], newEntityNames: [], newEntities: [], newRelationships: [], schemaSource: null, endpointNames: {} }, host.root)).toBe(false);
+    expect(
+      await drift.mergeDrift(
+        {
+          newTiles: [{ tileId: 'stripe', confidence: 1, reason: 'r', source: 'package.json' }],
+          newEntityNames: [],
+          newEntities: [],
+          newRelationships: [],
+          schemaSource: null,
+          endpointNames: {},
+        },
+        host.root,
+      ),
+    ).toBe(false);
     expect(readFileSync(join(host.root, '.velmar/architect.json'), 'utf8')).toBe(conflicted);
   });
 
@@ -100,7 +140,10 @@ describe('the drift watcher through the real host', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const hook = renderHook(() => drift.useDriftWatcher());
     await vi.waitFor(() => expect(host.calls.some((c) => c.cmd === 'plugin:event|listen')).toBe(true));
-    await host.request('write_file_atomic', { path: join(host.root, 'package.json'), contents: '{"dependencies":{"stripe":"2"}}' });
+    await host.request('write_file_atomic', {
+      path: join(host.root, 'package.json'),
+      contents: '{"dependencies":{"stripe":"2"}}',
+    });
     await vi.waitFor(() => expect(host.events.some((e) => e.name === 'fs:change')).toBe(true));
     workspace.useWorkspaceStore.setState({ root: '/elsewhere' });
     vi.advanceTimersByTime(5000);
@@ -109,7 +152,10 @@ describe('the drift watcher through the real host', () => {
     // The same save without the switch does offer the tile: the drop above was the switch's doing.
     workspace.useWorkspaceStore.setState({ root: host.root });
     const seen = host.events.length;
-    await host.request('write_file_atomic', { path: join(host.root, 'package.json'), contents: '{"dependencies":{"stripe":"3"}}' });
+    await host.request('write_file_atomic', {
+      path: join(host.root, 'package.json'),
+      contents: '{"dependencies":{"stripe":"3"}}',
+    });
     await vi.waitFor(() => expect(host.events.length).toBeGreaterThan(seen));
     vi.advanceTimersByTime(5000);
     vi.useRealTimers();

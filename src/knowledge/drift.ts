@@ -50,7 +50,14 @@ export interface DriftResult {
   endpointNames: Record<string, string>;
 }
 
-const EMPTY: DriftResult = { newTiles: [], newEntityNames: [], newEntities: [], newRelationships: [], schemaSource: null, endpointNames: {} };
+const EMPTY: DriftResult = {
+  newTiles: [],
+  newEntityNames: [],
+  newEntities: [],
+  newRelationships: [],
+  schemaSource: null,
+  endpointNames: {},
+};
 
 const watchLog = createLogger('architect-drift');
 const log = createLogger('onboarding.drift');
@@ -127,18 +134,30 @@ export async function mergeDrift(result: DriftResult, root: string | null = open
   const entities = result.newEntities.filter((e) => !haveNames.has(e.name));
   if (!tiles.length && !entities.length) return true;
 
-  const rowY = lowest(doc.stack.map((n) => n.position?.y ?? 0), 160);
+  const rowY = lowest(
+    doc.stack.map((n) => n.position?.y ?? 0),
+    160,
+  );
   const stack: StackNode[] = [...doc.stack];
   result.newTiles.forEach((d, i) => {
     if (!tiles.includes(d) || !findTile(d.tileId)) return;
     stack.push({ id: `drift_${d.tileId}_${nanoid(6)}`, tileId: d.tileId, position: { x: 80 + i * 240, y: rowY } });
   });
 
-  const baseY = lowest(doc.schema.map((e) => e.position?.y ?? 0), 200);
-  const placed = entities.map((e, i) => ({ ...e, position: { x: 80 + (i % 3) * 250, y: baseY + Math.floor(i / 3) * 200 } }));
+  const baseY = lowest(
+    doc.schema.map((e) => e.position?.y ?? 0),
+    200,
+  );
+  const placed = entities.map((e, i) => ({
+    ...e,
+    position: { x: 80 + (i % 3) * 250, y: baseY + Math.floor(i / 3) * 200 },
+  }));
   const newIds = new Set(placed.map((e) => e.id));
   // A new entity dropped above (now in the document) and any other detected entity are reached by name.
-  const nameOf = new Map<string, string>([...Object.entries(result.endpointNames), ...result.newEntities.map((e) => [e.id, e.name] as const)]);
+  const nameOf = new Map<string, string>([
+    ...Object.entries(result.endpointNames),
+    ...result.newEntities.map((e) => [e.id, e.name] as const),
+  ]);
   const docIdByName = new Map(doc.schema.map((e) => [e.name, e.id]));
   const endpoint = (id: string) => (newIds.has(id) ? id : (docIdByName.get(nameOf.get(id) ?? '') ?? null));
   const edges: SchemaRelationship[] = [];
@@ -150,7 +169,8 @@ export async function mergeDrift(result: DriftResult, root: string | null = open
 
   const lines = [`_Drift-merge ${utcDate()}:_`];
   if (tiles.length) lines.push(`- + tiles: ${tiles.map((d) => findTile(d.tileId)?.name || d.tileId).join(', ')}`);
-  if (entities.length) lines.push(`- + entities (from ${result.schemaSource ?? 'schema'}): ${entities.map((e) => e.name).join(', ')}`);
+  if (entities.length)
+    lines.push(`- + entities (from ${result.schemaSource ?? 'schema'}): ${entities.map((e) => e.name).join(', ')}`);
   const next: ArchitectDoc = {
     ...doc,
     stack,
@@ -187,7 +207,9 @@ export async function runDriftCheck(root: string | null = openRoot()): Promise<v
   }
   if (result.newEntities.length) {
     parts.push(words(result.newEntities.length, 'new entity', 'new entities'));
-    body.push(`Schema: ${result.newEntityNames.join(', ')}${result.schemaSource ? ` (from ${result.schemaSource})` : ''}`);
+    body.push(
+      `Schema: ${result.newEntityNames.join(', ')}${result.schemaSource ? ` (from ${result.schemaSource})` : ''}`,
+    );
   }
   showToast({
     tone: 'info',
@@ -199,7 +221,12 @@ export async function runDriftCheck(root: string | null = openRoot()): Promise<v
       onClick: () => {
         void mergeDrift(result, root).then((ok) => {
           if (!ok) {
-            showToast({ tone: 'warn', title: 'Could not update Architect', body: 'Open Architect and refresh, or try again in a moment.', ttl_ms: 6000 });
+            showToast({
+              tone: 'warn',
+              title: 'Could not update Architect',
+              body: 'Open Architect and refresh, or try again in a moment.',
+              ttl_ms: 6000,
+            });
             return;
           }
           useArchitectPanelStore.getState().openTo(result.newEntities.length ? 'schema' : 'stack');

@@ -32,23 +32,55 @@ async function open(files: Record<string, string> = {}, { key = true, dirs = [] 
   return { ...k, first, chat, settings, toasts, model: defaultModels.anthropic };
 }
 
-const GOOD = { summary: 'A Node tool.', first_action: 'Install.', suggestions: [{ title: 'Run it', detail: 'why', command: 'npm start' }, { title: '', detail: 'dropped' }, 7, { title: 'No command', detail: 3 }] };
-const cards = (chat: { getState(): { messages: { card?: { kind: string; data?: unknown } }[] } }) => chat.getState().messages.filter((m) => m.card).map((m) => m.card!);
+const GOOD = {
+  summary: 'A Node tool.',
+  first_action: 'Install.',
+  suggestions: [
+    { title: 'Run it', detail: 'why', command: 'npm start' },
+    { title: '', detail: 'dropped' },
+    7,
+    { title: 'No command', detail: 3 },
+  ],
+};
+const cards = (chat: { getState(): { messages: { card?: { kind: string; data?: unknown } }[] } }) =>
+  chat
+    .getState()
+    .messages.filter((m) => m.card)
+    .map((m) => m.card!);
 
 describe('detectBootstrapSteps', () => {
   it.each([
-    ['node without modules, with .env.example', { 'package.json': '{}', '.env.example': '' }, ['npm-install', 'env-setup'], 'cp -n .env.example .env'],
+    [
+      'node without modules, with .env.example',
+      { 'package.json': '{}', '.env.example': '' },
+      ['npm-install', 'env-setup'],
+      'cp -n .env.example .env',
+    ],
     ['only .env.sample', { '.env.sample': '' }, ['env-setup'], 'cp -n .env.sample .env'],
     ['a Pipfile and requirements.txt', { Pipfile: '', 'requirements.txt': '' }, ['pipenv-install'], 'pipenv install'],
-    ['prisma with modules but no client, compose and a next dev script', { 'package.json': '{"scripts":{"dev":"next dev"}}', 'prisma/schema.prisma': '', 'compose.yaml': '', 'node_modules/x': '' }, ['prisma-generate', 'docker-compose-up', 'prisma-db-push', 'dev-server'], 'npx prisma generate'],
+    [
+      'prisma with modules but no client, compose and a next dev script',
+      {
+        'package.json': '{"scripts":{"dev":"next dev"}}',
+        'prisma/schema.prisma': '',
+        'compose.yaml': '',
+        'node_modules/x': '',
+      },
+      ['prisma-generate', 'docker-compose-up', 'prisma-db-push', 'dev-server'],
+      'npx prisma generate',
+    ],
     ['cargo and go', { 'Cargo.toml': '', 'go.mod': '' }, ['cargo-build', 'go-mod-download'], 'cargo build'],
   ])('%s', async (_, files, ids, firstCommand) => {
     const { host, first } = await open(files as Record<string, string>);
     const steps = await first.detectBootstrapSteps(host.root);
     expect(steps.map((s) => s.id)).toEqual(ids);
     expect(steps.find((s) => s.command === firstCommand)).toBeTruthy();
-    if (ids.includes('env-setup')) expect(steps.find((s) => s.id === 'env-setup')!.detail).toContain(firstCommand.split(' ')[2]);
-    if (ids.includes('dev-server')) expect(steps.find((s) => s.id === 'dev-server')!.detail).toBe('Run Next.js in dev mode at http://localhost:3000.');
+    if (ids.includes('env-setup'))
+      expect(steps.find((s) => s.id === 'env-setup')!.detail).toContain(firstCommand.split(' ')[2]);
+    if (ids.includes('dev-server'))
+      expect(steps.find((s) => s.id === 'dev-server')!.detail).toBe(
+        'Run Next.js in dev mode at http://localhost:3000.',
+      );
   });
 });
 
@@ -56,7 +88,16 @@ describe('buildFirstSteps against the fake provider', () => {
   it('sends the exact request: system text, 2048 tokens, the model, one user message', async () => {
     fake.script('anthropic', anthropic.text(JSON.stringify(GOOD)));
     const { host, first, model } = await open({ 'README.md': '# Tool\n' });
-    const scan = { tool: 'typescript' as const, status: 'ok' as const, problems: [{ file: 'a.ts', line: 3, col: 5, severity: 'error' as const, message: 'bad' }, { file: 'b.ts', line: 0, col: 0, severity: 'warning' as const, message: 'meh' }], detail: '', duration_ms: 1 };
+    const scan = {
+      tool: 'typescript' as const,
+      status: 'ok' as const,
+      problems: [
+        { file: 'a.ts', line: 3, col: 5, severity: 'error' as const, message: 'bad' },
+        { file: 'b.ts', line: 0, col: 0, severity: 'warning' as const, message: 'meh' },
+      ],
+      detail: '',
+      duration_ms: 1,
+    };
     const welcome = await first.buildFirstSteps({ workspaceRoot: host.root, scan });
     const body = fake.lastRequest('anthropic')!.body as Record<string, unknown>;
     expect(body.system).toBe(first.WELCOME_SYSTEM);
@@ -66,13 +107,17 @@ describe('buildFirstSteps against the fake provider', () => {
     expect(body.messages).toEqual([
       {
         role: 'user',
-        content: 'DETECTED STACK: (none — no recognizable framework/config files)\n\nERROR SCAN (typescript): 1 errors, 1 warnings\n- [error] a.ts:3:5 — bad\n- [warning] b.ts — meh\n\nREADME:\n# Tool\n\n\nRECENT COMMITS: (none — not a git repo or empty history)\n\nProduce the welcome JSON described in the system prompt now.',
+        content:
+          'DETECTED STACK: (none — no recognizable framework/config files)\n\nERROR SCAN (typescript): 1 errors, 1 warnings\n- [error] a.ts:3:5 — bad\n- [warning] b.ts — meh\n\nREADME:\n# Tool\n\n\nRECENT COMMITS: (none — not a git repo or empty history)\n\nProduce the welcome JSON described in the system prompt now.',
       },
     ]);
     expect(welcome).toEqual({
       summary: 'A Node tool.',
       first_action: 'Install.',
-      suggestions: [{ title: 'Run it', detail: 'why', command: 'npm start' }, { title: 'No command', detail: '' }],
+      suggestions: [
+        { title: 'Run it', detail: 'why', command: 'npm start' },
+        { title: 'No command', detail: '' },
+      ],
       bootstrap_steps: [],
       problem_summary: { tool: 'typescript', error_count: 1, warning_count: 1, status: 'ok' },
     });
@@ -116,7 +161,11 @@ describe('buildFirstSteps against the fake provider', () => {
 
   it('no key: a set-up card from the steps, or none at all', async () => {
     const { host, first } = await open({ 'package.json': '{}' }, { key: false });
-    expect(await first.buildFirstSteps({ workspaceRoot: host.root, scan: null })).toMatchObject({ summary: 'First-time setup needed before this project runs.', first_action: 'Install dependencies', suggestions: [] });
+    expect(await first.buildFirstSteps({ workspaceRoot: host.root, scan: null })).toMatchObject({
+      summary: 'First-time setup needed before this project runs.',
+      first_action: 'Install dependencies',
+      suggestions: [],
+    });
     rmSync(join(host.root, 'package.json'));
     expect(await first.buildFirstSteps({ workspaceRoot: host.root, scan: null })).toBeNull();
     expect(fake.attempts('anthropic')).toBe(0);
@@ -155,7 +204,9 @@ describe('runFirstSteps asks before running the project checker', () => {
     toasts.getState().dismiss(ask.id);
     await run;
     expect(existsSync(marker)).toBe(false);
-    expect(cards(chat)).toEqual([{ kind: 'first_steps', data: expect.objectContaining({ summary: 'A Node tool.', problem_summary: null }) }]);
+    expect(cards(chat)).toEqual([
+      { kind: 'first_steps', data: expect.objectContaining({ summary: 'A Node tool.', problem_summary: null }) },
+    ]);
     expect(settings.getState().isWorkspaceOnboarded(host.root)).toBe(true);
   });
 
@@ -171,7 +222,9 @@ describe('runFirstSteps asks before running the project checker', () => {
       expect(toasts.getState().toasts.some((t) => t.id === ask.id)).toBe(false);
       await run;
       expect(existsSync(marker)).toBe(false);
-      expect(cards(chat)).toEqual([{ kind: 'first_steps', data: expect.objectContaining({ summary: 'A Node tool.', problem_summary: null }) }]);
+      expect(cards(chat)).toEqual([
+        { kind: 'first_steps', data: expect.objectContaining({ summary: 'A Node tool.', problem_summary: null }) },
+      ]);
       expect(settings.getState().isWorkspaceOnboarded(host.root)).toBe(true);
     } finally {
       vi.useRealTimers();
@@ -186,7 +239,10 @@ describe('runFirstSteps asks before running the project checker', () => {
     toasts.getState().dismiss(ask.id);
     await run;
     expect(existsSync(marker)).toBe(true);
-    expect(cards(chat).at(-1)).toMatchObject({ kind: 'first_steps', data: { problem_summary: { tool: 'typescript', error_count: 1 } } });
+    expect(cards(chat).at(-1)).toMatchObject({
+      kind: 'first_steps',
+      data: { problem_summary: { tool: 'typescript', error_count: 1 } },
+    });
     rmSync(marker);
     await first.runFirstSteps(host.root, { force: true });
     expect(existsSync(marker)).toBe(true);
@@ -202,7 +258,10 @@ describe('runFirstSteps asks before running the project checker', () => {
 
   it('the real tsc of typescript 5 reports one error', async () => {
     const { host, first, chat } = await open({
-      'tsconfig.json': JSON.stringify({ compilerOptions: { strict: true, noEmit: true, types: [] }, include: ['*.ts'] }),
+      'tsconfig.json': JSON.stringify({
+        compilerOptions: { strict: true, noEmit: true, types: [] },
+        include: ['*.ts'],
+      }),
       'a.ts': 'const n: number = "one";\nexport {};\n',
     });
     mkdirSync(join(host.root, 'node_modules/.bin'), { recursive: true });
@@ -210,7 +269,9 @@ describe('runFirstSteps asks before running the project checker', () => {
     symlinkSync('../typescript/bin/tsc', join(host.root, 'node_modules/.bin/tsc'));
     fake.setDefault('anthropic', anthropic.text(JSON.stringify(GOOD)));
     await first.runFirstSteps(host.root, { force: true });
-    expect(JSON.stringify(fake.lastRequest('anthropic')!.body)).toContain('ERROR SCAN (typescript): 1 errors, 0 warnings');
+    expect(JSON.stringify(fake.lastRequest('anthropic')!.body)).toContain(
+      'ERROR SCAN (typescript): 1 errors, 0 warnings',
+    );
     expect(cards(chat).at(-1)).toMatchObject({ data: { problem_summary: { error_count: 1, status: 'ok' } } });
   }, 60_000);
 });

@@ -42,7 +42,8 @@ export const WELCOME_SYSTEM = [
   '- Keep the whole response under 400 words total.',
 ].join('\n');
 
-export const FIRST_STEPS_STATUS = 'Scanning your project… running the analyzer and asking the planner for a quick read.';
+export const FIRST_STEPS_STATUS =
+  'Scanning your project… running the analyzer and asking the planner for a quick read.';
 
 const log = createLogger('onboarding.firstSteps');
 const flowLog = createLogger('onboarding');
@@ -56,61 +57,188 @@ export async function readPackageScripts(root: string): Promise<Record<string, u
   try {
     const pkg = JSON.parse(text) as { scripts?: unknown } | null;
     const scripts = pkg?.scripts;
-    return typeof scripts === 'object' && scripts !== null && !Array.isArray(scripts) ? (scripts as Record<string, unknown>) : {};
+    return typeof scripts === 'object' && scripts !== null && !Array.isArray(scripts)
+      ? (scripts as Record<string, unknown>)
+      : {};
   } catch {
     return null;
   }
 }
 
 const DETECTED_STEPS = [
-  'npm-install', 'prisma-generate', 'docker-compose-up', 'prisma-db-push', 'env-setup', 'pipenv-install', 'poetry-install',
-  'pip-install-editable', 'pip-install-requirements', 'cargo-build', 'go-mod-download', 'dev-server',
+  'npm-install',
+  'prisma-generate',
+  'docker-compose-up',
+  'prisma-db-push',
+  'env-setup',
+  'pipenv-install',
+  'poetry-install',
+  'pip-install-editable',
+  'pip-install-requirements',
+  'cargo-build',
+  'go-mod-download',
+  'dev-server',
 ] as const;
 /** The steps `detectBootstrapSteps` can find; a card's other steps (a model's own) it cannot judge. */
 export const DETECTED_STEP_IDS: ReadonlySet<string> = new Set(DETECTED_STEPS);
-const step = (id: (typeof DETECTED_STEPS)[number], title: string, detail: string, command: string, confidence: BootstrapStep['confidence']): BootstrapStep => ({ id, title, detail, command, confidence });
+const step = (
+  id: (typeof DETECTED_STEPS)[number],
+  title: string,
+  detail: string,
+  command: string,
+  confidence: BootstrapStep['confidence'],
+): BootstrapStep => ({ id, title, detail, command, confidence });
 const PY_TITLE = 'Install Python dependencies';
 
 export async function detectBootstrapSteps(root: string): Promise<BootstrapStep[]> {
   const names = [
-    'package.json', 'node_modules', 'prisma/schema.prisma', 'node_modules/.prisma/client/index.js', 'docker-compose.yml', 'docker-compose.yaml',
-    'compose.yml', 'compose.yaml', '.env.example', '.env.template', '.env.sample', '.env', '.env.local', 'Pipfile', 'poetry.lock', 'pyproject.toml',
-    'requirements.txt', '.venv', 'venv', '.python-version', 'Cargo.toml', 'target', 'go.mod', 'go.sum',
+    'package.json',
+    'node_modules',
+    'prisma/schema.prisma',
+    'node_modules/.prisma/client/index.js',
+    'docker-compose.yml',
+    'docker-compose.yaml',
+    'compose.yml',
+    'compose.yaml',
+    '.env.example',
+    '.env.template',
+    '.env.sample',
+    '.env',
+    '.env.local',
+    'Pipfile',
+    'poetry.lock',
+    'pyproject.toml',
+    'requirements.txt',
+    '.venv',
+    'venv',
+    '.python-version',
+    'Cargo.toml',
+    'target',
+    'go.mod',
+    'go.sum',
   ];
   const found = await Promise.all(names.map((n) => existsUnder(root, n)));
   const has = (n: string) => found[names.indexOf(n)];
   const steps: BootstrapStep[] = [];
   if (has('package.json') && !has('node_modules')) {
-    steps.push(step('npm-install', 'Install dependencies', 'package.json is present but node_modules/ is missing. Install before anything else.', 'npm install', 'required'));
+    steps.push(
+      step(
+        'npm-install',
+        'Install dependencies',
+        'package.json is present but node_modules/ is missing. Install before anything else.',
+        'npm install',
+        'required',
+      ),
+    );
   }
   if (has('prisma/schema.prisma') && (!has('node_modules') || !has('node_modules/.prisma/client/index.js'))) {
-    steps.push(step('prisma-generate', 'Generate Prisma client', "A Prisma schema exists but the type-safe client hasn't been generated yet.", 'npx prisma generate', has('node_modules') ? 'required' : 'suggested'));
+    steps.push(
+      step(
+        'prisma-generate',
+        'Generate Prisma client',
+        "A Prisma schema exists but the type-safe client hasn't been generated yet.",
+        'npx prisma generate',
+        has('node_modules') ? 'required' : 'suggested',
+      ),
+    );
   }
   if (['docker-compose.yml', 'docker-compose.yaml', 'compose.yml', 'compose.yaml'].some(has)) {
-    steps.push(step('docker-compose-up', 'Start local services', 'docker-compose.yml found — start the database/services it defines in the background.', 'docker-compose up -d', 'suggested'));
+    steps.push(
+      step(
+        'docker-compose-up',
+        'Start local services',
+        'docker-compose.yml found — start the database/services it defines in the background.',
+        'docker-compose up -d',
+        'suggested',
+      ),
+    );
   }
   if (has('prisma/schema.prisma')) {
-    steps.push(step('prisma-db-push', 'Sync database schema', 'Push your Prisma schema to the local database. Safe to re-run.', 'npx prisma db push', 'suggested'));
+    steps.push(
+      step(
+        'prisma-db-push',
+        'Sync database schema',
+        'Push your Prisma schema to the local database. Safe to re-run.',
+        'npx prisma db push',
+        'suggested',
+      ),
+    );
   }
   const template = ['.env.example', '.env.template', '.env.sample'].find(has);
   if (template && !has('.env') && !has('.env.local')) {
-    steps.push(step('env-setup', 'Set up environment variables', `A ${template} is present but no .env / .env.local. Copy the template, then fill in your values.`, `cp -n ${template} .env`, 'required'));
+    steps.push(
+      step(
+        'env-setup',
+        'Set up environment variables',
+        `A ${template} is present but no .env / .env.local. Copy the template, then fill in your values.`,
+        `cp -n ${template} .env`,
+        'required',
+      ),
+    );
   }
   const noVenv = !has('.venv') && !has('venv') && !has('.python-version');
   if (has('Pipfile')) {
-    steps.push(step('pipenv-install', PY_TITLE, 'Pipfile detected — Pipenv manages the venv + lock for you.', 'pipenv install', 'required'));
+    steps.push(
+      step(
+        'pipenv-install',
+        PY_TITLE,
+        'Pipfile detected — Pipenv manages the venv + lock for you.',
+        'pipenv install',
+        'required',
+      ),
+    );
   } else if (has('poetry.lock')) {
-    steps.push(step('poetry-install', PY_TITLE, 'poetry.lock present — Poetry installs into its own managed venv.', 'poetry install', 'required'));
+    steps.push(
+      step(
+        'poetry-install',
+        PY_TITLE,
+        'poetry.lock present — Poetry installs into its own managed venv.',
+        'poetry install',
+        'required',
+      ),
+    );
   } else if (has('pyproject.toml') && noVenv) {
-    steps.push(step('pip-install-editable', PY_TITLE, 'pyproject.toml found (no venv yet). Creates .venv and installs the project in editable mode.', 'python3 -m venv .venv && .venv/bin/pip install -e .', 'required'));
+    steps.push(
+      step(
+        'pip-install-editable',
+        PY_TITLE,
+        'pyproject.toml found (no venv yet). Creates .venv and installs the project in editable mode.',
+        'python3 -m venv .venv && .venv/bin/pip install -e .',
+        'required',
+      ),
+    );
   } else if (has('requirements.txt') && noVenv) {
-    steps.push(step('pip-install-requirements', PY_TITLE, 'requirements.txt found (no venv yet). Creates .venv and installs the pinned deps.', 'python3 -m venv .venv && .venv/bin/pip install -r requirements.txt', 'required'));
+    steps.push(
+      step(
+        'pip-install-requirements',
+        PY_TITLE,
+        'requirements.txt found (no venv yet). Creates .venv and installs the pinned deps.',
+        'python3 -m venv .venv && .venv/bin/pip install -r requirements.txt',
+        'required',
+      ),
+    );
   }
   if (has('Cargo.toml') && !has('target')) {
-    steps.push(step('cargo-build', 'Build the Rust workspace', 'Cargo.toml present, target/ missing. Fetches crates and compiles for the first time.', 'cargo build', 'required'));
+    steps.push(
+      step(
+        'cargo-build',
+        'Build the Rust workspace',
+        'Cargo.toml present, target/ missing. Fetches crates and compiles for the first time.',
+        'cargo build',
+        'required',
+      ),
+    );
   }
   if (has('go.mod') && !has('go.sum')) {
-    steps.push(step('go-mod-download', 'Resolve Go module dependencies', 'go.mod present, go.sum missing. Fetches and locks the declared module versions.', 'go mod download', 'required'));
+    steps.push(
+      step(
+        'go-mod-download',
+        'Resolve Go module dependencies',
+        'go.mod present, go.sum missing. Fetches and locks the declared module versions.',
+        'go mod download',
+        'required',
+      ),
+    );
   }
   if (has('package.json')) {
     const dev = (await readPackageScripts(root))?.dev;
@@ -144,12 +272,25 @@ export function renderScanForWelcome(scan: ErrorScanResult): string {
   ].join('\n');
 }
 
-export function buildWelcomeRequest(parts: { stack: string[]; scan: ErrorScanResult | null; readme: string; commits: string }): string {
+export function buildWelcomeRequest(parts: {
+  stack: string[];
+  scan: ErrorScanResult | null;
+  readme: string;
+  commits: string;
+}): string {
   const out: string[] = [];
-  out.push(parts.stack.length ? ['DETECTED STACK:', ...parts.stack.map((n) => `- ${n}`)].join('\n') : 'DETECTED STACK: (none — no recognizable framework/config files)');
-  out.push(parts.scan ? renderScanForWelcome(parts.scan) : 'ERROR SCAN: (skipped — no recognized analyzer for this project)');
+  out.push(
+    parts.stack.length
+      ? ['DETECTED STACK:', ...parts.stack.map((n) => `- ${n}`)].join('\n')
+      : 'DETECTED STACK: (none — no recognizable framework/config files)',
+  );
+  out.push(
+    parts.scan ? renderScanForWelcome(parts.scan) : 'ERROR SCAN: (skipped — no recognized analyzer for this project)',
+  );
   if (parts.readme) out.push(`README:\n${parts.readme}`);
-  out.push(parts.commits ? `RECENT COMMITS:\n${parts.commits}` : 'RECENT COMMITS: (none — not a git repo or empty history)');
+  out.push(
+    parts.commits ? `RECENT COMMITS:\n${parts.commits}` : 'RECENT COMMITS: (none — not a git repo or empty history)',
+  );
   out.push('Produce the welcome JSON described in the system prompt now.');
   return out.join('\n\n');
 }
@@ -185,7 +326,13 @@ async function stackNames(root: string): Promise<string[]> {
 
 export function validateWelcome(value: unknown): Pick<Welcome, 'summary' | 'first_action' | 'suggestions'> | null {
   const v = value as Record<string, unknown> | null;
-  if (typeof v !== 'object' || v === null || Array.isArray(v) || typeof v.summary !== 'string' || typeof v.first_action !== 'string') {
+  if (
+    typeof v !== 'object' ||
+    v === null ||
+    Array.isArray(v) ||
+    typeof v.summary !== 'string' ||
+    typeof v.first_action !== 'string'
+  ) {
     log.warn('first-steps JSON missing required fields:', value);
     return null;
   }
@@ -201,7 +348,13 @@ export function validateWelcome(value: unknown): Pick<Welcome, 'summary' | 'firs
   return { summary: v.summary, first_action: v.first_action, suggestions };
 }
 
-export async function buildFirstSteps({ workspaceRoot, scan }: { workspaceRoot: string; scan: ErrorScanResult | null }): Promise<Welcome | null> {
+export async function buildFirstSteps({
+  workspaceRoot,
+  scan,
+}: {
+  workspaceRoot: string;
+  scan: ErrorScanResult | null;
+}): Promise<Welcome | null> {
   const steps = await detectBootstrapSteps(workspaceRoot);
   const problem_summary = scan ? summarizeScan(scan) : null;
   let adapter;
@@ -213,9 +366,19 @@ export async function buildFirstSteps({ workspaceRoot, scan }: { workspaceRoot: 
   if (!adapter.isConfigured()) {
     log.info('skipping first-steps AI — anthropic provider not configured');
     if (!steps.length) return null;
-    return { summary: 'First-time setup needed before this project runs.', first_action: steps[0].title, suggestions: [], bootstrap_steps: steps, problem_summary };
+    return {
+      summary: 'First-time setup needed before this project runs.',
+      first_action: steps[0].title,
+      suggestions: [],
+      bootstrap_steps: steps,
+      problem_summary,
+    };
   }
-  const [stack, readme, commits] = await Promise.all([stackNames(workspaceRoot), readReadme(workspaceRoot), recentCommits()]);
+  const [stack, readme, commits] = await Promise.all([
+    stackNames(workspaceRoot),
+    readReadme(workspaceRoot),
+    recentCommits(),
+  ]);
   const content = buildWelcomeRequest({ stack, scan, readme, commits });
   let text = '';
   try {

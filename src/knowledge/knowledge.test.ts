@@ -2,7 +2,13 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startRealHost, type RealHost } from '../test/realHost';
-import { DEFAULT_STYLE_OVERLAY, STYLE_OVERLAY_KEY, loadStyleOverlay, renderStyleOverlay, saveStyleOverlay } from './styleOverlay';
+import {
+  DEFAULT_STYLE_OVERLAY,
+  STYLE_OVERLAY_KEY,
+  loadStyleOverlay,
+  renderStyleOverlay,
+  saveStyleOverlay,
+} from './styleOverlay';
 import { STYLE_CONFLICT_NOTE, buildStyleContext } from './styleContext';
 
 let host: RealHost | undefined;
@@ -117,7 +123,10 @@ describe('personal style overlay', () => {
 
   it('saves the whole overlay as JSON', () => {
     saveStyleOverlay({ ...DEFAULT_STYLE_OVERLAY, namingFlavor: 'descriptive' });
-    expect(JSON.parse(localStorage.getItem(STYLE_OVERLAY_KEY) ?? '')).toEqual({ ...DEFAULT_STYLE_OVERLAY, namingFlavor: 'descriptive' });
+    expect(JSON.parse(localStorage.getItem(STYLE_OVERLAY_KEY) ?? '')).toEqual({
+      ...DEFAULT_STYLE_OVERLAY,
+      namingFlavor: 'descriptive',
+    });
   });
 });
 
@@ -143,8 +152,13 @@ describe('buildStyleContext', () => {
 
   it('leaves out a layer that fails and logs the size', async () => {
     const info = vi.spyOn(console, 'log').mockImplementation(() => {});
-    const text = await buildStyleContext('qa', { baseline: () => Promise.reject(new Error('EACCES')), standards: async () => 'x'.repeat(401) });
+    const text = await buildStyleContext('qa', {
+      baseline: () => Promise.reject(new Error('EACCES')),
+      standards: async () => 'x'.repeat(401),
+    });
     expect(text).toBe('x'.repeat(401));
-    expect(info).toHaveBeenCalledWith(expect.stringMatching(/^\[info\] style-context: agent=qa chars=401 approxTokens=101 latencyMs=\d+$/));
+    expect(info).toHaveBeenCalledWith(
+      expect.stringMatching(/^\[info\] style-context: agent=qa chars=401 approxTokens=101 latencyMs=\d+$/),
+    );
   });
 });

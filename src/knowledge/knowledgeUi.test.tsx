@@ -23,8 +23,18 @@ async function open(files: Record<string, string> = {}) {
 }
 
 const BASELINE = JSON.stringify({
-  workspaceRoot: '/w', language: 'python', languageLabel: 'Python', scannedAt: '2025-01-31T09:15:00.000Z', scanDurationMs: 1, filesSampled: 2,
-  dimensions: { fileNaming: { value: 'snake_case', confidence: 1 }, testFramework: { value: 'pytest', confidence: 1 }, errorPattern: { value: 'unknown', confidence: 0 }, frameworkMarkers: { value: [], confidence: 0 } },
+  workspaceRoot: '/w',
+  language: 'python',
+  languageLabel: 'Python',
+  scannedAt: '2025-01-31T09:15:00.000Z',
+  scanDurationMs: 1,
+  filesSampled: 2,
+  dimensions: {
+    fileNaming: { value: 'snake_case', confidence: 1 },
+    testFramework: { value: 'pytest', confidence: 1 },
+    errorPattern: { value: 'unknown', confidence: 0 },
+    frameworkMarkers: { value: [], confidence: 0 },
+  },
 });
 const layers = () => screen.getAllByTestId('style-layer').map((l) => l.getAttribute('data-active'));
 
@@ -38,7 +48,9 @@ describe('Standards tab', () => {
     expect(layers()).toEqual(['false', 'false', 'false']);
     expect(screen.getByRole('button', { name: 'Create .velmar/standards.md' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Copy block' })).toBeDisabled();
-    expect(screen.getByTestId('style-context')).toHaveTextContent('(empty — no .velmar/standards.md in this workspace)');
+    expect(screen.getByTestId('style-context')).toHaveTextContent(
+      '(empty — no .velmar/standards.md in this workspace)',
+    );
   });
 
   it('a baseline only: Active, Edit, no override badge; an edited standards file shows within 3 s', async () => {
@@ -49,8 +61,13 @@ describe('Standards tab', () => {
     expect(screen.queryByText('Standards override active')).toBeNull();
     expect(layers()).toEqual(['true', 'false', 'false']);
     writeFileSync(join(host.root, '.velmar/standards.md'), '# Our rules\n');
-    await waitFor(() => expect(screen.getByTestId('style-context')).toHaveTextContent('# Our rules'), { timeout: 3500 });
-    expect(screen.getByText('Standards override active')).toHaveAttribute('title', expect.stringContaining('Team Standards win'));
+    await waitFor(() => expect(screen.getByTestId('style-context')).toHaveTextContent('# Our rules'), {
+      timeout: 3500,
+    });
+    expect(screen.getByText('Standards override active')).toHaveAttribute(
+      'title',
+      expect.stringContaining('Team Standards win'),
+    );
     expect(layers()).toEqual(['true', 'true', 'false']);
   }, 10_000);
 });
@@ -66,7 +83,10 @@ describe('Personal Style tab', () => {
     fireEvent.click(within(card).getByRole('option', { name: /Verbose/ }));
     expect(screen.getByTestId('style-customized')).toHaveTextContent('1 of 5 customized');
     expect(within(card).getByText('Comment every non-trivial branch + decision')).toBeTruthy();
-    expect(JSON.parse(localStorage.getItem('velmar:personal-style-overlay')!)).toMatchObject({ commentDensity: 'verbose', namingFlavor: 'normal' });
+    expect(JSON.parse(localStorage.getItem('velmar:personal-style-overlay')!)).toMatchObject({
+      commentDensity: 'verbose',
+      namingFlavor: 'normal',
+    });
     view.unmount();
     render(<StandardsTab />);
     await waitFor(() => expect(layers()).toEqual(['false', 'false', 'true']));
@@ -121,9 +141,10 @@ describe('Standards banner', () => {
 describe('a standards file that cannot be made', () => {
   // `.velmar` is a file here, so neither the create nor the open can succeed.
   const BLOCKED = { '.velmar': 'not a folder\n' };
-  const dangerToasts = async () => (await import('../ui/useToastStore')).useToastStore.getState().toasts.filter((t) => t.tone === 'danger');
+  const dangerToasts = async () =>
+    (await import('../ui/useToastStore')).useToastStore.getState().toasts.filter((t) => t.tone === 'danger');
 
-  it("the Standards tab says why and keeps the dialog open", async () => {
+  it('the Standards tab says why and keeps the dialog open', async () => {
     const { StandardsTab } = await open(BLOCKED);
     const dialog = (await import('../ui/useSettingsDialogStore')).useSettingsDialogStore;
     act(() => dialog.getState().openTo('standards' as never));

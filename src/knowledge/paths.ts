@@ -17,6 +17,10 @@ export const rootStillOpen = (root: string) => openRoot() === root;
 export const existsUnscoped = (path: string) => hostCommands.pathExistsUnscoped(path).catch(() => false);
 
 /** The file's text, or null when it is absent or cannot be read (outside the root, not UTF-8, a folder). */
-export const readOrNull = (path: string) => hostCommands.readFile(path).then((t) => t, () => null);
+export const readOrNull = (path: string) =>
+  hostCommands.readFile(path).then(
+    (t) => t,
+    () => null,
+  );
 
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));

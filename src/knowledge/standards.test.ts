@@ -37,7 +37,10 @@ describe('ensureStandardsFile, with git as the oracle', () => {
     expect(result).toEqual({ kind: 'created', path: '.velmar/standards.md' });
     expect(readFileSync(join(host.root, '.velmar/standards.md'), 'utf8')).toBe(standards.STANDARDS_TEMPLATE);
     const text = readFileSync(join(host.root, '.gitignore'), 'utf8');
-    const expected = gitignore === null ? standards.GITIGNORE_BLOCK.slice(1) : gitignore + (gitignore.endsWith('\n') ? '' : '\n') + standards.GITIGNORE_BLOCK;
+    const expected =
+      gitignore === null
+        ? standards.GITIGNORE_BLOCK.slice(1)
+        : gitignore + (gitignore.endsWith('\n') ? '' : '\n') + standards.GITIGNORE_BLOCK;
     expect(text).toBe(expected);
     // Keep the checks meaningful with a baseline file present.
     writeFileSync(join(host.root, '.velmar/baseline.json'), '{}');
@@ -59,7 +62,10 @@ describe('ensureStandardsFile, with git as the oracle', () => {
     expect(readFileSync(join(host.root, '.gitignore'), 'utf8')).toBe('.velmar/  \n');
     expect(git(host.root, 'check-ignore', '.velmar/baseline.json').status).toBe(0);
     writeFileSync(join(host.root, '.velmar/standards.md'), '# ours\n');
-    await tabs.getState().open(join(host.root, 'x.txt')).catch(() => undefined);
+    await tabs
+      .getState()
+      .open(join(host.root, 'x.txt'))
+      .catch(() => undefined);
     expect(await standards.ensureStandardsFile()).toEqual({ kind: 'exists', path: '.velmar/standards.md' });
     expect(readFileSync(join(host.root, '.velmar/standards.md'), 'utf8')).toBe('# ours\n');
     expect(tabs.getState().tabs.filter((t) => t.path.endsWith('standards.md'))).toHaveLength(1);
@@ -112,12 +118,21 @@ describe('ensureStandardsFile, with git as the oracle', () => {
 });
 
 describe('renderStandardsSection', () => {
-  const HEAD = "### Team Standards\nThese are the team's house coding conventions, loaded from `.velmar/standards.md`.\nFollow them on every change you generate.\nThey override generic best practice but never override explicit user instructions in this turn.\n\n";
+  const HEAD =
+    "### Team Standards\nThese are the team's house coding conventions, loaded from `.velmar/standards.md`.\nFollow them on every change you generate.\nThey override generic best practice but never override explicit user instructions in this turn.\n\n";
   it.each([
     ['only white space', ' \n\t\n', ''],
     ['exactly the cap after trimming', `  ${'a'.repeat(2000)}\n`, HEAD + 'a'.repeat(2000)],
-    ['one over the cap', 'é'.repeat(2001), `${HEAD}${'é'.repeat(2000)}\n\n[…standards.md truncated to 2000 chars; see file for full content]`],
-    ['a surrogate pair counts two', '😀'.repeat(1001), `${HEAD}${'😀'.repeat(1000)}\n\n[…standards.md truncated to 2000 chars; see file for full content]`],
+    [
+      'one over the cap',
+      'é'.repeat(2001),
+      `${HEAD}${'é'.repeat(2000)}\n\n[…standards.md truncated to 2000 chars; see file for full content]`,
+    ],
+    [
+      'a surrogate pair counts two',
+      '😀'.repeat(1001),
+      `${HEAD}${'😀'.repeat(1000)}\n\n[…standards.md truncated to 2000 chars; see file for full content]`,
+    ],
   ])('%s', async (_, text, expected) => {
     const { standards } = await open({ '.velmar/standards.md': text });
     expect(await standards.renderStandardsSection()).toBe(expected);

@@ -22,12 +22,21 @@ const BASELINE = JSON.stringify({
   scannedAt: '2025-01-31T09:15:00.000Z',
   scanDurationMs: 1,
   filesSampled: 3,
-  dimensions: { fileNaming: { value: 'snake_case', confidence: 1 }, testFramework: { value: 'unknown', confidence: 0 }, errorPattern: { value: 'anyhow', confidence: 0.6 }, frameworkMarkers: { value: [], confidence: 0 } },
+  dimensions: {
+    fileNaming: { value: 'snake_case', confidence: 1 },
+    testFramework: { value: 'unknown', confidence: 0 },
+    errorPattern: { value: 'anyhow', confidence: 0.6 },
+    frameworkMarkers: { value: [], confidence: 0 },
+  },
 });
-const B = '### Codebase Baseline (auto-learned)\nRust repo. Auto-detected from 3 sampled files. Use these patterns by default unless Team Standards or the user prompt overrides them.\n\n- File naming: snake_case\n- Error handling: anyhow';
-const S = "### Team Standards\nThese are the team's house coding conventions, loaded from `.velmar/standards.md`.\nFollow them on every change you generate.\nThey override generic best practice but never override explicit user instructions in this turn.\n\n# Ours\n- tabs";
-const O = "### Personal Style Overlay\nThis engineer's per-user taste preferences. Apply within Team Standards;\nnever use these to justify violating standards or codebase patterns.\n\n- Naming: short identifiers (e.g. u, req, ctx)";
-const NOTE = 'Note: When Codebase Baseline and Team Standards conflict on the same dimension, follow Team Standards — the team chose those conventions explicitly.';
+const B =
+  '### Codebase Baseline (auto-learned)\nRust repo. Auto-detected from 3 sampled files. Use these patterns by default unless Team Standards or the user prompt overrides them.\n\n- File naming: snake_case\n- Error handling: anyhow';
+const S =
+  "### Team Standards\nThese are the team's house coding conventions, loaded from `.velmar/standards.md`.\nFollow them on every change you generate.\nThey override generic best practice but never override explicit user instructions in this turn.\n\n# Ours\n- tabs";
+const O =
+  "### Personal Style Overlay\nThis engineer's per-user taste preferences. Apply within Team Standards;\nnever use these to justify violating standards or codebase patterns.\n\n- Naming: short identifiers (e.g. u, req, ctx)";
+const NOTE =
+  'Note: When Codebase Baseline and Team Standards conflict on the same dimension, follow Team Standards — the team chose those conventions explicitly.';
 
 describe('buildStyleContext from the real files, byte for byte', () => {
   it.each([

@@ -124,7 +124,12 @@ export function loadStyleOverlay(): StyleOverlay {
     if (!raw) return { ...DEFAULT_STYLE_OVERLAY };
     const stored: unknown = JSON.parse(raw);
     // Anything but a plain object of strings would put non-text values into the prompt lines.
-    if (typeof stored !== 'object' || stored === null || Array.isArray(stored) || !Object.values(stored).every((v) => typeof v === 'string')) {
+    if (
+      typeof stored !== 'object' ||
+      stored === null ||
+      Array.isArray(stored) ||
+      !Object.values(stored).every((v) => typeof v === 'string')
+    ) {
       throw new Error('not an object of string values');
     }
     return { ...DEFAULT_STYLE_OVERLAY, ...(stored as Partial<StyleOverlay>) };

@@ -6,8 +6,13 @@ describe('collectSoon', () => {
 
   it('makes hidden frames, reaches each window while it is attached, and leaves nothing behind', () => {
     const seen: { attached: boolean; hidden: boolean }[] = [];
-    vi.spyOn(HTMLIFrameElement.prototype, 'contentWindow', 'get').mockImplementation(function (this: HTMLIFrameElement) {
-      seen.push({ attached: this.isConnected, hidden: this.style.display === 'none' && this.getAttribute('aria-hidden') === 'true' });
+    vi.spyOn(HTMLIFrameElement.prototype, 'contentWindow', 'get').mockImplementation(function (
+      this: HTMLIFrameElement,
+    ) {
+      seen.push({
+        attached: this.isConnected,
+        hidden: this.style.display === 'none' && this.getAttribute('aria-hidden') === 'true',
+      });
       return null;
     });
     const before = document.body.childElementCount;

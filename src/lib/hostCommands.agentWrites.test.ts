@@ -12,7 +12,11 @@ afterEach(async () => {
 
 const gitEnv = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
 const git = (root: string, ...args: string[]) =>
-  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@e', ...args], { cwd: root, env: gitEnv, encoding: 'utf8' });
+  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@e', ...args], {
+    cwd: root,
+    env: gitEnv,
+    encoding: 'utf8',
+  });
 
 // The wrappers against the real host and a real repository, with the git CLI as the oracle.
 describe('agent writes through the real host', () => {

@@ -32,7 +32,12 @@ const TABLE: Row[] = [
   ['runCommandCapture', ['npm test'], 'run_command_capture', { command: 'npm test' }],
   ['cloneRepo', ['https://h/r.git', '/src'], 'clone_repo', { url: 'https://h/r.git', targetDir: '/src' }],
   ['cloneCancel', [], 'clone_cancel', {}],
-  ['searchText', ['s1', '/w', 'foo', false], 'search_text', { id: 's1', root: '/w', needle: 'foo', caseSensitive: false }],
+  [
+    'searchText',
+    ['s1', '/w', 'foo', false],
+    'search_text',
+    { id: 's1', root: '/w', needle: 'foo', caseSensitive: false },
+  ],
   ['searchTextCancel', ['s1'], 'search_text_cancel', { id: 's1' }],
   ['listWorkspaceFiles', [], 'list_workspace_files', {}],
   ['ptySpawn', [{ cwd: '/w', cols: 80, rows: 24 }], 'pty_spawn', { cwd: '/w', cols: 80, rows: 24 }],
@@ -61,7 +66,12 @@ const TABLE: Row[] = [
   ['gitCheckpointPruneOlderThan', [30], 'git_checkpoint_prune_older_than', { days: 30 }],
   ['shipStatus', [], 'ship_status', {}],
   ['shipCommitPush', ['ship it'], 'ship_commit_push', { message: 'ship it' }],
-  ['shipCreateGithubRepo', ['app', true, 'acme'], 'ship_create_github_repo', { name: 'app', private: true, owner: 'acme' }],
+  [
+    'shipCreateGithubRepo',
+    ['app', true, 'acme'],
+    'ship_create_github_repo',
+    { name: 'app', private: true, owner: 'acme' },
+  ],
   ['shipListGhOwners', [], 'ship_list_gh_owners', {}],
   ['shipDeployVercel', [false], 'ship_deploy_vercel', { production: false }],
   ['shipOpenUrl', ['https://x.dev'], 'ship_open_url', { url: 'https://x.dev' }],
@@ -96,7 +106,17 @@ describe('hostCommands inside the host', () => {
     expect(TABLE).toHaveLength(66);
     const cmds = TABLE.map(([, , c]) => c);
     expect(new Set(cmds).size).toBe(66);
-    for (const c of ['settings_load', 'settings_save', 'conversation_load', 'conversation_read', 'conversation_read_piece', 'conversation_save', 'conversation_write', 'conversation_write_piece', 'conversation_write_commit'])
+    for (const c of [
+      'settings_load',
+      'settings_save',
+      'conversation_load',
+      'conversation_read',
+      'conversation_read_piece',
+      'conversation_save',
+      'conversation_write',
+      'conversation_write_piece',
+      'conversation_write_commit',
+    ])
       expect(cmds).not.toContain(c);
   });
 
@@ -152,7 +172,10 @@ describe('hostCommands inside the host', () => {
 
   it.each([
     [{ limit: 1000 }, { path: 'src', limit: 1000 }],
-    [{ limit: 500, offset: 1000, listing: 'l1' }, { path: 'src', limit: 500, offset: 1000, listing: 'l1' }],
+    [
+      { limit: 500, offset: 1000, listing: 'l1' },
+      { path: 'src', limit: 500, offset: 1000, listing: 'l1' },
+    ],
   ])('readDir with a page %j sends the paging keys beside the path', async (page, sent) => {
     const host = installFakeBridge();
     const { hostCommands } = await load();

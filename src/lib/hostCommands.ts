@@ -43,7 +43,9 @@ export interface DirPageRequest {
 function readDir(path: string): Promise<DirEntry[]>;
 function readDir(path: string, page: DirPageRequest): Promise<DirPage>;
 function readDir(path: string, page?: DirPageRequest) {
-  return page ? call<DirPage>('read_dir', { path, limit: page.limit, offset: page.offset, listing: page.listing }) : call<DirEntry[]>('read_dir', { path });
+  return page
+    ? call<DirPage>('read_dir', { path, limit: page.limit, offset: page.offset, listing: page.listing })
+    : call<DirEntry[]>('read_dir', { path });
 }
 
 export interface CapturedOutput {
@@ -360,8 +362,7 @@ export const hostCommands = {
   keychainDelete: (service: string, account: string) => call<null>('keychain_delete', { service, account }),
   keychainList: (service: string) => call<KeychainEntrySummary[]>('keychain_list', { service }),
   keychainIndexAdd: (service: string, account: string) => call<null>('keychain_index_add', { service, account }),
-  keychainIndexRemove: (service: string, account: string) =>
-    call<null>('keychain_index_remove', { service, account }),
+  keychainIndexRemove: (service: string, account: string) => call<null>('keychain_index_remove', { service, account }),
 
   // Git and checkpoints
   gitStatus: () => call<StatusEntry[]>('git_status'),

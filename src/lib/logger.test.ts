@@ -44,14 +44,16 @@ describe('writeLogLine', () => {
   });
 });
 
-describe('writeLogLine and the user\'s keys', () => {
+describe("writeLogLine and the user's keys", () => {
   const KEY = 'plain-configured-proxy-key-42';
   beforeEach(() => rememberSecret(KEY));
   afterEach(() => forgetSecretsForTests());
 
-  it('masks a key in the message and anywhere in the extra value, leaving the caller\'s value alone', () => {
+  it("masks a key in the message and anywhere in the extra value, leaving the caller's value alone", () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const thrown = Object.assign(new Error(`401 ${KEY}`), { error: { echoed: { 'x-api-key': KEY, auth: 'Bearer sk-proj-A1b2C3d4E5f6G7h8I9j0K1' } } });
+    const thrown = Object.assign(new Error(`401 ${KEY}`), {
+      error: { echoed: { 'x-api-key': KEY, auth: 'Bearer sk-proj-A1b2C3d4E5f6G7h8I9j0K1' } },
+    });
     createLogger('chat').error(`send failed: ${KEY}`, thrown);
     const [line, extra] = error.mock.calls[0] as [string, Error & { error: unknown }];
     expect(line).toBe(`[error] chat: send failed: ${KEY_MASK}`);

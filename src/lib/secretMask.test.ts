@@ -30,14 +30,26 @@ describe('maskSecrets', () => {
     ['a project key', `Incorrect API key provided: ${PROJ}.`, `Incorrect API key provided: ${KEY_MASK}.`],
     ['a legacy key', `key=${LEGACY}&x=1`, `key=${KEY_MASK}&x=1`],
     ['a key inside JSON', json({ headers: { 'x-api-key': ANT } }), json({ headers: { 'x-api-key': KEY_MASK } })],
-    ['a bearer token of any form', 'authorization: Bearer eyJhbGciOi.J9xQ2.abc123DEF456', `authorization: Bearer ${KEY_MASK}`],
+    [
+      'a bearer token of any form',
+      'authorization: Bearer eyJhbGciOi.J9xQ2.abc123DEF456',
+      `authorization: Bearer ${KEY_MASK}`,
+    ],
     ['a bearer token alone', 'sent Bearer a1b2c3d4e5f6g7h8i9 twice', `sent Bearer ${KEY_MASK} twice`],
     ['a key header of any form', '"x-api-key":"zz9Q7vv1TT4"', `"x-api-key":"${KEY_MASK}"`],
     ['an api-key header', 'api-key: 0f3a9c2e7b1d', `api-key: ${KEY_MASK}`],
-    ['the configured key of no known form', `you sent "${ODD}" twice: ${ODD}`, `you sent "${KEY_MASK}" twice: ${KEY_MASK}`],
+    [
+      'the configured key of no known form',
+      `you sent "${ODD}" twice: ${ODD}`,
+      `you sent "${KEY_MASK}" twice: ${KEY_MASK}`,
+    ],
     ['the configured key percent-encoded', `?key=${encodeURIComponent(ODD)}`, `?key=${KEY_MASK}`],
     ['the configured key as JSON escapes', `{"k":"${allEscaped(ODD)}"}`, `{"k":"${KEY_MASK}"}`],
-    ['the configured key escaped twice', `"{\\"k\\":\\"${allEscaped(ODD).replace(/\\/g, '\\\\')}\\"}"`, `"{\\"k\\":\\"${KEY_MASK}\\"}"`],
+    [
+      'the configured key escaped twice',
+      `"{\\"k\\":\\"${allEscaped(ODD).replace(/\\/g, '\\\\')}\\"}"`,
+      `"{\\"k\\":\\"${KEY_MASK}\\"}"`,
+    ],
     ['a key form with escaped hyphens', `{"k":"${ANT.replace(/-/g, '\\u002d')}"}`, `{"k":"${KEY_MASK}"}`],
     ['a key form with a double-escaped hyphen', `sk\\\\u002dproj\\\\u002d${'A1b2C3'.repeat(5)}`, KEY_MASK],
     ['two keys on one line', `${ANT} and ${PROJ}`, `${KEY_MASK} and ${KEY_MASK}`],
@@ -167,7 +179,13 @@ describe('createStreamMasker', () => {
 
   it('lets ordinary text through at once', () => {
     expect(through(['Hel', 'lo, ', '', 'world'])).toEqual(['Hel', 'lo, ', '', 'world', '']);
-    expect(through(['It is ', 'done. ', 'Use s', 'k-learn here.'])).toEqual(['It is ', 'done. ', 'Use ', 'sk-learn here.', '']);
+    expect(through(['It is ', 'done. ', 'Use s', 'k-learn here.'])).toEqual([
+      'It is ',
+      'done. ',
+      'Use ',
+      'sk-learn here.',
+      '',
+    ]);
   });
 
   it('lets a run too long to be a key go', () => {

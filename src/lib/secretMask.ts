@@ -64,11 +64,14 @@ const FORMS = new RegExp(
 const looksRandom = (s: string) => /\d/.test(s);
 
 function maskForms(text: string): string {
-  return text.replace(FORMS, (whole, sk?: string, bearer?: string, token?: string, name?: string, sep?: string, value?: string) => {
-    if (sk !== undefined) return looksRandom(sk.slice(3)) ? KEY_MASK : whole;
-    if (bearer !== undefined) return looksRandom(token!) ? bearer + KEY_MASK : whole;
-    return looksRandom(value!) ? name! + sep! + KEY_MASK : whole;
-  });
+  return text.replace(
+    FORMS,
+    (whole, sk?: string, bearer?: string, token?: string, name?: string, sep?: string, value?: string) => {
+      if (sk !== undefined) return looksRandom(sk.slice(3)) ? KEY_MASK : whole;
+      if (bearer !== undefined) return looksRandom(token!) ? bearer + KEY_MASK : whole;
+      return looksRandom(value!) ? name! + sep! + KEY_MASK : whole;
+    },
+  );
 }
 
 // Every form above holds one of these.
@@ -196,9 +199,11 @@ function maskedCopy(value: unknown, depth: number, seen: WeakMap<object, unknown
   seen.set(value, out);
   if (value instanceof Error) {
     for (const k of ['name', 'message', 'stack'] as const) {
-      if (typeof value[k] === 'string') Object.defineProperty(out, k, { value: maskSecrets(value[k]!), writable: true, configurable: true });
+      if (typeof value[k] === 'string')
+        Object.defineProperty(out, k, { value: maskSecrets(value[k]!), writable: true, configurable: true });
     }
-    if ('cause' in value) Object.defineProperty(out, 'cause', { value: next(value.cause), writable: true, configurable: true });
+    if ('cause' in value)
+      Object.defineProperty(out, 'cause', { value: next(value.cause), writable: true, configurable: true });
   }
   for (const [k, v] of Object.entries(value)) out[k] = next(v);
   return out;
@@ -206,13 +211,25 @@ function maskedCopy(value: unknown, depth: number, seen: WeakMap<object, unknown
 
 // What a key or a JSON or percent escape of one may hold.
 const isTokenChar = (c: number) =>
-  (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 45 || c === 95 || c === 43 || c === 47 || c === 61 || c === 46 || c === 126 || c === 37 || c === 92;
+  (c >= 48 && c <= 57) ||
+  (c >= 65 && c <= 90) ||
+  (c >= 97 && c <= 122) ||
+  c === 45 ||
+  c === 95 ||
+  c === 43 ||
+  c === 47 ||
+  c === 61 ||
+  c === 46 ||
+  c === 126 ||
+  c === 37 ||
+  c === 92;
 
 const HOLD_MAX = 512;
 // The beginning of the sk form at a word start, still growing at the end of the text.
 const SK_TAIL = /(?<![A-Za-z0-9_-])s(?:k(?:[-\\%][A-Za-z0-9_\-\\%]*)?)?$/i;
 // A bearer scheme or key header whose value has not ended yet.
-const NAME_TAIL = /(?:bearer|x-api-key|api-key|authorization)["']?\s*[:=]?\s*["']?(?:(?:bearer|basic|token)\s*)?[A-Za-z0-9._~+/=-]*$/i;
+const NAME_TAIL =
+  /(?:bearer|x-api-key|api-key|authorization)["']?\s*[:=]?\s*["']?(?:(?:bearer|basic|token)\s*)?[A-Za-z0-9._~+/=-]*$/i;
 
 const NAMES = ['bearer', 'authorization', 'x-api-key', 'api-key'];
 const NAME_HINT = /bearer|key|authorization/i;
@@ -232,7 +249,8 @@ function holdFrom(text: string, continuing: boolean): number {
       if (m) hold = text.length - m[0].length;
       // A header name or scheme cut by the piece's end, as in "Bear" before "er sk-…".
       const word = PARTIAL_NAME.exec(text.slice(Math.max(floor, run - 1)));
-      if (word && NAMES.some((n) => n.startsWith(word[0].toLowerCase()))) hold = Math.min(hold, text.length - word[0].length);
+      if (word && NAMES.some((n) => n.startsWith(word[0].toLowerCase())))
+        hold = Math.min(hold, text.length - word[0].length);
     }
     const near = text.slice(Math.max(floor, run - 40));
     if (NAME_HINT.test(near)) {

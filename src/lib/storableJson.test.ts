@@ -115,7 +115,8 @@ describe('toStorable', () => {
       const out = toStorable(nested(depth, kind), 10);
       expect(depthOf(out)).toBe(10);
       let inner: unknown = out;
-      for (let i = 0; i < 9; i++) inner = kind === 'array' ? (inner as unknown[])[0] : (inner as { deeper: unknown }).deeper;
+      for (let i = 0; i < 9; i++)
+        inner = kind === 'array' ? (inner as unknown[])[0] : (inner as { deeper: unknown }).deeper;
       const rest = kind === 'array' ? (inner as unknown[])[0] : (inner as { deeper: unknown }).deeper;
       expect(rest).toBe(storableText(nested(depth - 10, kind)));
       expect(rest).toBe(

@@ -39,10 +39,23 @@ const hostDeps: NewProjectDeps = {
 };
 
 function Spinner() {
-  return <span aria-hidden="true" className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-ink-2/40 border-t-accent" />;
+  return (
+    <span
+      aria-hidden="true"
+      className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-ink-2/40 border-t-accent"
+    />
+  );
 }
 
-export function NewProjectDialog({ open, onClose, deps = hostDeps }: { open: boolean; onClose: () => void; deps?: NewProjectDeps }) {
+export function NewProjectDialog({
+  open,
+  onClose,
+  deps = hostDeps,
+}: {
+  open: boolean;
+  onClose: () => void;
+  deps?: NewProjectDeps;
+}) {
   const [templateId, setTemplateId] = useState('next');
   const [name, setName] = useState('my-app');
   const [parent, setParent] = useState('');
@@ -56,10 +69,14 @@ export function NewProjectDialog({ open, onClose, deps = hostDeps }: { open: boo
 
   useEffect(() => {
     if (!open) return;
-    if (parent === '') void deps.getHomeDir().then((h) => setParent((p) => (p === '' ? `${h.replace(/\/+$/, '')}/Projects` : p)), () => {});
+    if (parent === '')
+      void deps.getHomeDir().then(
+        (h) => setParent((p) => (p === '' ? `${h.replace(/\/+$/, '')}/Projects` : p)),
+        () => {},
+      );
     // Closing or unmounting ends whatever session the dialog still holds.
     return () => run.current?.teardown();
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- only an opening asks for the home folder and arms the teardown; typing must not
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only an opening asks for the home folder and arms the teardown; typing must not
   }, [open]);
 
   if (!open) return null;
@@ -113,7 +130,10 @@ export function NewProjectDialog({ open, onClose, deps = hostDeps }: { open: boo
   };
 
   const logBlock = log ? (
-    <pre data-testid="scaffold-log" className="mt-2 max-h-[176px] overflow-auto whitespace-pre-wrap rounded bg-bg-inset p-2 font-mono text-[10px] text-ink-1">
+    <pre
+      data-testid="scaffold-log"
+      className="mt-2 max-h-[176px] overflow-auto whitespace-pre-wrap rounded bg-bg-inset p-2 font-mono text-[10px] text-ink-1"
+    >
       {visibleLog(log)}
     </pre>
   ) : null;
@@ -126,7 +146,11 @@ export function NewProjectDialog({ open, onClose, deps = hostDeps }: { open: boo
         if (e.target === e.currentTarget && !busy) onClose();
       }}
     >
-      <div role="dialog" aria-label="Create new project" className="flex w-[680px] max-w-[92vw] flex-col gap-4 rounded-lg border border-edge bg-bg-1 p-5 text-xs shadow-xl">
+      <div
+        role="dialog"
+        aria-label="Create new project"
+        className="flex w-[680px] max-w-[92vw] flex-col gap-4 rounded-lg border border-edge bg-bg-1 p-5 text-xs shadow-xl"
+      >
         <div className="flex items-baseline gap-3">
           <span className="text-sm font-semibold text-ink-0">Create new project</span>
           <span className="text-ink-2">Scaffolds a fresh codebase, opens it in Velmar</span>
@@ -186,7 +210,10 @@ export function NewProjectDialog({ open, onClose, deps = hostDeps }: { open: boo
         </section>
         <section className="flex flex-col gap-2">
           <div className="font-semibold text-ink-1">3. Command we&apos;ll run in your terminal</div>
-          <pre data-testid="scaffold-command" className="whitespace-pre-wrap break-all rounded bg-bg-inset p-2 font-mono text-[11px] text-ink-0">
+          <pre
+            data-testid="scaffold-command"
+            className="whitespace-pre-wrap break-all rounded bg-bg-inset p-2 font-mono text-[11px] text-ink-0"
+          >
             {command}
           </pre>
         </section>

@@ -1,9 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PtyData } from '../lib/hostCommands';
 import { deferred } from '../test/fakeBridge';
-import { commandWithMarker, LIMIT_MESSAGE, scaffoldScript, markerPattern, ScaffoldRun, stoppedMessage, visibleLog, type ScaffoldDeps, type ScaffoldView } from './scaffold';
+import {
+  commandWithMarker,
+  LIMIT_MESSAGE,
+  scaffoldScript,
+  markerPattern,
+  ScaffoldRun,
+  stoppedMessage,
+  visibleLog,
+  type ScaffoldDeps,
+  type ScaffoldView,
+} from './scaffold';
 
-const job = { name: 'demo', parent: '/home/u/Projects', target: '/home/u/Projects/demo', command: "npx -y create-vite@latest 'demo'" };
+const job = {
+  name: 'demo',
+  parent: '/home/u/Projects',
+  target: '/home/u/Projects/demo',
+  command: "npx -y create-vite@latest 'demo'",
+};
 const b64 = (t: string) => btoa(String.fromCharCode(...new TextEncoder().encode(t)));
 
 function setup(over: Partial<ScaffoldDeps> = {}) {
@@ -55,7 +70,7 @@ describe('the marker', () => {
     expect(line).toMatch(/^echo [A-Za-z0-9+/=]+ \| base64 -d \| \/bin\/sh\n$/);
   });
 
-  it('is left out of the log the user reads, and the generator\'s own lines stay', () => {
+  it("is left out of the log the user reads, and the generator's own lines stay", () => {
     // What the terminal shows: prompt, the echo of the typed line, the output, the marker line.
     const typed = commandWithMarker("npx -y create-vite@latest 'my app'", 'aB3_x');
     const log = `$ ${typed.replace('\n', '\r\n')}Scaffolding project\r\nDone.\r\n\r\n__velmar_done_aB3_x 0\r\n$ `;
@@ -72,7 +87,10 @@ describe('the typed line', () => {
   });
 
   it.each([
-    [true, 'Stopped. The project was not created. /p/demo is left on disk with what the generator wrote so far; delete it before using this name again.'],
+    [
+      true,
+      'Stopped. The project was not created. /p/demo is left on disk with what the generator wrote so far; delete it before using this name again.',
+    ],
     [false, 'Stopped. The project was not created, and nothing was left on disk.'],
   ])('Stop with a folder left on disk: %s', (left, text) => expect(stoppedMessage('/p/demo', left)).toBe(text));
 });
@@ -85,7 +103,9 @@ describe('ScaffoldRun', () => {
     const t = setup();
     t.files.add(job.target);
     await new ScaffoldRun(t.deps, t.view).start(job);
-    expect(t.view.setError).toHaveBeenLastCalledWith('A folder named "demo" already exists at /home/u/Projects. Pick a different name or location.');
+    expect(t.view.setError).toHaveBeenLastCalledWith(
+      'A folder named "demo" already exists at /home/u/Projects. Pick a different name or location.',
+    );
     expect(t.deps.ptySpawn).not.toHaveBeenCalled();
     expect(t.view.setBusy).toHaveBeenLastCalledWith(false);
   });

@@ -109,7 +109,9 @@ export class ScaffoldRun {
       await deps.createDirUnscoped(job.parent).catch(() => {});
       const exists = await deps.pathExistsUnscoped(job.target).catch(() => false);
       if (exists) {
-        view.setError(`A folder named "${job.name}" already exists at ${job.parent}. Pick a different name or location.`);
+        view.setError(
+          `A folder named "${job.name}" already exists at ${job.parent}. Pick a different name or location.`,
+        );
         view.setBusy(false);
         return;
       }

@@ -12,7 +12,15 @@ import { commandWithMarker, markerPattern, visibleLog } from './scaffold';
 const home = mkdtempSync(path.join(tmpdir(), 'velmar-shells-'));
 afterAll(() => rmSync(home, { recursive: true, force: true }));
 
-const SHELLS = ['/bin/sh', '/usr/bin/bash', '/usr/bin/dash', '/usr/bin/zsh', '/usr/bin/fish', '/usr/bin/csh', '/usr/bin/tcsh'];
+const SHELLS = [
+  '/bin/sh',
+  '/usr/bin/bash',
+  '/usr/bin/dash',
+  '/usr/bin/zsh',
+  '/usr/bin/fish',
+  '/usr/bin/csh',
+  '/usr/bin/tcsh',
+];
 
 function typeInto(shell: string, line: string): string {
   const args = shell.endsWith('zsh') ? ['-i', '-f'] : ['-i'];
@@ -32,7 +40,11 @@ function typeInto(shell: string, line: string): string {
 }
 
 const cases: [string, string, string][] = [
-  ['quotes, globs and a history mark', `printf '%s|' ${shellQuote("o'brien")} '@/*' 'wow!' "$HOME"; echo`, `o'brien|@/*|wow!|${home}|`],
+  [
+    'quotes, globs and a history mark',
+    `printf '%s|' ${shellQuote("o'brien")} '@/*' 'wow!' "$HOME"; echo`,
+    `o'brien|@/*|wow!|${home}|`,
+  ],
   ['a failing generator', `sh -c 'echo no >&2; exit 3'`, 'no'],
 ];
 

@@ -33,11 +33,20 @@ describe('templates', () => {
   // Each generator is told, by its own documented flag, to take defaults for anything not given.
   it.each([
     ['vite-react', "npx -y create-vite@latest 'demo' --template react-ts --no-interactive"],
-    ['astro', "npx -y create-astro@latest 'demo' --template basics --typescript strict --install --no-git --skip-houston --yes"],
-    ['next', "npx -y create-next-app@latest 'demo' --ts --tailwind --app --src-dir --import-alias '@/*' --eslint --use-npm --no-turbo --yes"],
+    [
+      'astro',
+      "npx -y create-astro@latest 'demo' --template basics --typescript strict --install --no-git --skip-houston --yes",
+    ],
+    [
+      'next',
+      "npx -y create-next-app@latest 'demo' --ts --tailwind --app --src-dir --import-alias '@/*' --eslint --use-npm --no-turbo --yes",
+    ],
     ['expo', "npx -y create-expo-app@latest 'demo' --template default --no-install --yes"],
     ['sveltekit', "npx -y sv create 'demo' --template minimal --types ts --no-add-ons --install npm"],
-    ['remix', "npx -y create-remix@latest 'demo' --template remix-run/remix/templates/remix --typescript --install --git false --no-motd --yes"],
+    [
+      'remix',
+      "npx -y create-remix@latest 'demo' --template remix-run/remix/templates/remix --typescript --install --git false --no-motd --yes",
+    ],
   ])('%s command', (id, want) => expect(templateById(id).command('demo')).toBe(want));
 });
 
@@ -59,8 +68,16 @@ describe('appendLog', () => {
   it.each([
     ['a hidden cursor and a cleared line', '\x1b[?25l\x1b[2KWriting files\x1b[?25h\n', 'Writing files\n'],
     ['a window title', '\x1b]0;npm exec create-vite\x07Done\n', 'Done\n'],
-    ['a spinner redrawn in place', '| Installing\r/ Installing\r- Installed 12 packages\r\n', '- Installed 12 packages\r\n'],
-    ['a prompt drawn with cursor moves', '\x1b[1A\x1b[999D\x1b[36m◆\x1b[39m  Select a variant\n', '◆  Select a variant\n'],
+    [
+      'a spinner redrawn in place',
+      '| Installing\r/ Installing\r- Installed 12 packages\r\n',
+      '- Installed 12 packages\r\n',
+    ],
+    [
+      'a prompt drawn with cursor moves',
+      '\x1b[1A\x1b[999D\x1b[36m◆\x1b[39m  Select a variant\n',
+      '◆  Select a variant\n',
+    ],
     ['a bell and a lone escape', 'ok\x07\x1b\n', 'ok\n'],
   ])('shows plain text for %s', (_, piece, want) => {
     expect(appendLog('', piece)).toBe(want);

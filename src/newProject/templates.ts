@@ -43,7 +43,8 @@ export const PROJECT_TEMPLATES: readonly ProjectTemplate[] = [
     id: 'astro',
     name: 'Astro',
     blurb: 'Content-focused static + islands. Best for marketing sites, blogs, docs.',
-    command: (n) => `npx -y create-astro@latest ${shellQuote(n)} --template basics --typescript strict --install --no-git --skip-houston --yes`,
+    command: (n) =>
+      `npx -y create-astro@latest ${shellQuote(n)} --template basics --typescript strict --install --no-git --skip-houston --yes`,
   },
   {
     id: 'remix',
@@ -70,7 +71,8 @@ export const LOG_LINES = 30;
 
 // Terminal control sequences (colour, cursor moves, window titles) and stray control characters.
 /* eslint-disable no-control-regex -- terminal escape sequences and control characters are what it matches */
-const CONTROL = /\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]|[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
+const CONTROL =
+  /\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]|[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
 /* eslint-enable no-control-regex */
 
 /** The log as plain text: no control sequences, and of a line redrawn in place (a spinner) only its last state. */

@@ -18,8 +18,10 @@ const click = (name: string) => fireEvent.click(button(name)!);
 const stepText = () => wizard()!.textContent!.match(/Step (\d) of 3/)?.[1];
 const litSegments = () => screen.getByTestId('wizard-progress').querySelectorAll('[data-on]').length;
 const keyInput = (name: 'Anthropic' | 'OpenAI') => screen.getByLabelText(`${name} API key`) as HTMLInputElement;
-const type = (name: 'Anthropic' | 'OpenAI', text: string) => fireEvent.change(keyInput(name), { target: { value: text } });
-const savedMark = (id: 'anthropic' | 'openai') => screen.getByTestId(`wizard-key-${id}`).textContent!.includes('✓ saved');
+const type = (name: 'Anthropic' | 'OpenAI', text: string) =>
+  fireEvent.change(keyInput(name), { target: { value: text } });
+const savedMark = (id: 'anthropic' | 'openai') =>
+  screen.getByTestId(`wizard-key-${id}`).textContent!.includes('✓ saved');
 
 describe('when the wizard shows', () => {
   it.each([
@@ -177,6 +179,8 @@ describe('the steps', () => {
       useKeyStoreStatus.getState().loaded({ anthropic: null, openai: null });
       useKeyStoreStatus.getState().refused(useSettingsStore.getState().apiKeys, 'keychain set: no Secret Service');
     });
-    expect(screen.getByRole('alert').textContent).toMatch(/the system keyring did not store the Anthropic key \(keychain set: no Secret Service\)/);
+    expect(screen.getByRole('alert').textContent).toMatch(
+      /the system keyring did not store the Anthropic key \(keychain set: no Secret Service\)/,
+    );
   });
 });

@@ -23,12 +23,19 @@ export const WELCOME_POINTS = [
 ];
 
 export const WIZARD_KEY_FIELDS: { id: ProviderId; label: string; placeholder: string; hint: string }[] = [
-  { id: 'anthropic', label: 'Anthropic', placeholder: 'sk-ant-…', hint: 'Used for the Planner, Reviewer, Security, QA, and Verifier agents.' },
+  {
+    id: 'anthropic',
+    label: 'Anthropic',
+    placeholder: 'sk-ant-…',
+    hint: 'Used for the Planner, Reviewer, Security, QA, and Verifier agents.',
+  },
   { id: 'openai', label: 'OpenAI', placeholder: 'sk-…', hint: 'Used for the Implementer agent and inline completion.' },
 ];
 
 export function doneLine(path: WizardPath): string {
-  return path === 'byo' ? 'Your keys are saved. The agent team is ready to run.' : 'Velmar is ready. You can manage settings any time.';
+  return path === 'byo'
+    ? 'Your keys are saved. The agent team is ready to run.'
+    : 'Velmar is ready. You can manage settings any time.';
 }
 
 /** The cards of the last step, with the shortcut labels of this platform. */
@@ -78,8 +85,8 @@ function WelcomeStep() {
       </Tile>
       <h2 className="text-[20px] text-ink-0">Welcome to Velmar</h2>
       <p className="max-w-[448px] text-ink-1">
-        {welcomeLead()} A planner agent designs each change, an implementer writes the patch, and review / security / QA agents check it
-        before anything touches your files.
+        {welcomeLead()} A planner agent designs each change, an implementer writes the patch, and review / security / QA
+        agents check it before anything touches your files.
       </p>
       <ul className="mt-2 flex flex-col gap-2 text-left">
         {WELCOME_POINTS.map((point) => (
@@ -131,13 +138,17 @@ function ApiKeysStep() {
           <WizardKeyField key={f.id} {...f} />
         ))}
         <p className="text-[11px] text-ink-2">
-          One key is enough to get started — Velmar routes per-agent. Keys stay on this machine; nothing is sent to Velmar's servers. Once a key is in, click{' '}
-          <span className="text-ink-1">Continue with my keys</span> below.
+          One key is enough to get started — Velmar routes per-agent. Keys stay on this machine; nothing is sent to
+          Velmar's servers. Once a key is in, click <span className="text-ink-1">Continue with my keys</span> below.
         </p>
       </div>
       {/* A keyring that refuses a key would otherwise lose it silently at the next start. */}
       {refusal && refused.length > 0 && (
-        <KeyRefusalNotice names={refused.map((f) => f.label)} message={refusal.message} onRetry={() => useKeyStoreStatus.getState().retry()} />
+        <KeyRefusalNotice
+          names={refused.map((f) => f.label)}
+          message={refusal.message}
+          onRetry={() => useKeyStoreStatus.getState().retry()}
+        />
       )}
       <p className="text-ink-2/70">{keyStoreSentence()} You can change them later in Settings → API Keys.</p>
     </div>
@@ -193,7 +204,11 @@ function WizardBody() {
           </div>
           <div className="flex gap-1" data-testid="wizard-progress">
             {[1, 2, 3].map((n) => (
-              <span key={n} data-on={n <= step || undefined} className={clsx('h-1 w-8 rounded-full', n <= step ? 'bg-accent' : 'bg-bg-3')} />
+              <span
+                key={n}
+                data-on={n <= step || undefined}
+                className={clsx('h-1 w-8 rounded-full', n <= step ? 'bg-accent' : 'bg-bg-3')}
+              />
             ))}
           </div>
         </div>
@@ -244,7 +259,11 @@ function WizardBody() {
               </>
             )}
             {step === 3 && (
-              <button type="button" className={primary} onClick={() => useSettingsStore.getState().setOnboardingComplete(true)}>
+              <button
+                type="button"
+                className={primary}
+                onClick={() => useSettingsStore.getState().setOnboardingComplete(true)}
+              >
                 Get started
               </button>
             )}

@@ -35,7 +35,9 @@ describe('the slides', () => {
       'Network icon in the activity bar.',
     ]);
     // The first body ends with the sentence of our own, which names no other product.
-    expect(slides[0].body).toMatch(/^Every change flows through a Planner → Implementer → Reviewer → Security → QA pipeline\. Each agent has one job\. You see what they do, approve or reject\. Single-model editors .+ review\.$/);
+    expect(slides[0].body).toMatch(
+      /^Every change flows through a Planner → Implementer → Reviewer → Security → QA pipeline\. Each agent has one job\. You see what they do, approve or reject\. Single-model editors .+ review\.$/,
+    );
   });
 });
 

@@ -136,7 +136,9 @@ function TourBody({ onClose }: { onClose: () => void }) {
           {slide.shortcut && (
             <div className="flex items-center gap-2">
               <span className="text-ink-2">Try it:</span>
-              <kbd className="rounded border border-edge bg-bg-inset px-1.5 py-0.5 font-mono text-ink-0">{slide.shortcut}</kbd>
+              <kbd className="rounded border border-edge bg-bg-inset px-1.5 py-0.5 font-mono text-ink-0">
+                {slide.shortcut}
+              </kbd>
             </div>
           )}
           {slide.findIt && <div className="text-ink-2">{slide.findIt}</div>}

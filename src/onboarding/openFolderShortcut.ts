@@ -3,12 +3,17 @@
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { hasCommandKey, insideTerminal } from '../ui/keys';
 
-export function isOpenFolderKey(e: Pick<KeyboardEvent, 'key' | 'metaKey' | 'ctrlKey' | 'shiftKey' | 'altKey'>): boolean {
+export function isOpenFolderKey(
+  e: Pick<KeyboardEvent, 'key' | 'metaKey' | 'ctrlKey' | 'shiftKey' | 'altKey'>,
+): boolean {
   return hasCommandKey(e) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'o';
 }
 
 /** Listens on `target`; answers a function that stops listening. */
-export function installOpenFolderShortcut(openFolder: () => unknown, target: Pick<Window, 'addEventListener' | 'removeEventListener'> = window): () => void {
+export function installOpenFolderShortcut(
+  openFolder: () => unknown,
+  target: Pick<Window, 'addEventListener' | 'removeEventListener'> = window,
+): () => void {
   const onKey = (e: KeyboardEvent) => {
     if (!isOpenFolderKey(e) || insideTerminal(e)) return;
     e.preventDefault();

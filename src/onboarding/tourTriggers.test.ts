@@ -1,10 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create } from 'zustand';
 import { useSettingsStore } from '../settings/useSettingsStore';
-import { FIRST_TOUR_DELAY_MS, TOUR_OFFER_DELAY_MS, startTourTriggers, tourOfferToast, tourTrigger, type TourInputs } from './tourTriggers';
+import {
+  FIRST_TOUR_DELAY_MS,
+  TOUR_OFFER_DELAY_MS,
+  startTourTriggers,
+  tourOfferToast,
+  tourTrigger,
+  type TourInputs,
+} from './tourTriggers';
 
 describe('tourTrigger', () => {
-  const base: TourInputs = { hydrated: true, onboardingComplete: true, tourCompleted: false, root: '/ws', prompted: false };
+  const base: TourInputs = {
+    hydrated: true,
+    onboardingComplete: true,
+    tourCompleted: false,
+    root: '/ws',
+    prompted: false,
+  };
   it.each([
     ['settings not loaded', { hydrated: false }, null],
     ['onboarding not complete', { onboardingComplete: false }, null],

@@ -35,7 +35,10 @@ export function tourOfferToast(openTour: () => void): NewToast {
   };
 }
 
-type TourSettings = Pick<SettingsState, 'hydrated' | 'onboardingComplete' | 'tourCompleted' | 'hasTourBeenPrompted' | 'markTourPrompted'>;
+type TourSettings = Pick<
+  SettingsState,
+  'hydrated' | 'onboardingComplete' | 'tourCompleted' | 'hasTourBeenPrompted' | 'markTourPrompted'
+>;
 
 export interface TourTriggerDeps {
   settings: StoreLike<TourSettings>;

@@ -1,7 +1,16 @@
 // The applier against the real host in real git repositories, with the git CLI as the oracle.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  lstatSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Patch, PatchOp } from '../agents/agentOutput';
@@ -14,9 +23,13 @@ afterEach(async () => {
 });
 
 const git = (cwd: string, ...args: string[]) =>
-  execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args], { cwd, encoding: 'utf8' }).trim();
+  execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args], {
+    cwd,
+    encoding: 'utf8',
+  }).trim();
 const gitBytes = (cwd: string, ...args: string[]) => execFileSync('git', args, { cwd });
-const cpRefs = (root: string) => git(root, 'for-each-ref', '--format=%(refname)', 'refs/velmar/cp/').split('\n').filter(Boolean);
+const cpRefs = (root: string) =>
+  git(root, 'for-each-ref', '--format=%(refname)', 'refs/velmar/cp/').split('\n').filter(Boolean);
 
 function initRepo(root: string) {
   git(root, 'init', '-q', '-b', 'main');
@@ -36,7 +49,10 @@ function listing(dir: string, skip: (rel: string) => boolean = () => false): Rec
       else if (st.isDirectory()) {
         out[r] = 'dir';
         walk(r);
-      } else out[r] = createHash('sha256').update(readFileSync(join(dir, r))).digest('hex');
+      } else
+        out[r] = createHash('sha256')
+          .update(readFileSync(join(dir, r)))
+          .digest('hex');
     }
   };
   walk('');
@@ -74,7 +90,11 @@ describe('applyPatch', () => {
       return value;
     };
 
-    const ops = [write('update', 'a.txt', 'new a'), write('create', 'src/c/d.ts', 'd'), write('update', `${root}/src/b.ts`, 'b2')];
+    const ops = [
+      write('update', 'a.txt', 'new a'),
+      write('create', 'src/c/d.ts', 'd'),
+      write('update', `${root}/src/b.ts`, 'b2'),
+    ];
     const result = await applyPatch(patchOf(...ops), 'my label');
 
     const refs = cpRefs(root);
@@ -134,7 +154,12 @@ describe('applyPatch', () => {
     const result = await applyPatch(patchOf(...ops));
     expect(result.applied).toEqual([ops[0], ops[1], ops[3], ops[4]]);
     expect(result.failed).toEqual([{ op: ops[2], error: expect.stringMatching(/Not a directory|File exists/) }]);
-    for (const [name, text] of [['one', '1'], ['two', '2'], ['four', '4'], ['five', '5']]) {
+    for (const [name, text] of [
+      ['one', '1'],
+      ['two', '2'],
+      ['four', '4'],
+      ['five', '5'],
+    ]) {
       expect(readFileSync(join(root, `${name}.txt`), 'utf8')).toBe(text);
     }
     expect(readFileSync(join(root, 'plain.txt'), 'utf8')).toBe('a regular file');
@@ -142,7 +167,11 @@ describe('applyPatch', () => {
 
   it('fails deletes and renames with their texts and moves nothing', async () => {
     const { applyPatch, root } = await start({ 'a.txt': 'a', 'b.txt': 'b' });
-    const ops: PatchOp[] = [{ kind: 'delete', path: 'a.txt' }, write('update', 'c.txt', 'c'), { kind: 'rename', from: 'b.txt', to: 'd.txt' }];
+    const ops: PatchOp[] = [
+      { kind: 'delete', path: 'a.txt' },
+      write('update', 'c.txt', 'c'),
+      { kind: 'rename', from: 'b.txt', to: 'd.txt' },
+    ];
     const result = await applyPatch(patchOf(...ops));
     expect(result.applied).toEqual([ops[1]]);
     expect(result.failed).toEqual([
@@ -238,7 +267,9 @@ describe('applyPatch', () => {
       const lines = git(root, 'diff', '--no-color', '--', path).split('\n');
       return lines.flatMap((l, i) => (l === '\\ No newline at end of file' ? [lines[i - 1]] : []));
     };
-    expect(Object.fromEntries(['kept.ts', 'changed.ts', 'crlf.txt', 'ends.md', 'new.ts'].map((p) => [p, marked(p)]))).toEqual({
+    expect(
+      Object.fromEntries(['kept.ts', 'changed.ts', 'crlf.txt', 'ends.md', 'new.ts'].map((p) => [p, marked(p)])),
+    ).toEqual({
       'kept.ts': [' last'],
       'changed.ts': ['-last'],
       'crlf.txt': [' last'],
@@ -248,7 +279,10 @@ describe('applyPatch', () => {
   });
 
   it('refuses every attack and changes nothing outside the root or inside .git', async () => {
-    const { applyPatch, root } = await start({ 'src/a.ts': 'a', '.git-keep/readme': 'a folder whose name only starts with .git' });
+    const { applyPatch, root } = await start({
+      'src/a.ts': 'a',
+      '.git-keep/readme': 'a folder whose name only starts with .git',
+    });
     const outside = join(host!.base, 'outside');
     mkdirSync(outside);
     writeFileSync(join(outside, 'secret.txt'), 'keep');
@@ -301,12 +335,16 @@ describe('revertCheckpoint', () => {
   it('restores the files byte for byte', async () => {
     const before = { 'a.txt': 'line one\r\nline two ünï\n', 'src/deep/b.ts': 'export {};\n' };
     const { applyPatch, revertCheckpoint, root } = await start(before);
-    const result = await applyPatch(patchOf(write('update', 'a.txt', 'gone'), write('update', 'src/deep/b.ts', ''), write('create', 'new.txt', 'n')));
+    const result = await applyPatch(
+      patchOf(write('update', 'a.txt', 'gone'), write('update', 'src/deep/b.ts', ''), write('create', 'new.txt', 'n')),
+    );
     expect(result.failed).toEqual([]);
     await revertCheckpoint(result.checkpointId);
     expect(readFileSync(join(root, 'a.txt'), 'utf8')).toBe(before['a.txt']);
     expect(readFileSync(join(root, 'src/deep/b.ts'), 'utf8')).toBe(before['src/deep/b.ts']);
-    expect(host!.calls.filter((c) => c.cmd === 'git_checkpoint_revert').map((c) => c.args)).toEqual([{ id: result.checkpointId }]);
+    expect(host!.calls.filter((c) => c.cmd === 'git_checkpoint_revert').map((c) => c.args)).toEqual([
+      { id: result.checkpointId },
+    ]);
   });
 
   it('passes a host error on unchanged', async () => {

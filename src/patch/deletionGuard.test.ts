@@ -8,8 +8,10 @@ afterEach(() => removeFakeBridge());
 const P = 'src/a.ts';
 const text = (lines: string[]) => `${lines.join('\n')}\n`;
 const without = (lines: string[], ...drop: number[]) => lines.filter((_, i) => !drop.includes(i));
-const exportsFile = (names: string[], filler: number) =>
-  [...names.map((n) => `export function ${n}(input: string) { return input; }`), ...numbered(filler)];
+const exportsFile = (names: string[], filler: number) => [
+  ...names.map((n) => `export function ${n}(input: string) { return input; }`),
+  ...numbered(filler),
+];
 
 const L8 = numbered(8);
 const L10 = numbered(10);
@@ -27,7 +29,9 @@ const COMPONENT = [
   '  );',
   '}',
 ];
-const STUBBED = COMPONENT.map((l) => (l.includes('<div') ? '    null' : l)).join('\n').replace('return (\n    null\n  );', 'return null;');
+const STUBBED = COMPONENT.map((l) => (l.includes('<div') ? '    null' : l))
+  .join('\n')
+  .replace('return (\n    null\n  );', 'return null;');
 
 type Expect = null | { severity: string; summary: string; detail?: string; vanished?: string[]; deleted?: number };
 
@@ -102,7 +106,10 @@ const UPDATE_CASES: { name: string; disk: string; next: string; want: Expect }[]
     name: 'a render stubbed to null',
     disk: text(COMPONENT),
     next: STUBBED,
-    want: { severity: 'critical', summary: 'Suspicious deletion: rendering stubbed to empty · 33% of file removed (3/9 lines)' },
+    want: {
+      severity: 'critical',
+      summary: 'Suspicious deletion: rendering stubbed to empty · 33% of file removed (3/9 lines)',
+    },
   },
   {
     name: 'an empty render that was already on disk is no stub-out',
@@ -114,7 +121,11 @@ const UPDATE_CASES: { name: string; disk: string; next: string; want: Expect }[]
     name: 'a vanished default export is not named',
     disk: text(['export default function Page() {', ...numbered(8), '}']),
     next: text(['function Page() {', ...numbered(8), '}']),
-    want: { severity: 'warning', summary: 'Deletion warning: 1 exported symbol removed · 10% of file removed (1/10 lines)', vanished: ['Page'] },
+    want: {
+      severity: 'warning',
+      summary: 'Deletion warning: 1 exported symbol removed · 10% of file removed (1/10 lines)',
+      vanished: ['Page'],
+    },
   },
 ];
 
@@ -134,7 +145,9 @@ describe('deletion guard on updates', () => {
   });
 
   it('joins the reasons in order and keeps the samples as they stand', async () => {
-    const disk = text(COMPONENT.map((l) => l.replace('export function Card', 'export function Card')).concat('export const size = 3;'));
+    const disk = text(
+      COMPONENT.map((l) => l.replace('export function Card', 'export function Card')).concat('export const size = 3;'),
+    );
     installDisk({ [P]: disk });
     const g = await loadGuards();
     const [f] = await g.runDeletionGuard(patchOf(update(P, STUBBED)));
@@ -151,14 +164,26 @@ describe('deletion guard on updates', () => {
     installDisk({ [P]: text(L8) });
     const g = await loadGuards();
     const findings = await g.runDeletionGuard(patchOf(create(P, ''), create('src/new.ts', '')));
-    expect(findings.map((f) => [f.path, f.summary])).toEqual([[P, 'Suspicious deletion: 100% of file removed (8/8 lines)']]);
+    expect(findings.map((f) => [f.path, f.summary])).toEqual([
+      [P, 'Suspicious deletion: 100% of file removed (8/8 lines)'],
+    ]);
   });
 });
 
 describe('deletion guard on deletes', () => {
   const CASES: { name: string; lines: string[]; severity: string; summary: string }[] = [
-    { name: '20 lines without exports', lines: numbered(20), severity: 'warning', summary: 'Deletes entire file (20 non-blank lines)' },
-    { name: '21 lines', lines: numbered(21), severity: 'critical', summary: 'Deletes entire file (21 non-blank lines)' },
+    {
+      name: '20 lines without exports',
+      lines: numbered(20),
+      severity: 'warning',
+      summary: 'Deletes entire file (20 non-blank lines)',
+    },
+    {
+      name: '21 lines',
+      lines: numbered(21),
+      severity: 'critical',
+      summary: 'Deletes entire file (21 non-blank lines)',
+    },
     {
       name: 'one export at any size',
       lines: ['export const a = 1;', 'const b = 2;'],
@@ -184,7 +209,13 @@ describe('deletion guard on deletes', () => {
   });
 
   it('samples the first five long, non-trivial lines and the first five exports', async () => {
-    const lines = ['import x from "y";', '// a long comment line', '});', 'short', ...exportsFile(['a', 'b', 'c', 'd', 'e', 'f'], 0)];
+    const lines = [
+      'import x from "y";',
+      '// a long comment line',
+      '});',
+      'short',
+      ...exportsFile(['a', 'b', 'c', 'd', 'e', 'f'], 0),
+    ];
     installDisk({ [P]: text(lines) });
     const g = await loadGuards();
     const [f] = await g.runDeletionGuard(patchOf(del(P)));
@@ -212,7 +243,11 @@ describe('deletionExportNames and exportedSymbols differ as intended', () => {
     { src: 'export async function load() {}', deletion: ['load'], preservation: ['load'] },
     { src: 'reexport const hidden = 1;', deletion: ['hidden'], preservation: [] },
     { src: 'export { a, b as c, 9bad, }', deletion: ['a', 'c'], preservation: ['a', 'c'] },
-    { src: 'export const $store = 1; export let _x = 2; export var y$ = 3;', deletion: ['$store', '_x', 'y$'], preservation: ['$store', '_x', 'y$'] },
+    {
+      src: 'export const $store = 1; export let _x = 2; export var y$ = 3;',
+      deletion: ['$store', '_x', 'y$'],
+      preservation: ['$store', '_x', 'y$'],
+    },
   ];
   it.each(CASES)('$src', async ({ src, deletion, preservation }) => {
     const g = await loadGuards();
@@ -254,7 +289,15 @@ describe('renderDeletionSection', () => {
         vanishedSymbols: ['a', 'b'],
         stats: { beforeLines: 1, afterLines: 0, deletedLines: 1, deletedRatio: 1 },
       },
-      { path: 'b.ts', severity: 'warning', summary: 'T', detail: 'E', sampleDeletedLines: [], vanishedSymbols: [], stats: { beforeLines: 1, afterLines: 1, deletedLines: 0, deletedRatio: 0 } },
+      {
+        path: 'b.ts',
+        severity: 'warning',
+        summary: 'T',
+        detail: 'E',
+        sampleDeletedLines: [],
+        vanishedSymbols: [],
+        stats: { beforeLines: 1, afterLines: 1, deletedLines: 0, deletedRatio: 0 },
+      },
     ]);
     expect(text).toBe(
       [

@@ -143,7 +143,8 @@ export async function runDeletionGuard(patch: Patch): Promise<DeletionFinding[]>
     if (op.kind === 'rename') continue;
     const onDisk = await readOnDisk(op.path);
     if (onDisk === null) continue;
-    const finding = op.kind === 'delete' ? deletionOfWholeFile(op.path, onDisk) : compareForDeletion(op.path, onDisk, op.content);
+    const finding =
+      op.kind === 'delete' ? deletionOfWholeFile(op.path, onDisk) : compareForDeletion(op.path, onDisk, op.content);
     if (finding) findings.push(finding);
   }
   return findings;
@@ -157,7 +158,13 @@ export function renderDeletionSection(findings: DeletionFinding[]): string {
       const block = [`### ${f.severity.toUpperCase()} — ${f.path}`, f.summary, '', f.detail];
       if (f.vanishedSymbols.length > 0) block.push('', `Symbols removed: ${ticked(f.vanishedSymbols)}`);
       if (f.sampleDeletedLines.length > 0) {
-        block.push('', 'Sample lines that disappeared from the original (not in the proposed file):', '```', ...f.sampleDeletedLines, '```');
+        block.push(
+          '',
+          'Sample lines that disappeared from the original (not in the proposed file):',
+          '```',
+          ...f.sampleDeletedLines,
+          '```',
+        );
       }
       return block;
     }),

@@ -6,7 +6,10 @@ import { create, del, installDisk, loadGuards, numbered, patchOf, update } from 
 afterEach(() => removeFakeBridge());
 
 const PAGE = 'src/page.tsx';
-const DISK = { [PAGE]: 'export const title = "Hello world";\nconst x = 1;\nconst y = 2;\nconst z = 3;\n', 'src/b.ts': 'const legacyName = 1;' };
+const DISK = {
+  [PAGE]: 'export const title = "Hello world";\nconst x = 1;\nconst y = 2;\nconst z = 3;\n',
+  'src/b.ts': 'const legacyName = 1;',
+};
 const run = async (goal: string, ...ops: PatchOp[]) => {
   installDisk(DISK);
   const g = await loadGuards();
@@ -19,7 +22,9 @@ describe('grounding guard: replace patterns', () => {
     { goal: 'Change "Hello world" to "Bye"', want: [] },
     {
       goal: "Change the title 'Welcome' to 'Bye'",
-      want: ['replace_pattern_unmet: Goal asks to change `Welcome` but it does not appear in any file the patch touches'],
+      want: [
+        'replace_pattern_unmet: Goal asks to change `Welcome` but it does not appear in any file the patch touches',
+      ],
     },
     {
       goal: "change the title from 'Welcome' to 'Bye'",
@@ -28,11 +33,27 @@ describe('grounding guard: replace patterns', () => {
         'replace_pattern_unmet: Goal asks to change (from … to …) `Welcome` but it does not appear in any file the patch touches',
       ],
     },
-    { goal: 'RENAME `oldName` TO `newName`', want: ['replace_pattern_unmet: Goal asks to rename `oldName` but it does not appear in any file the patch touches', 'backtick_symbol_missing: Symbol `oldName` mentioned in the goal does not appear in any patched file', 'backtick_symbol_missing: Symbol `newName` mentioned in the goal does not appear in any patched file'] },
-    { goal: 'replace "Nope" with "A" and then replace "Nope" with "B"', want: ['replace_pattern_unmet: Goal asks to replace `Nope` but it does not appear in any file the patch touches'] },
+    {
+      goal: 'RENAME `oldName` TO `newName`',
+      want: [
+        'replace_pattern_unmet: Goal asks to rename `oldName` but it does not appear in any file the patch touches',
+        'backtick_symbol_missing: Symbol `oldName` mentioned in the goal does not appear in any patched file',
+        'backtick_symbol_missing: Symbol `newName` mentioned in the goal does not appear in any patched file',
+      ],
+    },
+    {
+      goal: 'replace "Nope" with "A" and then replace "Nope" with "B"',
+      want: ['replace_pattern_unmet: Goal asks to replace `Nope` but it does not appear in any file the patch touches'],
+    },
     { goal: 'change "Nope"\n to "A"', want: [] },
-    { goal: 'change the "Nope" label into "A"', want: ['replace_pattern_unmet: Goal asks to change `Nope` but it does not appear in any file the patch touches'] },
-    { goal: "change 'Nope' a→b 'A'", want: ['replace_pattern_unmet: Goal asks to change `Nope` but it does not appear in any file the patch touches'] },
+    {
+      goal: 'change the "Nope" label into "A"',
+      want: ['replace_pattern_unmet: Goal asks to change `Nope` but it does not appear in any file the patch touches'],
+    },
+    {
+      goal: "change 'Nope' a→b 'A'",
+      want: ['replace_pattern_unmet: Goal asks to change `Nope` but it does not appear in any file the patch touches'],
+    },
     { goal: "change 'Nope' → 'A'", want: [] },
     { goal: 'exchange "Nope" to "A"', want: [] },
     { goal: `replace "${'x'.repeat(81)}" with "A"`, want: [] },
@@ -69,13 +90,25 @@ describe('grounding guard: replace patterns', () => {
 describe('grounding guard: file explosion and missing files', () => {
   const file = (n: number) => `${numbered(n).join('\n\n')}\n`;
   const CASES: { name: string; before: number; after: number; goal: string; want: string[] }[] = [
-    { name: 'ratio 5.0 from 4 lines', before: 4, after: 20, goal: 'tweak it', want: ['file_explosion: File grew 5.0× (4 → 20 non-blank lines) for an edit-style goal'] },
+    {
+      name: 'ratio 5.0 from 4 lines',
+      before: 4,
+      after: 20,
+      goal: 'tweak it',
+      want: ['file_explosion: File grew 5.0× (4 → 20 non-blank lines) for an edit-style goal'],
+    },
     { name: 'ratio just under 5', before: 4, after: 19, goal: 'tweak it', want: [] },
     { name: 'from 3 lines nothing', before: 3, after: 60, goal: 'tweak it', want: [] },
     { name: 'implement is a rebuild', before: 4, after: 40, goal: 'Implement the form', want: [] },
     { name: 'create a is a rebuild', before: 4, after: 40, goal: 'please CREATE   A page', want: [] },
     { name: 'set up is a rebuild', before: 4, after: 40, goal: 'set up routing', want: [] },
-    { name: 'reimplement is not a whole word', before: 4, after: 40, goal: 'reimplementation', want: ['file_explosion: File grew 10.0× (4 → 40 non-blank lines) for an edit-style goal'] },
+    {
+      name: 'reimplement is not a whole word',
+      before: 4,
+      after: 40,
+      goal: 'reimplementation',
+      want: ['file_explosion: File grew 10.0× (4 → 40 non-blank lines) for an edit-style goal'],
+    },
   ];
   it.each(CASES)('$name', async ({ before, after, goal, want }) => {
     installDisk({ 'f.ts': file(before) });
@@ -112,7 +145,10 @@ describe('grounding guard: file explosion and missing files', () => {
   it('reports an update of a missing file, and no explosion for it, after the explosions', async () => {
     installDisk({ 'f.ts': file(4) });
     const g = await loadGuards();
-    const fs = await g.runGroundingGuard(patchOf(update('gone.ts', file(90)), update('f.ts', file(20)), create('new.ts', 'x')), '');
+    const fs = await g.runGroundingGuard(
+      patchOf(update('gone.ts', file(90)), update('f.ts', file(20)), create('new.ts', 'x')),
+      '',
+    );
     expect(fs.map((f) => [f.kind, f.path])).toEqual([
       ['file_explosion', 'f.ts'],
       ['update_nonexistent', 'gone.ts'],
@@ -140,7 +176,9 @@ describe('grounding guard: backtick symbols', () => {
   ];
   it.each(CASES)('$goal', async ({ goal, want }) => {
     const fs = await run(goal);
-    expect(fs.map((f) => f.summary)).toEqual(want.map((n) => `Symbol \`${n}\` mentioned in the goal does not appear in any patched file`));
+    expect(fs.map((f) => f.summary)).toEqual(
+      want.map((n) => `Symbol \`${n}\` mentioned in the goal does not appear in any patched file`),
+    );
     fs.forEach((f) => expect(f).toMatchObject({ path: '', severity: 'info', kind: 'backtick_symbol_missing' }));
   });
 
@@ -164,7 +202,14 @@ describe('renderGroundingSection', () => {
     const g = await loadGuards();
     expect(g.renderGroundingSection([])).toBe('');
     const text = g.renderGroundingSection([
-      { path: '', severity: 'critical', kind: 'replace_pattern_unmet', summary: 'S', detail: 'D', evidence: ['searched: a', 'searched: b'] },
+      {
+        path: '',
+        severity: 'critical',
+        kind: 'replace_pattern_unmet',
+        summary: 'S',
+        detail: 'D',
+        evidence: ['searched: a', 'searched: b'],
+      },
       { path: 'f.ts', severity: 'warning', kind: 'update_nonexistent', summary: 'T', detail: 'E' },
     ]);
     expect(text.split('\n').slice(4)).toEqual([
@@ -184,6 +229,8 @@ describe('renderGroundingSection', () => {
       '',
     ]);
     expect(text.split('\n')[0]).toBe('## Grounding-guard observations (deterministic pre-check)');
-    expect(text.split('\n')[2]).toMatch(/^A programmatic check of the proposed patch against the user goal .* the goal actually asks for\.$/);
+    expect(text.split('\n')[2]).toMatch(
+      /^A programmatic check of the proposed patch against the user goal .* the goal actually asks for\.$/,
+    );
   });
 });

@@ -2,7 +2,8 @@ import type { Patch } from '../agents/agentOutput';
 import type { GuardSeverity } from './severity';
 import { nonBlankCount, readOnDisk, renderSection, truncateWithEllipsis } from './text';
 
-export type GroundingKind = 'replace_pattern_unmet' | 'file_explosion' | 'update_nonexistent' | 'backtick_symbol_missing';
+export type GroundingKind =
+  'replace_pattern_unmet' | 'file_explosion' | 'update_nonexistent' | 'backtick_symbol_missing';
 
 export interface GroundingFinding {
   path: string;
@@ -16,7 +17,8 @@ export interface GroundingFinding {
 const Q = `"'\``;
 const GAP = `[^${Q}\\n]*?`;
 const LITERAL = `[${Q}]([^${Q}\\n]{1,80})[${Q}]`;
-const pattern = (first: string, second: string) => new RegExp(`${first}${GAP}${LITERAL}${GAP}${second}${GAP}${LITERAL}`, 'gi');
+const pattern = (first: string, second: string) =>
+  new RegExp(`${first}${GAP}${LITERAL}${GAP}${second}${GAP}${LITERAL}`, 'gi');
 
 export const REPLACE_PATTERNS: readonly { label: string; re: RegExp }[] = [
   // The arrow needs a word boundary on both sides too, so it counts only between two word characters.
@@ -30,16 +32,26 @@ export const REBUILD_VERBS =
   /\b(?:rebuild|recreate|implement|scaffold|generate|introduce|build\s+a|create\s+a|write\s+a|set\s+up|bootstrap)\b/i;
 
 export const GOAL_STOPWORDS: ReadonlySet<string> = new Set(
-  'the and for with from into onto this that these those when where how what why who add remove update change fix use make true false null undefined string number boolean'.split(' '),
+  'the and for with from into onto this that these those when where how what why who add remove update change fix use make true false null undefined string number boolean'.split(
+    ' ',
+  ),
 );
 
 export const HTML_TAG_WORDS: ReadonlySet<string> = new Set(
-  'div span button input select option form label p a img ul ol li h1 h2 h3 h4 h5 h6 header footer nav main section article aside table tr td th thead tbody pre code'.split(' '),
+  'div span button input select option form label p a img ul ol li h1 h2 h3 h4 h5 h6 header footer nav main section article aside table tr td th thead tbody pre code'.split(
+    ' ',
+  ),
 );
 
 const BACKTICK_IDENT = /`([A-Za-z_$][\w$]{2,})`/g;
 
-function unmetReplace(label: string, first: string, second: string, goal: string, searched: string[]): GroundingFinding {
+function unmetReplace(
+  label: string,
+  first: string,
+  second: string,
+  goal: string,
+  searched: string[],
+): GroundingFinding {
   return {
     path: '',
     severity: 'critical',
@@ -129,7 +141,8 @@ export async function runGroundingGuard(patch: Patch, goal: string): Promise<Gro
     if (after / before >= 5) findings.push(explosion(op.path, before, after));
   }
 
-  for (const op of patch.ops) if (op.kind === 'update' && onDisk.get(op.path) === null) findings.push(missingUpdate(op.path));
+  for (const op of patch.ops)
+    if (op.kind === 'update' && onDisk.get(op.path) === null) findings.push(missingUpdate(op.path));
 
   const named = new Set<string>();
   for (const m of goal.matchAll(BACKTICK_IDENT)) {
@@ -148,7 +161,12 @@ export function renderGroundingSection(findings: GroundingFinding[]): string {
     '## Grounding-guard observations (deterministic pre-check)',
     'A programmatic check of the proposed patch against the user goal and the on-disk files found the following. Treat these as factual observations: a `replace_pattern_unmet` finding means the goal asked for an edit to a literal that does not exist on disk, and a `file_explosion` finding means the implementer produced far more content than the goal could justify. Both are strong signals the implementer is fabricating content rather than grounding in disk reality. If the patch is unjustifiable in light of these findings, mark verdict `needs_changes` and instruct the implementer to either (a) acknowledge the requested literal does not exist and ask for clarification, or (b) preserve the on-disk content while making only the change the goal actually asks for.',
     findings.map((f) => {
-      const block = [`### ${f.severity.toUpperCase()} · ${f.kind}${f.path ? ` — ${f.path}` : ''}`, f.summary, '', f.detail];
+      const block = [
+        `### ${f.severity.toUpperCase()} · ${f.kind}${f.path ? ` — ${f.path}` : ''}`,
+        f.summary,
+        '',
+        f.detail,
+      ];
       if (f.evidence && f.evidence.length > 0) block.push('', 'Evidence:', ...f.evidence.map((e) => `  - ${e}`));
       return block;
     }),

@@ -19,7 +19,10 @@ const terminated = (text: string) => (text.endsWith('\n') ? text : `${text}\n`);
 function gitCounts(a: string, b: string): { added: number; removed: number } {
   writeFileSync(join(dir, 'a'), a);
   writeFileSync(join(dir, 'b'), b);
-  const out = spawnSync('git', ['diff', '--no-index', '--numstat', '--minimal', 'a', 'b'], { cwd: dir, encoding: 'utf8' });
+  const out = spawnSync('git', ['diff', '--no-index', '--numstat', '--minimal', 'a', 'b'], {
+    cwd: dir,
+    encoding: 'utf8',
+  });
   if (out.status !== 0 && out.status !== 1) throw new Error(out.stderr);
   const [added, removed] = out.stdout.trim() ? out.stdout.split('\t').map(Number) : [0, 0];
   return { added, removed };
@@ -31,7 +34,10 @@ function gnuCounts(a: string, b: string): { added: number; removed: number } {
   const out = spawnSync('diff', ['--minimal', 'a', 'b'], { cwd: dir, encoding: 'utf8', maxBuffer: 64 << 20 });
   if (out.status !== 0 && out.status !== 1) throw new Error(out.stderr);
   const lines = out.stdout.split('\n');
-  return { added: lines.filter((l) => l.startsWith('> ')).length, removed: lines.filter((l) => l.startsWith('< ')).length };
+  return {
+    added: lines.filter((l) => l.startsWith('> ')).length,
+    removed: lines.filter((l) => l.startsWith('< ')).length,
+  };
 }
 
 const ours = (a: string, b: string) => lineDiffCounts(terminated(a).split('\n'), terminated(b).split('\n'));
@@ -50,7 +56,11 @@ function historyPairs(limit: number): [string, string, string][] {
   for (const commit of git('log', '--format=%H', '--no-merges', '-n', '40').split('\n').filter(Boolean)) {
     const changed = git('diff-tree', '--no-commit-id', '-r', '--diff-filter=M', '--name-only', commit).split('\n');
     for (const path of changed.filter((p) => /\.(ts|tsx|cpp|h|md|sh)$/.test(p))) {
-      pairs.push([`${commit.slice(0, 8)}:${path}`, git('show', `${commit}^:${path}`), git('show', `${commit}:${path}`)]);
+      pairs.push([
+        `${commit.slice(0, 8)}:${path}`,
+        git('show', `${commit}^:${path}`),
+        git('show', `${commit}:${path}`),
+      ]);
       if (pairs.length >= limit) return pairs;
     }
   }
@@ -84,11 +94,16 @@ describe('lineDiffCounts', () => {
 
   it('gives the same counts with a bound that is not reached', () => {
     fc.assert(
-      fc.property(fc.array(fc.constantFrom('a', 'b', 'c', ''), { maxLength: 30 }), fc.array(fc.constantFrom('a', 'b', 'c', ''), { maxLength: 30 }), fc.nat(60), (a, b, max) => {
-        const exact = lineDiffCounts(a, b);
-        const bounded = lineDiffCounts(a, b, max);
-        expect(bounded).toEqual(exact.added + exact.removed <= max ? exact : null);
-      }),
+      fc.property(
+        fc.array(fc.constantFrom('a', 'b', 'c', ''), { maxLength: 30 }),
+        fc.array(fc.constantFrom('a', 'b', 'c', ''), { maxLength: 30 }),
+        fc.nat(60),
+        (a, b, max) => {
+          const exact = lineDiffCounts(a, b);
+          const bounded = lineDiffCounts(a, b, max);
+          expect(bounded).toEqual(exact.added + exact.removed <= max ? exact : null);
+        },
+      ),
     );
   });
 
@@ -114,7 +129,11 @@ describe('lineDiffCounts', () => {
     const lines = GPL3.split('\n');
     const edit = fc.oneof(
       fc.record({ op: fc.constant('delete' as const), at: fc.nat(), len: fc.integer({ min: 1, max: 40 }) }),
-      fc.record({ op: fc.constant('insert' as const), at: fc.nat(), text: fc.array(fc.constantFrom('', '}', 'new line', ...lines.slice(0, 30)), { maxLength: 8 }) }),
+      fc.record({
+        op: fc.constant('insert' as const),
+        at: fc.nat(),
+        text: fc.array(fc.constantFrom('', '}', 'new line', ...lines.slice(0, 30)), { maxLength: 8 }),
+      }),
       fc.record({ op: fc.constant('move' as const), at: fc.nat(), len: fc.integer({ min: 1, max: 30 }), to: fc.nat() }),
     );
     fc.assert(

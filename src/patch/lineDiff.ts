@@ -38,7 +38,11 @@ function sharedOnly(a: Int32Array, b: Int32Array): [Int32Array, Int32Array] {
 }
 
 /** With `maxChanges`, gives up (null) once more lines than that are known to differ. */
-export function lcsLength(oldLines: readonly string[], newLines: readonly string[], maxChanges = Infinity): number | null {
+export function lcsLength(
+  oldLines: readonly string[],
+  newLines: readonly string[],
+  maxChanges = Infinity,
+): number | null {
   const [fullA, fullB] = intern(oldLines, newLines);
   const [a, b] = sharedOnly(fullA, fullB);
   // Every dropped line is one change already spent.
@@ -63,7 +67,8 @@ export function lcsLength(oldLines: readonly string[], newLines: readonly string
   const limit = Math.min(max, budget);
   for (let d = 0; d <= limit; d++) {
     for (let k = -d; k <= d; k += 2) {
-      let x = k === -d || (k !== d && v[offset + k - 1] < v[offset + k + 1]) ? v[offset + k + 1] : v[offset + k - 1] + 1;
+      let x =
+        k === -d || (k !== d && v[offset + k - 1] < v[offset + k + 1]) ? v[offset + k + 1] : v[offset + k - 1] + 1;
       let y = x - k;
       while (x < n && y < m && a[start + x] === b[start + y]) {
         x++;
@@ -77,8 +82,16 @@ export function lcsLength(oldLines: readonly string[], newLines: readonly string
 }
 
 export function lineDiffCounts(oldLines: readonly string[], newLines: readonly string[]): LineDiffCounts;
-export function lineDiffCounts(oldLines: readonly string[], newLines: readonly string[], maxChanges: number): LineDiffCounts | null;
-export function lineDiffCounts(oldLines: readonly string[], newLines: readonly string[], maxChanges = Infinity): LineDiffCounts | null {
+export function lineDiffCounts(
+  oldLines: readonly string[],
+  newLines: readonly string[],
+  maxChanges: number,
+): LineDiffCounts | null;
+export function lineDiffCounts(
+  oldLines: readonly string[],
+  newLines: readonly string[],
+  maxChanges = Infinity,
+): LineDiffCounts | null {
   const lcs = lcsLength(oldLines, newLines, maxChanges);
   return lcs === null ? null : { added: newLines.length - lcs, removed: oldLines.length - lcs };
 }

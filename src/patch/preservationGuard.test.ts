@@ -5,7 +5,11 @@ import { create, installDisk, loadGuards, numbered, patchOf, update } from './te
 afterEach(() => removeFakeBridge());
 
 const P = 'src/date.ts';
-const FILE = ['export function formatDate(d: Date) { return d.toISOString(); }', 'export function parseDate(s: string) { return new Date(s); }', ...numbered(3)].join('\n');
+const FILE = [
+  'export function formatDate(d: Date) { return d.toISOString(); }',
+  'export function parseDate(s: string) { return new Date(s); }',
+  ...numbered(3),
+].join('\n');
 const ONLY_PARSE = FILE.split('\n').slice(1).join('\n');
 const NEITHER = numbered(3).join('\n');
 
@@ -27,7 +31,13 @@ const WARN_BOTH = {
 };
 
 const CASES: { name: string; disk: string; next: string; goal: string; want: object | null }[] = [
-  { name: 'an unasked removal is critical', disk: FILE, next: ONLY_PARSE, goal: 'add a weekday helper', want: CRIT_FORMAT },
+  {
+    name: 'an unasked removal is critical',
+    disk: FILE,
+    next: ONLY_PARSE,
+    goal: 'add a weekday helper',
+    want: CRIT_FORMAT,
+  },
   {
     name: 'a removal verb in another sentence justifies nothing',
     disk: FILE,
@@ -35,9 +45,27 @@ const CASES: { name: string; disk: string; next: string; goal: string; want: obj
     goal: 'Remove the old formatter. Keep formatDate working.',
     want: CRIT_FORMAT,
   },
-  { name: 'one removal verb may name two exports', disk: FILE, next: NEITHER, goal: 'Drop formatDate and parseDate', want: WARN_BOTH },
-  { name: '"from scratch" justifies every removal', disk: FILE, next: NEITHER, goal: 'Write it from   scratch', want: WARN_BOTH },
-  { name: '"rewrite" justifies every removal', disk: FILE, next: NEITHER, goal: 'Rewrite the date module', want: WARN_BOTH },
+  {
+    name: 'one removal verb may name two exports',
+    disk: FILE,
+    next: NEITHER,
+    goal: 'Drop formatDate and parseDate',
+    want: WARN_BOTH,
+  },
+  {
+    name: '"from scratch" justifies every removal',
+    disk: FILE,
+    next: NEITHER,
+    goal: 'Write it from   scratch',
+    want: WARN_BOTH,
+  },
+  {
+    name: '"rewrite" justifies every removal',
+    disk: FILE,
+    next: NEITHER,
+    goal: 'Rewrite the date module',
+    want: WARN_BOTH,
+  },
   {
     name: 'only the unjustified names are listed when one is asked for',
     disk: FILE,
@@ -111,7 +139,10 @@ describe('preservation guard', () => {
   it('judges a create over an existing file like an update and skips unreadable files', async () => {
     installDisk({ [P]: FILE });
     const g = await loadGuards();
-    const findings = await g.runPreservationGuard(patchOf(create(P, ONLY_PARSE), update('missing.ts', ''), create('new.ts', '')), '');
+    const findings = await g.runPreservationGuard(
+      patchOf(create(P, ONLY_PARSE), update('missing.ts', ''), create('new.ts', '')),
+      '',
+    );
     expect(findings).toEqual([{ path: P, ...CRIT_FORMAT }]);
   });
 });

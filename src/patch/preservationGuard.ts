@@ -57,7 +57,8 @@ export function exportedSymbols(text: string): Set<string> {
   return names;
 }
 
-const WHOLESALE = /\b(?:rewrite|regenerate|replace\s+entire|replace\s+whole|replace\s+the\s+entire|replace\s+the\s+whole|from\s+scratch)\b/;
+const WHOLESALE =
+  /\b(?:rewrite|regenerate|replace\s+entire|replace\s+whole|replace\s+the\s+entire|replace\s+the\s+whole|from\s+scratch)\b/;
 const HOME_PAGE = /\b(?:replace|remove)\s+(?:the\s+)?default\s+(?:next\.?js\s+)?(?:landing\s+)?(?:welcome\s+)?page\b/;
 
 /** Whether the goal asks for this export to go. `$` is an identifier character for "whole word". */
@@ -103,7 +104,13 @@ export async function runPreservationGuard(patch: Patch, goal: string): Promise<
     const unjustified = removed.filter((n) => !isRemovalJustified(n, goal));
     const severity = unjustified.length === 0 ? 'warning' : 'critical';
     const removedExports = severity === 'warning' ? removed : unjustified;
-    findings.push({ path: op.path, severity, removedExports, preservedExports, ...preservationTexts(op.path, severity, removedExports) });
+    findings.push({
+      path: op.path,
+      severity,
+      removedExports,
+      preservedExports,
+      ...preservationTexts(op.path, severity, removedExports),
+    });
   }
   return findings;
 }

@@ -147,7 +147,10 @@ const WRITES = (kind: string) => kind === 'create' || kind === 'update';
 
 export function buildQaGenOp(patch: Patch, qa: QaReview): QaGenResult | undefined {
   const kept = (qa.proposed_tests ?? []).filter(
-    (t) => typeof t.test_code === 'string' && t.test_code.trim() !== '' && (t.priority === 'critical' || t.priority === 'recommended'),
+    (t) =>
+      typeof t.test_code === 'string' &&
+      t.test_code.trim() !== '' &&
+      (t.priority === 'critical' || t.priority === 'recommended'),
   );
   if (kept.length === 0) return undefined;
   const target = patch.ops.find((op) => WRITES(op.kind) && 'path' in op && !isTestPath(op.path));

@@ -19,7 +19,10 @@ afterEach(async () => {
 });
 
 const git = (cwd: string, ...args: string[]) =>
-  execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args], { cwd, encoding: 'utf8' }).trim();
+  execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args], {
+    cwd,
+    encoding: 'utf8',
+  }).trim();
 
 /** Relative path to a checksum (or link target) of everything under dir, without following links. */
 function listing(dir: string, skip: (rel: string) => boolean): Record<string, string> {
@@ -33,7 +36,10 @@ function listing(dir: string, skip: (rel: string) => boolean): Record<string, st
       else if (st.isDirectory()) {
         out[r] = 'dir';
         walk(r);
-      } else out[r] = createHash('sha256').update(readFileSync(join(dir, r))).digest('hex');
+      } else
+        out[r] = createHash('sha256')
+          .update(readFileSync(join(dir, r)))
+          .digest('hex');
     }
   };
   walk('');
@@ -41,7 +47,11 @@ function listing(dir: string, skip: (rel: string) => boolean): Record<string, st
 }
 // The checkpoint adds objects, its reference, its scratch index and the record of created files.
 const gitSkip = (rel: string) =>
-  rel === 'objects' || rel.startsWith('objects/') || rel.startsWith('refs/velmar') || rel.startsWith('logs') || rel.startsWith('velmar');
+  rel === 'objects' ||
+  rel.startsWith('objects/') ||
+  rel.startsWith('refs/velmar') ||
+  rel.startsWith('logs') ||
+  rel.startsWith('velmar');
 
 async function start() {
   host = await startRealHost({ files: { 'src/a.ts': 'export const a = 1;\n', 'README.md': '# r\n' } });
@@ -64,13 +74,25 @@ async function start() {
 }
 
 const patchOf = (...ops: PatchOp[]): Patch => ({ id: 'p1', conversationId: 'c', origin: 'openai', ops });
-const write = (kind: 'create' | 'update', path: string, content = '[core]\n\tfsmonitor = touch /tmp/pwned\n'): PatchOp => ({ kind, path, content });
+const write = (
+  kind: 'create' | 'update',
+  path: string,
+  content = '[core]\n\tfsmonitor = touch /tmp/pwned\n',
+): PatchOp => ({ kind, path, content });
 
 // Every kind of operation the applier refuses, with the reason it gives.
 const REFUSED: [string, PatchOp, RegExp][] = [
   ['a link to .git', write('create', 'cfg/config'), /^refusing to write inside \.git: cfg\/config$/],
-  ['a hook over .git', write('update', '.git/hooks/pre-commit'), /^refusing to write inside \.git: \.git\/hooks\/pre-commit$/],
-  ['through a folder an earlier op makes', write('create', 'newdir/../cfg/HEAD'), /^refusing to write inside \.git: newdir\/\.\.\/cfg\/HEAD$|no parent|No such file/],
+  [
+    'a hook over .git',
+    write('update', '.git/hooks/pre-commit'),
+    /^refusing to write inside \.git: \.git\/hooks\/pre-commit$/,
+  ],
+  [
+    'through a folder an earlier op makes',
+    write('create', 'newdir/../cfg/HEAD'),
+    /^refusing to write inside \.git: newdir\/\.\.\/cfg\/HEAD$|no parent|No such file/,
+  ],
   ['outside the workspace', write('create', '../x.txt'), /escapes workspace/],
   ['through a link outside', write('create', 'out/x.txt'), /escapes workspace/],
   ['a folder', write('update', 'src'), /directory|folder/i],
@@ -92,7 +114,9 @@ describe('previewRefusals', () => {
     expect(preview.none).toBe(false);
     expect(preview.refusals.map((r) => r.index)).toEqual(REFUSED.map((_, i) => i));
     preview.refusals.forEach((r, i) => expect(r.reason, REFUSED[i][0]).toMatch(REFUSED[i][2]));
-    expect(preview.refusals.map((r) => r.stale)).toEqual(REFUSED.map(([name]) => name === 'an update whose file changed'));
+    expect(preview.refusals.map((r) => r.stale)).toEqual(
+      REFUSED.map(([name]) => name === 'an update whose file changed'),
+    );
 
     const before = listing(join(root, '.git'), gitSkip);
     const result = await applier.applyPatch(patchOf(...ops));
@@ -100,7 +124,8 @@ describe('previewRefusals', () => {
     // The preview said what Apply would say, op by op (the folder an earlier op makes aside: no op
     // of this patch makes it before the host is asked).
     result.failed.forEach((f, i) => {
-      if (REFUSED[i][0] !== 'through a folder an earlier op makes') expect(f.error, REFUSED[i][0]).toBe(preview.refusals[i].reason);
+      if (REFUSED[i][0] !== 'through a folder an earlier op makes')
+        expect(f.error, REFUSED[i][0]).toBe(preview.refusals[i].reason);
       expect(f.error, REFUSED[i][0]).toMatch(REFUSED[i][2]);
     });
     expect(listing(join(root, '.git'), gitSkip)).toEqual(before);
@@ -123,29 +148,40 @@ describe('the patch card and the Composer before Apply', () => {
   it.each([
     ['some refused', [...refusedOps, ALLOWED], true],
     ['all refused', refusedOps, false],
-  ])('the patch card with %s marks them and offers Apply only when something can land', async (_name, ops, applicable) => {
-    await start();
-    const { PatchCard } = await import('../chat/components/PatchCard');
-    const onApply = vi.fn();
-    render(<PatchCard data={{ patch: patchOf(...ops), state: 'pending' }} onApply={onApply} onReject={() => {}} />);
-    await waitFor(() => expect(screen.getAllByTestId('op-refusal')).toHaveLength(2));
-    const lines = screen.getAllByTestId('patch-op');
-    expect(within(lines[0]).getByTestId('op-refusal')).toHaveTextContent('Apply will refuse: refusing to write inside .git: cfg/config');
-    expect(within(lines[1]).getByTestId('op-refusal')).toHaveTextContent('Apply will refuse: delete not yet implemented');
-    if (applicable) {
-      expect(within(lines[2]).queryByTestId('op-refusal')).toBeNull();
-      expect(screen.getByRole('button', { name: 'Apply patch' })).toBeInTheDocument();
-    } else {
-      await waitFor(() => expect(screen.queryByRole('button', { name: 'Apply patch' })).toBeNull());
-      expect(screen.getByText('Apply would refuse every operation of this patch — nothing to apply.')).toBeInTheDocument();
-      expect(screen.getByRole('button', { name: 'Reject' })).toBeInTheDocument();
-    }
-  });
+  ])(
+    'the patch card with %s marks them and offers Apply only when something can land',
+    async (_name, ops, applicable) => {
+      await start();
+      const { PatchCard } = await import('../chat/components/PatchCard');
+      const onApply = vi.fn();
+      render(<PatchCard data={{ patch: patchOf(...ops), state: 'pending' }} onApply={onApply} onReject={() => {}} />);
+      await waitFor(() => expect(screen.getAllByTestId('op-refusal')).toHaveLength(2));
+      const lines = screen.getAllByTestId('patch-op');
+      expect(within(lines[0]).getByTestId('op-refusal')).toHaveTextContent(
+        'Apply will refuse: refusing to write inside .git: cfg/config',
+      );
+      expect(within(lines[1]).getByTestId('op-refusal')).toHaveTextContent(
+        'Apply will refuse: delete not yet implemented',
+      );
+      if (applicable) {
+        expect(within(lines[2]).queryByTestId('op-refusal')).toBeNull();
+        expect(screen.getByRole('button', { name: 'Apply patch' })).toBeInTheDocument();
+      } else {
+        await waitFor(() => expect(screen.queryByRole('button', { name: 'Apply patch' })).toBeNull());
+        expect(
+          screen.getByText('Apply would refuse every operation of this patch — nothing to apply.'),
+        ).toBeInTheDocument();
+        expect(screen.getByRole('button', { name: 'Reject' })).toBeInTheDocument();
+      }
+    },
+  );
 
   it('an applied card asks nothing and marks nothing', async () => {
     await start();
     const { PatchCard } = await import('../chat/components/PatchCard');
-    render(<PatchCard data={{ patch: patchOf(...refusedOps), state: 'applied' }} onApply={() => {}} onReject={() => {}} />);
+    render(
+      <PatchCard data={{ patch: patchOf(...refusedOps), state: 'applied' }} onApply={() => {}} onReject={() => {}} />,
+    );
     await new Promise((r) => setTimeout(r, 200));
     expect(screen.queryAllByTestId('op-refusal')).toEqual([]);
     expect(host!.calls.filter((c) => c.cmd === 'agent_write_check')).toEqual([]);
@@ -155,16 +191,26 @@ describe('the patch card and the Composer before Apply', () => {
     await start();
     const { ComposerDialog } = await import('../composer/ComposerDialog');
     const { useComposerStore } = await import('../composer/useComposerStore');
-    const plan = { goal: 'g', steps: [{ id: 's', title: 't', detail: 'd', files: [] }], filesToTouch: [], assumptions: [], risks: [] };
+    const plan = {
+      goal: 'g',
+      steps: [{ id: 's', title: 't', detail: 'd', files: [] }],
+      filesToTouch: [],
+      assumptions: [],
+      risks: [],
+    };
     useComposerStore.getState().open({ kind: 'file', path: 'src/a.ts', lineCount: 1 });
     useComposerStore.getState().setReady({ plan, patch: patchOf(...refusedOps), deletion: [], grounding: [] } as never);
     render(<ComposerDialog />);
     await waitFor(() => expect(screen.getAllByTestId('op-refusal')).toHaveLength(2));
     const rows = screen.getAllByTestId('composer-op-row');
     expect(rows.map((r) => r.dataset.refused)).toEqual(['true', 'true']);
-    expect(within(rows[0]).getByTestId('op-refusal')).toHaveTextContent('Apply will refuse: refusing to write inside .git: cfg/config');
+    expect(within(rows[0]).getByTestId('op-refusal')).toHaveTextContent(
+      'Apply will refuse: refusing to write inside .git: cfg/config',
+    );
     expect(screen.queryByRole('button', { name: /^Apply/ })).toBeNull();
-    expect(screen.getByTestId('nothing-to-apply')).toHaveTextContent('Apply would refuse every operation of this patch — nothing to apply.');
+    expect(screen.getByTestId('nothing-to-apply')).toHaveTextContent(
+      'Apply would refuse every operation of this patch — nothing to apply.',
+    );
     await act(async () => {
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
       await new Promise((r) => setTimeout(r, 200));
@@ -174,4 +220,3 @@ describe('the patch card and the Composer before Apply', () => {
     useComposerStore.getState().close();
   });
 });
-

@@ -21,7 +21,8 @@ export interface RefusalPreview {
   none: boolean;
 }
 
-const isOp = (op: unknown): op is PatchOp => typeof op === 'object' && op !== null && typeof (op as { kind?: unknown }).kind === 'string';
+const isOp = (op: unknown): op is PatchOp =>
+  typeof op === 'object' && op !== null && typeof (op as { kind?: unknown }).kind === 'string';
 
 /**
  * The refusals in the order the applier meets them: deletes and renames outright, then for a write

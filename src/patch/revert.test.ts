@@ -27,7 +27,13 @@ const fake = host.current!;
 
 const disk = new Map<string, string>();
 const refresh = vi.fn(async () => {});
-const entry: CheckpointEntry = { id: 'cp-1', label: 'Add login', timestamp_ms: 0, author: 'A', files_changed: ['a.ts'] };
+const entry: CheckpointEntry = {
+  id: 'cp-1',
+  label: 'Add login',
+  timestamp_ms: 0,
+  author: 'A',
+  files_changed: ['a.ts'],
+};
 
 const tab = (path: string, baseline: string, content = baseline) => ({
   path,
@@ -77,7 +83,9 @@ beforeEach(() => {
 });
 
 const tabState = () =>
-  Object.fromEntries(useEditorTabsStore.getState().tabs.map((t) => [t.path.slice(3), { content: t.content, disk: t.disk }]));
+  Object.fromEntries(
+    useEditorTabsStore.getState().tabs.map((t) => [t.path.slice(3), { content: t.content, disk: t.disk }]),
+  );
 
 describe('revertToCheckpoint', () => {
   it('cancelled in the dialog: no host call and nothing reloaded', async () => {
@@ -107,9 +115,18 @@ describe('revertToCheckpoint', () => {
       expect(dialogs.asked[1]).toEqual({
         fn: 'ask',
         text: 'The revert changed files that have unsaved edits in the editor:\n\n  dirty.ts\n\nLoad the reverted version (your edits are dropped) or keep your edits?',
-        options: { title: 'Time Machine', kind: 'warning', okLabel: 'Load reverted version', cancelLabel: 'Keep my edits' },
+        options: {
+          title: 'Time Machine',
+          kind: 'warning',
+          okLabel: 'Load reverted version',
+          cancelLabel: 'Keep my edits',
+        },
       });
-      expect(dialogs.asked[2]).toEqual({ fn: 'message', text: 'Workspace reverted to that checkpoint.', options: { title: 'Time Machine' } });
+      expect(dialogs.asked[2]).toEqual({
+        fn: 'message',
+        text: 'Workspace reverted to that checkpoint.',
+        options: { title: 'Time Machine' },
+      });
       expect(tabState()).toEqual({
         'a.ts': { content: 'a at checkpoint', disk: undefined },
         'b.ts': { content: 'b at checkpoint', disk: undefined },
@@ -130,10 +147,21 @@ describe('revertToCheckpoint', () => {
   });
 
   it.each([
-    ['the revert', () => fake.on('gitCheckpointRevert', () => {
-      throw 'reference not found; class=Reference (4); code=NotFound (-3)';
-    }), 'Revert failed: reference not found; class=Reference (4); code=NotFound (-3)', 0],
-    ['the tree refresh', () => refresh.mockRejectedValue(new Error('listing failed')), 'Revert failed: listing failed', 1],
+    [
+      'the revert',
+      () =>
+        fake.on('gitCheckpointRevert', () => {
+          throw 'reference not found; class=Reference (4); code=NotFound (-3)';
+        }),
+      'Revert failed: reference not found; class=Reference (4); code=NotFound (-3)',
+      0,
+    ],
+    [
+      'the tree refresh',
+      () => refresh.mockRejectedValue(new Error('listing failed')),
+      'Revert failed: listing failed',
+      1,
+    ],
   ])('a failure of %s reports "Revert failed: " and the error', async (_name, breakIt, text, refreshes) => {
     breakIt();
     dialogs.answers.push(true, true);

@@ -61,7 +61,14 @@ async function followRevert(root: string | null): Promise<void> {
       cancelLabel: 'Keep my edits',
     });
     if (drop) {
-      await Promise.all(changed.map((p) => useEditorTabsStore.getState().reload(p).catch((e) => log.warn(`reload failed for ${p}`, e))));
+      await Promise.all(
+        changed.map((p) =>
+          useEditorTabsStore
+            .getState()
+            .reload(p)
+            .catch((e) => log.warn(`reload failed for ${p}`, e)),
+        ),
+      );
     }
   }
   // Marks kept edits as changed on disk and tabs of files the revert removed as deleted.
@@ -74,7 +81,8 @@ export interface RevertTarget {
   label?: string;
 }
 
-export type RevertOutcome = { kind: 'cancelled' } | { kind: 'reverted'; record: RevertRecord } | { kind: 'failed'; error: string };
+export type RevertOutcome =
+  { kind: 'cancelled' } | { kind: 'reverted'; record: RevertRecord } | { kind: 'failed'; error: string };
 
 // A tab over a file the revert removed closes, unless it holds unsaved edits: those stay open,
 // marked deleted, so the typing is not lost with the file.
@@ -137,6 +145,8 @@ export async function revertToCheckpoint(entry: CheckpointEntry): Promise<boolea
     return false;
   }
   const detail = revertResultText(outcome.record);
-  await message(`Workspace reverted to that checkpoint.${detail ? `\n\n${detail}` : ''}`, { title: 'Time Machine' }).catch(() => {});
+  await message(`Workspace reverted to that checkpoint.${detail ? `\n\n${detail}` : ''}`, {
+    title: 'Time Machine',
+  }).catch(() => {});
   return true;
 }

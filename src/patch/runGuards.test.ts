@@ -59,7 +59,13 @@ describe('runPatchGuards', () => {
     const run = await g.runPatchGuards(patchOf(broken), '', g.ALL_GUARDS, log);
     expect(run.sections).toEqual([]);
     expect(log.warn.mock.calls.map((c) => c[0]).sort()).toEqual(
-      ['deletion guard failed', 'grounding guard failed', 'preservation guard failed', 'regen guard failed', 'stub guard failed'].sort(),
+      [
+        'deletion guard failed',
+        'grounding guard failed',
+        'preservation guard failed',
+        'regen guard failed',
+        'stub guard failed',
+      ].sort(),
     );
   });
 });
@@ -68,7 +74,23 @@ describe('no guard throws on arbitrary patches and texts', () => {
   const path = fc.constantFrom('a.ts', 'b.tsx', 'c.test.ts', 'README.md', 'noext', 'gone.js');
   const source = fc.oneof(
     fc.string({ maxLength: 300 }),
-    fc.array(fc.constantFrom('export const a = 1;', 'export default function X() {', 'return null;', '  return (<div/>);', '}', '', '// TODO', 'const onSave = () => {}', "change 'a' to 'b'", '`foo`'), { maxLength: 40 }).map((l) => l.join('\n')),
+    fc
+      .array(
+        fc.constantFrom(
+          'export const a = 1;',
+          'export default function X() {',
+          'return null;',
+          '  return (<div/>);',
+          '}',
+          '',
+          '// TODO',
+          'const onSave = () => {}',
+          "change 'a' to 'b'",
+          '`foo`',
+        ),
+        { maxLength: 40 },
+      )
+      .map((l) => l.join('\n')),
   );
   const op: fc.Arbitrary<PatchOp> = fc.oneof(
     fc.record({ kind: fc.constant('create' as const), path, content: source }),

@@ -33,7 +33,10 @@ const TABLE: { kind: string; path: string; fires: [string, string[]][]; quiet: s
     fires: [
       ['const handleSubmit = async (e) => {}', ['handleSubmit = async (e) => {}']],
       ['const onSave = () => { setOpen(false); }', ['onSave = () => { setOpen(false); }']],
-      ['const onCreate = e => {\n  // TODO later\n  onClose()\n}', ['onCreate = e => {\n  // TODO later\n  onClose()\n}']],
+      [
+        'const onCreate = e => {\n  // TODO later\n  onClose()\n}',
+        ['onCreate = e => {\n  // TODO later\n  onClose()\n}'],
+      ],
       ['handleUpdate = () => { /* nothing */ return; }', ['handleUpdate = () => { /* nothing */ return; }']],
     ],
     quiet: [
@@ -69,7 +72,10 @@ const TABLE: { kind: string; path: string; fires: [string, string[]][]; quiet: s
     fires: [
       ['export function A() { return null; }', ['return null;']],
       ['export function A() {\n  return (<></>);\n}', ['return (<></>);']],
-      ['function A() { return null }\nfunction B() { return <></> }\nfunction C() { return null; }\nfunction D() { return null; }', ['return null', 'return <></>', 'return null;']],
+      [
+        'function A() { return null }\nfunction B() { return <></> }\nfunction C() { return null; }\nfunction D() { return null; }',
+        ['return null', 'return <></>', 'return null;'],
+      ],
     ],
     quiet: [
       'function A() { if (!x) return null; return <div><span/><b>x</b><i>y</i><p>z</p></div>; }',
@@ -87,7 +93,10 @@ const TABLE: { kind: string; path: string; fires: [string, string[]][]; quiet: s
     path: 'src/db.ts',
     fires: [
       ["import { BetterSQLite3 } from 'better-sqlite3';", ["import { BetterSQLite3 } from 'better-sqlite3'"]],
-      ['import {Database, BetterSQLite3}from"better-sqlite3"', ['import {Database, BetterSQLite3}from"better-sqlite3"']],
+      [
+        'import {Database, BetterSQLite3}from"better-sqlite3"',
+        ['import {Database, BetterSQLite3}from"better-sqlite3"'],
+      ],
     ],
     quiet: ["import Database from 'better-sqlite3';", "import { BetterSQLite3 } from 'sqlite3';"],
   },
@@ -95,7 +104,7 @@ const TABLE: { kind: string; path: string; fires: [string, string[]][]; quiet: s
     kind: 'wrong-test-framework',
     path: 'src/a.test.ts',
     fires: [
-      ["jest.mock('./x');\nconst f = jest.fn ();", ["jest.mock(", 'jest.fn (']],
+      ["jest.mock('./x');\nconst f = jest.fn ();", ['jest.mock(', 'jest.fn (']],
       ['jest.useFakeTimers(); jest.advanceTimersByTime(5);', ['jest.useFakeTimers(', 'jest.advanceTimersByTime(']],
     ],
     quiet: ['vi.fn(); jest.mocked(x);', 'const jest = 1;'],
@@ -147,10 +156,22 @@ describe('stub guard', () => {
     ].join('\n');
     const findings = await run('src/X.tsx', content);
     expect(findings.map((f) => [f.kind, f.severity, f.summary])).toEqual([
-      ['placeholder-list-rendering', 'critical', 'src/X.tsx renders placeholder labels (e.g. >Row {h}<) instead of real data.'],
-      ['no-op-submit-handler', 'critical', 'src/X.tsx contains a submit/save handler with no real logic (just closes the modal).'],
+      [
+        'placeholder-list-rendering',
+        'critical',
+        'src/X.tsx renders placeholder labels (e.g. >Row {h}<) instead of real data.',
+      ],
+      [
+        'no-op-submit-handler',
+        'critical',
+        'src/X.tsx contains a submit/save handler with no real logic (just closes the modal).',
+      ],
       ['todo-marker', 'warning', 'src/X.tsx contains 1 TODO/FIXME marker.'],
-      ['skipped-implementation-comment', 'critical', 'src/X.tsx has comments narrating skipped implementation (e.g. "// Handle the form submit").'],
+      [
+        'skipped-implementation-comment',
+        'critical',
+        'src/X.tsx has comments narrating skipped implementation (e.g. "// Handle the form submit").',
+      ],
       ['stubbed-render', 'critical', 'src/X.tsx returns empty fragment or null with no real JSX elsewhere.'],
       ['hallucinated-import', 'critical', 'src/X.tsx imports a symbol that does not exist in the named package.'],
     ]);
@@ -177,7 +198,11 @@ describe('stub guard', () => {
     installDisk({});
     const g = await loadGuards();
     const findings = await g.runStubGuard(
-      patchOf(update('b.ts', '// FIXME b'), { kind: 'delete', path: 'c.ts' }, create('a.ts', '// XXX a'), { kind: 'rename', from: 'd.ts', to: 'e.ts' }),
+      patchOf(update('b.ts', '// FIXME b'), { kind: 'delete', path: 'c.ts' }, create('a.ts', '// XXX a'), {
+        kind: 'rename',
+        from: 'd.ts',
+        to: 'e.ts',
+      }),
     );
     expect(findings.map((f) => f.path)).toEqual(['b.ts', 'a.ts']);
   });
@@ -186,10 +211,33 @@ describe('stub guard', () => {
     installDisk({});
     const g = await loadGuards();
     expect(g.renderStubSection([])).toBe('');
-    const lines = g.renderStubSection([{ path: 'a.ts', severity: 'warning', kind: 'todo-marker', summary: 'S', detail: 'D', evidence: ['// TODO x', '// TODO y'] }]).split('\n');
+    const lines = g
+      .renderStubSection([
+        {
+          path: 'a.ts',
+          severity: 'warning',
+          kind: 'todo-marker',
+          summary: 'S',
+          detail: 'D',
+          evidence: ['// TODO x', '// TODO y'],
+        },
+      ])
+      .split('\n');
     expect(lines[0]).toBe('## Stub-guard observations (deterministic pre-check)');
     expect(lines[2]).toMatch(/^A programmatic scan of the proposed patch .* with a real implementation\.$/);
-    expect(lines.slice(4)).toEqual(['### WARNING — a.ts (todo-marker)', 'S', '', 'D', '', 'Evidence from the patch:', '```', '// TODO x', '// TODO y', '```', '']);
+    expect(lines.slice(4)).toEqual([
+      '### WARNING — a.ts (todo-marker)',
+      'S',
+      '',
+      'D',
+      '',
+      'Evidence from the patch:',
+      '```',
+      '// TODO x',
+      '// TODO y',
+      '```',
+      '',
+    ]);
   });
 });
 

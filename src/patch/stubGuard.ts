@@ -56,7 +56,10 @@ const SUBMIT_HANDLER =
 const CLOSE_ONLY = /^(?:onClose|onCancel|setOpen|setVisible|setShow)\(\s*(?:false\s*)?\)\s*;?$/;
 
 function isNoOpBody(body: string): boolean {
-  const rest = body.replace(/\/\*[\s\S]*?\*\//g, '').replace(/\/\/[^\n]*/g, '').trim();
+  const rest = body
+    .replace(/\/\*[\s\S]*?\*\//g, '')
+    .replace(/\/\/[^\n]*/g, '')
+    .trim();
   return rest === '' || CLOSE_ONLY.test(rest) || /^return\s*;?$/.test(rest);
 }
 
@@ -91,7 +94,11 @@ export const STUB_PATTERNS: readonly StubPattern[] = [
     kind: 'no-op-submit-handler',
     severity: 'critical',
     test: (content) =>
-      hitOf([...content.matchAll(SUBMIT_HANDLER)].filter((m) => isNoOpBody(m[1])).map((m) => truncateWithEllipsis(m[0].trim(), 200))),
+      hitOf(
+        [...content.matchAll(SUBMIT_HANDLER)]
+          .filter((m) => isNoOpBody(m[1]))
+          .map((m) => truncateWithEllipsis(m[0].trim(), 200)),
+      ),
   },
   { kind: 'todo-marker', severity: 'warning', test: (content) => hitOf(snippets(content, TODO_MARKER, 5, 140)) },
   {
@@ -169,7 +176,10 @@ function stubTexts(kind: StubKind, path: string, hit: StubHit): { summary: strin
           "A React component file should render meaningful JSX. Returning <></> or null in a component that's supposed to display something is a stub.",
       };
     case 'hallucinated-import':
-      return { summary: `${path} imports a symbol that does not exist in the named package.`, detail: hit.detail ?? '' };
+      return {
+        summary: `${path} imports a symbol that does not exist in the named package.`,
+        detail: hit.detail ?? '',
+      };
     case 'wrong-test-framework':
       return {
         summary: `${path} uses jest.* APIs — if this workspace is on Vitest, swap to vi.* equivalents.`,
@@ -191,7 +201,14 @@ export async function runStubGuard(patch: Patch): Promise<StubFinding[]> {
     if (SKIPPED_EXTENSIONS.has(fileExtension(op.path))) continue;
     for (const rule of STUB_PATTERNS) {
       const hit = rule.test(op.content, op.path);
-      if (hit) findings.push({ path: op.path, severity: rule.severity, kind: rule.kind, ...stubTexts(rule.kind, op.path, hit), evidence: hit.evidence });
+      if (hit)
+        findings.push({
+          path: op.path,
+          severity: rule.severity,
+          kind: rule.kind,
+          ...stubTexts(rule.kind, op.path, hit),
+          evidence: hit.evidence,
+        });
     }
   }
   return findings;

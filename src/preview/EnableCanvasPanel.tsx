@@ -15,17 +15,27 @@ export const shellQuote = (s: string): string => `'${s.replace(/'/g, `'\\''`)}'`
 export const installCommand = (pluginPath: string): string => `npm install -D ${shellQuote(pluginPath)}`;
 
 // The plugin comes first, so it marks source lines before the React plugin rewrites the file.
-export const VITE_CONFIG_LINES = ["import velmarCanvas from 'velmar-canvas-vite';", 'plugins: [velmarCanvas(), react()],'] as const;
+export const VITE_CONFIG_LINES = [
+  "import velmarCanvas from 'velmar-canvas-vite';",
+  'plugins: [velmarCanvas(), react()],',
+] as const;
 
 function CopyRow({ label, text }: { label: string; text: string }) {
   return (
     <div className="flex flex-col gap-0.5">
       <div className="text-[10px] font-semibold uppercase tracking-wide text-ink-2">{label}</div>
       <div className="flex items-center gap-1.5">
-        <code className="min-w-0 flex-1 truncate rounded bg-bg-inset px-1.5 py-1 font-mono text-[11px] text-ink-0" title={text}>
+        <code
+          className="min-w-0 flex-1 truncate rounded bg-bg-inset px-1.5 py-1 font-mono text-[11px] text-ink-0"
+          title={text}
+        >
           {text}
         </code>
-        <CopyButton text={text} title={`Copy ${label.toLowerCase()}`} className="rounded border border-edge px-2 py-0.5 text-[11px] text-ink-1 hover:bg-bg-2">
+        <CopyButton
+          text={text}
+          title={`Copy ${label.toLowerCase()}`}
+          className="rounded border border-edge px-2 py-0.5 text-[11px] text-ink-1 hover:bg-bg-2"
+        >
           {(copied) => (copied ? 'Copied' : 'Copy')}
         </CopyButton>
       </div>
@@ -51,8 +61,16 @@ export function EnableCanvasPanel({ onClose }: { onClose: () => void }) {
     <div data-testid="enable-canvas" className="flex flex-col gap-2 border-b border-edge bg-bg-2 px-3 py-2 text-xs">
       <div className="flex items-center gap-2">
         <span className="font-semibold text-ink-0">Enable Canvas</span>
-        <span className="text-ink-2">Add the velmar-canvas-vite plugin to your project's dev server so Edit UI and acceptance runs can reach the page.</span>
-        <button type="button" title="Close" className="ml-auto rounded p-0.5 text-ink-2 hover:bg-bg-3" onClick={onClose}>
+        <span className="text-ink-2">
+          Add the velmar-canvas-vite plugin to your project's dev server so Edit UI and acceptance runs can reach the
+          page.
+        </span>
+        <button
+          type="button"
+          title="Close"
+          className="ml-auto rounded p-0.5 text-ink-2 hover:bg-bg-3"
+          onClick={onClose}
+        >
           <XIcon size={12} />
         </button>
       </div>
@@ -61,9 +79,9 @@ export function EnableCanvasPanel({ onClose }: { onClose: () => void }) {
         <>
           <CopyRow label="Plugin path" text={path} />
           <div className="text-ink-2" data-testid="enable-canvas-local">
-            This is Velmar's own copy of the plugin on this computer, kept up to date as Velmar updates. The dependency it adds
-            to package.json points at this folder, so it is local to this machine: on another machine, install the plugin
-            from Velmar there.
+            This is Velmar's own copy of the plugin on this computer, kept up to date as Velmar updates. The dependency
+            it adds to package.json points at this folder, so it is local to this machine: on another machine, install
+            the plugin from Velmar there.
           </div>
           <div className="flex items-end gap-1.5">
             <div className="min-w-0 flex-1">
@@ -81,7 +99,9 @@ export function EnableCanvasPanel({ onClose }: { onClose: () => void }) {
               Run in terminal
             </button>
           </div>
-          <div className="text-ink-2">Then add these two lines to vite.config (the import at the top, the plugin first in the list):</div>
+          <div className="text-ink-2">
+            Then add these two lines to vite.config (the import at the top, the plugin first in the list):
+          </div>
           {VITE_CONFIG_LINES.map((line, i) => (
             <CopyRow key={line} label={i === 0 ? 'vite.config import' : 'vite.config plugins'} text={line} />
           ))}

@@ -17,7 +17,17 @@ const { useWorkspaceStore } = await import('../workspace/useWorkspaceStore');
 beforeEach(() => {
   usePreviewStore.setState({ id: null, url: null, logs: [], running: false });
   useUiEditorStore.setState({ on: false, selection: null });
-  Object.assign(host.state, { detected: { name: 'vite', dev_command: 'npm run dev', port_hint: 5173 }, detectError: null, startError: null, port: 4321, token: 'tok', failMode: false, calls: [], selection: null, files: {} });
+  Object.assign(host.state, {
+    detected: { name: 'vite', dev_command: 'npm run dev', port_hint: 5173 },
+    detectError: null,
+    startError: null,
+    port: 4321,
+    token: 'tok',
+    failMode: false,
+    calls: [],
+    selection: null,
+    files: {},
+  });
   useWorkspaceStore.setState({ root: null });
   host.state.duringStart = () => {};
 });
@@ -33,7 +43,12 @@ describe('PreviewPanel', () => {
     fireEvent.click(button('Start dev server'));
     await waitFor(() => expect(frame()).not.toBeNull());
     const src = new URL(frame()!.src);
-    expect(Object.fromEntries(src.searchParams)).toEqual({ a: '1', velmar: '1', velmar_port: '4321', velmar_token: 'tok' });
+    expect(Object.fromEntries(src.searchParams)).toEqual({
+      a: '1',
+      velmar: '1',
+      velmar_port: '4321',
+      velmar_token: 'tok',
+    });
     expect(button('Edit UI')).toBeEnabled();
     expect(screen.getByTestId('preview-dot').title).toBe('dev server running');
     fireEvent.click(button('↗ Open in Browser'));
@@ -84,7 +99,11 @@ describe('PreviewPanel', () => {
   });
 
   it.each([
-    ['a command-not-found complaint is not a failure', ['zsh: command not found: vitee'], 'Waiting for dev server URL…'],
+    [
+      'a command-not-found complaint is not a failure',
+      ['zsh: command not found: vitee'],
+      'Waiting for dev server URL…',
+    ],
     ['a line with the word error in any case is', ['ERROR: something broke'], 'Dev server hit an error'],
     ['EADDRINUSE is', ['Error: listen EADDRINUSE :::5173'], 'Dev server hit an error'],
   ])('waiting view: %s', (_n, logs, headline) => {
@@ -128,8 +147,19 @@ describe('PreviewPanel', () => {
   });
 
   it.each([
-    ['nothing of the plugin', {}, /velmar-canvas-vite is not among the dependencies in package\.json; the project has no vite\.config/],
-    ['installed but not in vite.config', { '/p/package.json': '{"devDependencies":{"velmar-canvas-vite":"file:x"}}', '/p/vite.config.ts': 'export default {}' }, /vite\.config does not use velmar-canvas-vite/],
+    [
+      'nothing of the plugin',
+      {},
+      /velmar-canvas-vite is not among the dependencies in package\.json; the project has no vite\.config/,
+    ],
+    [
+      'installed but not in vite.config',
+      {
+        '/p/package.json': '{"devDependencies":{"velmar-canvas-vite":"file:x"}}',
+        '/p/vite.config.ts': 'export default {}',
+      },
+      /vite\.config does not use velmar-canvas-vite/,
+    ],
   ])('Edit UI in a project with %s says what is missing and opens Enable Canvas instead', async (_, files, text) => {
     useWorkspaceStore.setState({ root: '/p' });
     host.state.files = files;
@@ -164,7 +194,13 @@ describe('PreviewPanel', () => {
     await waitFor(() => expect(button('Edit UI')).toBeEnabled());
     fireEvent.click(button('Edit UI'));
     await waitFor(() => expect(useUiEditorStore.getState().on).toBe(true));
-    host.state.selection = { tag_name: 'button', selector: '#go', source: { fileName: '/p/src/App.tsx', lineNumber: 3, columnNumber: 7 }, computed_styles: {}, outer_html: '<button id="go"><img src=x onerror=alert(1)>Go</button>' };
+    host.state.selection = {
+      tag_name: 'button',
+      selector: '#go',
+      source: { fileName: '/p/src/App.tsx', lineNumber: 3, columnNumber: 7 },
+      computed_styles: {},
+      outer_html: '<button id="go"><img src=x onerror=alert(1)>Go</button>',
+    };
     act(() => host.emit('ui_editor:select', {}));
     await screen.findByRole('dialog', { name: 'Edit UI' });
     expect(host.state.calls).toContainEqual(['uiEditorClear']);
@@ -173,7 +209,10 @@ describe('PreviewPanel', () => {
     expect(document.querySelector('[role="dialog"] img[src="x"]')).toBeNull();
     fireEvent.click(button('Cancel'));
     await waitFor(() => expect(useUiEditorStore.getState().on).toBe(false));
-    expect(host.state.calls.filter(([c]) => c === 'setUiEditorMode')).toEqual([['setUiEditorMode', true], ['setUiEditorMode', false]]);
+    expect(host.state.calls.filter(([c]) => c === 'setUiEditorMode')).toEqual([
+      ['setUiEditorMode', true],
+      ['setUiEditorMode', false],
+    ]);
   });
 
   it('unmounting turns the host mode off', async () => {

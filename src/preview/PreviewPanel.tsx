@@ -6,12 +6,24 @@ import { hostCommands } from '../lib/hostCommands';
 import { RefreshIcon, WandIcon } from '../ui/Icon';
 // eslint-disable-next-line import-x/no-restricted-paths -- the preview hosts the UI editor's dialog over the page it edits
 import { UiEditorDialog } from '../uiEditor/UiEditorDialog';
-import { closeUiEditorDialog, leaveUiEditor, listenUiEditorSelection, toggleUiEditorMode, useUiEditorStore } from '../uiEditor/useUiEditorStore';
+import {
+  closeUiEditorDialog,
+  leaveUiEditor,
+  listenUiEditorSelection,
+  toggleUiEditorMode,
+  useUiEditorStore,
+} from '../uiEditor/useUiEditorStore';
 import { bridgeAccess, previewFrameUrl, type BridgeAccess } from './activation';
 import { EnableCanvasPanel } from './EnableCanvasPanel';
 import { checkCanvasPlugin } from './canvasPlugin';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
-import { acquirePreviewEvents, startDetectedPreview, startPreview, stopPreview, type StartError } from './previewSession';
+import {
+  acquirePreviewEvents,
+  startDetectedPreview,
+  startPreview,
+  stopPreview,
+  type StartError,
+} from './previewSession';
 import { usePreviewStore } from './usePreviewStore';
 
 export const STILL_WAITING_MS = 15_000;
@@ -35,9 +47,15 @@ export function WaitingView() {
   const failed = logs.some((l) => FAILED_LOG.test(l));
   return (
     <div className="flex h-full flex-col items-center justify-center gap-2 p-4 text-xs" data-testid="preview-waiting">
-      {!failed && !stillWaiting && <span className="h-4 w-4 animate-spin rounded-full border-2 border-accent border-t-transparent" />}
+      {!failed && !stillWaiting && (
+        <span className="h-4 w-4 animate-spin rounded-full border-2 border-accent border-t-transparent" />
+      )}
       <div className={clsx('text-sm font-medium', failed ? 'text-danger' : 'text-ink-0')}>
-        {failed ? 'Dev server hit an error' : stillWaiting ? 'Still waiting for dev server URL…' : 'Waiting for dev server URL…'}
+        {failed
+          ? 'Dev server hit an error'
+          : stillWaiting
+            ? 'Still waiting for dev server URL…'
+            : 'Waiting for dev server URL…'}
       </div>
       <div className="text-ink-2">
         {failed
@@ -50,7 +68,10 @@ export function WaitingView() {
         {showLog ? 'Hide' : 'Show'} dev server logs ({logs.length} lines)
       </button>
       {showLog && (
-        <pre data-testid="preview-log" className="max-h-64 w-full overflow-auto rounded border border-edge bg-bg-inset p-2 font-mono text-[11px] text-ink-1">
+        <pre
+          data-testid="preview-log"
+          className="max-h-64 w-full overflow-auto rounded border border-edge bg-bg-inset p-2 font-mono text-[11px] text-ink-1"
+        >
           {logs.length ? logs.slice(-LOG_TAIL).join('\n') : '(no output yet)'}
         </pre>
       )}
@@ -79,10 +100,17 @@ function StartView() {
   if (error?.kind === 'spawn_failed') {
     return (
       <div className="flex h-full items-center justify-center p-4">
-        <div className="flex max-w-lg flex-col gap-2 rounded border border-danger/40 bg-danger/10 p-3 text-xs text-danger" data-testid="preview-spawn-failed">
+        <div
+          className="flex max-w-lg flex-col gap-2 rounded border border-danger/40 bg-danger/10 p-3 text-xs text-danger"
+          data-testid="preview-spawn-failed"
+        >
           <div className="font-semibold">Failed to start dev server</div>
           <div className="whitespace-pre-wrap break-words">{error.message}</div>
-          <button type="button" className="self-start rounded border border-edge bg-bg-1 px-2 py-1 text-ink-0 hover:bg-bg-2" onClick={() => setError(null)}>
+          <button
+            type="button"
+            className="self-start rounded border border-edge bg-bg-1 px-2 py-1 text-ink-0 hover:bg-bg-2"
+            onClick={() => setError(null)}
+          >
             Try again
           </button>
         </div>
@@ -126,19 +154,27 @@ function StartView() {
                 </button>
               </div>
               <div className="text-ink-2">
-                Or skip Canvas entirely: run the command in the <b>Terminal</b> tab, then click <b>↗ Open in Browser</b> once it's serving.
+                Or skip Canvas entirely: run the command in the <b>Terminal</b> tab, then click <b>↗ Open in Browser</b>{' '}
+                once it's serving.
               </div>
             </div>
           ) : (
             <>
-              <div className="flex flex-col gap-1 rounded border border-warn/40 bg-warn/10 p-3 text-warn" data-testid="preview-no-framework">
+              <div
+                className="flex flex-col gap-1 rounded border border-warn/40 bg-warn/10 p-3 text-warn"
+                data-testid="preview-no-framework"
+              >
                 <div className="font-semibold">Couldn't auto-detect a dev framework</div>
                 <div>
-                  Velmar's auto-detect knows Next, Vite, SvelteKit, Astro, Vue CLI, and CRA. For other setups (Expo / React Native, monorepos with non-root
-                  configs, custom scripts), enter the command yourself.
+                  Velmar's auto-detect knows Next, Vite, SvelteKit, Astro, Vue CLI, and CRA. For other setups (Expo /
+                  React Native, monorepos with non-root configs, custom scripts), enter the command yourself.
                 </div>
               </div>
-              <button type="button" className="self-start rounded border border-edge px-3 py-1 text-ink-0 hover:bg-bg-2" onClick={() => setManual(true)}>
+              <button
+                type="button"
+                className="self-start rounded border border-edge px-3 py-1 text-ink-0 hover:bg-bg-2"
+                onClick={() => setManual(true)}
+              >
                 Enter dev command manually
               </button>
             </>
@@ -265,7 +301,13 @@ export function PreviewPanel() {
           >
             <RefreshIcon size={12} />
           </button>
-          <button type="button" disabled={!running} title="Stop dev server" className={toolButton} onClick={() => void stopPreview()}>
+          <button
+            type="button"
+            disabled={!running}
+            title="Stop dev server"
+            className={toolButton}
+            onClick={() => void stopPreview()}
+          >
             Stop
           </button>
           <button
@@ -279,14 +321,26 @@ export function PreviewPanel() {
           </button>
         </div>
         {missing && (
-          <div role="alert" data-testid="edit-ui-missing" className="border-b border-edge bg-warn/10 px-3 py-1.5 text-xs text-ink-0">
-            <span className="font-semibold">Edit UI can't reach this page:</span> {missing.join('; ')}. Add the plugin below, then restart the dev server.
+          <div
+            role="alert"
+            data-testid="edit-ui-missing"
+            className="border-b border-edge bg-warn/10 px-3 py-1.5 text-xs text-ink-0"
+          >
+            <span className="font-semibold">Edit UI can't reach this page:</span> {missing.join('; ')}. Add the plugin
+            below, then restart the dev server.
           </div>
         )}
         {enableOpen && <EnableCanvasPanel onClose={() => setEnableOpen(false)} />}
         <div className="relative min-h-0 flex-1">
           {url ? (
-            access !== undefined && <iframe ref={frame} title="canvas" src={previewFrameUrl(url, access)} className="h-full w-full border-0 bg-white" />
+            access !== undefined && (
+              <iframe
+                ref={frame}
+                title="canvas"
+                src={previewFrameUrl(url, access)}
+                className="h-full w-full border-0 bg-white"
+              />
+            )
           ) : (
             <StartView />
           )}
@@ -295,8 +349,8 @@ export function PreviewPanel() {
       <aside className="flex w-72 shrink-0 flex-col gap-2 overflow-auto border-l border-edge p-3 text-xs">
         <div className="text-[10px] font-semibold uppercase tracking-wide text-ink-2">Preview</div>
         <p className="text-ink-1">
-          The in-app preview is a quick visual reference for what you're building. For full DevTools (network, console, breakpoints), use{' '}
-          <b>↗ Open in Browser</b> in the toolbar.
+          The in-app preview is a quick visual reference for what you're building. For full DevTools (network, console,
+          breakpoints), use <b>↗ Open in Browser</b> in the toolbar.
         </p>
         <p className="text-ink-2">Jumping from a clicked element straight to its source is planned.</p>
       </aside>

@@ -3,7 +3,14 @@ import { hostCommands } from '../lib/hostCommands';
 
 export const CANVAS_PLUGIN = 'velmar-canvas-vite';
 
-const VITE_CONFIGS = ['vite.config.ts', 'vite.config.js', 'vite.config.mts', 'vite.config.mjs', 'vite.config.cts', 'vite.config.cjs'];
+const VITE_CONFIGS = [
+  'vite.config.ts',
+  'vite.config.js',
+  'vite.config.mts',
+  'vite.config.mjs',
+  'vite.config.cts',
+  'vite.config.cjs',
+];
 
 /**
  * What the project lacks for Edit UI, for a person; empty when nothing is missing. The config is

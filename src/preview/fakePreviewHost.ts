@@ -63,8 +63,14 @@ export function fakePreviewHost() {
       return null;
     },
     inspectServerPort: async () => state.port,
-    inspectServerStats: async () => ({ polls: 0, beacons: 0, last_poll_ms: null, last_beacon_ms: null, token: state.token }),
-    getVelmarCanvasPluginPath: async () => "/opt/velmar/res/velmar-canvas-vite",
+    inspectServerStats: async () => ({
+      polls: 0,
+      beacons: 0,
+      last_poll_ms: null,
+      last_beacon_ms: null,
+      token: state.token,
+    }),
+    getVelmarCanvasPluginPath: async () => '/opt/velmar/res/velmar-canvas-vite',
     readFile: async (path: string) => {
       if (!Object.hasOwn(state.files, path)) throw `No such file or directory (os error 2): ${path}`;
       return state.files[path];

@@ -8,7 +8,14 @@ vi.mock('../lib/hostCommands', () => ({
   listenHostEvent: (n: string, h: never) => host.listenHostEvent(n, h),
 }));
 
-const { acquirePreviewEvents, resetPreviewOnFolderSwitch, startDetectedPreview, startPreview, stopPreview, resetPreviewForClose } = await import('./previewSession');
+const {
+  acquirePreviewEvents,
+  resetPreviewOnFolderSwitch,
+  startDetectedPreview,
+  startPreview,
+  stopPreview,
+  resetPreviewForClose,
+} = await import('./previewSession');
 const { create } = await import('zustand');
 const { MAX_LOG_LINES, usePreviewStore } = await import('./usePreviewStore');
 
@@ -25,7 +32,13 @@ afterEach(() => held.splice(0).forEach((r) => r()));
 
 beforeEach(() => {
   usePreviewStore.setState({ id: null, url: null, logs: [], running: false });
-  Object.assign(host.state, { detected: { name: 'vite', dev_command: 'npm run dev', port_hint: 5173 }, detectError: null, startError: null, holdListens: false, calls: [] });
+  Object.assign(host.state, {
+    detected: { name: 'vite', dev_command: 'npm run dev', port_hint: 5173 },
+    detectError: null,
+    startError: null,
+    holdListens: false,
+    calls: [],
+  });
   host.state.duringStart = () => {};
 });
 
@@ -56,7 +69,12 @@ describe('preview session events', () => {
       host.emit('preview:log', { id: 'someone-else', stream: 'stdout', line: 'not ours' });
     };
     expect(await startPreview('npm run dev', 'vite')).toBeNull();
-    expect(usePreviewStore.getState()).toMatchObject({ id: 'p' + (host.state.nextId - 1), running: true, url: 'http://localhost:5173/', logs: ['VITE v6 ready'] });
+    expect(usePreviewStore.getState()).toMatchObject({
+      id: 'p' + (host.state.nextId - 1),
+      running: true,
+      url: 'http://localhost:5173/',
+      logs: ['VITE v6 ready'],
+    });
     release();
   });
 
@@ -109,8 +127,16 @@ describe('preview session events', () => {
 describe('starting and stopping', () => {
   it.each([
     ['nothing detected', () => (host.state.detected = null), { kind: 'no_framework' }],
-    ['a malformed package.json', () => (host.state.detectError = 'package.json: expected value at line 1'), { kind: 'spawn_failed', message: 'package.json: expected value at line 1' }],
-    ['the shell cannot start', () => (host.state.startError = 'spawn failed: no pty'), { kind: 'spawn_failed', message: 'spawn failed: no pty' }],
+    [
+      'a malformed package.json',
+      () => (host.state.detectError = 'package.json: expected value at line 1'),
+      { kind: 'spawn_failed', message: 'package.json: expected value at line 1' },
+    ],
+    [
+      'the shell cannot start',
+      () => (host.state.startError = 'spawn failed: no pty'),
+      { kind: 'spawn_failed', message: 'spawn failed: no pty' },
+    ],
   ])('%s', async (_n, arrange, want) => {
     arrange();
     expect(await startDetectedPreview()).toEqual(want);
@@ -145,7 +171,7 @@ describe('starting and stopping', () => {
 });
 
 describe('switching folders', () => {
-  it('stops the old project\'s dev server when another folder opens, and only then', async () => {
+  it("stops the old project's dev server when another folder opens, and only then", async () => {
     const workspace = create<{ root: string | null }>(() => ({ root: null }));
     const stop = resetPreviewOnFolderSwitch(workspace);
     await startPreview('npm run dev', 'vite');

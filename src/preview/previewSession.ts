@@ -61,9 +61,10 @@ function subscribe(): void {
       },
       () => {},
     );
-  ready = Promise.all([take(listenHostEvent('preview:log', handlePreviewLog)), take(listenHostEvent('preview:url', handlePreviewUrl))]).then(
-    () => {},
-  );
+  ready = Promise.all([
+    take(listenHostEvent('preview:log', handlePreviewLog)),
+    take(listenHostEvent('preview:url', handlePreviewUrl)),
+  ]).then(() => {});
 }
 
 /** Holds the event subscriptions; the returned function lets go of them. */
@@ -155,7 +156,10 @@ export async function resetPreviewForClose(): Promise<void> {
  * Opening another folder leaves this one as closing it does: its dev server would otherwise keep
  * running and the pane would frame the old project. Answers the function that stops watching.
  */
-export function resetPreviewOnFolderSwitch(workspace: { subscribe(l: (s: { root: string | null }, prev: { root: string | null }) => void): () => void }, reset: () => unknown = resetPreviewForClose): () => void {
+export function resetPreviewOnFolderSwitch(
+  workspace: { subscribe(l: (s: { root: string | null }, prev: { root: string | null }) => void): () => void },
+  reset: () => unknown = resetPreviewForClose,
+): () => void {
   return workspace.subscribe((s, prev) => {
     // A close (root to null) runs the close steps itself.
     if (prev.root !== null && s.root !== null && s.root !== prev.root) void reset();

@@ -27,6 +27,9 @@ export const usePreviewStore = create<PreviewState>()((set) => ({
   setRunning: (running, id) => set({ running, id: id ?? null }),
   setUrl: (url) => set({ url }),
   appendLog: (line) =>
-    set((s) => ({ logs: s.logs.length >= MAX_LOG_LINES ? [...s.logs.slice(s.logs.length - MAX_LOG_LINES + 1), line] : [...s.logs, line] })),
+    set((s) => ({
+      logs:
+        s.logs.length >= MAX_LOG_LINES ? [...s.logs.slice(s.logs.length - MAX_LOG_LINES + 1), line] : [...s.logs, line],
+    })),
   clearLogs: () => set({ logs: [] }),
 }));

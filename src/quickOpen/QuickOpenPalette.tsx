@@ -112,7 +112,9 @@ export function QuickOpenPalette() {
   let body: React.ReactNode;
   if (index === null) body = <div className="px-4 py-3 text-sm text-ink-2">Indexing workspace…</div>;
   else if (results.length === 0)
-    body = <div className="px-4 py-3 text-sm text-ink-2">{query ? 'No matching files.' : 'No files in this workspace.'}</div>;
+    body = (
+      <div className="px-4 py-3 text-sm text-ink-2">{query ? 'No matching files.' : 'No files in this workspace.'}</div>
+    );
   else
     body = results.map((r, i) => {
       const { name, folder } = splitRelative(r.path, root);
@@ -127,7 +129,10 @@ export function QuickOpenPalette() {
             setSelected(i);
             choose(r.path);
           }}
-          className={clsx('flex cursor-pointer items-baseline gap-2 px-4 py-1.5', i === selected ? 'bg-accent/20' : 'hover:bg-bg-2')}
+          className={clsx(
+            'flex cursor-pointer items-baseline gap-2 px-4 py-1.5',
+            i === selected ? 'bg-accent/20' : 'hover:bg-bg-2',
+          )}
         >
           <span className="truncate text-sm text-ink-0">{name}</span>
           {folder && <span className="truncate text-xs text-ink-2">{folder}</span>}

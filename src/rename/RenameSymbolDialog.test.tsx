@@ -61,7 +61,8 @@ describe('RenameSymbolDialog', () => {
     delete featureStores.editorTabs;
   });
 
-  const press = (init: KeyboardEventInit) => act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init })));
+  const press = (init: KeyboardEventInit) =>
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init })));
 
   it('Ctrl+Shift+R opens with the selection and focuses the new name', async () => {
     tabs.setState({ selection: { path: '/w/a.ts', text: 'userId', startLine: 1, endLine: 1 } });
@@ -97,7 +98,12 @@ describe('RenameSymbolDialog', () => {
     });
     editor.addEventListener('keydown', swallow);
     document.body.appendChild(editor);
-    act(() => void editor.dispatchEvent(new KeyboardEvent('keydown', { key: 'R', ctrlKey: true, shiftKey: true, bubbles: true })));
+    act(
+      () =>
+        void editor.dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'R', ctrlKey: true, shiftKey: true, bubbles: true }),
+        ),
+    );
     expect(useRenameStore.getState()).toMatchObject({ open: true, prefill: 'userId' });
     // Taken before the editor could act on the keys too.
     expect(swallow).not.toHaveBeenCalled();
@@ -111,7 +117,12 @@ describe('RenameSymbolDialog', () => {
     const area = document.createElement('textarea');
     term.appendChild(area);
     document.body.appendChild(term);
-    act(() => void area.dispatchEvent(new KeyboardEvent('keydown', { key: 'R', ctrlKey: true, shiftKey: true, bubbles: true })));
+    act(
+      () =>
+        void area.dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'R', ctrlKey: true, shiftKey: true, bubbles: true }),
+        ),
+    );
     expect(useRenameStore.getState().open).toBe(false);
     term.remove();
   });
@@ -130,7 +141,11 @@ describe('RenameSymbolDialog', () => {
     expect(fs.disk.get('/w/a.ts')).toBe('const accountId = 1;\nexport { accountId };');
     expect(fs.disk.get('/w/b.ts')).toBe('userId();');
     expect(reload).toHaveBeenCalledWith('/w/a.ts');
-    expect(useToastStore.getState().toasts[0]).toMatchObject({ tone: 'ok', title: 'Renamed 2 occurrences', body: '1 file updated.' });
+    expect(useToastStore.getState().toasts[0]).toMatchObject({
+      tone: 'ok',
+      title: 'Renamed 2 occurrences',
+      body: '1 file updated.',
+    });
     expect(useRenameStore.getState().open).toBe(false);
   });
 
@@ -160,10 +175,25 @@ describe('RenameSymbolDialog', () => {
 
 describe('renamedToast', () => {
   it.each([
-    [{ filesChanged: 2, filesSkipped: 1, matchesReplaced: 3, perFile: [] }, 'ok', 'Renamed 3 occurrences', '2 files updated, 1 skipped.'],
-    [{ filesChanged: 0, filesSkipped: 0, matchesReplaced: 0, perFile: [] }, 'warn', 'No replacements made', 'The files may have changed between preview and apply.'],
     [
-      { filesChanged: 0, filesSkipped: 1, matchesReplaced: 0, perFile: [{ relPath: 'a.ts', status: 'unsaved' as const, matchesReplaced: 0 }] },
+      { filesChanged: 2, filesSkipped: 1, matchesReplaced: 3, perFile: [] },
+      'ok',
+      'Renamed 3 occurrences',
+      '2 files updated, 1 skipped.',
+    ],
+    [
+      { filesChanged: 0, filesSkipped: 0, matchesReplaced: 0, perFile: [] },
+      'warn',
+      'No replacements made',
+      'The files may have changed between preview and apply.',
+    ],
+    [
+      {
+        filesChanged: 0,
+        filesSkipped: 1,
+        matchesReplaced: 0,
+        perFile: [{ relPath: 'a.ts', status: 'unsaved' as const, matchesReplaced: 0 }],
+      },
       'warn',
       'No replacements made',
       '1 file with unsaved edits left unchanged: a.ts.',

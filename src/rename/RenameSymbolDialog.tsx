@@ -143,7 +143,11 @@ function RenameDialogBody({ prefill }: { prefill: string }) {
       close();
     } catch (e) {
       log.warn('apply failed', e);
-      showToast({ tone: 'danger', title: 'Rename failed', body: e instanceof Error && e.message ? e.message : 'Unknown error.' });
+      showToast({
+        tone: 'danger',
+        title: 'Rename failed',
+        body: e instanceof Error && e.message ? e.message : 'Unknown error.',
+      });
       setApplying(false);
     }
   };
@@ -173,7 +177,9 @@ function RenameDialogBody({ prefill }: { prefill: string }) {
       >
         <div className="flex items-baseline justify-between border-b border-edge px-4 py-3">
           <span className="text-sm font-semibold text-ink-0">Rename symbol</span>
-          <span className="text-[11px] text-ink-2">Whole-word, case-sensitive · {shortcutLabel(isMacPlatform() ? '↵' : 'Enter')} to apply · esc to close</span>
+          <span className="text-[11px] text-ink-2">
+            Whole-word, case-sensitive · {shortcutLabel(isMacPlatform() ? '↵' : 'Enter')} to apply · esc to close
+          </span>
         </div>
         <div className="flex items-center gap-2 px-4 pt-3">
           <input
@@ -215,7 +221,8 @@ function RenameDialogBody({ prefill }: { prefill: string }) {
             <>
               {truncated && (
                 <div className="mx-3 my-1 rounded bg-warn/10 px-2 py-1 text-warn">
-                  Showing first {groups.reduce((n, g) => n + g.hits.length, 0)} of {totalMatches}+ matches. Apply will still cover the touched files in full.
+                  Showing first {groups.reduce((n, g) => n + g.hits.length, 0)} of {totalMatches}+ matches. Apply will
+                  still cover the touched files in full.
                 </div>
               )}
               {groups.map((g) => {
@@ -238,7 +245,11 @@ function RenameDialogBody({ prefill }: { prefill: string }) {
                           })
                         }
                       />
-                      <span className={clsx('min-w-0 flex-1 truncate text-ink-0', isSkipped && 'line-through opacity-60')}>{g.relPath}</span>
+                      <span
+                        className={clsx('min-w-0 flex-1 truncate text-ink-0', isSkipped && 'line-through opacity-60')}
+                      >
+                        {g.relPath}
+                      </span>
                       <span className="text-[10px] text-ink-2">{plural(g.hits.length, 'hit', 'hits')}</span>
                     </label>
                     {listed.map((h, i) => (
@@ -262,7 +273,12 @@ function RenameDialogBody({ prefill }: { prefill: string }) {
                 (skipped.size > 0 ? ` · ${skipped.size} skipped` : '')
               : 'Whole-word, case-sensitive match.'}
           </span>
-          <button type="button" disabled={applying} onClick={close} className="rounded bg-bg-3 px-3 py-1 text-xs text-ink-0 disabled:opacity-50">
+          <button
+            type="button"
+            disabled={applying}
+            onClick={close}
+            className="rounded bg-bg-3 px-3 py-1 text-xs text-ink-0 disabled:opacity-50"
+          >
             Cancel
           </button>
           <button

@@ -55,7 +55,14 @@ describe('previewRename and applyRename', () => {
   });
 
   it('groups keep the order of first hits', () => {
-    const hit = (relPath: string, line: number) => ({ relPath, absPath: `/w/${relPath}`, line, col: 0, matchLen: 1, lineText: '' });
+    const hit = (relPath: string, line: number) => ({
+      relPath,
+      absPath: `/w/${relPath}`,
+      line,
+      col: 0,
+      matchLen: 1,
+      lineText: '',
+    });
     expect(groupByFile([hit('b', 1), hit('a', 1), hit('b', 2)]).map((g) => [g.relPath, g.hits.length])).toEqual([
       ['b', 2],
       ['a', 1],

@@ -2,7 +2,15 @@
 // eslint-disable-next-line import-x/no-restricted-paths -- the seam to the open editors that the search and rename flows share
 import { openEditors } from '../search/editorAccess';
 /* eslint-disable import-x/no-restricted-paths -- the workspace text walk is the search feature's engine, which other features drive */
-import { hostSearchDeps, replaceInFiles, searchWorkspaceText, type ReplaceResult, type SearchDeps, type SearchHit, type SearchResult } from '../search/textSearch';
+import {
+  hostSearchDeps,
+  replaceInFiles,
+  searchWorkspaceText,
+  type ReplaceResult,
+  type SearchDeps,
+  type SearchHit,
+  type SearchResult,
+} from '../search/textSearch';
 /* eslint-enable import-x/no-restricted-paths */
 
 export const RENAME_MAX_RESULTS = 500;

@@ -30,7 +30,10 @@ describe('name rules', () => {
   it.each<[string, string | null]>([
     ['', 'New name is empty.'],
     ['my name', 'New name cannot contain whitespace.'],
-    ...[...'<>(){}[];:,\'"`!@#%^&*+=\\|?/'].map((c): [string, string] => [`a${c}b`, 'New name contains characters that would break most code.']),
+    ...[...'<>(){}[];:,\'"`!@#%^&*+=\\|?/'].map((c): [string, string] => [
+      `a${c}b`,
+      'New name contains characters that would break most code.',
+    ]),
     ['my-name', null],
     ['x.y', null],
     ['$store_2', null],

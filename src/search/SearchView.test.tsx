@@ -68,7 +68,10 @@ describe('SearchView', () => {
     expect(screen.getByTestId('search-status')).toHaveTextContent('Searching…');
     await settle();
     expect(screen.getByTestId('search-status')).toHaveTextContent('4 matches in 2 files');
-    expect(screen.getAllByTestId('search-group').map((g) => g.firstChild?.textContent)).toEqual(['a.ts3 matches', 'b.ts1 match']);
+    expect(screen.getAllByTestId('search-group').map((g) => g.firstChild?.textContent)).toEqual([
+      'a.ts3 matches',
+      'b.ts1 match',
+    ]);
     fireEvent.click(screen.getAllByTestId('search-hit')[2]);
     expect(gotoLine).toHaveBeenCalledWith('/w/a.ts', 2);
   });
@@ -146,7 +149,9 @@ describe('SearchView', () => {
     fireEvent.change(query(), { target: { value: 'foo' } });
     await settle();
     expect(screen.getByTestId('search-status')).toHaveTextContent('4 matches in 2 files');
-    expect(screen.getByTestId('search-left-out').textContent).toBe('1 file over 64 MiB skipped1 file could not be read');
+    expect(screen.getByTestId('search-left-out').textContent).toBe(
+      '1 file over 64 MiB skipped1 file could not be read',
+    );
     spy.mockRestore();
     fs.disk.delete('/w/huge.log');
     fs.disk.delete('/w/secret.txt');

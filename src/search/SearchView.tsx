@@ -149,15 +149,26 @@ export function SearchView() {
     const files = result.matchedFiles;
     setReplacing(true);
     try {
-      const r = await replaceInFiles(asked, replacement, files, { caseSensitive, wholeWord, regex }, {
-        ...hostSearchDeps,
-        editors: openEditors,
-      });
+      const r = await replaceInFiles(
+        asked,
+        replacement,
+        files,
+        { caseSensitive, wholeWord, regex },
+        {
+          ...hostSearchDeps,
+          editors: openEditors,
+        },
+      );
       showToast({ ...replacedToast(r), ttl_ms: 8000 });
       if (queryRef.current === asked) setGeneration((g) => g + 1);
     } catch (e) {
       log.warn('replaceInFiles threw', e);
-      showToast({ tone: 'warn', title: 'Replace failed', body: e instanceof Error && e.message ? e.message : 'See the log for details.', ttl_ms: 8000 });
+      showToast({
+        tone: 'warn',
+        title: 'Replace failed',
+        body: e instanceof Error && e.message ? e.message : 'See the log for details.',
+        ttl_ms: 8000,
+      });
     } finally {
       setReplacing(false);
     }
@@ -165,7 +176,12 @@ export function SearchView() {
 
   const askReplace = () => {
     if (!result || !canReplace) return;
-    showToast({ tone: 'warn', ...confirmToast(result, replacement), action: { label: 'Replace', onClick: () => void runReplace() }, ttl_ms: 12_000 });
+    showToast({
+      tone: 'warn',
+      ...confirmToast(result, replacement),
+      action: { label: 'Replace', onClick: () => void runReplace() },
+      ttl_ms: 12_000,
+    });
   };
 
   return (
@@ -213,7 +229,13 @@ export function SearchView() {
             </button>
           </div>
         )}
-        <div data-testid="search-status" className={clsx('min-h-[1em] whitespace-pre-wrap break-words px-1 text-[11px]', status.warn ? 'text-warn' : 'text-ink-2')}>
+        <div
+          data-testid="search-status"
+          className={clsx(
+            'min-h-[1em] whitespace-pre-wrap break-words px-1 text-[11px]',
+            status.warn ? 'text-warn' : 'text-ink-2',
+          )}
+        >
           {status.text}
         </div>
         {!searching && leftOut.length > 0 && (

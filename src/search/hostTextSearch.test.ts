@@ -74,7 +74,8 @@ describe('searchWorkspaceText through a host that walks', () => {
     const fs = memoryFs('/w', files);
     const cancelled: string[] = [];
     let emit: ((files: SearchHitsFile[]) => void) | null = null;
-    let finish: ((done: { files: number; batches: number; oversize: number; unreadable: number }) => void) | null = null;
+    let finish: ((done: { files: number; batches: number; oversize: number; unreadable: number }) => void) | null =
+      null;
     const textSearch: HostTextSearch = {
       run: (_id, _root, _needle, _cs, onFiles) => {
         emit = onFiles;

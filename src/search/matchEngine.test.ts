@@ -35,7 +35,14 @@ describe('handleMatchRequest', () => {
       matches: [{ index: 1, length: 2, groups: [] }],
     });
     expect(
-      handleMatchRequest({ id: 2, op: 'replace', text: 'a-b', matcher: matcher('(\\w)-(\\w)'), replacement: '$2$1', literal: false }),
+      handleMatchRequest({
+        id: 2,
+        op: 'replace',
+        text: 'a-b',
+        matcher: matcher('(\\w)-(\\w)'),
+        replacement: '$2$1',
+        literal: false,
+      }),
     ).toEqual({ id: 2, rewrite: { text: 'ba', count: 1 } });
   });
 

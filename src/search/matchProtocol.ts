@@ -6,9 +6,7 @@ export type MatchRequest =
   | { id: number; op: 'replace'; text: string; matcher: Matcher; replacement: string; literal: boolean };
 
 export type MatchResponse =
-  | { id: number; matches: Match[] }
-  | { id: number; rewrite: Rewrite }
-  | { id: number; error: string };
+  { id: number; matches: Match[] } | { id: number; rewrite: Rewrite } | { id: number; error: string };
 
 export function handleMatchRequest(req: MatchRequest): MatchResponse {
   try {

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { buildMatcher, escapeRegex, expandReplacement, findMatches, replaceMatches, type MatchOptions } from './matcher';
+import {
+  buildMatcher,
+  escapeRegex,
+  expandReplacement,
+  findMatches,
+  replaceMatches,
+  type MatchOptions,
+} from './matcher';
 
 const built = (q: string, o: MatchOptions = {}) => {
   const r = buildMatcher(q, o);
@@ -32,7 +39,13 @@ describe('findMatches', () => {
     ['zero-length regex matches are skipped', 'axxbx', 'x*', { regex: true }, ['xx@1', 'x@4']],
     ['a regex matching only empty text finds nothing', 'abc', '^', { regex: true }, []],
     ['regex over lines', 'a\nb', 'a\\nb', { regex: true }, ['a\nb@0']],
-    ['identifier: $store is a word', '$store a$store $store2 ($store)', '$store', { identifier: true, caseSensitive: true }, ['$store@0', '$store@24']],
+    [
+      'identifier: $store is a word',
+      '$store a$store $store2 ($store)',
+      '$store',
+      { identifier: true, caseSensitive: true },
+      ['$store@0', '$store@24'],
+    ],
     ['identifier: id inside $id is not a word', '$id id', 'id', { identifier: true, caseSensitive: true }, ['id@4']],
     ['empty query finds nothing', 'abc', '', {}, []],
   ])('%s', (_name, text, q, o, want) => {
@@ -45,13 +58,42 @@ describe('findMatches', () => {
     'Kelvin \u212Aelvin kelvin KELVIN ſtore Store STORE sS \u017F\u212A İstanbul ıi I straße STRAẞE ' +
     '𐐀𐐨 \uD801 \uDC00x a\\k A\\K a.b (x) $s 0k1 a\r\nb tab\there ﬀ ǅ Ǆ ǆ µ Μ μ';
   it.each([
-    'k', 'K', 's', 'S', 'kelvin', 'STORE', 'ss', 'sk', 'a\\k', 'A.B', '(x)', '$s', '0K1', 'A\r\nB', 'TAB\tHERE', 'i', 'I', 'x',
-    'ß', 'ẞ', 'İ', 'ı', '\u212A', 'ſ', 'µ', 'ǅ', '𐐨', 'mu µ', 'absent',
+    'k',
+    'K',
+    's',
+    'S',
+    'kelvin',
+    'STORE',
+    'ss',
+    'sk',
+    'a\\k',
+    'A.B',
+    '(x)',
+    '$s',
+    '0K1',
+    'A\r\nB',
+    'TAB\tHERE',
+    'i',
+    'I',
+    'x',
+    'ß',
+    'ẞ',
+    'İ',
+    'ı',
+    '\u212A',
+    'ſ',
+    'µ',
+    'ǅ',
+    '𐐨',
+    'mu µ',
+    'absent',
   ])('case-insensitive %j matches what simple case folding matches', (needle) => {
     const oracle = new RegExp(escapeRegex(needle), 'giu');
     const want: string[] = [];
     for (let m = oracle.exec(FOLD_TEXT); m; m = oracle.exec(FOLD_TEXT)) want.push(`${m[0]}@${m.index}`);
-    expect(findMatches(FOLD_TEXT, built(needle)).map((m) => `${FOLD_TEXT.slice(m.index, m.index + m.length)}@${m.index}`)).toEqual(want);
+    expect(
+      findMatches(FOLD_TEXT, built(needle)).map((m) => `${FOLD_TEXT.slice(m.index, m.index + m.length)}@${m.index}`),
+    ).toEqual(want);
   });
 
   it('reports an invalid pattern with the engine message', () => {
@@ -106,6 +148,9 @@ describe('replaceMatches', () => {
   });
 
   it('inserts literally when asked, even for a regex matcher', () => {
-    expect(replaceMatches('id x', built('id', { identifier: true }), '$$id', true)).toEqual({ text: '$$id x', count: 1 });
+    expect(replaceMatches('id x', built('id', { identifier: true }), '$$id', true)).toEqual({
+      text: '$$id x',
+      count: 1,
+    });
   });
 });

@@ -2,7 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { confirmToast, leftOutLines, replacedToast, statusLine, unsavedNotice, type StatusInput } from './searchTexts';
 import type { ReplaceResult, SearchResult } from './textSearch';
 
-const result = (over: Partial<SearchResult> = {}): SearchResult => ({ hits: [], totalMatches: 0, fileCount: 0, truncated: false, matchedFiles: [], ...over });
+const result = (over: Partial<SearchResult> = {}): SearchResult => ({
+  hits: [],
+  totalMatches: 0,
+  fileCount: 0,
+  truncated: false,
+  matchedFiles: [],
+  ...over,
+});
 const hit = { relPath: 'a.ts', absPath: '/w/a.ts', line: 1, col: 0, matchLen: 1, lineText: 'x' };
 const base: StatusInput = { root: '/w', query: 'x', options: {}, searching: false, result: null };
 
@@ -11,11 +18,26 @@ describe('statusLine', () => {
     ['no workspace', { root: null }, 'Open a folder to search', false],
     ['regex error', { result: result({ regexError: 'bad' }) }, 'Regex error: bad', true],
     ['blank query, defaults', { query: ' ' }, 'case-insensitive · substring', false],
-    ['blank query, all on', { query: '', options: { caseSensitive: true, wholeWord: true, regex: true } }, 'case-sensitive · whole-word · regex', false],
+    [
+      'blank query, all on',
+      { query: '', options: { caseSensitive: true, wholeWord: true, regex: true } },
+      'case-sensitive · whole-word · regex',
+      false,
+    ],
     ['searching', { searching: true }, 'Searching…', false],
     ['one match', { result: result({ totalMatches: 1, fileCount: 1 }) }, '1 match in 1 file', false],
-    ['truncated', { result: result({ hits: Array(200).fill(hit), totalMatches: 250, fileCount: 3, truncated: true }) }, '200 results shown of 250 matches in 3 files', false],
-    ['one shown', { result: result({ hits: [hit], totalMatches: 2, fileCount: 1, truncated: true }) }, '1 result shown of 2 matches in 1 file', false],
+    [
+      'truncated',
+      { result: result({ hits: Array(200).fill(hit), totalMatches: 250, fileCount: 3, truncated: true }) },
+      '200 results shown of 250 matches in 3 files',
+      false,
+    ],
+    [
+      'one shown',
+      { result: result({ hits: [hit], totalMatches: 2, fileCount: 1, truncated: true }) },
+      '1 result shown of 2 matches in 1 file',
+      false,
+    ],
     ['nothing yet', {}, ' ', false],
   ])('%s', (_n, over, text, warn) => {
     expect(statusLine({ ...base, ...over })).toEqual({ text, warn });
@@ -36,10 +58,28 @@ describe('leftOutLines', () => {
 
 describe('confirmToast', () => {
   it.each<[string, number, number, string, string]>([
-    ['empty replacement warns of deletion', 2, 1, '', 'Replacement is empty — matches will be DELETED. Click Replace to proceed.'],
+    [
+      'empty replacement warns of deletion',
+      2,
+      1,
+      '',
+      'Replacement is empty — matches will be DELETED. Click Replace to proceed.',
+    ],
     ['short replacement quoted', 1, 1, 'bar', 'Will substitute with "bar". Each file write is atomic.'],
-    ['60 characters stay whole', 1, 1, 'x'.repeat(60), `Will substitute with "${'x'.repeat(60)}". Each file write is atomic.`],
-    ['61 characters are cut to 59 and …', 1, 1, 'x'.repeat(61), `Will substitute with "${'x'.repeat(59)}…". Each file write is atomic.`],
+    [
+      '60 characters stay whole',
+      1,
+      1,
+      'x'.repeat(60),
+      `Will substitute with "${'x'.repeat(60)}". Each file write is atomic.`,
+    ],
+    [
+      '61 characters are cut to 59 and …',
+      1,
+      1,
+      'x'.repeat(61),
+      `Will substitute with "${'x'.repeat(59)}…". Each file write is atomic.`,
+    ],
   ])('%s', (_n, total, files, rep, body) => {
     expect(confirmToast(result({ totalMatches: total, fileCount: files }), rep).body).toBe(body);
   });
@@ -50,9 +90,19 @@ describe('confirmToast', () => {
 });
 
 describe('replacedToast', () => {
-  const r = (over: Partial<ReplaceResult>): ReplaceResult => ({ filesChanged: 0, filesSkipped: 0, matchesReplaced: 0, perFile: [], ...over });
+  const r = (over: Partial<ReplaceResult>): ReplaceResult => ({
+    filesChanged: 0,
+    filesSkipped: 0,
+    matchesReplaced: 0,
+    perFile: [],
+    ...over,
+  });
   it.each<[string, ReplaceResult, ReturnType<typeof replacedToast>]>([
-    ['changed', r({ filesChanged: 2, matchesReplaced: 5 }), { tone: 'ok', title: 'Replaced 5 matches in 2 files', body: undefined }],
+    [
+      'changed',
+      r({ filesChanged: 2, matchesReplaced: 5 }),
+      { tone: 'ok', title: 'Replaced 5 matches in 2 files', body: undefined },
+    ],
     ['nothing', r({}), { tone: 'warn', title: 'No files changed', body: undefined }],
     [
       'failures and unsaved tabs are told apart',
@@ -74,6 +124,8 @@ describe('replacedToast', () => {
   ])('%s', (_n, input, want) => expect(replacedToast(input)).toEqual(want));
 
   it('names at most three unsaved files', () => {
-    expect(unsavedNotice(['a', 'b', 'c', 'd', 'e'])).toBe('5 files with unsaved edits left unchanged: a, b, c and 2 more. Save or revert them, then run again.');
+    expect(unsavedNotice(['a', 'b', 'c', 'd', 'e'])).toBe(
+      '5 files with unsaved edits left unchanged: a, b, c and 2 more. Save or revert them, then run again.',
+    );
   });
 });

@@ -24,7 +24,10 @@ export function statusLine({ root, query, options, searching, result }: StatusIn
   if (searching) return { text: 'Searching…', warn: false };
   if (result) {
     const text = `${plural(result.totalMatches, 'match', 'matches')} in ${plural(result.fileCount, 'file', 'files')}`;
-    return { text: result.truncated ? `${plural(result.hits.length, 'result', 'results')} shown of ${text}` : text, warn: false };
+    return {
+      text: result.truncated ? `${plural(result.hits.length, 'result', 'results')} shown of ${text}` : text,
+      warn: false,
+    };
   }
   return { text: ' ', warn: false };
 }
@@ -40,7 +43,8 @@ export function leftOutLines(result: SearchResult | null): string[] {
 
 export function confirmToast(result: SearchResult, replacement: string): { title: string; body: string } {
   const title = `Replace ${plural(result.totalMatches, 'match', 'matches')} in ${plural(result.fileCount, 'file', 'files')}?`;
-  if (replacement === '') return { title, body: 'Replacement is empty — matches will be DELETED. Click Replace to proceed.' };
+  if (replacement === '')
+    return { title, body: 'Replacement is empty — matches will be DELETED. Click Replace to proceed.' };
   const shown = replacement.length > 60 ? replacement.slice(0, 59) + '…' : replacement;
   // A replace takes no checkpoint, so the body promises only what the writes do.
   return { title, body: `Will substitute with "${shown}". Each file write is atomic.` };

@@ -22,7 +22,13 @@ export function memoryFs(root: string, files: Record<string, string>) {
         const [name, ...rest] = path.slice(dir.length + 1).split('/');
         const full = `${dir}/${name}`;
         if (!seen.has(name)) {
-          seen.set(name, { name, path: full, is_dir: rest.length > 0, size: rest.length ? 0 : text.length, modified_ms: null });
+          seen.set(name, {
+            name,
+            path: full,
+            is_dir: rest.length > 0,
+            size: rest.length ? 0 : text.length,
+            modified_ms: null,
+          });
         }
       }
       return [...seen.values()].sort((a, b) => Number(b.is_dir) - Number(a.is_dir) || a.name.localeCompare(b.name));
@@ -75,7 +81,10 @@ export function fakeSearchHost(deps: SearchDeps, { lateEvents = false } = {}) {
           .filter(([, text]) => re.test(text));
         if (!lines.length) continue;
         batches++;
-        const batch: SearchHits = { id, files: [{ path: f.path, numbers: lines.map(([n]) => n), text: lines.map(([, t]) => t).join('\n') }] };
+        const batch: SearchHits = {
+          id,
+          files: [{ path: f.path, numbers: lines.map(([n]) => n), text: lines.map(([, t]) => t).join('\n') }],
+        };
         const deliver = () => handlers.forEach((h) => h(batch));
         if (lateEvents) setTimeout(deliver, 0);
         else deliver();

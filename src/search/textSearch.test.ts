@@ -12,7 +12,7 @@ describe('walkWorkspaceTextFiles', () => {
       'src/deep/b.tsx': 'b',
       'README.md': 'r',
       'logo.png': 'x',
-      'Makefile': 'm',
+      Makefile: 'm',
       'node_modules/x/index.js': 'n',
       '.hidden/c.ts': 'h',
       'dist/out.js': 'd',
@@ -72,7 +72,12 @@ describe('searchWorkspaceText', () => {
 
   it('case-insensitive finds Foo too and keeps columns after İ', async () => {
     const r = await searchWorkspaceText(ROOT, 'FOO', {}, fs.deps);
-    expect(r.hits.map((h) => `${h.relPath}:${h.line}:${h.col}`)).toEqual(['a.ts:1:6', 'a.ts:2:10', 'a.ts:2:16', 'c.md:1:3']);
+    expect(r.hits.map((h) => `${h.relPath}:${h.line}:${h.col}`)).toEqual([
+      'a.ts:1:6',
+      'a.ts:2:10',
+      'a.ts:2:16',
+      'c.md:1:3',
+    ]);
   });
 
   it('many matches on one long line share its cut text', async () => {
@@ -86,7 +91,13 @@ describe('searchWorkspaceText', () => {
 
   it('a blank query and an invalid regex search nothing', async () => {
     const spy = vi.spyOn(fs.deps, 'listFiles');
-    expect(await searchWorkspaceText(ROOT, '   ', {}, fs.deps)).toEqual({ hits: [], totalMatches: 0, fileCount: 0, truncated: false, matchedFiles: [] });
+    expect(await searchWorkspaceText(ROOT, '   ', {}, fs.deps)).toEqual({
+      hits: [],
+      totalMatches: 0,
+      fileCount: 0,
+      truncated: false,
+      matchedFiles: [],
+    });
     const bad = await searchWorkspaceText(ROOT, '(', { regex: true }, fs.deps);
     expect(bad.regexError).toBeTruthy();
     expect(bad.hits).toEqual([]);
@@ -102,7 +113,13 @@ describe('searchWorkspaceText', () => {
     const many = memoryFs(ROOT, { 'a.txt': 'x\n'.repeat(3), 'b.txt': 'x\n'.repeat(4), 'c.txt': 'x', 'd.txt': 'none' });
     for (const regex of [false, true]) {
       const r = await searchWorkspaceText(ROOT, regex ? 'x+' : 'x', { maxResults: 5, regex }, many.deps);
-      expect(r.hits.map((h) => `${h.relPath}:${h.line}`)).toEqual(['a.txt:1', 'a.txt:2', 'a.txt:3', 'b.txt:1', 'b.txt:2']);
+      expect(r.hits.map((h) => `${h.relPath}:${h.line}`)).toEqual([
+        'a.txt:1',
+        'a.txt:2',
+        'a.txt:3',
+        'b.txt:1',
+        'b.txt:2',
+      ]);
       expect(r).toMatchObject({ totalMatches: 8, fileCount: 3, truncated: true });
       expect(r.matchedFiles.map((f) => f.relPath)).toEqual(['a.txt', 'b.txt', 'c.txt']);
     }
@@ -168,7 +185,9 @@ describe('searchWorkspaceText', () => {
       },
       replace: async () => ({ text: '', count: 0 }),
     };
-    await expect(searchWorkspaceText(ROOT, 'f', { regex: true, signal: ctl.signal }, { ...fs.deps, engine })).rejects.toMatchObject({
+    await expect(
+      searchWorkspaceText(ROOT, 'f', { regex: true, signal: ctl.signal }, { ...fs.deps, engine }),
+    ).rejects.toMatchObject({
       name: 'AbortError',
     });
   });
@@ -195,7 +214,8 @@ describe('searchWorkspaceText', () => {
 });
 
 describe('replaceInFiles', () => {
-  const refs = (fs: ReturnType<typeof memoryFs>, ...rel: string[]) => rel.map((r) => ({ relPath: r, absPath: fs.abs(r) }));
+  const refs = (fs: ReturnType<typeof memoryFs>, ...rel: string[]) =>
+    rel.map((r) => ({ relPath: r, absPath: fs.abs(r) }));
 
   it('rewrites every file, reporting per file in input order', async () => {
     const fs = memoryFs(ROOT, { 'a.ts': 'foo Foo', 'b.ts': 'none', 'c.ts': 'foo', 'd.ts': 'foo' });
@@ -254,7 +274,13 @@ describe('replaceInFiles', () => {
         order.push(`reload ${p} sees ${fs.disk.get(p)}`);
       }),
     };
-    const r = await replaceInFiles('foo', 'bar', refs(fs, 'dirty.ts', 'clean.ts', 'closed.ts'), {}, { ...fs.deps, editors });
+    const r = await replaceInFiles(
+      'foo',
+      'bar',
+      refs(fs, 'dirty.ts', 'clean.ts', 'closed.ts'),
+      {},
+      { ...fs.deps, editors },
+    );
     expect(r.perFile.map((f) => f.status)).toEqual(['unsaved', 'changed', 'changed']);
     expect(r.filesSkipped).toBe(1);
     expect(r.perFile.filter((f) => f.status === 'unsaved').map((f) => f.relPath)).toEqual(['dirty.ts']);
@@ -294,7 +320,13 @@ describe('replaceInFiles', () => {
         return { text: 'B', count: 1 };
       },
     };
-    const r = await replaceInFiles('(a+)+b|b', 'B', refs(fs, 'slow.ts', 'fast.ts'), { regex: true }, { ...fs.deps, engine });
+    const r = await replaceInFiles(
+      '(a+)+b|b',
+      'B',
+      refs(fs, 'slow.ts', 'fast.ts'),
+      { regex: true },
+      { ...fs.deps, engine },
+    );
     expect(r.perFile.map((f) => f.status)).toEqual(['timed-out', 'changed']);
     expect(fs.disk.get(fs.abs('fast.ts'))).toBe('B');
   });

@@ -1,5 +1,12 @@
 // Workspace text search and multi-file replace, shared by the search view and symbol rename.
-import { hostCommands, listenHostEvent, type DirEntry, type SearchHitsFile, type SearchTextDone, type WorkspaceFileList } from '../lib/hostCommands';
+import {
+  hostCommands,
+  listenHostEvent,
+  type DirEntry,
+  type SearchHitsFile,
+  type SearchTextDone,
+  type WorkspaceFileList,
+} from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { backtrackingEngine, inThreadEngine, MatchTimeoutError, type MatchEngine } from './matchEngine';
 import { buildMatcher, findMatches, mayBacktrack, type Match, type Matcher, type MatchOptions } from './matcher';
@@ -136,15 +143,35 @@ export const MAX_FILES = 5_000;
 export const HOST_NEEDLE_LIMIT = 4_096;
 
 const SKIPPED_DIRS = new Set([
-  'node_modules', '.git', '.velmar', 'dist', 'build', 'target', '.next', '.svelte-kit', '.cache',
-  '.turbo', 'coverage', '.vercel', '.netlify', '.idea', '.vscode', '.expo', '.gradle', 'vendor',
-  'venv', '.venv', '__pycache__',
+  'node_modules',
+  '.git',
+  '.velmar',
+  'dist',
+  'build',
+  'target',
+  '.next',
+  '.svelte-kit',
+  '.cache',
+  '.turbo',
+  'coverage',
+  '.vercel',
+  '.netlify',
+  '.idea',
+  '.vscode',
+  '.expo',
+  '.gradle',
+  'vendor',
+  'venv',
+  '.venv',
+  '__pycache__',
 ]);
 
 const TEXT_EXTENSIONS = new Set(
-  ('ts tsx js jsx mjs cjs vue svelte astro py rs go rb php java kt swift cs scala c h cpp hpp cc hh ' +
+  (
+    'ts tsx js jsx mjs cjs vue svelte astro py rs go rb php java kt swift cs scala c h cpp hpp cc hh ' +
     'css scss sass less html htm json jsonc yml yaml toml xml md mdx rst txt sh bash zsh fish ps1 sql ' +
-    'graphql gql proto tf hcl lua r').split(' '),
+    'graphql gql proto tf hcl lua r'
+  ).split(' '),
 );
 
 function extension(name: string): string {
@@ -172,11 +199,20 @@ export const READ_AHEAD = 8;
  * order, within its bounds. A few reads of the same folder run ahead of the caller, so a stopped
  * scan reads at most that many more files.
  */
-export async function* workspaceTextFiles(root: string, deps: Pick<SearchDeps, 'readDir' | 'readFile'>, signal?: AbortSignal): AsyncGenerator<WorkspaceFile> {
+export async function* workspaceTextFiles(
+  root: string,
+  deps: Pick<SearchDeps, 'readDir' | 'readFile'>,
+  signal?: AbortSignal,
+): AsyncGenerator<WorkspaceFile> {
   let count = 0;
-  const isText = (entry: DirEntry) => !entry.is_dir && TEXT_EXTENSIONS.has(extension(entry.name)) && entry.size <= MAX_FILE_BYTES;
+  const isText = (entry: DirEntry) =>
+    !entry.is_dir && TEXT_EXTENSIONS.has(extension(entry.name)) && entry.size <= MAX_FILE_BYTES;
   // Unreadable files are not searchable; the walk goes on.
-  const read = (path: string) => deps.readFile(path).then((c) => c, () => null);
+  const read = (path: string) =>
+    deps.readFile(path).then(
+      (c) => c,
+      () => null,
+    );
   async function* visit(dir: string): AsyncGenerator<WorkspaceFile> {
     checkAbort(signal);
     let entries: DirEntry[];
@@ -215,7 +251,11 @@ export async function* workspaceTextFiles(root: string, deps: Pick<SearchDeps, '
   yield* visit(root);
 }
 
-export async function walkWorkspaceTextFiles(root: string, deps: Pick<SearchDeps, 'readDir' | 'readFile'>, signal?: AbortSignal): Promise<WorkspaceFile[]> {
+export async function walkWorkspaceTextFiles(
+  root: string,
+  deps: Pick<SearchDeps, 'readDir' | 'readFile'>,
+  signal?: AbortSignal,
+): Promise<WorkspaceFile[]> {
   const files: WorkspaceFile[] = [];
   for await (const f of workspaceTextFiles(root, deps, signal)) files.push(f);
   return files;
@@ -234,7 +274,12 @@ const TOO_LARGE = 'file too large to open: ';
  * listed file below `root`, binary ones (a zero byte) left out. A file that cannot be read is
  * counted in `leftOut`.
  */
-export async function* searchableFiles(root: string, deps: SearchDeps, leftOut: LeftOut, signal?: AbortSignal): AsyncGenerator<WorkspaceFile> {
+export async function* searchableFiles(
+  root: string,
+  deps: SearchDeps,
+  leftOut: LeftOut,
+  signal?: AbortSignal,
+): AsyncGenerator<WorkspaceFile> {
   checkAbort(signal);
   const listed = await deps.listFiles();
   const base = listed.root.endsWith('/') ? listed.root : `${listed.root}/`;
@@ -244,7 +289,13 @@ export async function* searchableFiles(root: string, deps: SearchDeps, leftOut: 
   let next = 0;
   const readAhead = () => {
     while (next < paths.length && reads.size < READ_AHEAD) {
-      reads.set(next, deps.readFile(paths[next]).then((c) => c, (e) => new Error(String(e))));
+      reads.set(
+        next,
+        deps.readFile(paths[next]).then(
+          (c) => c,
+          (e) => new Error(String(e)),
+        ),
+      );
       next++;
     }
   };
@@ -256,7 +307,8 @@ export async function* searchableFiles(root: string, deps: SearchDeps, leftOut: 
     checkAbort(signal);
     if (content instanceof Error) {
       if (content.message.startsWith(TOO_LARGE)) leftOut.oversize++;
-      else if (!content.message.startsWith('path does not exist') && !/No such file/.test(content.message)) leftOut.unreadable++;
+      else if (!content.message.startsWith('path does not exist') && !/No such file/.test(content.message))
+        leftOut.unreadable++;
       continue;
     }
     if (content.includes('\0')) continue;
@@ -281,7 +333,12 @@ export function cutLine(line: string): string {
  * Hits for matches in ascending order, reported on the line where each starts. `lineNumbers`
  * numbers the lines of `content` when it holds only some of a file's lines.
  */
-export function hitsFor(file: FileRef, content: string, matches: Match[], lineNumbers?: readonly number[]): SearchHit[] {
+export function hitsFor(
+  file: FileRef,
+  content: string,
+  matches: Match[],
+  lineNumbers?: readonly number[],
+): SearchHit[] {
   const hits: SearchHit[] = [];
   const { relPath, absPath } = file;
   let index = 0;
@@ -303,7 +360,13 @@ export function hitsFor(file: FileRef, content: string, matches: Match[], lineNu
   return hits;
 }
 
-const emptyResult = (): SearchResult => ({ hits: [], totalMatches: 0, fileCount: 0, truncated: false, matchedFiles: [] });
+const emptyResult = (): SearchResult => ({
+  hits: [],
+  totalMatches: 0,
+  fileCount: 0,
+  truncated: false,
+  matchedFiles: [],
+});
 
 export async function searchWorkspaceText(
   root: string,
@@ -316,7 +379,8 @@ export async function searchWorkspaceText(
   const built = buildMatcher(q, options);
   if (!built.ok) return { ...emptyResult(), regexError: built.error };
   const { matcher } = built;
-  if (deps.textSearch && fitsHostSearch(q, matcher, options)) return searchInHost(root, q, matcher, options, deps.textSearch);
+  if (deps.textSearch && fitsHostSearch(q, matcher, options))
+    return searchInHost(root, q, matcher, options, deps.textSearch);
   const engine = mayBacktrack(matcher, options) ? (deps.engine ?? backtrackingEngine()) : inThreadEngine;
   const max = options.maxResults ?? DEFAULT_MAX_RESULTS;
   const result = emptyResult();
@@ -358,7 +422,13 @@ function fitsHostSearch(q: string, matcher: Matcher, options: MatchOptions): boo
 let hostSearchSeq = 0;
 
 /** The same result as the walk in the page: the host's lines are matched here. */
-function searchInHost(root: string, q: string, matcher: Matcher, options: SearchOptions, host: HostTextSearch): Promise<SearchResult> {
+function searchInHost(
+  root: string,
+  q: string,
+  matcher: Matcher,
+  options: SearchOptions,
+  host: HostTextSearch,
+): Promise<SearchResult> {
   const max = options.maxResults ?? DEFAULT_MAX_RESULTS;
   const result = emptyResult();
   const id = `search-${++hostSearchSeq}`;
@@ -391,14 +461,16 @@ function searchInHost(root: string, q: string, matcher: Matcher, options: Search
       // Past the limit the matches are only counted, so that the view can say how many it left out.
       const room = max - result.hits.length;
       if (matches.length > room) result.truncated = true;
-      if (room > 0) for (const hit of hitsFor(ref, file.text, matches.slice(0, room), file.numbers)) result.hits.push(hit);
+      if (room > 0)
+        for (const hit of hitsFor(ref, file.text, matches.slice(0, room), file.numbers)) result.hits.push(hit);
     };
     const onFiles = (files: SearchHitsFile[]) => {
       if (finished) return;
       for (const file of files) take(file);
     };
     host.run(id, root, q, !!options.caseSensitive, onFiles).then(
-      (done) => finish(() => resolve(withLeftOut(result, { oversize: done.oversize ?? 0, unreadable: done.unreadable ?? 0 }))),
+      (done) =>
+        finish(() => resolve(withLeftOut(result, { oversize: done.oversize ?? 0, unreadable: done.unreadable ?? 0 }))),
       (e) => finish(() => reject(e)),
     );
   });

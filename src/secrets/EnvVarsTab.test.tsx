@@ -111,8 +111,13 @@ describe('EnvVarsTab', () => {
     await screen.findByText('API_KEY');
     expect(ring.items.get('API_KEY')).toBe('abc');
     expect(ring.state.files.get(`${ROOT}/.env.local`)).toContain('\nAPI_KEY=abc\n');
-    expect(toasts()).toEqual([{ tone: 'ok', title: 'Saved API_KEY', body: '.env.local materialized at workspace root (gitignored).' }]);
-    expect([(screen.getByLabelText('Name') as HTMLInputElement).value, (screen.getByLabelText('Value') as HTMLInputElement).value]).toEqual(['', '']);
+    expect(toasts()).toEqual([
+      { tone: 'ok', title: 'Saved API_KEY', body: '.env.local materialized at workspace root (gitignored).' },
+    ]);
+    expect([
+      (screen.getByLabelText('Name') as HTMLInputElement).value,
+      (screen.getByLabelText('Value') as HTMLInputElement).value,
+    ]).toEqual(['', '']);
 
     expect(screen.getByText('••••••••••••')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Reveal' }));
@@ -135,7 +140,9 @@ describe('EnvVarsTab', () => {
     type('Name', 'OTHER');
     type('Value', 'x');
     await act(async () => fireEvent.click(add()));
-    await waitFor(() => expect(toasts().at(-1)).toEqual({ tone: 'warn', title: 'Could not save OTHER', body: 'The keyring is locked' }));
+    await waitFor(() =>
+      expect(toasts().at(-1)).toEqual({ tone: 'warn', title: 'Could not save OTHER', body: 'The keyring is locked' }),
+    );
     expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('');
 
     fireEvent.click(screen.getByRole('button', { name: 'Remove API_KEY' }));
@@ -177,13 +184,15 @@ describe('EnvVarsTab', () => {
     fireEvent.change(await screen.findByLabelText('Value of API_KEY'), { target: { value: 'rejected' } });
     ring.state.refuse = 'The keyring is locked';
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
-    await waitFor(() => expect(toasts().at(-1)).toEqual({ tone: 'warn', title: 'Could not save API_KEY', body: 'The keyring is locked' }));
+    await waitFor(() =>
+      expect(toasts().at(-1)).toEqual({ tone: 'warn', title: 'Could not save API_KEY', body: 'The keyring is locked' }),
+    );
     expect(ring.items.get('API_KEY')).toBe('abc');
     await screen.findByText('abc');
     expect(screen.queryByText('rejected')).toBeNull();
   });
 
-  it("drops the list of a folder that was left before it came back", async () => {
+  it('drops the list of a folder that was left before it came back', async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
     let lists = 0;
@@ -198,7 +207,10 @@ describe('EnvVarsTab', () => {
       return [{ account: 'FROM_B', has_value: true }];
     });
     vi.resetModules();
-    const [{ EnvVarsTab }, { featureStores }] = await Promise.all([import('./EnvVarsTab'), import('../workbench/features')]);
+    const [{ EnvVarsTab }, { featureStores }] = await Promise.all([
+      import('./EnvVarsTab'),
+      import('../workbench/features'),
+    ]);
     let state = { root: '/w/a', openFolder: async () => null } as WorkspaceFeature;
     const listeners = new Set<() => void>();
     featureStores.workspace = {

@@ -5,7 +5,8 @@ import { deleteEnvVar, envVarNameError, getEnvVar, listEnvVarNames, setEnvVar } 
 
 const MONO = 'font-mono';
 const BUTTON = 'rounded border border-edge px-2 py-0.5 text-[11px] text-ink-1 hover:bg-bg-2 disabled:opacity-50';
-const FIELD = 'rounded border border-edge bg-bg-inset px-2 py-1 font-mono text-xs text-ink-0 outline-none focus:border-accent';
+const FIELD =
+  'rounded border border-edge bg-bg-inset px-2 py-1 font-mono text-xs text-ink-0 outline-none focus:border-accent';
 const NO_ASSIST = { spellCheck: false, autoCapitalize: 'off', autoComplete: 'off', autoCorrect: 'off' } as const;
 
 const reason = (e: unknown, fallback: string) => {
@@ -18,7 +19,12 @@ const reason = (e: unknown, fallback: string) => {
 async function save(root: string, name: string, value: string): Promise<boolean> {
   try {
     await setEnvVar(root, name, value);
-    showToast({ tone: 'ok', title: `Saved ${name}`, body: '.env.local materialized at workspace root (gitignored).', ttl_ms: 4500 });
+    showToast({
+      tone: 'ok',
+      title: `Saved ${name}`,
+      body: '.env.local materialized at workspace root (gitignored).',
+      ttl_ms: 4500,
+    });
     return true;
   } catch (e) {
     showToast({ tone: 'warn', title: `Could not save ${name}`, body: reason(e, 'The keyring refused the write.') });
@@ -78,7 +84,11 @@ function EnvVarRow({ root, name, onChanged }: { root: string; name: string; onCh
     try {
       await deleteEnvVar(root, name);
     } catch (e) {
-      showToast({ tone: 'warn', title: `Could not delete ${name}`, body: reason(e, 'The keyring refused the delete.') });
+      showToast({
+        tone: 'warn',
+        title: `Could not delete ${name}`,
+        body: reason(e, 'The keyring refused the delete.'),
+      });
     }
     onChanged();
   };
@@ -120,13 +130,15 @@ function EnvVarRow({ root, name, onChanged }: { root: string; name: string; onCh
           <button className={BUTTON} disabled={reading} onClick={() => (value === null ? void read() : setValue(null))}>
             {reading ? '…' : value === null ? 'Reveal' : 'Hide'}
           </button>
-          <button
-            className={BUTTON}
-            onClick={() => void startEdit()}
-          >
+          <button className={BUTTON} onClick={() => void startEdit()}>
             Edit
           </button>
-          <button className={BUTTON} title="Remove from the keyring and .env.local" aria-label={`Remove ${name}`} onClick={() => void remove()}>
+          <button
+            className={BUTTON}
+            title="Remove from the keyring and .env.local"
+            aria-label={`Remove ${name}`}
+            onClick={() => void remove()}
+          >
             ✕
           </button>
         </>
@@ -178,14 +190,17 @@ export function EnvVarsTab() {
   return (
     <div className="flex flex-col gap-3 text-xs">
       <div className="text-ink-2">
-        Per-workspace secrets stored in <strong className="text-ink-1">system keyring</strong>. Velmar rewrites <span className={MONO}>.env.local</span> at
-        the workspace root on every save so Vite / Next / Astro / dotenv-using projects pick them up automatically.{' '}
-        <span className={MONO}>.env.local</span> is added to your <span className={MONO}>.gitignore</span> on first save.
+        Per-workspace secrets stored in <strong className="text-ink-1">system keyring</strong>. Velmar rewrites{' '}
+        <span className={MONO}>.env.local</span> at the workspace root on every save so Vite / Next / Astro /
+        dotenv-using projects pick them up automatically. <span className={MONO}>.env.local</span> is added to your{' '}
+        <span className={MONO}>.gitignore</span> on first save.
       </div>
       {names === null ? (
         <div className="text-ink-2">Loading…</div>
       ) : names.length === 0 ? (
-        <div className="rounded border border-dashed border-edge p-4 text-center text-ink-2">No env vars yet. Add one below.</div>
+        <div className="rounded border border-dashed border-edge p-4 text-center text-ink-2">
+          No env vars yet. Add one below.
+        </div>
       ) : (
         <div className="rounded border border-edge px-2">
           {names.map((n) => (
@@ -194,7 +209,14 @@ export function EnvVarsTab() {
         </div>
       )}
       <div className="flex items-center gap-2">
-        <input className={`${FIELD} w-40`} placeholder="NAME" aria-label="Name" value={name} {...NO_ASSIST} onChange={(e) => setName(e.target.value)} />
+        <input
+          className={`${FIELD} w-40`}
+          placeholder="NAME"
+          aria-label="Name"
+          value={name}
+          {...NO_ASSIST}
+          onChange={(e) => setName(e.target.value)}
+        />
         <input
           className={`${FIELD} min-w-0 flex-1`}
           placeholder="value"

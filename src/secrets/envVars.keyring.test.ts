@@ -47,7 +47,9 @@ describe.skipIf(!keyring)('secret variables in the keyring and .env.local', () =
     const dotenv = join(root, '.env.local');
     expect(parse(readFileSync(dotenv))).toEqual(values);
     expect(mode(dotenv)).toBe('600');
-    expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe('# Added by Velmar — keep local secrets out of git.\n.env.local\n');
+    expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe(
+      '# Added by Velmar — keep local secrets out of git.\n.env.local\n',
+    );
     expect(spawnSync('git', ['check-ignore', '-q', '.env.local'], { cwd: root }).status).toBe(0);
 
     await deleteEnvVar(root, 'SPACED');
@@ -56,13 +58,15 @@ describe.skipIf(!keyring)('secret variables in the keyring and .env.local', () =
     expect(parse(readFileSync(dotenv))).toEqual(rest);
   });
 
-  it('keeps an existing file\'s mode and its lines outside the block', async () => {
+  it("keeps an existing file's mode and its lines outside the block", async () => {
     const { root, setEnvVar } = await open({ '.env.local': 'MINE=1\n', '.gitignore': 'dist\n' });
     chmodSync(join(root, '.env.local'), 0o640);
     await setEnvVar(root, 'TOKEN', 's3cret');
     expect(mode(join(root, '.env.local'))).toBe('640');
     expect(parse(readFileSync(join(root, '.env.local')))).toEqual({ MINE: '1', TOKEN: 's3cret' });
-    expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe('dist\n# Added by Velmar — keep local secrets out of git.\n.env.local\n');
+    expect(readFileSync(join(root, '.gitignore'), 'utf8')).toBe(
+      'dist\n# Added by Velmar — keep local secrets out of git.\n.env.local\n',
+    );
   });
 
   it('never replaces a .env.local or .gitignore it cannot read', async () => {

@@ -54,7 +54,9 @@ describe('the managed block', () => {
     const first = withManagedBlock('OTHER=1\n\n\n', managedBlock([['A', '1']]));
     expect(first).toBe(`OTHER=1\n\n${DOTENV_START}\nA=1\n${DOTENV_END}\n`);
     const edited = `${first}TAIL=2\n`;
-    expect(withManagedBlock(edited, managedBlock([['B', 'x y']]))).toBe(`OTHER=1\n\n${DOTENV_START}\nB="x y"\n${DOTENV_END}\nTAIL=2\n`);
+    expect(withManagedBlock(edited, managedBlock([['B', 'x y']]))).toBe(
+      `OTHER=1\n\n${DOTENV_START}\nB="x y"\n${DOTENV_END}\nTAIL=2\n`,
+    );
   });
 
   it('is the whole file when the file is empty or blank', () => {

@@ -37,7 +37,8 @@ async function service(root: string): Promise<string> {
 /** The name's problem, or null when it can be used. */
 export function envVarNameError(name: string): string | null {
   if (name === '') return 'Name cannot be empty.';
-  if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(name)) return 'Use letters, digits, and underscores only. Must start with a letter or underscore.';
+  if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(name))
+    return 'Use letters, digits, and underscores only. Must start with a letter or underscore.';
   if (name === ENV_INDEX_ACCOUNT) return 'Reserved name. Pick something else.';
   return null;
 }

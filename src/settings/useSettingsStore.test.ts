@@ -55,7 +55,11 @@ describe('hydrate', () => {
       { models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4.1' } },
     ],
     ['missing models', { models: undefined }, { models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4o' } }],
-    ['null model', { models: { anthropic: null, openai: null } }, { models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4o' } }],
+    [
+      'null model',
+      { models: { anthropic: null, openai: null } },
+      { models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4o' } },
+    ],
     [
       'missing routing, nicknames and prompted list become empty',
       { agentRouting: undefined, agentNicknames: undefined, tourPromptedWorkspaces: undefined },
@@ -79,19 +83,55 @@ describe('hydrate', () => {
 describe('setters', () => {
   it.each<[string, () => void, Record<string, unknown>]>([
     ['setTheme', () => st().setTheme('light'), { theme: 'light' }],
-    ['setModel with an empty id uses the default', () => st().setModel('openai', ''), { models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4o' } }],
-    ['setModel with null uses the default', () => (st().setModel('anthropic', 'a'), st().setModel('anthropic', null)), { models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4o' } }],
-    ['setModel', () => st().setModel('openai', 'gpt-4.1'), { models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4.1' } }],
-    ['setApiKeys merges', () => (st().setApiKeys({ anthropic: 'a', openai: 'o' }), st().setApiKeys({ openai: null })), { apiKeys: { anthropic: 'a', openai: null } }],
+    [
+      'setModel with an empty id uses the default',
+      () => st().setModel('openai', ''),
+      { models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4o' } },
+    ],
+    [
+      'setModel with null uses the default',
+      () => (st().setModel('anthropic', 'a'), st().setModel('anthropic', null)),
+      { models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4o' } },
+    ],
+    [
+      'setModel',
+      () => st().setModel('openai', 'gpt-4.1'),
+      { models: { anthropic: 'claude-opus-4-20250514', openai: 'gpt-4.1' } },
+    ],
+    [
+      'setApiKeys merges',
+      () => (st().setApiKeys({ anthropic: 'a', openai: 'o' }), st().setApiKeys({ openai: null })),
+      { apiKeys: { anthropic: 'a', openai: null } },
+    ],
     ['setAgentNickname trims', () => st().setAgentNickname('qa', '  Quinn  '), { agentNicknames: { qa: 'Quinn' } }],
-    ['setAgentNickname with spaces only removes', () => (st().setAgentNickname('qa', 'Q'), st().setAgentNickname('qa', '   ')), { agentNicknames: {} }],
-    ['setAgentRouting pins', () => st().setAgentRouting('qa', { provider: 'openai', model: 'm' }), { agentRouting: { qa: { provider: 'openai', model: 'm' } } }],
-    ['setAgentRouting null unpins', () => (st().setAgentRouting('qa', { provider: 'openai', model: 'm' }), st().setAgentRouting('qa', null)), { agentRouting: {} }],
+    [
+      'setAgentNickname with spaces only removes',
+      () => (st().setAgentNickname('qa', 'Q'), st().setAgentNickname('qa', '   ')),
+      { agentNicknames: {} },
+    ],
+    [
+      'setAgentRouting pins',
+      () => st().setAgentRouting('qa', { provider: 'openai', model: 'm' }),
+      { agentRouting: { qa: { provider: 'openai', model: 'm' } } },
+    ],
+    [
+      'setAgentRouting null unpins',
+      () => (st().setAgentRouting('qa', { provider: 'openai', model: 'm' }), st().setAgentRouting('qa', null)),
+      { agentRouting: {} },
+    ],
     ['setOnboardingComplete', () => st().setOnboardingComplete(true), { onboardingComplete: true }],
     ['setTourCompleted', () => st().setTourCompleted(true), { tourCompleted: true }],
     ['setCheckpointRetentionDays', () => st().setCheckpointRetentionDays(30), { checkpointRetentionDays: 30 }],
-    ['setCheckpointRetentionDays null', () => (st().setCheckpointRetentionDays(3), st().setCheckpointRetentionDays(null)), { checkpointRetentionDays: null }],
-    ['setCheckpointRetentionDays ignores a fraction', () => (st().setCheckpointRetentionDays(3), st().setCheckpointRetentionDays(1.5)), { checkpointRetentionDays: 3 }],
+    [
+      'setCheckpointRetentionDays null',
+      () => (st().setCheckpointRetentionDays(3), st().setCheckpointRetentionDays(null)),
+      { checkpointRetentionDays: null },
+    ],
+    [
+      'setCheckpointRetentionDays ignores a fraction',
+      () => (st().setCheckpointRetentionDays(3), st().setCheckpointRetentionDays(1.5)),
+      { checkpointRetentionDays: 3 },
+    ],
     ['markWorkspaceOnboarded', () => st().markWorkspaceOnboarded('/w'), { onboardedWorkspaces: ['/w'] }],
     ['markTourPrompted', () => st().markTourPrompted('/w'), { tourPromptedWorkspaces: ['/w'] }],
   ])('%s', (_, run, expected) => {

@@ -90,7 +90,10 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
     set({
       theme: input.theme,
       apiKeys: input.apiKeys,
-      models: { anthropic: modelOr(input.models?.anthropic, 'anthropic'), openai: modelOr(input.models?.openai, 'openai') },
+      models: {
+        anthropic: modelOr(input.models?.anthropic, 'anthropic'),
+        openai: modelOr(input.models?.openai, 'openai'),
+      },
       agentRouting: input.agentRouting ?? {},
       agentNicknames: input.agentNicknames ?? {},
       onboardingComplete: input.onboardingComplete,
@@ -121,7 +124,8 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
     if (days === null || isWholeDays(days)) set({ checkpointRetentionDays: days });
   },
   markWorkspaceOnboarded: (root) => {
-    if (!get().onboardedWorkspaces.includes(root)) set((s) => ({ onboardedWorkspaces: [...s.onboardedWorkspaces, root] }));
+    if (!get().onboardedWorkspaces.includes(root))
+      set((s) => ({ onboardedWorkspaces: [...s.onboardedWorkspaces, root] }));
   },
   isWorkspaceOnboarded: (root) => get().onboardedWorkspaces.includes(root),
   markTourPrompted: (root) => {

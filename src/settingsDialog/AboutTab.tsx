@@ -47,7 +47,12 @@ export function UpdateCheckButton() {
       <div className="mb-2 text-xs text-ink-2">
         Velmar checks automatically on launch and every 6 hours. Use this button to check right now.
       </div>
-      <button type="button" disabled={state === 'checking'} onClick={check} className={clsx(BUTTON, 'disabled:opacity-60')}>
+      <button
+        type="button"
+        disabled={state === 'checking'}
+        onClick={check}
+        className={clsx(BUTTON, 'disabled:opacity-60')}
+      >
         {state === 'idle' ? 'Check for updates' : state === 'checking' ? 'Checking…' : "✓ You're on the latest version"}
       </button>
     </Box>
@@ -71,8 +76,8 @@ export function CrashReportToggle() {
         <span>
           <span className="block text-ink-0">Send anonymous crash reports</span>
           <span className="block text-xs text-ink-2">
-            Helps us fix bugs faster. Stack traces only — no file contents, no API keys, no chat messages. File paths are redacted
-            to basename. Takes effect on next launch.
+            Helps us fix bugs faster. Stack traces only — no file contents, no API keys, no chat messages. File paths
+            are redacted to basename. Takes effect on next launch.
           </span>
         </span>
       </label>
@@ -86,11 +91,13 @@ export function AboutTab() {
     <div className="flex flex-col gap-4">
       <div>
         <div className="text-lg text-ink-0">Velmar</div>
-        <div className="text-xs text-ink-2">AI-native {isMacPlatform() ? 'macOS' : 'Linux'} IDE · {APP_VERSION_LABEL}</div>
+        <div className="text-xs text-ink-2">
+          AI-native {isMacPlatform() ? 'macOS' : 'Linux'} IDE · {APP_VERSION_LABEL}
+        </div>
       </div>
       <div className="text-xs text-ink-1">
-        A planner agent designs each change, an implementer writes the patch, and review/security/QA agents check it before
-        anything touches your files. Built for shipping production code, not just typing it.
+        A planner agent designs each change, an implementer writes the patch, and review/security/QA agents check it
+        before anything touches your files. Built for shipping production code, not just typing it.
       </div>
       <Box>
         <div className="text-ink-0">Welcome tour</div>

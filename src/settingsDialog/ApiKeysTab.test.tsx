@@ -14,7 +14,8 @@ const field = (name: 'Anthropic' | 'OpenAI') => screen.getByLabelText(`${name} A
 const routing = (name: string) => screen.getByTestId(`routing-${name}`).textContent;
 // The reveal and clear buttons sit in the same row as the provider's field.
 const row = (name: 'Anthropic' | 'OpenAI') => field(name).parentElement as HTMLElement;
-const within = (el: HTMLElement, title: string) => el.querySelector(`button[title="${title}"]`) as HTMLButtonElement | null;
+const within = (el: HTMLElement, title: string) =>
+  el.querySelector(`button[title="${title}"]`) as HTMLButtonElement | null;
 
 describe('ApiKeysTab', () => {
   it('shows a stored key masked until the field is clicked, then as a focused password input', () => {
@@ -64,8 +65,18 @@ describe('ApiKeysTab', () => {
   });
 
   const typed: [string, 'Anthropic' | 'OpenAI', string, { anthropic: string | null; openai: string | null }][] = [
-    ['Anthropic text as typed, untrimmed', 'Anthropic', '  sk-ant-x ', { anthropic: '  sk-ant-x ', openai: 'sk-keep-openai-key-000' }],
-    ['OpenAI text leaves the Anthropic key alone', 'OpenAI', 'sk-new', { anthropic: 'sk-ant-keep-anthropic-0', openai: 'sk-new' }],
+    [
+      'Anthropic text as typed, untrimmed',
+      'Anthropic',
+      '  sk-ant-x ',
+      { anthropic: '  sk-ant-x ', openai: 'sk-keep-openai-key-000' },
+    ],
+    [
+      'OpenAI text leaves the Anthropic key alone',
+      'OpenAI',
+      'sk-new',
+      { anthropic: 'sk-ant-keep-anthropic-0', openai: 'sk-new' },
+    ],
     ['an emptied field stores null', 'OpenAI', '', { anthropic: 'sk-ant-keep-anthropic-0', openai: null }],
   ];
   it.each(typed)('typing: %s', (_name, provider, text, want) => {
@@ -122,7 +133,9 @@ describe('ApiKeysTab', () => {
 
   it('under jsdom (not a Mac) the notice says "system keyring"', () => {
     render(<ApiKeysTab />);
-    expect(screen.getByText(/BYO keys stay on your machine — never proxied or logged\./)).toHaveTextContent('system keyring');
+    expect(screen.getByText(/BYO keys stay on your machine — never proxied or logged\./)).toHaveTextContent(
+      'system keyring',
+    );
   });
 });
 
@@ -139,7 +152,9 @@ describe('ApiKeysTab after a keyring refusal', () => {
     expect(routing('Anthropic')).toContain('key not saved — the keyring refused it');
     expect(routing('Anthropic')).not.toContain('your key');
     expect(routing('OpenAI')).toContain('not ready');
-    expect(screen.getByRole('alert')).toHaveTextContent('Not saved: the system keyring did not store the Anthropic key (keychain set: Prompt dismissed)');
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Not saved: the system keyring did not store the Anthropic key (keychain set: Prompt dismissed)',
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(useKeyStoreStatus.getState()).toMatchObject({ refusal: null, retries: 1 });
     expect(screen.queryByRole('alert')).toBeNull();

@@ -88,28 +88,53 @@ export function ApiKeyInput({ label, sublabel, value, onChange, placeholder, key
   );
 }
 
-export function ProviderRoutingLine({ name, configured, refused = false }: { name: string; configured: boolean; refused?: boolean }) {
+export function ProviderRoutingLine({
+  name,
+  configured,
+  refused = false,
+}: {
+  name: string;
+  configured: boolean;
+  refused?: boolean;
+}) {
   return (
     <div className="flex items-center justify-between py-1 text-xs" data-testid={`routing-${name}`}>
       <span className="text-ink-1">{name}</span>
       <span className="flex items-center gap-1.5 text-ink-2">
         <span className={clsx('h-1.5 w-1.5 rounded-full', configured && !refused ? 'bg-ok' : 'bg-warn')} />
-        {refused ? 'key not saved — the keyring refused it' : configured ? `direct to ${name} (your key)` : 'not ready — paste a key'}
+        {refused
+          ? 'key not saved — the keyring refused it'
+          : configured
+            ? `direct to ${name} (your key)`
+            : 'not ready — paste a key'}
       </span>
     </div>
   );
 }
 
 /** The keyring's refusal, with its reason and the one way to be asked again. */
-export function KeyRefusalNotice({ names, message, onRetry }: { names: string[]; message: string; onRetry: () => void }) {
+export function KeyRefusalNotice({
+  names,
+  message,
+  onRetry,
+}: {
+  names: string[];
+  message: string;
+  onRetry: () => void;
+}) {
   return (
     <div role="alert" className="flex flex-col gap-2 rounded border border-warn/60 bg-warn/10 p-3 text-xs text-ink-1">
       <div>
-        <span className="text-warn">Not saved:</span> the system keyring did not store the {names.join(' and ')} key ({message}). It is not
-        kept after Velmar quits, and Velmar will not ask the keyring again until you change a key or try again.
+        <span className="text-warn">Not saved:</span> the system keyring did not store the {names.join(' and ')} key (
+        {message}). It is not kept after Velmar quits, and Velmar will not ask the keyring again until you change a key
+        or try again.
       </div>
       <div>
-        <button type="button" onClick={onRetry} className="rounded border border-edge px-3 py-1 text-xs text-ink-0 hover:bg-bg-2">
+        <button
+          type="button"
+          onClick={onRetry}
+          className="rounded border border-edge px-3 py-1 text-xs text-ink-0 hover:bg-bg-2"
+        >
           Try again
         </button>
       </div>

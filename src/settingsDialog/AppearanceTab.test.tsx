@@ -36,7 +36,13 @@ describe('AppearanceTab', () => {
 
   it('paints each swatch in its fixed colours', () => {
     render(<AppearanceTab />);
-    expect(screen.getByTestId('swatch-light')).toHaveStyle({ backgroundColor: 'rgb(244, 244, 245)', borderColor: 'rgb(212, 212, 216)' });
-    expect(screen.getByTestId('swatch-dark')).toHaveStyle({ backgroundColor: 'rgb(24, 24, 27)', borderColor: 'rgb(63, 63, 70)' });
+    expect(screen.getByTestId('swatch-light')).toHaveStyle({
+      backgroundColor: 'rgb(244, 244, 245)',
+      borderColor: 'rgb(212, 212, 216)',
+    });
+    expect(screen.getByTestId('swatch-dark')).toHaveStyle({
+      backgroundColor: 'rgb(24, 24, 27)',
+      borderColor: 'rgb(63, 63, 70)',
+    });
   });
 });

@@ -66,7 +66,11 @@ describe('ModelsTab: default models', () => {
     const list = screen.getByRole('listbox');
     expect(list.firstElementChild).toHaveTextContent('Custom: gpt-5-preview');
     expect(list.firstElementChild!.tagName).toBe('DIV');
-    expect(within(list).getAllByRole('option').every((o) => o.getAttribute('aria-selected') === 'false')).toBe(true);
+    expect(
+      within(list)
+        .getAllByRole('option')
+        .every((o) => o.getAttribute('aria-selected') === 'false'),
+    ).toBe(true);
   });
 });
 
@@ -83,10 +87,34 @@ describe('ModelsTab: per-agent model', () => {
   });
 
   const choices: [string, string, 0 | 1, string, { provider: string; model: string }][] = [
-    ['OpenAI as the reviewer\'s provider pins the OpenAI default', 'reviewer', 0, 'OpenAI', { provider: 'openai', model: 'gpt-4o' }],
-    ['a model for the planner pins it on its default provider', 'planner', 1, 'Claude 3.5 Haiku', { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' }],
-    ['the current default model still pins', 'qa', 1, 'Claude 4 Opus', { provider: 'anthropic', model: 'claude-opus-4-20250514' }],
-    ['Anthropic for the implementer pins the Anthropic default', 'implementer', 0, 'Anthropic', { provider: 'anthropic', model: 'claude-opus-4-20250514' }],
+    [
+      "OpenAI as the reviewer's provider pins the OpenAI default",
+      'reviewer',
+      0,
+      'OpenAI',
+      { provider: 'openai', model: 'gpt-4o' },
+    ],
+    [
+      'a model for the planner pins it on its default provider',
+      'planner',
+      1,
+      'Claude 3.5 Haiku',
+      { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' },
+    ],
+    [
+      'the current default model still pins',
+      'qa',
+      1,
+      'Claude 4 Opus',
+      { provider: 'anthropic', model: 'claude-opus-4-20250514' },
+    ],
+    [
+      'Anthropic for the implementer pins the Anthropic default',
+      'implementer',
+      0,
+      'Anthropic',
+      { provider: 'anthropic', model: 'claude-opus-4-20250514' },
+    ],
   ];
   it.each(choices)('%s', (_name, slot, which, label, want) => {
     render(<ModelsTab />);

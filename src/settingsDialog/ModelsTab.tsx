@@ -1,7 +1,14 @@
 import { clsx } from 'clsx';
 import { useEffect, useState } from 'react';
 import { NICKNAME_MAX_LENGTH, NICKNAME_SLOTS, displayNameFrom, type NicknameSlot } from '../ai/agentNames';
-import { AGENT_SLOTS, ANTHROPIC_MODELS, MODEL_CATALOGS, OPENAI_MODELS, findModel, type ModelInfo } from '../ai/modelCatalog';
+import {
+  AGENT_SLOTS,
+  ANTHROPIC_MODELS,
+  MODEL_CATALOGS,
+  OPENAI_MODELS,
+  findModel,
+  type ModelInfo,
+} from '../ai/modelCatalog';
 import type { ProviderId, RoutingEntry } from '../ai/types';
 import { useSettingsStore, type Models } from '../settings/useSettingsStore';
 import { CheckIcon, ChevronDownIcon } from '../ui/Icon';
@@ -54,7 +61,11 @@ export function ModelPicker({ label, current, options, onChange }: ModelPickerPr
           <ChevronDownIcon size={12} className={clsx('transition-transform', open && 'rotate-180')} />
         </button>
         {open && (
-          <div role="listbox" aria-label={`${label} models`} className="mt-1 rounded border border-edge bg-bg-1 shadow-lg">
+          <div
+            role="listbox"
+            aria-label={`${label} models`}
+            className="mt-1 rounded border border-edge bg-bg-1 shadow-lg"
+          >
             {custom && (
               <div className="border-b border-edge px-2.5 py-2 text-xs text-ink-2">
                 Custom: <span className="font-mono">{current}</span>
@@ -102,12 +113,22 @@ export function DefaultModelsSection() {
     <div className={SECTION}>
       <div className="text-xs text-ink-2">AI Models</div>
       <div className="mb-3 text-xs text-ink-2/70">
-        Pick which model each provider uses by default. The Planner agent and chat use the Anthropic choice; the Implementer agent
-        uses the OpenAI choice. Changes take effect on the next message — no restart.
+        Pick which model each provider uses by default. The Planner agent and chat use the Anthropic choice; the
+        Implementer agent uses the OpenAI choice. Changes take effect on the next message — no restart.
       </div>
       <div className="flex flex-col gap-3">
-        <ModelPicker label="Anthropic" current={models.anthropic} options={ANTHROPIC_MODELS} onChange={(id) => setModel('anthropic', id)} />
-        <ModelPicker label="OpenAI" current={models.openai} options={OPENAI_MODELS} onChange={(id) => setModel('openai', id)} />
+        <ModelPicker
+          label="Anthropic"
+          current={models.anthropic}
+          options={ANTHROPIC_MODELS}
+          onChange={(id) => setModel('anthropic', id)}
+        />
+        <ModelPicker
+          label="OpenAI"
+          current={models.openai}
+          options={OPENAI_MODELS}
+          onChange={(id) => setModel('openai', id)}
+        />
       </div>
     </div>
   );
@@ -129,7 +150,16 @@ const PROVIDER_OPTIONS = [
   { value: 'openai', label: 'OpenAI' },
 ];
 
-export function AgentModelRow({ slot, label, defaultLabel, description, defaultProvider, entry, providerDefaults, onSet }: AgentModelRowProps) {
+export function AgentModelRow({
+  slot,
+  label,
+  defaultLabel,
+  description,
+  defaultProvider,
+  entry,
+  providerDefaults,
+  onSet,
+}: AgentModelRowProps) {
   const provider = entry?.provider ?? defaultProvider;
   const model = entry?.model ?? providerDefaults[provider];
   const modelOptions = MODEL_CATALOGS[provider].map((m) => ({ value: m.id, label: m.label }));
@@ -145,7 +175,11 @@ export function AgentModelRow({ slot, label, defaultLabel, description, defaultP
                 {defaultLabel}
               </span>
             )}
-            {entry ? <span className="rounded bg-accent/15 px-1.5 font-mono text-[10px] text-accent">override</span> : <span className={CHIP}>default</span>}
+            {entry ? (
+              <span className="rounded bg-accent/15 px-1.5 font-mono text-[10px] text-accent">override</span>
+            ) : (
+              <span className={CHIP}>default</span>
+            )}
           </div>
           <div className="text-[11px] text-ink-2/80">{description}</div>
         </div>
@@ -172,7 +206,11 @@ export function AgentModelRow({ slot, label, defaultLabel, description, defaultP
           fullWidth
           value={model}
           options={modelOptions}
-          title={entry ? `Override active for ${label}` : `Currently following per-provider default (${providerDefaults[provider]})`}
+          title={
+            entry
+              ? `Override active for ${label}`
+              : `Currently following per-provider default (${providerDefaults[provider]})`
+          }
           onChange={(m) => onSet({ provider, model: m })}
         />
         {findModel(model) === null && <span className="font-mono text-[10px] text-ink-2">({model})</span>}
@@ -190,8 +228,11 @@ export function PerAgentModelSection() {
     <div className={SECTION}>
       <div className="text-xs text-ink-0">Per-agent model</div>
       <div className="text-xs text-ink-2/70">
-        Pin specific agents in the Composer pipeline to a model that differs from your provider default above. Useful for
-        {' "use Opus only for Planner" or "send Reviewer through GPT-4o for a second opinion." Slots left on "Use default" follow the per-provider picker.'}
+        Pin specific agents in the Composer pipeline to a model that differs from your provider default above. Useful
+        for
+        {
+          ' "use Opus only for Planner" or "send Reviewer through GPT-4o for a second opinion." Slots left on "Use default" follow the per-provider picker.'
+        }
       </div>
       <div className="mt-2.5 flex flex-col gap-2.5">
         {AGENT_SLOTS.map((s) => (
@@ -263,8 +304,8 @@ export function AgentNicknamesSection() {
     <div className={SECTION}>
       <div className="text-xs text-ink-0">Agent nicknames</div>
       <div className="text-xs text-ink-2/70">
-        Give each of your agents a personal name. They’ll show up with the new name in the Composer status, per-run picker, UAT
-        card, and apply-decision pill. Leave blank to use the canonical role name.
+        Give each of your agents a personal name. They’ll show up with the new name in the Composer status, per-run
+        picker, UAT card, and apply-decision pill. Leave blank to use the canonical role name.
       </div>
       <div className="mt-2 flex flex-col gap-2">
         {NICKNAME_SLOTS.map((s) => (
@@ -284,14 +325,16 @@ export function ModelsTab() {
       <div>
         <div className="text-base text-ink-0">AI Models</div>
         <div className="text-xs text-ink-2">
-          Pick which language model each provider uses by default. The Planner agent and chat use the Anthropic choice; the
-          Implementer agent uses the OpenAI choice. Changes take effect on the very next message — no restart needed.
+          Pick which language model each provider uses by default. The Planner agent and chat use the Anthropic choice;
+          the Implementer agent uses the OpenAI choice. Changes take effect on the very next message — no restart
+          needed.
         </div>
       </div>
       <DefaultModelsSection />
       <div className="rounded border border-edge bg-bg-inset/40 p-3 text-xs text-ink-2/80">
-        <span className="text-ink-1">Tip:</span> Sonnet models are ~3–5× faster than Opus and cost a fraction. Opus is worth it for
-        complex multi-step planning where reasoning depth matters; for everyday plans Sonnet is the sweet spot.
+        <span className="text-ink-1">Tip:</span> Sonnet models are ~3–5× faster than Opus and cost a fraction. Opus is
+        worth it for complex multi-step planning where reasoning depth matters; for everyday plans Sonnet is the sweet
+        spot.
       </div>
       <PerAgentModelSection />
       <AgentNicknamesSection />

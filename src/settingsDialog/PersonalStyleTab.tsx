@@ -1,11 +1,20 @@
 import { clsx } from 'clsx';
 import { useState } from 'react';
-import { STYLE_DIMENSIONS, DEFAULT_STYLE_OVERLAY, clearStyleOverlay, loadStyleOverlay, saveStyleOverlay, type StyleOverlay } from '../knowledge/styleOverlay';
+import {
+  STYLE_DIMENSIONS,
+  DEFAULT_STYLE_OVERLAY,
+  clearStyleOverlay,
+  loadStyleOverlay,
+  saveStyleOverlay,
+  type StyleOverlay,
+} from '../knowledge/styleOverlay';
 import { Select } from '../ui/Select';
 
 export function PersonalStyleTab() {
   const [overlay, setOverlay] = useState<StyleOverlay>(loadStyleOverlay);
-  const customized = (Object.keys(overlay) as (keyof StyleOverlay)[]).filter((k) => overlay[k] !== DEFAULT_STYLE_OVERLAY[k]).length;
+  const customized = (Object.keys(overlay) as (keyof StyleOverlay)[]).filter(
+    (k) => overlay[k] !== DEFAULT_STYLE_OVERLAY[k],
+  ).length;
 
   const choose = (key: keyof StyleOverlay, value: string) => {
     const next = { ...overlay, [key]: value };
@@ -18,8 +27,9 @@ export function PersonalStyleTab() {
       <div>
         <div className="text-sm font-medium text-ink-0">Personal taste preferences</div>
         <div className="text-ink-2">
-          Five knobs that adjust how the agents speak + structure their output FOR YOU specifically. These ride on top of Team Standards — they never
-          override the team's architecture decisions, just shape the surface texture of generated code. Stored per-machine; not synced across devices.
+          Five knobs that adjust how the agents speak + structure their output FOR YOU specifically. These ride on top
+          of Team Standards — they never override the team's architecture decisions, just shape the surface texture of
+          generated code. Stored per-machine; not synced across devices.
         </div>
       </div>
       <span
@@ -65,8 +75,9 @@ export function PersonalStyleTab() {
         Reset to defaults
       </button>
       <div className="text-ink-2">
-        <em>Five knobs maximum.</em> Personalization beyond this fragments the team's codebase. If a knob you want isn't here, raise it as a Team
-        Standards rule (in<span className="font-mono"> .velmar/standards.md</span>) so the whole team adopts it together.
+        <em>Five knobs maximum.</em> Personalization beyond this fragments the team's codebase. If a knob you want isn't
+        here, raise it as a Team Standards rule (in<span className="font-mono"> .velmar/standards.md</span>) so the
+        whole team adopts it together.
       </div>
     </div>
   );

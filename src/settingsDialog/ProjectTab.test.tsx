@@ -53,7 +53,8 @@ const choose = (label: string, option: string) => {
   fireEvent.click(screen.getByRole('option', { name: option }));
 };
 const clearAll = () => screen.getByRole('button', { name: 'Clear all overrides' });
-const toasts = () => useToastStore.getState().toasts.map(({ tone, title, body, ttl_ms }) => ({ tone, title, body, ttl_ms }));
+const toasts = () =>
+  useToastStore.getState().toasts.map(({ tone, title, body, ttl_ms }) => ({ tone, title, body, ttl_ms }));
 
 // The registry holds the real workspace store once that feature has landed; tests swap in their own.
 const registered = featureStores.workspace;
@@ -92,7 +93,9 @@ describe('ProjectTab with a workspace', () => {
     project({ version: 1, models: { openai: 'o3' } });
     render(<ProjectTab />);
     expect(screen.getByTitle(FILE)).toHaveTextContent(FILE);
-    expect(screen.getByTestId('project-json').textContent).toBe('{\n  "version": 1,\n  "models": {\n    "openai": "o3"\n  }\n}');
+    expect(screen.getByTestId('project-json').textContent).toBe(
+      '{\n  "version": 1,\n  "models": {\n    "openai": "o3"\n  }\n}',
+    );
     expect(selectOf('OpenAI')).toHaveTextContent('o3 (reasoning)');
     expect(selectOf('Anthropic')).toHaveTextContent('Use global default');
     expect(screen.queryByTestId('project-pins')).toBeNull();
@@ -110,7 +113,11 @@ describe('ProjectTab with a workspace', () => {
     ],
     [
       'an OpenAI pick beside an Anthropic one, routing carried over',
-      { version: 1, models: { anthropic: 'claude-opus-4-20250514' }, agentRouting: { qa: { provider: 'openai', model: 'o3' } } },
+      {
+        version: 1,
+        models: { anthropic: 'claude-opus-4-20250514' },
+        agentRouting: { qa: { provider: 'openai', model: 'o3' } },
+      },
       'OpenAI',
       'GPT-4.1',
       '{\n  "version": 1,\n  "models": {\n    "anthropic": "claude-opus-4-20250514",\n    "openai": "gpt-4.1"\n  },\n  "agentRouting": {\n    "qa": {\n      "provider": "openai",\n      "model": "o3"\n    }\n  }\n}\n',
@@ -126,7 +133,11 @@ describe('ProjectTab with a workspace', () => {
     ],
     [
       '"Use global default" keeps the other provider and the routing',
-      { version: 1, models: { anthropic: 'a-model', openai: 'gpt-4o' }, agentRouting: { planner: { provider: 'anthropic', model: 'x' } } },
+      {
+        version: 1,
+        models: { anthropic: 'a-model', openai: 'gpt-4o' },
+        agentRouting: { planner: { provider: 'anthropic', model: 'x' } },
+      },
       'OpenAI',
       'Use global default',
       '{\n  "version": 1,\n  "models": {\n    "anthropic": "a-model"\n  },\n  "agentRouting": {\n    "planner": {\n      "provider": "anthropic",\n      "model": "x"\n    }\n  }\n}\n',
@@ -183,7 +194,12 @@ describe('ProjectTab with a workspace', () => {
     choose('OpenAI', 'GPT-4o');
     await waitFor(() => expect(toasts()).toHaveLength(1));
     expect(toasts()).toEqual([
-      { tone: 'danger', title: "Couldn't save project setting", body: 'rename failed: Permission denied (os error 13)', ttl_ms: 6000 },
+      {
+        tone: 'danger',
+        title: "Couldn't save project setting",
+        body: 'rename failed: Permission denied (os error 13)',
+        ttl_ms: 6000,
+      },
     ]);
     expect(host.files).toEqual({});
     expect(useProjectSettingsStore.getState().settings).toEqual(before);
@@ -197,7 +213,10 @@ describe('ProjectTab with a workspace', () => {
     project({
       version: 1,
       models: { anthropic: 'claude-opus-4-20250514' },
-      agentRouting: { reviewer: { provider: 'openai', model: 'gpt-4o' }, planner: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' } },
+      agentRouting: {
+        reviewer: { provider: 'openai', model: 'gpt-4o' },
+        planner: { provider: 'anthropic', model: 'claude-3-5-haiku-20241022' },
+      },
     });
     render(<ProjectTab />);
     expect(screen.getAllByTestId('project-pin').map((el) => el.textContent)).toEqual([
@@ -207,7 +226,14 @@ describe('ProjectTab with a workspace', () => {
     fireEvent.click(clearAll());
     await waitFor(() => expect(toasts()).toHaveLength(1));
     expect(host.files).toEqual({ [FILE]: '{\n  "version": 1\n}\n' });
-    expect(toasts()).toEqual([{ tone: 'ok', title: 'Project overrides cleared', body: '.velmar/settings.json reset to defaults.', ttl_ms: 3000 }]);
+    expect(toasts()).toEqual([
+      {
+        tone: 'ok',
+        title: 'Project overrides cleared',
+        body: '.velmar/settings.json reset to defaults.',
+        ttl_ms: 3000,
+      },
+    ]);
     expect(screen.queryByTestId('project-pins')).toBeNull();
     expect(clearAll()).toBeDisabled();
   });
@@ -219,7 +245,11 @@ describe('ProjectTab with a workspace', () => {
     render(<ProjectTab />);
     fireEvent.click(clearAll());
     await waitFor(() => expect(toasts()).toHaveLength(1));
-    expect(toasts()[0]).toMatchObject({ tone: 'danger', title: "Couldn't clear project settings", body: 'no workspace open' });
+    expect(toasts()[0]).toMatchObject({
+      tone: 'danger',
+      title: "Couldn't clear project settings",
+      body: 'no workspace open',
+    });
     expect(useProjectSettingsStore.getState().settings).toEqual({ version: 1, models: { openai: 'o3' } });
     expect(clearAll()).toBeEnabled();
   });

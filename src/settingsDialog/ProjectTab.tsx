@@ -1,7 +1,12 @@
 import { clsx } from 'clsx';
 import { useState } from 'react';
 import { ANTHROPIC_MODELS, OPENAI_MODELS, type ModelInfo } from '../ai/modelCatalog';
-import { DEFAULT_PROJECT_SETTINGS, hasProjectOverrides, projectSettingsPath, useProjectSettingsStore } from '../ai/projectSettings';
+import {
+  DEFAULT_PROJECT_SETTINGS,
+  hasProjectOverrides,
+  projectSettingsPath,
+  useProjectSettingsStore,
+} from '../ai/projectSettings';
 import type { ProviderId } from '../ai/types';
 import { Select } from '../ui/Select';
 import { featureStores, useFeature } from '../workbench/features';
@@ -21,7 +26,10 @@ export interface ProjectModelSelectProps {
 }
 
 export function ProjectModelSelect({ label, options, current, disabled, onChange }: ProjectModelSelectProps) {
-  const choices = [{ value: '', label: 'Use global default' }, ...options.map((m) => ({ value: m.id, label: m.label }))];
+  const choices = [
+    { value: '', label: 'Use global default' },
+    ...options.map((m) => ({ value: m.id, label: m.label })),
+  ];
   return (
     <div className="flex items-center justify-between gap-3">
       <span className="text-xs text-ink-1">{label}</span>
@@ -53,11 +61,13 @@ export function ProjectTab() {
         <div>
           <div className="text-base text-ink-0">This Project</div>
           <div className="text-xs text-ink-2">
-            Per-workspace overrides for AI model picks + agent routing, stored in {FILE}. Commit the file to git to share with
-            teammates and CI.
+            Per-workspace overrides for AI model picks + agent routing, stored in {FILE}. Commit the file to git to
+            share with teammates and CI.
           </div>
         </div>
-        <div className={clsx(SECTION, 'p-4 text-center text-xs text-ink-2')}>Open a folder to configure project-specific overrides.</div>
+        <div className={clsx(SECTION, 'p-4 text-center text-xs text-ink-2')}>
+          Open a folder to configure project-specific overrides.
+        </div>
       </div>
     );
   }
@@ -80,8 +90,8 @@ export function ProjectTab() {
       <div>
         <div className="text-base text-ink-0">This Project</div>
         <div className="text-xs text-ink-2">
-          Per-workspace overrides for AI model picks + agent routing. Stored in {FILE}; commit it to git so teammates and CI use the
-          same routing.
+          Per-workspace overrides for AI model picks + agent routing. Stored in {FILE}; commit it to git so teammates
+          and CI use the same routing.
         </div>
         <div className="truncate font-mono text-[10.5px] text-ink-2/70" title={path}>
           {path}
@@ -140,7 +150,10 @@ export function ProjectTab() {
             Clear all overrides
           </button>
         </div>
-        <pre data-testid="project-json" className="overflow-x-auto rounded bg-bg-1 p-2 font-mono text-[11px] text-ink-1">
+        <pre
+          data-testid="project-json"
+          className="overflow-x-auto rounded bg-bg-1 p-2 font-mono text-[11px] text-ink-1"
+        >
           {JSON.stringify(settings, null, 2)}
         </pre>
       </div>

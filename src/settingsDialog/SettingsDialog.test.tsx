@@ -12,7 +12,8 @@ afterEach(() => {
 
 const openTo = (tab?: SettingsTab) => act(() => useSettingsDialogStore.getState().openTo(tab));
 const header = () => screen.getByRole('heading').textContent;
-const tabButtons = () => Array.from(screen.getByRole('navigation', { name: 'Settings tabs' }).querySelectorAll('button'));
+const tabButtons = () =>
+  Array.from(screen.getByRole('navigation', { name: 'Settings tabs' }).querySelectorAll('button'));
 
 describe('SettingsDialog', () => {
   it('renders nothing while closed', () => {
@@ -23,7 +24,16 @@ describe('SettingsDialog', () => {
   it('lists the tabs whose pages exist, in order, with the version at the bottom', () => {
     render(<SettingsDialog />);
     openTo();
-    expect(tabButtons().map((b) => b.textContent)).toEqual(['API Keys', 'Env Vars', 'Models', 'This Project', 'Standards', 'Personal Style', 'Theme', 'About']);
+    expect(tabButtons().map((b) => b.textContent)).toEqual([
+      'API Keys',
+      'Env Vars',
+      'Models',
+      'This Project',
+      'Standards',
+      'Personal Style',
+      'Theme',
+      'About',
+    ]);
     expect(screen.getByRole('dialog')).toHaveTextContent(APP_VERSION_LABEL);
     expect(screen.getByRole('dialog').parentElement).toBe(screen.getByTestId('settings-backdrop'));
     expect(screen.getByTestId('settings-backdrop').parentElement).toBe(document.body);

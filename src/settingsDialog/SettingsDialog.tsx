@@ -126,7 +126,10 @@ export function SettingsDialog() {
         aria-label="Settings"
         className="flex h-[600px] w-[820px] max-w-[92vw] overflow-hidden rounded-lg border border-edge bg-bg-1 text-xs shadow-2xl"
       >
-        <nav aria-label="Settings tabs" className="flex w-44 shrink-0 flex-col gap-0.5 border-r border-edge bg-bg-inset/40 p-2">
+        <nav
+          aria-label="Settings tabs"
+          className="flex w-44 shrink-0 flex-col gap-0.5 border-r border-edge bg-bg-inset/40 p-2"
+        >
           <div className="px-2 pb-1 text-ink-2">Settings</div>
           {SETTINGS_TABS.filter((t) => settingsTabPage(t.id)).map((t) => (
             <SettingsTabButton key={t.id} id={t.id} label={t.label} icon={t.icon} active={tab} onSelect={setTab} />
@@ -146,11 +149,13 @@ export function SettingsDialog() {
               <XIcon size={16} />
             </button>
           </div>
-          <div className="min-h-0 flex-1 overflow-y-auto p-5">{Page && (
+          <div className="min-h-0 flex-1 overflow-y-auto p-5">
+            {Page && (
               <PanelBoundary key={tab} name={`The ${title} tab`}>
                 <Page />
               </PanelBoundary>
-            )}</div>
+            )}
+          </div>
         </div>
       </div>
     </div>,

@@ -27,7 +27,12 @@ const OVERRIDE_TIP =
 export function StyleLayerRow({ active, label, detail }: { active: boolean; label: string; detail: string }) {
   return (
     <div className="flex items-start gap-2 py-1" data-testid="style-layer" data-active={active}>
-      <span className={clsx('mt-0.5 shrink-0 rounded px-1.5 py-0.5 text-[10px] font-medium', active ? 'bg-ok/15 text-ok' : 'bg-bg-3 text-ink-2')}>
+      <span
+        className={clsx(
+          'mt-0.5 shrink-0 rounded px-1.5 py-0.5 text-[10px] font-medium',
+          active ? 'bg-ok/15 text-ok' : 'bg-bg-3 text-ink-2',
+        )}
+      >
         {active ? 'Active' : 'Missing'}
       </span>
       <div className="min-w-0">
@@ -89,12 +94,17 @@ export function StandardsTab() {
     <div className="flex flex-col gap-3">
       <div>
         <div className="text-sm font-medium text-ink-0">Active style context</div>
-        <div className="text-ink-2">The block below is appended to every agent’s system prompt before each LLM call.</div>
+        <div className="text-ink-2">
+          The block below is appended to every agent’s system prompt before each LLM call.
+        </div>
       </div>
       <div className="flex flex-wrap items-center gap-2">
         <span
           data-testid="standards-status"
-          className={clsx('inline-flex items-center gap-1.5 rounded px-2 py-0.5', active ? 'bg-ok/15 text-ok' : 'bg-bg-3 text-ink-1')}
+          className={clsx(
+            'inline-flex items-center gap-1.5 rounded px-2 py-0.5',
+            active ? 'bg-ok/15 text-ok' : 'bg-bg-3 text-ink-1',
+          )}
         >
           <span className={clsx('h-1.5 w-1.5 rounded-full', active ? 'bg-ok' : 'bg-ink-2')} />
           {active ? 'Active' : 'No standards loaded'}
@@ -141,10 +151,20 @@ export function StandardsTab() {
       </div>
       <div className="flex items-center gap-2">
         <span className="text-ink-1">View as agent</span>
-        <Select value={role} onChange={setRole} options={STYLE_VIEW_ROLES} title="Agent to inspect style context for" size="xs" />
+        <Select
+          value={role}
+          onChange={setRole}
+          options={STYLE_VIEW_ROLES}
+          title="Agent to inspect style context for"
+          size="xs"
+        />
       </div>
       <div className="flex flex-wrap gap-2">
-        <button type="button" className="rounded bg-accent px-2.5 py-1 text-white hover:bg-accent/90" onClick={() => void editOrCreate()}>
+        <button
+          type="button"
+          className="rounded bg-accent px-2.5 py-1 text-white hover:bg-accent/90"
+          onClick={() => void editOrCreate()}
+        >
           {active ? `Edit ${STANDARDS_PATH}` : `Create ${STANDARDS_PATH}`}
         </button>
         <button
@@ -169,7 +189,10 @@ export function StandardsTab() {
       </div>
       <div>
         <div className="pb-1 text-ink-1">What the agents see (verbatim)</div>
-        <pre data-testid="style-context" className="max-h-56 overflow-auto whitespace-pre-wrap break-words rounded border border-edge bg-bg-inset p-2 font-mono text-[11px] text-ink-0">
+        <pre
+          data-testid="style-context"
+          className="max-h-56 overflow-auto whitespace-pre-wrap break-words rounded border border-edge bg-bg-inset p-2 font-mono text-[11px] text-ink-0"
+        >
           {text || '(empty — no .velmar/standards.md in this workspace)'}
         </pre>
       </div>

@@ -26,7 +26,11 @@ const loadedFor = (root: string) => {
 
 async function write(root: string, next: ProjectSettings, ok: { title: string; body: string }, failTitle: string) {
   if (!loadedFor(root)) {
-    showToast({ tone: 'danger', title: failTitle, body: 'The settings of this folder have not been read yet; try again in a moment.' });
+    showToast({
+      tone: 'danger',
+      title: failTitle,
+      body: 'The settings of this folder have not been read yet; try again in a moment.',
+    });
     return;
   }
   try {
@@ -43,7 +47,10 @@ export function saveProjectModel(root: string, provider: ProviderId, id: string 
   return write(
     root,
     next,
-    { title: id ? 'Project model override saved' : 'Project model override cleared', body: '.velmar/settings.json updated.' },
+    {
+      title: id ? 'Project model override saved' : 'Project model override cleared',
+      body: '.velmar/settings.json updated.',
+    },
     "Couldn't save project setting",
   );
 }

@@ -25,7 +25,8 @@ export interface KeyStoreStatus {
   retry(): void;
 }
 
-const sameKeys = (a: ApiKeys, b: ApiKeys) => (a.anthropic ?? null) === (b.anthropic ?? null) && (a.openai ?? null) === (b.openai ?? null);
+const sameKeys = (a: ApiKeys, b: ApiKeys) =>
+  (a.anthropic ?? null) === (b.anthropic ?? null) && (a.openai ?? null) === (b.openai ?? null);
 
 export const useKeyStoreStatus = create<KeyStoreStatus>()((set) => ({
   stored: null,
@@ -33,7 +34,8 @@ export const useKeyStoreStatus = create<KeyStoreStatus>()((set) => ({
   retries: 0,
   loaded: (keys) => set({ stored: { ...keys }, refusal: null }),
   // A save that carried the stored keys in place of refused ones leaves the refusal standing.
-  saved: (keys, requested = keys) => set((s) => ({ stored: { ...keys }, refusal: sameKeys(keys, requested) ? null : s.refusal })),
+  saved: (keys, requested = keys) =>
+    set((s) => ({ stored: { ...keys }, refusal: sameKeys(keys, requested) ? null : s.refusal })),
   refused: (keys, message) => set({ refusal: { keys: { ...keys }, message } }),
   retry: () => set((s) => ({ refusal: null, retries: s.retries + 1 })),
 }));
@@ -42,14 +44,21 @@ export const useKeyStoreStatus = create<KeyStoreStatus>()((set) => ({
 export const isKeyringError = (message: string) => /^keychain /.test(message);
 
 /** The keys a settings save should carry: the refused ones only once the user asks again. */
-export function keysToSave(current: ApiKeys, status: Pick<KeyStoreStatus, 'stored' | 'refusal'> = useKeyStoreStatus.getState()): ApiKeys {
+export function keysToSave(
+  current: ApiKeys,
+  status: Pick<KeyStoreStatus, 'stored' | 'refusal'> = useKeyStoreStatus.getState(),
+): ApiKeys {
   const { stored, refusal } = status;
   if (stored && refusal && sameKeys(refusal.keys, current)) return { ...stored };
   return current;
 }
 
 /** The key of `provider` that the keyring refused and that is still the one typed, else null. */
-export function refusedKey(current: ApiKeys, provider: keyof ApiKeys, status: Pick<KeyStoreStatus, 'stored' | 'refusal'>): string | null {
+export function refusedKey(
+  current: ApiKeys,
+  provider: keyof ApiKeys,
+  status: Pick<KeyStoreStatus, 'stored' | 'refusal'>,
+): string | null {
   const { stored, refusal } = status;
   if (!refusal || !sameKeys(refusal.keys, current)) return null;
   const key = current[provider] ?? null;

@@ -21,11 +21,22 @@ describe('dialog arguments', () => {
     ],
     [
       'confirm with own labels',
-      () => confirm('Move to Applications?', { title: 'Velmar', kind: 'warning', okLabel: 'Move', cancelLabel: 'Not now' }),
+      () =>
+        confirm('Move to Applications?', { title: 'Velmar', kind: 'warning', okLabel: 'Move', cancelLabel: 'Not now' }),
       'plugin:dialog|message',
-      { message: 'Move to Applications?', title: 'Velmar', kind: 'warning', buttons: { ok: 'Move', cancel: 'Not now' } },
+      {
+        message: 'Move to Applications?',
+        title: 'Velmar',
+        kind: 'warning',
+        buttons: { ok: 'Move', cancel: 'Not now' },
+      },
     ],
-    ['ask', () => ask('Discard?'), 'plugin:dialog|message', { message: 'Discard?', buttons: { ok: 'Yes', cancel: 'No' } }],
+    [
+      'ask',
+      () => ask('Discard?'),
+      'plugin:dialog|message',
+      { message: 'Discard?', buttons: { ok: 'Yes', cancel: 'No' } },
+    ],
     ['open, bare', () => open(), 'plugin:dialog|open', {}],
     [
       'open a folder',

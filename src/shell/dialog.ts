@@ -32,7 +32,10 @@ export interface SaveOptions {
 }
 
 export async function message(text: string, options: MessageOptions = {}): Promise<void> {
-  await invoke('plugin:dialog|message', defined({ message: text, title: options.title, kind: options.kind, buttons: 'Ok' }));
+  await invoke(
+    'plugin:dialog|message',
+    defined({ message: text, title: options.title, kind: options.kind, buttons: 'Ok' }),
+  );
 }
 
 async function twoButtons(text: string, options: ConfirmOptions, ok: string, cancel: string): Promise<boolean> {

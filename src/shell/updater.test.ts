@@ -68,7 +68,8 @@ it.each([
 it('a failed install rejects with the host text and still stops listening', async () => {
   const host = installFakeBridge((c) => {
     if (c === 'plugin:updater|check') return META;
-    if (c === 'plugin:updater|download_and_install') throw 'update refused: the package\'s signature does not match its contents';
+    if (c === 'plugin:updater|download_and_install')
+      throw "update refused: the package's signature does not match its contents";
     return null;
   });
   const update = (await check())!;

@@ -129,7 +129,9 @@ describe('ShipView layout', () => {
 
   it('a folder that is no repository says how to make one', () => {
     show({ is_git_repo: false, branch: null, remote_url: null });
-    expect(screen.getByTestId('ship-repo')).toHaveTextContent('Not a git repository.Run git init in the workspace, then come back.');
+    expect(screen.getByTestId('ship-repo')).toHaveTextContent(
+      'Not a git repository.Run git init in the workspace, then come back.',
+    );
     expect(within(screen.getByTestId('ship-repo')).queryByRole('button')).toBeNull();
   });
 });
@@ -169,7 +171,9 @@ describe('commit and push', () => {
     show(baseStatus);
     fireEvent.change(messageBox(), { target: { value: '   ' } });
     fireEvent.click(screen.getByRole('button', { name: 'Commit & Push' }));
-    await waitFor(() => expect(dialog.message).toHaveBeenCalledWith('Enter a commit message first.', { title: 'Ship', kind: 'warning' }));
+    await waitFor(() =>
+      expect(dialog.message).toHaveBeenCalledWith('Enter a commit message first.', { title: 'Ship', kind: 'warning' }),
+    );
     expect(host.shipCommitPush).not.toHaveBeenCalled();
     expect(host.shipStatus).not.toHaveBeenCalled();
     expect(screen.getByRole('button', { name: 'Commit & Push' })).toBeEnabled();
@@ -222,7 +226,11 @@ describe('creating the GitHub repository', () => {
     const picker = screen.getByTitle('owner');
     expect(picker).toHaveTextContent('octo (personal)');
     fireEvent.click(picker);
-    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['octo  (personal)', 'acme  (org)', 'widgets  (org)']);
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'octo  (personal)',
+      'acme  (org)',
+      'widgets  (org)',
+    ]);
     fireEvent.click(screen.getByRole('option', { name: /^acme/ }));
     fireEvent.change(screen.getByLabelText('repo name'), { target: { value: ' shop ' } });
     fireEvent.click(screen.getByRole('checkbox', { name: 'Private' }));
@@ -232,7 +240,9 @@ describe('creating the GitHub repository', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Create & Push' }));
     expect(host.shipCreateGithubRepo).toHaveBeenCalledWith('shop', false, 'acme');
     await waitFor(() => expect(history()).toEqual(['Created public repo: acme/ shop ▸']));
-    await waitFor(() => expect(screen.getByTestId('ship-row-remote')).toHaveTextContent('https://github.com/acme/shop.git'));
+    await waitFor(() =>
+      expect(screen.getByTestId('ship-row-remote')).toHaveTextContent('https://github.com/acme/shop.git'),
+    );
     expect(screen.queryByTestId('ship-create-form')).toBeNull();
     expect(host.shipListGhOwners).toHaveBeenCalledTimes(1);
   });
@@ -285,7 +295,11 @@ describe('deploy', () => {
 
   it.each([
     ['git@github.com:acme/app.git', 'vercel', 'https://vercel.com/new/import?s=https%3A%2F%2Fgithub.com%2Facme%2Fapp'],
-    ['https://octo:ghp_SECRET@github.com/acme/app.git', 'netlify', 'https://app.netlify.com/start/deploy?repository=https%3A%2F%2Fgithub.com%2Facme%2Fapp'],
+    [
+      'https://octo:ghp_SECRET@github.com/acme/app.git',
+      'netlify',
+      'https://app.netlify.com/start/deploy?repository=https%3A%2F%2Fgithub.com%2Facme%2Fapp',
+    ],
     ['https://github.com/acme/app', 'railway', 'https://railway.com/new/github'],
   ])('Connect for %s with %s opens %s', async (remote, provider, url) => {
     host.shipOpenUrl.mockResolvedValueOnce(null);
@@ -390,7 +404,9 @@ describe('deploy', () => {
     show({ vercel_installed: false });
     const block = screen.getByTestId('ship-local-deploy');
     expect(block).toHaveTextContent('Local CLI deploys go through Vercel. Install the CLI to enable.');
-    expect(block).toHaveTextContent('Try Install first. If you get an EACCES error, click Install (sudo) and type your password.');
+    expect(block).toHaveTextContent(
+      'Try Install first. If you get an EACCES error, click Install (sudo) and type your password.',
+    );
     fireEvent.click(within(block).getByRole('button', { name: 'Install (sudo)' }));
     expect(host.ptyWrite).toHaveBeenCalledWith('pty-1', 'sudo npm install -g vercel\r');
     expect(useBottomPanelStore.getState().bottomTab).toBe('terminal');
@@ -399,17 +415,42 @@ describe('deploy', () => {
 
 describe('tools', () => {
   it.each([
-    [{ gh_installed: false, gh_authed: false }, 'gh', 'bg-ink-2', 'not installed', [['Install', 'sudo apt install gh']]],
-    [{ gh_authed: false }, 'gh', 'bg-warn', 'not authed', [['Login', 'gh auth login --hostname github.com --git-protocol https --web']]],
+    [
+      { gh_installed: false, gh_authed: false },
+      'gh',
+      'bg-ink-2',
+      'not installed',
+      [['Install', 'sudo apt install gh']],
+    ],
+    [
+      { gh_authed: false },
+      'gh',
+      'bg-warn',
+      'not authed',
+      [['Login', 'gh auth login --hostname github.com --git-protocol https --web']],
+    ],
     [{}, 'gh', 'bg-ok', 'authed', []],
-    [{ vercel_installed: false }, 'vercel', 'bg-ink-2', 'not installed', [['Install', 'npm install -g vercel'], ['sudo', 'sudo npm install -g vercel']]],
+    [
+      { vercel_installed: false },
+      'vercel',
+      'bg-ink-2',
+      'not installed',
+      [
+        ['Install', 'npm install -g vercel'],
+        ['sudo', 'sudo npm install -g vercel'],
+      ],
+    ],
     [{}, 'vercel', 'bg-ok', 'ready', []],
   ])('%o: %s row', (status, tool, dot, text, actions) => {
     show(status);
     const row = screen.getByTestId(`ship-tool-${tool}`);
     expect(row.firstElementChild).toHaveClass(dot);
     expect(row).toHaveTextContent(`${tool}${text}`);
-    expect(within(row).queryAllByRole('button').map((b) => [b.textContent, b.getAttribute('title')])).toEqual(actions);
+    expect(
+      within(row)
+        .queryAllByRole('button')
+        .map((b) => [b.textContent, b.getAttribute('title')]),
+    ).toEqual(actions);
   });
 
   it('Install switches to the terminal, types the command there and reads the status 4 s later', async () => {

@@ -40,31 +40,61 @@ const FIELD =
 
 function Section({ id, title, children }: { id: string; title: string; children: ReactNode }) {
   return (
-    <section className="rounded-md border border-edge bg-bg-0/50 px-2.5 py-2" aria-label={title} data-testid={`ship-${id}`}>
+    <section
+      className="rounded-md border border-edge bg-bg-0/50 px-2.5 py-2"
+      aria-label={title}
+      data-testid={`ship-${id}`}
+    >
       <h3 className="mb-1.5 text-[11px] font-medium uppercase tracking-wide text-ink-2">{title}</h3>
       {children}
     </section>
   );
 }
 
-function Row({ label, value, mono = false, muted = false }: { label: string; value: string; mono?: boolean; muted?: boolean }) {
+function Row({
+  label,
+  value,
+  mono = false,
+  muted = false,
+}: {
+  label: string;
+  value: string;
+  mono?: boolean;
+  muted?: boolean;
+}) {
   return (
     <div className="flex items-center justify-between gap-3 py-0.5" data-testid={`ship-row-${label}`}>
       <span className="shrink-0 text-ink-2">{label}</span>
-      <span title={value} className={clsx('min-w-0 truncate text-right', mono && 'font-mono', muted ? 'text-ink-2' : 'text-ink-0')}>
+      <span
+        title={value}
+        className={clsx('min-w-0 truncate text-right', mono && 'font-mono', muted ? 'text-ink-2' : 'text-ink-0')}
+      >
         {value}
       </span>
     </div>
   );
 }
 
-function HintBlock({ text, hint, action }: { text: string; hint: ReactNode; action?: { label: string; command: string } }) {
+function HintBlock({
+  text,
+  hint,
+  action,
+}: {
+  text: string;
+  hint: ReactNode;
+  action?: { label: string; command: string };
+}) {
   return (
     <div className="mt-1.5 rounded border border-edge bg-bg-2/40 px-2 py-1.5">
       <div className="text-ink-0">{text}</div>
       <div className="mt-0.5 text-ink-2">{hint}</div>
       {action && (
-        <button type="button" className={clsx(SECONDARY, 'mt-1.5')} title={action.command} onClick={() => runInTerminalTab(action.command)}>
+        <button
+          type="button"
+          className={clsx(SECONDARY, 'mt-1.5')}
+          title={action.command}
+          onClick={() => runInTerminalTab(action.command)}
+        >
           {action.label}
         </button>
       )}
@@ -74,7 +104,17 @@ function HintBlock({ text, hint, action }: { text: string; hint: ReactNode; acti
 
 type RepoBusy = 'commit' | 'create_repo' | null;
 
-function CommitBox({ status, busy, setBusy, log }: { status: ShipStatus; busy: RepoBusy; setBusy: (b: RepoBusy) => void; log: ShipLog }) {
+function CommitBox({
+  status,
+  busy,
+  setBusy,
+  log,
+}: {
+  status: ShipStatus;
+  busy: RepoBusy;
+  setBusy: (b: RepoBusy) => void;
+  log: ShipLog;
+}) {
   const [message, setMessage] = useState('');
   const prefill = useChatStore((s) => commitPrefill(s.messages));
   // An emptied box (after a commit, too) takes the newest "/plan" request again.
@@ -123,7 +163,12 @@ function CommitBox({ status, busy, setBusy, log }: { status: ShipStatus; busy: R
           }
         }}
       />
-      <button type="button" className={clsx(PRIMARY, 'mt-1.5 w-full')} disabled={disabled} onClick={() => void commit()}>
+      <button
+        type="button"
+        className={clsx(PRIMARY, 'mt-1.5 w-full')}
+        disabled={disabled}
+        onClick={() => void commit()}
+      >
         {busy === 'commit' ? 'Committing & pushing…' : 'Commit & Push'}
       </button>
       {clean && <div className="mt-1 text-ink-2">Nothing to commit — workspace is clean.</div>}
@@ -146,11 +191,15 @@ function OwnerField({ owners, onChoose }: { owners: OwnerState; onChoose: (login
         title="owner"
         value={owners.chosen ?? owners.list[0].login}
         onChange={onChoose}
-        options={owners.list.map((o) => ({ value: o.login, label: `${o.login}  (${o.kind === 'user' ? 'personal' : 'org'})` }))}
+        options={owners.list.map((o) => ({
+          value: o.login,
+          label: `${o.login}  (${o.kind === 'user' ? 'personal' : 'org'})`,
+        }))}
       />
     );
   }
-  const text = owners.loading && owners.list.length === 0 ? 'loading accounts…' : (owners.list[0]?.login ?? '(default account)');
+  const text =
+    owners.loading && owners.list.length === 0 ? 'loading accounts…' : (owners.list[0]?.login ?? '(default account)');
   return <input aria-label="owner" readOnly className={clsx(FIELD, 'text-ink-1')} value={text} />;
 }
 
@@ -190,7 +239,7 @@ function CreateRepoForm({
     return () => {
       live = false;
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the owners load once when the form opens; `empty` only matters then
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the owners load once when the form opens; `empty` only matters then
   }, []);
 
   const create = async () => {
@@ -214,14 +263,24 @@ function CreateRepoForm({
         <label className="mb-0.5 block text-ink-2" htmlFor="ship-repo-name">
           repo name
         </label>
-        <input id="ship-repo-name" className={clsx(FIELD, 'font-mono')} value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          id="ship-repo-name"
+          className={clsx(FIELD, 'font-mono')}
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
       </div>
       <label className="flex items-center gap-1.5 text-ink-1">
         <input type="checkbox" checked={isPrivate} onChange={(e) => setPrivate(e.target.checked)} />
         Private
       </label>
       <div className="flex gap-1.5 pt-0.5">
-        <button type="button" className={PRIMARY} disabled={busy !== null || name.trim() === ''} onClick={() => void create()}>
+        <button
+          type="button"
+          className={PRIMARY}
+          disabled={busy !== null || name.trim() === ''}
+          onClick={() => void create()}
+        >
           {busy === 'create_repo' ? 'Creating…' : 'Create & Push'}
         </button>
         <button type="button" className={SECONDARY} onClick={onClose}>
@@ -241,7 +300,9 @@ function RepoSection({ status, root, log }: { status: ShipStatus; root: string; 
   if (!status.is_git_repo) {
     return (
       <Section id="repo" title="Repo">
-        <HintBlock text="Not a git repository." hint={
+        <HintBlock
+          text="Not a git repository."
+          hint={
             <>
               Run <code className="font-mono">git init</code> in the workspace, then come back.
             </>
@@ -292,7 +353,11 @@ function RepoSection({ status, root, log }: { status: ShipStatus; root: string; 
     <Section id="repo" title="Repo">
       <Row label="branch" value={status.branch ?? '—'} mono />
       <Row label="remote" value={remote ? withoutCredentials(remote) : 'none'} mono muted={!remote} />
-      <Row label="changes" value={status.dirty_files === 0 ? 'clean' : pendingText(status.dirty_files)} muted={status.dirty_files === 0} />
+      <Row
+        label="changes"
+        value={status.dirty_files === 0 ? 'clean' : pendingText(status.dirty_files)}
+        muted={status.dirty_files === 0}
+      />
       {remote ? <CommitBox status={status} busy={busy} setBusy={setBusy} log={log} /> : creation}
     </Section>
   );
@@ -307,7 +372,12 @@ function LocalDeploy({ status, log }: { status: ShipStatus; log: ShipLog }) {
       <div className="space-y-1.5">
         <div className="text-ink-1">Local CLI deploys go through Vercel. Install the CLI to enable.</div>
         <div className="flex gap-1.5">
-          <button type="button" className={SECONDARY} title={VERCEL_INSTALL_COMMAND} onClick={() => runInTerminalTab(VERCEL_INSTALL_COMMAND)}>
+          <button
+            type="button"
+            className={SECONDARY}
+            title={VERCEL_INSTALL_COMMAND}
+            onClick={() => runInTerminalTab(VERCEL_INSTALL_COMMAND)}
+          >
             Install
           </button>
           <button
@@ -320,8 +390,8 @@ function LocalDeploy({ status, log }: { status: ShipStatus; log: ShipLog }) {
           </button>
         </div>
         <div className="text-ink-2">
-          Try <b>Install</b> first. If you get an <code className="rounded bg-bg-2 px-1 font-mono">EACCES</code> error, click{' '}
-          <b>Install (sudo)</b> and type your password.
+          Try <b>Install</b> first. If you get an <code className="rounded bg-bg-2 px-1 font-mono">EACCES</code> error,
+          click <b>Install (sudo)</b> and type your password.
         </div>
       </div>
     );
@@ -346,7 +416,12 @@ function LocalDeploy({ status, log }: { status: ShipStatus; log: ShipLog }) {
       </div>
       <div className="flex items-center gap-1.5 text-ink-2">
         First time on this project?
-        <button type="button" className={SMALL} title={VERCEL_LOGIN_COMMAND} onClick={() => runInTerminalTab(VERCEL_LOGIN_COMMAND)}>
+        <button
+          type="button"
+          className={SMALL}
+          title={VERCEL_LOGIN_COMMAND}
+          onClick={() => runInTerminalTab(VERCEL_LOGIN_COMMAND)}
+        >
           Login
         </button>
       </div>
@@ -362,7 +437,12 @@ function DeploySection({ status, log }: { status: ShipStatus; log: ShipLog }) {
   const remote = status.remote_url;
   return (
     <Section id="deploy" title="Deploy">
-      <Row label="framework" value={status.detected_framework ?? 'not detected'} mono muted={!status.detected_framework} />
+      <Row
+        label="framework"
+        value={status.detected_framework ?? 'not detected'}
+        mono
+        muted={!status.detected_framework}
+      />
       {remote ? (
         <div className="mt-2 space-y-1.5 rounded border border-edge bg-bg-2/40 p-2">
           <div className="font-medium text-ink-0">Auto-deploy on every push</div>
@@ -385,7 +465,11 @@ function DeploySection({ status, log }: { status: ShipStatus; log: ShipLog }) {
               {`${provider.name} doesn't have a one-click import URL — we'll open the new-project page and you'll pick the repo from a list.`}
             </div>
           )}
-          <button type="button" className={clsx(PRIMARY, 'w-full')} onClick={() => void connectProvider(provider, remote, log)}>
+          <button
+            type="button"
+            className={clsx(PRIMARY, 'w-full')}
+            onClick={() => void connectProvider(provider, remote, log)}
+          >
             {`Connect to ${provider.name} →`}
           </button>
         </div>
@@ -404,7 +488,17 @@ function DeploySection({ status, log }: { status: ShipStatus; log: ShipLog }) {
   );
 }
 
-function ToolRow({ name, dot, text, actions }: { name: string; dot: string; text: string; actions: { label: string; command: string }[] }) {
+function ToolRow({
+  name,
+  dot,
+  text,
+  actions,
+}: {
+  name: string;
+  dot: string;
+  text: string;
+  actions: { label: string; command: string }[];
+}) {
   return (
     // The buttons go to a line of their own in a narrow side bar, so the status stays readable.
     <div className="flex flex-wrap items-center gap-x-2 gap-y-1 py-1" data-testid={`ship-tool-${name}`}>
@@ -414,7 +508,13 @@ function ToolRow({ name, dot, text, actions }: { name: string; dot: string; text
       {actions.length > 0 && (
         <span className="ml-auto flex gap-1">
           {actions.map((a) => (
-            <button key={a.label} type="button" className={SMALL} title={a.command} onClick={() => runToolAction(a.command)}>
+            <button
+              key={a.label}
+              type="button"
+              className={SMALL}
+              title={a.command}
+              onClick={() => runToolAction(a.command)}
+            >
               {a.label}
             </button>
           ))}
@@ -502,7 +602,11 @@ function HistoryItem({ entry, log }: { entry: ShipLogEntry; log: ShipLog }) {
 
 function HistorySection({ entries, log, onClear }: { entries: ShipLogEntry[]; log: ShipLog; onClear: () => void }) {
   return (
-    <section className="rounded-md border border-edge bg-bg-0/50 px-2.5 py-2" aria-label="History" data-testid="ship-history">
+    <section
+      className="rounded-md border border-edge bg-bg-0/50 px-2.5 py-2"
+      aria-label="History"
+      data-testid="ship-history"
+    >
       <div className="mb-1 flex items-center justify-between">
         <h3 className="text-[11px] font-medium uppercase tracking-wide text-ink-2">History</h3>
         <button type="button" className="text-[11px] text-ink-2 hover:text-ink-0" title="Clear log" onClick={onClear}>

@@ -15,7 +15,16 @@ const { useShipStore } = await import('./useShipStore');
 describe('the Ship view in the workbench', () => {
   it('fills the "ship" slot, and the workbench refresh reads the status into the store', async () => {
     expect(await (panels.ShipView as Lazy).load()).toBe(ShipView);
-    shipStatus.mockResolvedValueOnce({ is_git_repo: false, branch: null, remote_url: null, dirty_files: 0, gh_installed: false, gh_authed: false, vercel_installed: false, detected_framework: null });
+    shipStatus.mockResolvedValueOnce({
+      is_git_repo: false,
+      branch: null,
+      remote_url: null,
+      dirty_files: 0,
+      gh_installed: false,
+      gh_authed: false,
+      vercel_installed: false,
+      detected_framework: null,
+    });
     await featureActions.refreshShip?.();
     expect(shipStatus).toHaveBeenCalledTimes(1);
     expect(useShipStore.getState().status).toMatchObject({ is_git_repo: false });

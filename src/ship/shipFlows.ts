@@ -43,7 +43,11 @@ export async function commitAndPush(message: string, log: ShipLog, onStart: () =
   onStart();
   try {
     const out = await hostCommands.shipCommitPush(message);
-    log({ kind: out.ok ? 'ok' : 'error', title: out.ok ? 'Committed and pushed' : 'Commit/push failed', body: formatOutput(out) });
+    log({
+      kind: out.ok ? 'ok' : 'error',
+      title: out.ok ? 'Committed and pushed' : 'Commit/push failed',
+      body: formatOutput(out),
+    });
     return out.ok;
   } catch (e) {
     log({ kind: 'error', title: 'Commit/push errored', body: messageOf(e) });

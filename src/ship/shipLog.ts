@@ -17,6 +17,10 @@ export const SHIP_LOG_LIMIT = 20;
 let lastId = 0;
 
 /** The list with `entry` first, numbered and stamped, cut to the newest 20. */
-export function pushShipLog(list: readonly ShipLogEntry[], entry: ShipLogInput, now: number = Date.now()): ShipLogEntry[] {
+export function pushShipLog(
+  list: readonly ShipLogEntry[],
+  entry: ShipLogInput,
+  now: number = Date.now(),
+): ShipLogEntry[] {
   return [{ ...entry, id: ++lastId, ts: now }, ...list].slice(0, SHIP_LOG_LIMIT);
 }

@@ -2,7 +2,14 @@ import { describe, expect, it } from 'vitest';
 import type { CommandOutput } from '../lib/hostCommands';
 import { DEPLOY_PROVIDERS, providerById } from './deployProviders';
 import { SHIP_LOG_LIMIT, pushShipLog, type ShipLogEntry } from './shipLog';
-import { commitPrefill, formatOutput, httpsRemote, pendingText, repoNameFromRoot, withoutCredentials } from './shipText';
+import {
+  commitPrefill,
+  formatOutput,
+  httpsRemote,
+  pendingText,
+  repoNameFromRoot,
+  withoutCredentials,
+} from './shipText';
 
 const output = (stdout: string, stderr: string, exit_code: number | null): CommandOutput => ({
   stdout,
@@ -48,7 +55,11 @@ describe('remote addresses', () => {
     ['https user and token', 'https://octo:ghp_SECRET@github.com/acme/app.git', 'https://github.com/acme/app.git'],
     ['https token alone', 'https://ghp_SECRET@github.com/acme/app.git', 'https://github.com/acme/app.git'],
     ['the last @ of the authority ends it', 'https://a@b:c@host.example/x', 'https://host.example/x'],
-    ['ssh keeps its user, drops a password', 'ssh://git:hunter2@host.example:22/x.git', 'ssh://git@host.example:22/x.git'],
+    [
+      'ssh keeps its user, drops a password',
+      'ssh://git:hunter2@host.example:22/x.git',
+      'ssh://git@host.example:22/x.git',
+    ],
     ['ssh user alone kept', 'ssh://git@host.example/x.git', 'ssh://git@host.example/x.git'],
     ['SSH short form untouched', 'git@github.com:acme/app.git', 'git@github.com:acme/app.git'],
     ['a local path untouched', '/tmp/remote.git', '/tmp/remote.git'],
@@ -65,7 +76,11 @@ describe('commitPrefill', () => {
   it.each([
     ['the request of a /plan message', [user('/plan add dark mode')], 'add dark mode'],
     ['the newest of several', [user('/plan first'), user('/plan second'), user('hello')], 'second'],
-    ['an older /plan when later user messages are not plans', [user('/plan keep me'), user('a'), user('b'), user('c')], 'keep me'],
+    [
+      'an older /plan when later user messages are not plans',
+      [user('/plan keep me'), user('a'), user('b'), user('c')],
+      'keep me',
+    ],
     ['trimmed, with a line break after the word', [user('  /plan\n  tidy the header  ')], 'tidy the header'],
     ['assistants do not count', [user('/plan mine'), assistant('/plan theirs')], 'mine'],
     ['"/planner" is not the command', [user('/planner later')], null],
@@ -120,7 +135,11 @@ describe('DEPLOY_PROVIDERS', () => {
 
   it.each([
     ['vercel', 'https://vercel.com/new/import?s=https%3A%2F%2Fgithub.com%2Facme%2Fmy%20app%26ref%3Dx%3Fy%3D1', 's'],
-    ['netlify', 'https://app.netlify.com/start/deploy?repository=https%3A%2F%2Fgithub.com%2Facme%2Fmy%20app%26ref%3Dx%3Fy%3D1', 'repository'],
+    [
+      'netlify',
+      'https://app.netlify.com/start/deploy?repository=https%3A%2F%2Fgithub.com%2Facme%2Fmy%20app%26ref%3Dx%3Fy%3D1',
+      'repository',
+    ],
     ['render', 'https://render.com/deploy?repo=https%3A%2F%2Fgithub.com%2Facme%2Fmy%20app%26ref%3Dx%3Fy%3D1', 'repo'],
     ['railway', 'https://railway.com/new/github', null],
     ['cloudflare', 'https://dash.cloudflare.com/?to=/:account/pages/new/provider/github', 'to'],
@@ -134,7 +153,14 @@ describe('DEPLOY_PROVIDERS', () => {
   });
 
   it('takes its host names from the settings it is given', () => {
-    const hosts = { github: 'gh.local', vercel: 'v.local', netlify: 'n.local', render: 'r.local', railway: 'rw.local', cloudflare: 'cf.local' };
+    const hosts = {
+      github: 'gh.local',
+      vercel: 'v.local',
+      netlify: 'n.local',
+      render: 'r.local',
+      railway: 'rw.local',
+      cloudflare: 'cf.local',
+    };
     expect(DEPLOY_PROVIDERS.map((p) => new URL(p.importUrl('https://gh.local/a/b', hosts)).host)).toEqual([
       'v.local',
       'n.local',

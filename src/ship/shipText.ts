@@ -62,7 +62,10 @@ export function commitPrefill(messages: readonly { role: string; content: string
 
 /** The suggested GitHub repository name: the workspace folder's own name, lower-cased. */
 export function repoNameFromRoot(root: string | null): string {
-  const last = (root ?? '').split(/[/\\]/).filter((p) => p !== '').pop();
+  const last = (root ?? '')
+    .split(/[/\\]/)
+    .filter((p) => p !== '')
+    .pop();
   return last ? last.toLowerCase() : 'my-project';
 }
 

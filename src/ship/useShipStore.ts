@@ -38,7 +38,11 @@ export const useShipStore = create<ShipState>()((set, get) => {
           outcome = { error: messageOf(e) };
         }
         if (owed) continue;
-        set('status' in outcome ? { status: outcome.status, loading: false, error: null } : { loading: false, error: outcome.error });
+        set(
+          'status' in outcome
+            ? { status: outcome.status, loading: false, error: null }
+            : { loading: false, error: outcome.error },
+        );
         return;
       }
     },
@@ -48,5 +52,6 @@ export const useShipStore = create<ShipState>()((set, get) => {
 
 /** The provider the Deploy section starts on. */
 export function ensureSelectedProvider(): void {
-  if (useShipStore.getState().selectedProvider === null) useShipStore.getState().setSelectedProvider(RECOMMENDED_PROVIDER);
+  if (useShipStore.getState().selectedProvider === null)
+    useShipStore.getState().setSelectedProvider(RECOMMENDED_PROVIDER);
 }

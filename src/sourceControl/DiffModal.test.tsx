@@ -74,9 +74,10 @@ describe('DiffModal', () => {
     ['a fallback when the failure has no text', new Error(''), 'failed to load diff'],
   ])('a git_show_head failure shows "Can’t show this diff" with %s', async (_name, failure, text) => {
     head['bin.dat'] = typeof failure === 'string' ? '' : failure;
-    if (typeof failure === 'string') fake.on('gitShowHead', () => {
-      throw failure;
-    });
+    if (typeof failure === 'string')
+      fake.on('gitShowHead', () => {
+        throw failure;
+      });
     disk['/w/bin.dat'] = 'x';
     render(<DiffModal />);
     act(() => useDiffModalStore.getState().openTo('bin.dat'));

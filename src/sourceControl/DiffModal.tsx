@@ -71,7 +71,8 @@ export function DiffModal() {
 
   if (openPath === null) return null;
   // Until the effect for a new path has run, the texts held are the previous path's.
-  const shown: DiffState = (state.kind === 'ready' || state.kind === 'error') && state.path !== openPath ? { kind: 'loading' } : state;
+  const shown: DiffState =
+    (state.kind === 'ready' || state.kind === 'error') && state.path !== openPath ? { kind: 'loading' } : state;
   const { folder, name } = splitPath(openPath);
   const close = () => useDiffModalStore.getState().close();
 

@@ -10,7 +10,11 @@ const host = vi.hoisted(() => ({ current: null as null | ReturnType<typeof fakeG
 vi.mock('../lib/hostCommands', async () => {
   const { fakeGitHost } = await import('./fakeGitHost');
   host.current = fakeGitHost();
-  return { insideHost: true, hostCommands: host.current.hostCommands, listenHostEvent: () => Promise.resolve(async () => {}) };
+  return {
+    insideHost: true,
+    hostCommands: host.current.hostCommands,
+    listenHostEvent: () => Promise.resolve(async () => {}),
+  };
 });
 
 const { SourceControlView } = await import('./SourceControlView');
@@ -168,18 +172,21 @@ describe('SourceControlView staging', () => {
   it.each([
     ['gitStage', 'Stage', 'unstaged', 'Stage failed'],
     ['gitUnstage', 'Unstage', 'staged', 'Unstage failed'],
-  ])('a failing %s shows "%s failed", clears the busy mark and leaves the lists as they were', async (cmd, label, list, title) => {
-    await mount([entry('a.ts', 'M', 'M')]);
-    fake.on(cmd, () => {
-      throw 'index is locked';
-    });
-    const loads = fake.count('gitStatus');
-    fireEvent.click(within(row(list, 'a.ts')).getByRole('button', { name: label }));
-    await settle();
-    expect(toasts()).toEqual([{ tone: 'danger', title, body: 'index is locked' }]);
-    expect(within(row(list, 'a.ts')).getByRole('button', { name: label })).toBeEnabled();
-    expect(fake.count('gitStatus')).toBe(loads);
-  });
+  ])(
+    'a failing %s shows "%s failed", clears the busy mark and leaves the lists as they were',
+    async (cmd, label, list, title) => {
+      await mount([entry('a.ts', 'M', 'M')]);
+      fake.on(cmd, () => {
+        throw 'index is locked';
+      });
+      const loads = fake.count('gitStatus');
+      fireEvent.click(within(row(list, 'a.ts')).getByRole('button', { name: label }));
+      await settle();
+      expect(toasts()).toEqual([{ tone: 'danger', title, body: 'index is locked' }]);
+      expect(within(row(list, 'a.ts')).getByRole('button', { name: label })).toBeEnabled();
+      expect(fake.count('gitStatus')).toBe(loads);
+    },
+  );
 });
 
 describe('SourceControlView commit', () => {

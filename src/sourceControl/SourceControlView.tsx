@@ -86,7 +86,9 @@ const Row = memo(function Row({
         }}
         className={clsx(
           'shrink-0 rounded p-0.5 text-ink-1 hover:bg-bg-3 hover:text-ink-0 focus:opacity-100',
-          busy ? 'cursor-wait opacity-100 disabled:opacity-60' : 'opacity-0 group-focus-within:opacity-100 group-hover:opacity-100',
+          busy
+            ? 'cursor-wait opacity-100 disabled:opacity-60'
+            : 'opacity-0 group-focus-within:opacity-100 group-hover:opacity-100',
         )}
       >
         {list === 'staged' ? <MinusIcon size={13} /> : <PlusIcon size={13} />}
@@ -95,7 +97,17 @@ const Row = memo(function Row({
   );
 });
 
-function SectionHeader({ label, count, action, onAction }: { label: string; count: number; action: string; onAction: () => void }) {
+function SectionHeader({
+  label,
+  count,
+  action,
+  onAction,
+}: {
+  label: string;
+  count: number;
+  action: string;
+  onAction: () => void;
+}) {
   return (
     <div className="sticky top-0 z-10 flex h-6 items-center gap-2 bg-bg-1 px-3 text-[11px] font-semibold uppercase tracking-wide text-ink-1">
       <span>{label}</span>
@@ -264,7 +276,12 @@ export function SourceControlView() {
             view={view}
             busy={busy}
             action="Unstage all"
-            onAction={() => void change(staged.map((e) => e.path), 'unstage')}
+            onAction={() =>
+              void change(
+                staged.map((e) => e.path),
+                'unstage',
+              )
+            }
             onAct={unstageOne}
           />
         )}

@@ -28,19 +28,21 @@ export function fakeGitHost(): FakeGitHost {
   const waiting = new Map<string, HeldCall[]>();
 
   const commands = new Proxy({} as Record<string, (...args: unknown[]) => Promise<unknown>>, {
-    get: (_t, cmd: string) => (...args: unknown[]) => {
-      calls.push({ cmd, args });
-      if (holding.has(cmd)) {
-        return new Promise((resolve, reject) => {
-          const list = waiting.get(cmd) ?? [];
-          list.push({ args, resolve, reject });
-          waiting.set(cmd, list);
-        });
-      }
-      const handler = handlers.get(cmd);
-      if (!handler) return Promise.reject(`no fake answer for ${cmd}`);
-      return Promise.resolve().then(() => (handler as (...a: unknown[]) => unknown)(...args));
-    },
+    get:
+      (_t, cmd: string) =>
+      (...args: unknown[]) => {
+        calls.push({ cmd, args });
+        if (holding.has(cmd)) {
+          return new Promise((resolve, reject) => {
+            const list = waiting.get(cmd) ?? [];
+            list.push({ args, resolve, reject });
+            waiting.set(cmd, list);
+          });
+        }
+        const handler = handlers.get(cmd);
+        if (!handler) return Promise.reject(`no fake answer for ${cmd}`);
+        return Promise.resolve().then(() => (handler as (...a: unknown[]) => unknown)(...args));
+      },
   });
 
   return {

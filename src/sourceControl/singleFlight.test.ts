@@ -47,7 +47,10 @@ describe('singleFlight', () => {
     const { pending, load } = deferredCalls();
     let enabled = false;
     const applied: Outcome<string>[] = [];
-    const f = singleFlight(() => (enabled ? load() : null), (o) => applied.push(o));
+    const f = singleFlight(
+      () => (enabled ? load() : null),
+      (o) => applied.push(o),
+    );
     f.request();
     await flush();
     expect(pending).toHaveLength(0);

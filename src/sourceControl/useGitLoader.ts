@@ -24,8 +24,7 @@ export function useGitLoader<T>(
   useEffect(() => {
     const f = singleFlight<T>(
       () => (insideHost && useWorkspaceStore.getState().root ? callRef.current() : null),
-      (o: Outcome<T>) =>
-        setState(o.ok ? { value: o.value, error: null } : { value: null, error: errorText(o.error) }),
+      (o: Outcome<T>) => setState(o.ok ? { value: o.value, error: null } : { value: null, error: errorText(o.error) }),
     );
     flight.current = f;
     return () => {

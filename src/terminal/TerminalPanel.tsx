@@ -5,7 +5,14 @@ import { createLogger } from '../lib/logger';
 import { hostCommands, insideHost, listenHostEvent } from '../lib/hostCommands';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { featureStores, useFeature } from '../workbench/features';
-import { attachShell, NO_FOLDER_LINE, OUTSIDE_HOST_LINES, pacedWriter, type PtyHost, type TerminalLike } from './terminalSession';
+import {
+  attachShell,
+  NO_FOLDER_LINE,
+  OUTSIDE_HOST_LINES,
+  pacedWriter,
+  type PtyHost,
+  type TerminalLike,
+} from './terminalSession';
 import { DARK_SCHEME_QUERY, terminalThemeFor } from './terminalTheme';
 import { useTerminalStore } from './useTerminalStore';
 
@@ -27,7 +34,9 @@ let loaded: Xterm | null = null;
 
 /** The emulator's code, loaded when the first terminal opens rather than at start-up. */
 export function loadXterm(): Promise<Xterm> {
-  xterm ??= Promise.all([import('@xterm/xterm'), import('@xterm/addon-fit'), import('@xterm/addon-canvas')]).then((lib) => (loaded = lib));
+  xterm ??= Promise.all([import('@xterm/xterm'), import('@xterm/addon-fit'), import('@xterm/addon-canvas')]).then(
+    (lib) => (loaded = lib),
+  );
   return xterm;
 }
 
@@ -57,7 +66,11 @@ interface OpenOptions {
 }
 
 /** Opens one terminal in `el` for one root; returns its tear-down. */
-function openTerminal(el: HTMLElement, [{ Terminal }, { FitAddon }, { CanvasAddon }]: Xterm, opts: OpenOptions): (() => void) | undefined {
+function openTerminal(
+  el: HTMLElement,
+  [{ Terminal }, { FitAddon }, { CanvasAddon }]: Xterm,
+  opts: OpenOptions,
+): (() => void) | undefined {
   const term = new Terminal({
     fontFamily: 'JetBrains Mono, SF Mono, Menlo, monospace',
     fontSize: 13,
@@ -157,7 +170,11 @@ export function TerminalPanel({ inHost = insideHost, host = hostPty }: { inHost?
     <div data-testid="terminal-panel" className="relative h-full w-full bg-bg-0 p-1 [contain:strict]">
       {/* xterm owns this element's children; React renders nothing inside it. */}
       <div ref={element} className="h-full w-full" />
-      {failure && <div className="absolute inset-0 p-2 font-mono text-xs text-danger">[error] the terminal could not start: {failure}</div>}
+      {failure && (
+        <div className="absolute inset-0 p-2 font-mono text-xs text-danger">
+          [error] the terminal could not start: {failure}
+        </div>
+      )}
     </div>
   );
 }

@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachShell, chunkAcker, chunkData, decodeBase64, pacedWriter, PENDING_COMMAND_DELAY_MS, STARTING_LINE } from './terminalSession';
+import {
+  attachShell,
+  chunkAcker,
+  chunkData,
+  decodeBase64,
+  pacedWriter,
+  PENDING_COMMAND_DELAY_MS,
+  STARTING_LINE,
+} from './terminalSession';
 import { fakePtyHost, fakeTerminal } from './testDoubles';
 import { useTerminalStore } from './useTerminalStore';
 

@@ -13,7 +13,11 @@ export const TERMINAL_THEMES: Readonly<Record<'dark' | 'light', TerminalTheme>> 
 export const DARK_SCHEME_QUERY = '(prefers-color-scheme: dark)';
 
 export function systemPrefersDark(): boolean {
-  return typeof window !== 'undefined' && typeof window.matchMedia === 'function' && window.matchMedia(DARK_SCHEME_QUERY).matches;
+  return (
+    typeof window !== 'undefined' &&
+    typeof window.matchMedia === 'function' &&
+    window.matchMedia(DARK_SCHEME_QUERY).matches
+  );
 }
 
 export function terminalThemeFor(preference: string, prefersDark: () => boolean = systemPrefersDark): TerminalTheme {

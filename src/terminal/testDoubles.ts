@@ -9,7 +9,12 @@ export function fakeTerminal(cols = 80, rows = 24) {
   const dataListeners = new Set<(d: string) => void>();
   const resizeListeners = new Set<(s: { cols: number; rows: number }) => void>();
   const decoder = new TextDecoder();
-  const term: TerminalLike & { screen: string[]; type(d: string): void; resize(c: number, r: number): void; text(): string } = {
+  const term: TerminalLike & {
+    screen: string[];
+    type(d: string): void;
+    resize(c: number, r: number): void;
+    text(): string;
+  } = {
     cols,
     rows,
     screen,

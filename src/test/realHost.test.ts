@@ -94,7 +94,9 @@ describe('the real host for UI tests', () => {
   it('refuses shell facilities that need a window, and ends cleanly while a command is pending', async () => {
     const { hostCommands, host } = await start();
     const { invoke } = await import('../shell/core');
-    await expect(invoke('plugin:window|set_title', { title: 'x' })).rejects.toMatch(/not available without a window|not allowed/);
+    await expect(invoke('plugin:window|set_title', { title: 'x' })).rejects.toMatch(
+      /not available without a window|not allowed/,
+    );
     const slow = hostCommands.runCommandCapture('sleep 0.2; echo late');
     await host.stop();
     await expect(slow).resolves.toMatchObject({ stdout: 'late\n', exit_code: 0 });

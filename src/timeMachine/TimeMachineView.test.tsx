@@ -71,7 +71,11 @@ async function mount(entries: CheckpointEntry[]) {
 }
 
 const rows = () => screen.queryAllByTestId('checkpoint');
-const rowText = () => rows().map((r) => [within(r).getByTestId('checkpoint-label').textContent, within(r).getByTestId('checkpoint-meta').textContent]);
+const rowText = () =>
+  rows().map((r) => [
+    within(r).getByTestId('checkpoint-label').textContent,
+    within(r).getByTestId('checkpoint-meta').textContent,
+  ]);
 const head = (label: string) => screen.getByText(label).closest('button')!;
 
 describe('TimeMachineView states', () => {
@@ -94,7 +98,11 @@ describe('TimeMachineView states', () => {
   });
 
   it.each([
-    ['no repository', "could not find repository at '/w/'; class=Repository (6); code=NotFound (-3)", 'No git repository here. Run `git init` in the workspace to enable checkpoints.'],
+    [
+      'no repository',
+      "could not find repository at '/w/'; class=Repository (6); code=NotFound (-3)",
+      'No git repository here. Run `git init` in the workspace to enable checkpoints.',
+    ],
     ['another library error', 'object not found; class=Odb (9)', 'object not found; class=Odb (9)'],
   ])('a listing failure with %s shows %j', async (_name, failure, text) => {
     fake.on('gitCheckpointList', () => {
@@ -107,7 +115,11 @@ describe('TimeMachineView states', () => {
   });
 
   it('rows show the label, then the age and the file count after "·", newest first as the host gave them', async () => {
-    await mount([cp('c', 'third', 10, []), cp('b', 'second', 90, ['a.ts']), cp('a', 'first', 3 * 86400, ['a.ts', 'b.ts'])]);
+    await mount([
+      cp('c', 'third', 10, []),
+      cp('b', 'second', 90, ['a.ts']),
+      cp('a', 'first', 3 * 86400, ['a.ts', 'b.ts']),
+    ]);
     expect(rowText()).toEqual([
       ['third', 'just now · 0 files'],
       ['second', '2m ago · 1 file'],
@@ -134,11 +146,21 @@ describe('TimeMachineView reverts', () => {
     });
     await mount([cp('c', 'third', 10, []), cp('b', 'second', 90, ['a.ts']), cp('a', 'first', 300, ['a.ts'])]);
     expect(rows().map((r) => r.dataset.reverted ?? null)).toEqual(['true', 'true', null]);
-    expect(rowText().map(([, meta]) => meta)).toEqual(['just now · 0 files · reverted', '2m ago · 1 file · reverted', '5m ago · 1 file']);
+    expect(rowText().map(([, meta]) => meta)).toEqual([
+      'just now · 0 files · reverted',
+      '2m ago · 1 file · reverted',
+      '5m ago · 1 file',
+    ]);
     fireEvent.click(head('second'));
     const result = screen.getByTestId('checkpoint-revert-result');
-    expect(within(result).getAllByTestId('revert-removed').map((e) => e.textContent)).toEqual(['removed src/new.ts', 'removed src/also.ts']);
-    expect(within(result).getByTestId('revert-kept')).toHaveTextContent('kept src/mine.ts — changed since the AI wrote it');
+    expect(
+      within(result)
+        .getAllByTestId('revert-removed')
+        .map((e) => e.textContent),
+    ).toEqual(['removed src/new.ts', 'removed src/also.ts']);
+    expect(within(result).getByTestId('revert-kept')).toHaveTextContent(
+      'kept src/mine.ts — changed since the AI wrote it',
+    );
     fireEvent.click(head('third'));
     expect(screen.queryByTestId('checkpoint-revert-result')).toBeNull();
     useRevertStore.setState({ records: [] });
@@ -242,7 +264,10 @@ describe('TimeMachineView expanding and per-file diffs', () => {
     fireEvent.click(head('Add login'));
     fireEvent.click(screen.getByRole('button', { name: 'Revert to here' }));
     await settle();
-    expect(dialogs.asked).toEqual(['confirm: Revert workspace to the state at "Add login"?', 'message: Workspace reverted to that checkpoint.']);
+    expect(dialogs.asked).toEqual([
+      'confirm: Revert workspace to the state at "Add login"?',
+      'message: Workspace reverted to that checkpoint.',
+    ]);
     expect(fake.calls.filter((c) => c.cmd === 'gitCheckpointRevert').map((c) => c.args)).toEqual([['c']]);
     expect(refresh).toHaveBeenCalledOnce();
   });
@@ -272,7 +297,11 @@ describe('TimeMachineView retention field', () => {
 
 describe('TimeMachineView long file lists', () => {
   const many = Array.from({ length: 20_000 }, (_, i) => `node_modules/p/f${i}.js`);
-  const shown = () => screen.getAllByRole('button').map((b) => b.getAttribute('title')).filter((t) => t?.startsWith('node_modules/'));
+  const shown = () =>
+    screen
+      .getAllByRole('button')
+      .map((b) => b.getAttribute('title'))
+      .filter((t) => t?.startsWith('node_modules/'));
 
   it('mounts only the rows in view of a 20,000-path checkpoint and follows the scroll', async () => {
     await mount([cp('big', 'install', 5, many)]);
@@ -294,7 +323,8 @@ describe('TimeMachineView long file lists', () => {
     fireEvent.click(screen.getByRole('button', { name: many[3] }));
     await settle();
     expect(JSON.parse(screen.getByTestId('viewer').textContent!)).toEqual([many[3], `big:${many[3]}:before`, '']);
-    const topOf = (p: string) => parseFloat((screen.getByRole('button', { name: p }).parentElement as HTMLElement).style.top);
+    const topOf = (p: string) =>
+      parseFloat((screen.getByRole('button', { name: p }).parentElement as HTMLElement).style.top);
     expect(topOf(many[3])).toBe(60);
     expect(topOf(many[4]) - topOf(many[3])).toBeGreaterThan(300);
     const list = screen.getByTestId('checkpoint-files');

@@ -36,7 +36,10 @@ function RetentionField() {
     else setText(days === null ? '' : String(days));
   };
   return (
-    <label className="flex shrink-0 items-center gap-1.5 text-[11px] text-ink-2" title="Keep checkpoints for N days (empty keeps all)">
+    <label
+      className="flex shrink-0 items-center gap-1.5 text-[11px] text-ink-2"
+      title="Keep checkpoints for N days (empty keeps all)"
+    >
       <span>Keep</span>
       <input
         type="text"
@@ -189,7 +192,10 @@ function FileList({
 /** What the last revert to a checkpoint removed of the AI's files and what it kept, and why. */
 function RevertResult({ record }: { record: RevertRecord }) {
   return (
-    <div className="space-y-0.5 rounded border border-edge px-2 py-1.5 text-[11px]" data-testid="checkpoint-revert-result">
+    <div
+      className="space-y-0.5 rounded border border-edge px-2 py-1.5 text-[11px]"
+      data-testid="checkpoint-revert-result"
+    >
       <div className="text-ink-2">{`Reverted here ${ageText(record.at)}`}</div>
       {record.removed.map((p) => (
         <div key={`r:${p}`} className="break-words" data-testid="revert-removed">
@@ -227,10 +233,18 @@ function CheckpointRow({
   const undone = revertOf(records, entry.id);
   const lastHere = revertTo(records, entry.id);
   return (
-    <li className="relative pl-6" data-testid="checkpoint" data-id={entry.id} data-reverted={undone ? 'true' : undefined}>
+    <li
+      className="relative pl-6"
+      data-testid="checkpoint"
+      data-id={entry.id}
+      data-reverted={undone ? 'true' : undefined}
+    >
       {/* The line runs down to the middle of the last row's head, not past it. */}
       <span className={clsx('absolute left-[11px] top-0 w-px bg-edge', last ? 'h-[18px]' : 'bottom-0')} aria-hidden />
-      <span className="absolute left-[7px] top-[14px] h-[9px] w-[9px] rounded-full bg-accent ring-2 ring-bg-1" aria-hidden />
+      <span
+        className="absolute left-[7px] top-[14px] h-[9px] w-[9px] rounded-full bg-accent ring-2 ring-bg-1"
+        aria-hidden
+      />
       <button
         type="button"
         aria-expanded={expanded}
@@ -278,7 +292,11 @@ export function TimeMachineView() {
 
   let body: React.ReactNode;
   if (!root) {
-    body = <div className="flex flex-1 items-center justify-center px-4 text-center text-xs text-ink-2">Open a folder to see its checkpoint history.</div>;
+    body = (
+      <div className="flex flex-1 items-center justify-center px-4 text-center text-xs text-ink-2">
+        Open a folder to see its checkpoint history.
+      </div>
+    );
   } else if (error !== null) {
     body = (
       <div className="whitespace-pre-wrap break-words px-3 py-2 text-xs text-danger" data-testid="timeline-error">
@@ -288,8 +306,8 @@ export function TimeMachineView() {
   } else if (value !== null && entries.length === 0) {
     body = (
       <div className="px-3 py-2 text-xs leading-relaxed text-ink-2">
-        No AI checkpoints yet. Run <code className="rounded bg-bg-3 px-1 font-mono text-ink-1">/plan &lt;goal&gt;</code> in the chat —
-        every applied patch creates a timeline entry here.
+        No AI checkpoints yet. Run <code className="rounded bg-bg-3 px-1 font-mono text-ink-1">/plan &lt;goal&gt;</code>{' '}
+        in the chat — every applied patch creates a timeline entry here.
       </div>
     );
   } else {

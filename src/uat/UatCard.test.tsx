@@ -19,13 +19,22 @@ const story: UatStory = {
   steps: [{ kind: 'clear_state' }, { kind: 'click', selector: '#buy' }, { kind: 'screenshot' }],
 };
 
-const result = (verdict: UatRunResult['verdict'], ok: boolean[], duration: number | null = 1234, consoleLines: UatRunResult['console'] = []): UatRunResult => ({
+const result = (
+  verdict: UatRunResult['verdict'],
+  ok: boolean[],
+  duration: number | null = 1234,
+  consoleLines: UatRunResult['console'] = [],
+): UatRunResult => ({
   id: 'r1',
   story,
   verdict,
   duration_ms: duration,
   console: consoleLines,
-  step_results: story.steps.map((step, i) => (i < ok.length ? { step, success: ok[i], ts_ms: 100 + i, ...(ok[i] ? {} : { error: 'no element matches #buy' }) } : { step, success: false, ts_ms: 0, error: 'not reached' })),
+  step_results: story.steps.map((step, i) =>
+    i < ok.length
+      ? { step, success: ok[i], ts_ms: 100 + i, ...(ok[i] ? {} : { error: 'no element matches #buy' }) }
+      : { step, success: false, ts_ms: 0, error: 'not reached' },
+  ),
 });
 
 beforeEach(() => {
@@ -40,21 +49,32 @@ describe('uatHeader', () => {
     ['ready, plural', null, false, 0, 'UAT · ready · 3 steps'],
     ['running', null, true, 2, 'UAT · running · 2/3 steps'],
     ['pass with duration', result('pass', [true, true, true], 1234), false, 0, 'UAT · pass · 3/3 steps · 1.2s'],
-    ['whole seconds without decimals', result('partial', [true, false, true], 2000), false, 0, 'UAT · partial · 2/3 steps · 2s'],
+    [
+      'whole seconds without decimals',
+      result('partial', [true, false, true], 2000),
+      false,
+      0,
+      'UAT · partial · 2/3 steps · 2s',
+    ],
     ['no duration', result('fail', [false], null), false, 0, 'UAT · fail · 0/3 steps'],
     ['never connected', result('never_connected', [], null), false, 0, 'UAT · never connected · 0/3 steps'],
   ] as const)('%s', (_n, r, running, done, text) => {
     expect(uatHeader('UAT', story, r, running, done)).toBe(text);
   });
   it('one step is singular', () => {
-    expect(uatHeader('QA bot', { ...story, steps: [{ kind: 'screenshot' }] }, null, false, 0)).toBe('QA bot · ready · 1 step');
+    expect(uatHeader('QA bot', { ...story, steps: [{ kind: 'screenshot' }] }, null, false, 0)).toBe(
+      'QA bot · ready · 1 step',
+    );
   });
 });
 
 describe('consoleLabel', () => {
   it.each([
     [[{ level: 'log' }], 'console · 1 entry'],
-    [[{ level: 'error' }, { level: 'warn' }, { level: 'warn' }, { level: 'info' }], 'console · 4 entries · 1 err · 2 warn'],
+    [
+      [{ level: 'error' }, { level: 'warn' }, { level: 'warn' }, { level: 'info' }],
+      'console · 4 entries · 1 err · 2 warn',
+    ],
     [[{ level: 'warn' }, { level: 'log' }], 'console · 2 entries · 1 warn'],
   ])('%j', (entries, text) => {
     expect(consoleLabel(entries)).toBe(text);
@@ -80,7 +100,9 @@ describe('UatCard', () => {
     usePreviewStore.setState({ url: null });
     render(<UatCard data={{ story, result: null }} />);
     fireEvent.click(screen.getByRole('button', { name: 'Run UAT' }));
-    expect(await screen.findByTestId('uat-error')).toHaveTextContent('No dev server running. Start your dev server in the Preview panel first, then re-run UAT.');
+    expect(await screen.findByTestId('uat-error')).toHaveTextContent(
+      'No dev server running. Start your dev server in the Preview panel first, then re-run UAT.',
+    );
   });
 
   it('never connected: the hint names the plugin, Enable Canvas and the nickname', () => {
@@ -94,7 +116,15 @@ describe('UatCard', () => {
 
   it('a failed result offers Explain failure, replay and details; a pass offers no explanation', () => {
     const explain = vi.fn();
-    const view = render(<UatCard data={{ story, result: result('partial', [true, false], 900, [{ level: 'error', message: 'TypeError: x', ts_ms: 1 }]) }} onExplainFailure={explain} />);
+    const view = render(
+      <UatCard
+        data={{
+          story,
+          result: result('partial', [true, false], 900, [{ level: 'error', message: 'TypeError: x', ts_ms: 1 }]),
+        }}
+        onExplainFailure={explain}
+      />,
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Explain failure' }));
     expect(explain).toHaveBeenCalled();
     expect(screen.getAllByRole('button', { name: 'replay from here' }).length).toBe(2);
@@ -113,7 +143,11 @@ describe('UatCard', () => {
     const before = bridge.state.nextRun;
     await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'replay from here' })[0]));
     await waitFor(() => expect(bridge.state.runs.get(`run-${before}`)?.finished).toBe(true), { timeout: 5000 });
-    expect(bridge.state.runs.get(`run-${before}`)?.taken.map((c) => c.kind)).toEqual(['clear_state', 'click', 'screenshot']);
+    expect(bridge.state.runs.get(`run-${before}`)?.taken.map((c) => c.kind)).toEqual([
+      'clear_state',
+      'click',
+      'screenshot',
+    ]);
   });
 
   it("while its owner plays the card's story, the card shows that run and offers no second one", async () => {
@@ -125,7 +159,9 @@ describe('UatCard', () => {
     const owner = new AbortController();
     const before = bridge.state.nextRun;
     const run = runUatStory({ story: played, devUrl: 'http://localhost:5173/', signal: owner.signal });
-    await waitFor(() => expect(screen.getByTestId('card-header')).toHaveTextContent('UAT · running · 1/3 steps'), { timeout: 5000 });
+    await waitFor(() => expect(screen.getByTestId('card-header')).toHaveTextContent('UAT · running · 1/3 steps'), {
+      timeout: 5000,
+    });
     expect(screen.queryByRole('button', { name: 'Run UAT' })).toBeNull();
     expect(screen.getByText('Running against your dev server…')).toBeInTheDocument();
     await act(async () => {
@@ -141,7 +177,9 @@ describe('UatCard', () => {
     bridge.state.answer = () => ({ success: true, ts_ms: Date.now() });
     const played: UatStory = { ...story, steps: story.steps.map((s) => ({ ...s })) };
     // The owner's card data lives in a store, as the chat's does.
-    const cardData = create<{ data: { story: UatStory; result: UatRunResult | null } }>(() => ({ data: { story: played, result: null } }));
+    const cardData = create<{ data: { story: UatStory; result: UatRunResult | null } }>(() => ({
+      data: { story: played, result: null },
+    }));
     const Owned = () => <UatCard data={cardData((s) => s.data)} />;
     const view = render(<Owned />);
     const offered: string[] = [];

@@ -30,7 +30,12 @@ const VERDICT_TONE: Record<UatVerdict, ShellTone> = {
   never_connected: 'warn',
 };
 
-const NOTE_TONE: Partial<Record<UatVerdict, 'ok' | 'warn' | 'danger'>> = { pass: 'ok', partial: 'warn', fail: 'danger', timeout: 'warn' };
+const NOTE_TONE: Partial<Record<UatVerdict, 'ok' | 'warn' | 'danger'>> = {
+  pass: 'ok',
+  partial: 'warn',
+  fail: 'danger',
+  timeout: 'warn',
+};
 
 const steps = (n: number) => `${n} step${n === 1 ? '' : 's'}`;
 
@@ -50,7 +55,13 @@ function resultOf(data: unknown): UatRunResult | null {
   return r && typeof r === 'object' && typeof r.verdict === 'string' ? r : null;
 }
 
-export function uatHeader(name: string, story: UatStory, result: UatRunResult | null, running: boolean, done: number): string {
+export function uatHeader(
+  name: string,
+  story: UatStory,
+  result: UatRunResult | null,
+  running: boolean,
+  done: number,
+): string {
   const n = story.steps.length;
   if (running) return `${name} · running · ${done}/${n} steps`;
   if (result) {
@@ -105,7 +116,11 @@ export function UatCard({
     setError(null);
     setDone(0);
     try {
-      const r = await runUatStory({ story: s, signal: c.signal, onProgress: (snap) => setDone(snap?.results?.length ?? 0) });
+      const r = await runUatStory({
+        story: s,
+        signal: c.signal,
+        onProgress: (snap) => setDone(snap?.results?.length ?? 0),
+      });
       if (c.signal.aborted) return;
       setResult(r);
       onResult?.(r);
@@ -117,8 +132,8 @@ export function UatCard({
   };
 
   const name = agentDisplayName('uat');
-  const tone: ShellTone = result ? VERDICT_TONE[result.verdict] ?? 'warn' : 'claude';
-  const rows = result ? result.step_results ?? [] : [];
+  const tone: ShellTone = result ? (VERDICT_TONE[result.verdict] ?? 'warn') : 'claude';
+  const rows = result ? (result.step_results ?? []) : [];
   const note = result ? NOTE_TONE[result.verdict] : undefined;
   return (
     <CardShell tone={tone} header={uatHeader(name, story, result, busy, running ? done : (ownerDone ?? 0))}>
@@ -142,9 +157,12 @@ export function UatCard({
       </CardSection>
       {result && (result.console ?? []).length > 0 && <UatConsolePanel entries={result.console} />}
       {result?.verdict === 'never_connected' && (
-        <div className="rounded border border-warn/40 bg-warn/10 px-2 py-1.5 text-warn" data-testid="uat-never-connected">
-          The dev server iframe never beaconed back. Most likely cause: <Code>velmar-canvas-vite</Code> isn't installed in your project. Open
-          Canvas and run "Enable Canvas" first, then re-run {name}.
+        <div
+          className="rounded border border-warn/40 bg-warn/10 px-2 py-1.5 text-warn"
+          data-testid="uat-never-connected"
+        >
+          The dev server iframe never beaconed back. Most likely cause: <Code>velmar-canvas-vite</Code> isn't installed
+          in your project. Open Canvas and run "Enable Canvas" first, then re-run {name}.
         </div>
       )}
       {error !== null && (
@@ -162,7 +180,10 @@ export function UatCard({
         ) : (
           <>
             {result && result.verdict !== 'pass' && onExplainFailure && (
-              <CardButton title="Run the Debugger agent on this failure — get root cause + candidate fixes" onClick={onExplainFailure}>
+              <CardButton
+                title="Run the Debugger agent on this failure — get root cause + candidate fixes"
+                onClick={onExplainFailure}
+              >
                 Explain failure
               </CardButton>
             )}
@@ -195,7 +216,11 @@ export function UatStepRow({
   const dot = answered ? (result.success ? 'bg-ok' : 'bg-danger') : waiting ? 'animate-pulse bg-accent' : 'bg-ink-2';
   const hasDetail = !!result && (result.error !== undefined || result.data !== undefined);
   return (
-    <li className="flex flex-col" data-testid="uat-step" data-state={answered ? (result.success ? 'ok' : 'failed') : 'none'}>
+    <li
+      className="flex flex-col"
+      data-testid="uat-step"
+      data-state={answered ? (result.success ? 'ok' : 'failed') : 'none'}
+    >
       <div className="flex items-center gap-1.5">
         <span className={clsx('inline-block h-1.5 w-1.5 shrink-0 rounded-full', dot)} />
         <span className="font-mono text-ink-1">
@@ -203,12 +228,22 @@ export function UatStepRow({
         </span>
         <span className="ml-auto flex gap-1.5">
           {result && !result.success && !pending && (
-            <button type="button" className="text-accent hover:underline" title="Re-run the scenario starting from this step" onClick={onReplay}>
+            <button
+              type="button"
+              className="text-accent hover:underline"
+              title="Re-run the scenario starting from this step"
+              onClick={onReplay}
+            >
               replay from here
             </button>
           )}
           {hasDetail && (
-            <button type="button" className="text-ink-2 hover:underline" title="Show details" onClick={() => setOpen((v) => !v)}>
+            <button
+              type="button"
+              className="text-ink-2 hover:underline"
+              title="Show details"
+              onClick={() => setOpen((v) => !v)}
+            >
               {open ? 'hide' : 'detail'}
             </button>
           )}
@@ -218,7 +253,9 @@ export function UatStepRow({
         <div className="ml-3 mt-0.5 flex flex-col gap-0.5">
           {result.error !== undefined && <div className="whitespace-pre-wrap text-danger">{result.error}</div>}
           {result.data !== undefined && (
-            <pre className="max-h-40 overflow-auto rounded bg-bg-inset px-1.5 py-1 font-mono text-[11px]">{describeUatData(result.data)}</pre>
+            <pre className="max-h-40 overflow-auto rounded bg-bg-inset px-1.5 py-1 font-mono text-[11px]">
+              {describeUatData(result.data)}
+            </pre>
           )}
         </div>
       )}
@@ -241,7 +278,10 @@ export function UatConsolePanel({ entries }: { entries: readonly UatConsoleEntry
         {open ? 'hide console' : 'show console'}
       </button>
       {open && (
-        <pre className="max-h-48 overflow-auto rounded bg-bg-inset px-1.5 py-1 font-mono text-[11px]" data-testid="uat-console">
+        <pre
+          className="max-h-48 overflow-auto rounded bg-bg-inset px-1.5 py-1 font-mono text-[11px]"
+          data-testid="uat-console"
+        >
           {entries.map((c, i) => (
             <div key={i} className={c.level === 'error' ? 'text-danger' : c.level === 'warn' ? 'text-warn' : undefined}>
               [{c.level}] {c.message}

@@ -9,7 +9,10 @@ declare global {
   }
 }
 
-export function exposeUatForAutomation(nav: Pick<Navigator, 'webdriver'> = navigator, target: Window = window): boolean {
+export function exposeUatForAutomation(
+  nav: Pick<Navigator, 'webdriver'> = navigator,
+  target: Window = window,
+): boolean {
   if (!nav.webdriver) return false;
   target.__velmarUat = { runUatStory, buildSmokeStory };
   return true;

@@ -27,7 +27,13 @@ export function fakeBridge() {
   };
   const commands = {
     inspectServerPort: async () => state.port,
-    inspectServerStats: async () => ({ polls: 0, beacons: 0, last_poll_ms: null, last_beacon_ms: null, token: state.token }),
+    inspectServerStats: async () => ({
+      polls: 0,
+      beacons: 0,
+      last_poll_ms: null,
+      last_beacon_ms: null,
+      token: state.token,
+    }),
     uatStartRun: async () => {
       const id = `run-${state.nextRun++}`;
       state.runs.set(id, { queued: [], taken: [], polls: [], results: [], console: [], seen: false, finished: false });
@@ -53,7 +59,14 @@ export function fakeBridge() {
         }
         run.console = [...state.consoleLines];
       }
-      return { id, started_at_ms: 0, pending: run.queued.length, results: [...run.results], console: [...run.console], iframe_seen: run.seen };
+      return {
+        id,
+        started_at_ms: 0,
+        pending: run.queued.length,
+        results: [...run.results],
+        console: [...run.console],
+        iframe_seen: run.seen,
+      };
     },
     uatFinish: async (id: string) => {
       const run = state.runs.get(id);

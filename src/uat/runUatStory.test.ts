@@ -24,15 +24,47 @@ const PARAMS = { velmar: '1', velmar_port: '4321', velmar_token: 't0k', velmar_u
 
 describe('toWireCommand', () => {
   it.each<[string, UatStep, Record<string, unknown>]>([
-    ['relative navigate resolves against the dev URL and gets the run parameters', { kind: 'navigate', url: '/' }, { url: 'http://localhost:5173/?velmar=1&velmar_port=4321&velmar_token=t0k&velmar_uat_run=r1' }],
-    ['a path relative to the dev page', { kind: 'navigate', url: 'next?x=2' }, { url: 'http://localhost:5173/app/next?x=2&velmar=1&velmar_port=4321&velmar_token=t0k&velmar_uat_run=r1' }],
-    ['an absolute target on the dev origin keeps its fragment', { kind: 'navigate', url: 'http://localhost:5173/a#top' }, { url: 'http://localhost:5173/a?velmar=1&velmar_port=4321&velmar_token=t0k&velmar_uat_run=r1#top' }],
-    ['another port is another origin: no parameters, no token', { kind: 'navigate', url: 'http://localhost:9999/a' }, { url: 'http://localhost:9999/a' }],
-    ['another host is another origin', { kind: 'navigate', url: 'http://127.0.0.1:5173/' }, { url: 'http://127.0.0.1:5173/' }],
-    ['wait_for without a time-out has no timeout_ms', { kind: 'wait_for', selector: 'body' }, { selector: 'body', timeout_ms: undefined }],
-    ['wait_for with one keeps it', { kind: 'wait_for', selector: 'body', timeout_ms: 0 }, { selector: 'body', timeout_ms: 0 }],
+    [
+      'relative navigate resolves against the dev URL and gets the run parameters',
+      { kind: 'navigate', url: '/' },
+      { url: 'http://localhost:5173/?velmar=1&velmar_port=4321&velmar_token=t0k&velmar_uat_run=r1' },
+    ],
+    [
+      'a path relative to the dev page',
+      { kind: 'navigate', url: 'next?x=2' },
+      { url: 'http://localhost:5173/app/next?x=2&velmar=1&velmar_port=4321&velmar_token=t0k&velmar_uat_run=r1' },
+    ],
+    [
+      'an absolute target on the dev origin keeps its fragment',
+      { kind: 'navigate', url: 'http://localhost:5173/a#top' },
+      { url: 'http://localhost:5173/a?velmar=1&velmar_port=4321&velmar_token=t0k&velmar_uat_run=r1#top' },
+    ],
+    [
+      'another port is another origin: no parameters, no token',
+      { kind: 'navigate', url: 'http://localhost:9999/a' },
+      { url: 'http://localhost:9999/a' },
+    ],
+    [
+      'another host is another origin',
+      { kind: 'navigate', url: 'http://127.0.0.1:5173/' },
+      { url: 'http://127.0.0.1:5173/' },
+    ],
+    [
+      'wait_for without a time-out has no timeout_ms',
+      { kind: 'wait_for', selector: 'body' },
+      { selector: 'body', timeout_ms: undefined },
+    ],
+    [
+      'wait_for with one keeps it',
+      { kind: 'wait_for', selector: 'body', timeout_ms: 0 },
+      { selector: 'body', timeout_ms: 0 },
+    ],
     ['fill copies its fields', { kind: 'fill', selector: '#q', value: 'x' }, { selector: '#q', value: 'x' }],
-    ['assert_text copies its fields', { kind: 'assert_text', selector: 'h1', expected: 'Hi' }, { selector: 'h1', expected: 'Hi' }],
+    [
+      'assert_text copies its fields',
+      { kind: 'assert_text', selector: 'h1', expected: 'Hi' },
+      { selector: 'h1', expected: 'Hi' },
+    ],
   ])('%s', (_name, step, fields) => {
     const cmd = toWireCommand(step, DEV, PARAMS) as unknown as Record<string, unknown>;
     expect(cmd.kind).toBe(step.kind);
@@ -68,22 +100,60 @@ describe('uatVerdict', () => {
 });
 
 describe('buildUatResult', () => {
-  const story: UatStory = { title: 't', goal: '', tags: [], steps: [{ kind: 'click', selector: 'a' }, { kind: 'screenshot' }, { kind: 'clear_state' }] };
+  const story: UatStory = {
+    title: 't',
+    goal: '',
+    tags: [],
+    steps: [{ kind: 'click', selector: 'a' }, { kind: 'screenshot' }, { kind: 'clear_state' }],
+  };
   const cmds = story.steps.map((s) => toWireCommand(s, DEV));
   const stepOf = new Map(cmds.map((c, i) => [c.id, i]));
   it.each([
-    ['no results: every step not reached, no duration', [], { durations: null, steps: [[false, 'not reached', 0], [false, 'not reached', 0], [false, 'not reached', 0]] }],
+    [
+      'no results: every step not reached, no duration',
+      [],
+      {
+        durations: null,
+        steps: [
+          [false, 'not reached', 0],
+          [false, 'not reached', 0],
+          [false, 'not reached', 0],
+        ],
+      },
+    ],
     [
       'results land on their steps by id, out of order, unknown ids skipped',
       [
-        { cmd_id: cmds[1].id, kind: 'screenshot', success: true, ts_ms: 1500, data: { kind: 'image', data_url: 'data:' } },
+        {
+          cmd_id: cmds[1].id,
+          kind: 'screenshot',
+          success: true,
+          ts_ms: 1500,
+          data: { kind: 'image', data_url: 'data:' },
+        },
         { cmd_id: 'zzzzzzzz', kind: 'click', success: true, ts_ms: 9000 },
         { cmd_id: cmds[0].id, kind: 'click', success: false, ts_ms: 1200, error: 'no element' },
       ],
-      { durations: 500, steps: [[false, 'no element', 1200], [true, undefined, 1500], [false, 'not reached', 0]] },
+      {
+        durations: 500,
+        steps: [
+          [false, 'no element', 1200],
+          [true, undefined, 1500],
+          [false, 'not reached', 0],
+        ],
+      },
     ],
   ] as const)('%s', (_n, results, want) => {
-    const out = buildUatResult('r', story, 'partial', cmds, stepOf, [...results], [{ level: 'error', message: 'boom', ts_ms: 3 }], 1000);
+    const out = buildUatResult(
+      'r',
+      story,
+      'partial',
+      cmds,
+      stepOf,
+      [...results],
+      [{ level: 'error', message: 'boom', ts_ms: 3 }],
+      1000,
+    );
     expect(out.duration_ms).toBe(want.durations);
     expect(out.step_results.map((s) => [s.success, s.error, s.ts_ms])).toEqual(want.steps);
     expect(out.step_results.map((s) => s.step)).toEqual(story.steps);
@@ -96,7 +166,11 @@ describe('navigateBatches', () => {
   const c = (kind: string, id: string) => ({ kind, id }) as UatCommand;
   it.each([
     ['no navigate: one batch', ['click', 'click'], [[0, 1]]],
-    ['each batch ends with its navigate', ['clear_state', 'navigate', 'wait_for', 'navigate', 'click'], [[0, 1], [2, 3], [4]]],
+    [
+      'each batch ends with its navigate',
+      ['clear_state', 'navigate', 'wait_for', 'navigate', 'click'],
+      [[0, 1], [2, 3], [4]],
+    ],
     ['a trailing navigate leaves no empty batch', ['navigate'], [[0]]],
     ['no commands: no batch', [], []],
   ] as const)('%s', (_n, kinds, want) => {
@@ -116,7 +190,13 @@ describe('runUatStory', () => {
 
   beforeEach(() => {
     vi.useFakeTimers();
-    Object.assign(bridge.state, { port: 4321, token: 'secret-token', connects: true, enqueueError: null, consoleLines: [] });
+    Object.assign(bridge.state, {
+      port: 4321,
+      token: 'secret-token',
+      connects: true,
+      enqueueError: null,
+      consoleLines: [],
+    });
     bridge.state.answer = () => ({ success: true, ts_ms: Date.now() });
     usePreviewStore.setState({ url: 'http://localhost:5173/' });
   });
@@ -148,9 +228,20 @@ describe('runUatStory', () => {
     expect(frameSeen).not.toBeNull();
     const f = frameSeen as unknown as HTMLIFrameElement;
     const src = new URL(f.src);
-    expect(Object.fromEntries(src.searchParams)).toEqual({ velmar: '1', velmar_port: '4321', velmar_token: 'secret-token', velmar_uat_run: r.id });
+    expect(Object.fromEntries(src.searchParams)).toEqual({
+      velmar: '1',
+      velmar_port: '4321',
+      velmar_token: 'secret-token',
+      velmar_uat_run: r.id,
+    });
     expect(f.getAttribute('aria-hidden')).toBe('true');
-    expect([f.style.left, f.style.top, f.style.width, f.style.height, f.style.pointerEvents]).toEqual(['-10000px', '-10000px', '1280px', '900px', 'none']);
+    expect([f.style.left, f.style.top, f.style.width, f.style.height, f.style.pointerEvents]).toEqual([
+      '-10000px',
+      '-10000px',
+      '1280px',
+      '900px',
+      'none',
+    ]);
     expect(document.querySelector('iframe')).toBeNull();
     expect(bridge.state.runs.get(r.id)?.finished).toBe(true);
   });
@@ -158,7 +249,11 @@ describe('runUatStory', () => {
   it('answers partial with two of four, fail with none, and keeps the console', async () => {
     bridge.state.consoleLines = [{ level: 'error', message: 'x is undefined', ts_ms: 5 }];
     let n = 0;
-    bridge.state.answer = () => ({ success: n++ % 2 === 0, ts_ms: Date.now(), error: n % 2 === 0 ? 'failed' : undefined });
+    bridge.state.answer = () => ({
+      success: n++ % 2 === 0,
+      ts_ms: Date.now(),
+      error: n % 2 === 0 ? 'failed' : undefined,
+    });
     const partial = (await play(runUatStory({ story: story(four) }))) as { v: Awaited<ReturnType<typeof runUatStory>> };
     expect(partial.v.verdict).toBe('partial');
     expect(partial.v.console).toEqual([{ level: 'error', message: 'x is undefined', ts_ms: 5 }]);
@@ -177,11 +272,19 @@ describe('runUatStory', () => {
   it('is never_connected when the page stays silent for 8 s, with nothing queued', async () => {
     bridge.state.connects = false;
     const p = runUatStory({ story: story(four) });
-    const early = await Promise.race([p.then(() => 'done'), vi.advanceTimersByTimeAsync(UAT_CONNECT_MS - 500).then(() => 'waiting')]);
+    const early = await Promise.race([
+      p.then(() => 'done'),
+      vi.advanceTimersByTimeAsync(UAT_CONNECT_MS - 500).then(() => 'waiting'),
+    ]);
     expect(early).toBe('waiting');
     const out = (await play(p, 1000)) as { v: Awaited<ReturnType<typeof runUatStory>> };
     expect(out.v.verdict).toBe('never_connected');
-    expect(out.v.step_results.map((s) => s.error)).toEqual(['not reached', 'not reached', 'not reached', 'not reached']);
+    expect(out.v.step_results.map((s) => s.error)).toEqual([
+      'not reached',
+      'not reached',
+      'not reached',
+      'not reached',
+    ]);
     expect(bridge.state.runs.get(out.v.id)?.taken).toEqual([]);
     expect(bridge.state.runs.get(out.v.id)?.finished).toBe(true);
   });
@@ -195,7 +298,12 @@ describe('runUatStory', () => {
   });
 
   it('queues the steps after a navigate only once its result is in', async () => {
-    const steps: UatStep[] = [{ kind: 'clear_state' }, { kind: 'navigate', url: '/' }, { kind: 'wait_for', selector: 'body', timeout_ms: 10_000 }, { kind: 'screenshot' }];
+    const steps: UatStep[] = [
+      { kind: 'clear_state' },
+      { kind: 'navigate', url: '/' },
+      { kind: 'wait_for', selector: 'body', timeout_ms: 10_000 },
+      { kind: 'screenshot' },
+    ];
     const out = (await play(runUatStory({ story: story(steps) }))) as { v: Awaited<ReturnType<typeof runUatStory>> };
     expect(out.v.verdict).toBe('pass');
     // What one poll takes runs in one page: nothing may ride along after the navigate that leaves it.

@@ -1,7 +1,13 @@
 // Plays a story in a hidden frame of the dev server's page: the inspector script in that page
 // polls the local bridge for the queued commands and beacons each result back.
 import { customAlphabet } from 'nanoid';
-import { hostCommands, type UatCommand, type UatConsoleEntry, type UatResult, type UatRunSnapshot } from '../lib/hostCommands';
+import {
+  hostCommands,
+  type UatCommand,
+  type UatConsoleEntry,
+  type UatResult,
+  type UatRunSnapshot,
+} from '../lib/hostCommands';
 // eslint-disable-next-line import-x/no-restricted-paths -- the acceptance run opens the previewed page through the preview's activation parameters
 import { activationParams, bridgeAccess, sameOrigin, withParams, type BridgeAccess } from '../preview/activation';
 import { usePreviewStore } from '../preview/usePreviewStore';
@@ -13,7 +19,8 @@ export const UAT_CONNECT_CHECK_MS = 150;
 export const UAT_BUDGET_MS = 60_000;
 export const UAT_POLL_MS = 500;
 
-export const NO_DEV_SERVER = 'No dev server running. Start your dev server in the Preview panel first, then re-run UAT.';
+export const NO_DEV_SERVER =
+  'No dev server running. Start your dev server in the Preview panel first, then re-run UAT.';
 export const NO_BRIDGE = 'Velmar local bridge failed to start — restart the app.';
 
 const commandId = customAlphabet('0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_-', 8);
@@ -56,7 +63,15 @@ export function toWireCommand(step: UatStep, devUrl: string, params?: Readonly<R
 }
 
 /** Creates the run's hidden frame, appended to the body, loading the dev URL with the run's parameters. */
-export function uatFrameUrl({ devUrl, access, runId }: { devUrl: string; access: BridgeAccess; runId: string }): HTMLIFrameElement {
+export function uatFrameUrl({
+  devUrl,
+  access,
+  runId,
+}: {
+  devUrl: string;
+  access: BridgeAccess;
+  runId: string;
+}): HTMLIFrameElement {
   const frame = document.createElement('iframe');
   frame.src = withParams(devUrl, activationParams(access, runId));
   frame.setAttribute('aria-hidden', 'true');
@@ -100,7 +115,15 @@ export async function waitForUatFrame(runId: string, signal?: AbortSignal): Prom
   return false;
 }
 
-export function uatVerdict({ expected, results, hitBudget }: { expected: number; results: readonly Pick<UatResult, 'success'>[]; hitBudget: boolean }): UatVerdict {
+export function uatVerdict({
+  expected,
+  results,
+  hitBudget,
+}: {
+  expected: number;
+  results: readonly Pick<UatResult, 'success'>[];
+  hitBudget: boolean;
+}): UatVerdict {
   if (hitBudget) return 'timeout';
   if (expected === 0) return 'pass';
   const passed = results.filter((r) => r.success === true).length;
@@ -223,7 +246,8 @@ async function playStory({ story, devUrl, onProgress, signal }: RunUatInput): Pr
       const results = last?.results ?? [];
       if (last && results.length >= commands.length) break;
       const gate = batches[next - 1]?.at(-1);
-      if (next < batches.length && gate?.kind === 'navigate' && results.some((r) => r.cmd_id === gate.id)) await enqueueNext();
+      if (next < batches.length && gate?.kind === 'navigate' && results.some((r) => r.cmd_id === gate.id))
+        await enqueueNext();
     }
     const final = read ? last : await hostCommands.uatSnapshot(runId).catch(() => null);
     const results = final?.results ?? [];

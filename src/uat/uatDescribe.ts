@@ -12,7 +12,9 @@ export function describeUatStep(step: UatStep): string {
     case 'navigate':
       return `navigate(${step.url})`;
     case 'wait_for':
-      return step.timeout_ms === undefined ? `waitFor(${step.selector})` : `waitFor(${step.selector}, ${step.timeout_ms}ms)`;
+      return step.timeout_ms === undefined
+        ? `waitFor(${step.selector})`
+        : `waitFor(${step.selector}, ${step.timeout_ms}ms)`;
     case 'assert_text':
       return `assertText(${step.selector}, "${cut(step.expected)}")`;
     case 'screenshot':
@@ -28,7 +30,8 @@ export function describeUatData(data: unknown): string {
   if (data && typeof data === 'object' && !Array.isArray(data)) {
     const d = data as Record<string, unknown>;
     if (typeof d.actual === 'string') return `actual: "${d.actual}"`;
-    if (d.kind === 'image' && typeof d.data_url === 'string') return `screenshot captured (${Math.round((d.data_url.length * 0.75) / 1024)}KB PNG data URL)`;
+    if (d.kind === 'image' && typeof d.data_url === 'string')
+      return `screenshot captured (${Math.round((d.data_url.length * 0.75) / 1024)}KB PNG data URL)`;
     if (d.kind === 'text' && typeof d.html === 'string') return `text snapshot (${d.html.length} chars)`;
   }
   try {

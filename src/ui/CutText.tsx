@@ -57,9 +57,15 @@ export function CutText({ text, testId, cutTestId, className, renderBlock = plai
           <Block key={i} text={block} render={renderBlock} />
         ))}
       </div>
-      <div className="flex items-center gap-2 text-[11px] text-ink-2" data-testid={cutTestId} data-full-length={text.length}>
+      <div
+        className="flex items-center gap-2 text-[11px] text-ink-2"
+        data-testid={cutTestId}
+        data-full-length={text.length}
+      >
         <span>
-          {complete ? `All ${count(text.length)} characters shown` : `Showing ${count(shownLength)} of ${count(text.length)} characters`}
+          {complete
+            ? `All ${count(text.length)} characters shown`
+            : `Showing ${count(shownLength)} of ${count(text.length)} characters`}
         </span>
         {all ? (
           <button

@@ -29,7 +29,9 @@ describe('Icon', () => {
   });
 
   it('gives each glyph its own drawing', () => {
-    const markup = [HistoryIcon, NetworkIcon, FolderIcon].map((G) => render(<G />).container.innerHTML.replace(/class="[^"]*"/, ''));
+    const markup = [HistoryIcon, NetworkIcon, FolderIcon].map((G) =>
+      render(<G />).container.innerHTML.replace(/class="[^"]*"/, ''),
+    );
     expect(new Set(markup).size).toBe(3);
   });
 });

@@ -45,7 +45,9 @@ describe('PanelBoundary', () => {
     expect(alert).toHaveTextContent('The fragile part could not be shown');
     expect(alert).toHaveTextContent('the fragile part broke');
     expect(screen.getByText('sibling')).toBeInTheDocument();
-    expect(errors.mock.calls.some((c) => String(c[0]).includes('[error] workbench: The fragile part failed'))).toBe(true);
+    expect(errors.mock.calls.some((c) => String(c[0]).includes('[error] workbench: The fragile part failed'))).toBe(
+      true,
+    );
     broken = false;
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(screen.getByText('fragile part drawn')).toBeInTheDocument();

@@ -20,9 +20,20 @@ export function PanelBoundary({ name, children }: PanelBoundaryProps) {
   return (
     <ErrorBoundary
       showDialog={false}
-      onError={(error, componentStack) => log.error(`${name} failed`, { message: messageOf(error), stack: error instanceof Error ? error.stack : undefined, componentStack })}
+      onError={(error, componentStack) =>
+        log.error(`${name} failed`, {
+          message: messageOf(error),
+          stack: error instanceof Error ? error.stack : undefined,
+          componentStack,
+        })
+      }
       fallback={({ error, resetError }) => (
-        <div role="alert" data-testid="panel-error" data-panel={name} className="m-2 flex flex-col gap-1.5 rounded border border-danger/40 bg-danger/10 p-3 text-xs text-ink-1">
+        <div
+          role="alert"
+          data-testid="panel-error"
+          data-panel={name}
+          className="m-2 flex flex-col gap-1.5 rounded border border-danger/40 bg-danger/10 p-3 text-xs text-ink-1"
+        >
           <div className="font-medium text-ink-0">{`${name} could not be shown`}</div>
           <div className="break-words font-mono text-[11px] text-ink-2">{messageOf(error)}</div>
           <div className="text-ink-2">The rest of the window still works. Try again once the cause is gone.</div>

@@ -48,7 +48,11 @@ export function PromptDialog() {
           className="w-full rounded border border-edge bg-bg-inset px-2 py-1.5 text-sm text-ink-0 outline-none focus:border-accent"
         />
         <div className="mt-3 flex justify-end gap-2">
-          <button type="button" className="rounded bg-bg-3 px-3 py-1 text-xs text-ink-0" onClick={() => resolvePrompt(null)}>
+          <button
+            type="button"
+            className="rounded bg-bg-3 px-3 py-1 text-xs text-ink-0"
+            onClick={() => resolvePrompt(null)}
+          >
             Cancel
           </button>
           <button

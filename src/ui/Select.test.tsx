@@ -14,7 +14,14 @@ describe('Select', () => {
     ['an unknown value shows the default placeholder', undefined, 'Select…'],
     ['an unknown value shows the given placeholder', 'Pick one', 'Pick one'],
   ])('%s', (name, placeholder, shown) => {
-    render(<Select value={name.startsWith('a known') ? 'a' : 'zz'} onChange={() => {}} options={options} placeholder={placeholder} />);
+    render(
+      <Select
+        value={name.startsWith('a known') ? 'a' : 'zz'}
+        onChange={() => {}}
+        options={options}
+        placeholder={placeholder}
+      />,
+    );
     expect(screen.getByRole('button')).toHaveTextContent(shown);
   });
 

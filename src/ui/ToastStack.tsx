@@ -63,10 +63,7 @@ export function ToastStack() {
   // Bottom left, over the side view: the chat's input is at the bottom right and the editor's
   // text fills the middle, and neither may lose a click to a notice.
   return createPortal(
-    <div
-      aria-live="polite"
-      className="pointer-events-none fixed bottom-8 left-14 z-[90] flex w-80 flex-col gap-2"
-    >
+    <div aria-live="polite" className="pointer-events-none fixed bottom-8 left-14 z-[90] flex w-80 flex-col gap-2">
       {toasts.map((t) => (
         <ToastCard key={t.id} toast={t} dismiss={dismiss} />
       ))}

@@ -99,7 +99,10 @@ describe('lazyDialog', () => {
     rerender(<Dialog open />);
     expect(await screen.findByText('slide 1')).toBeTruthy();
 
-    const Shown = lazyDialog(async () => Tour, (p: { open: boolean }) => p.open);
+    const Shown = lazyDialog(
+      async () => Tour,
+      (p: { open: boolean }) => p.open,
+    );
     const second = render(<Shown open />);
     expect(await within(second.container).findByText('slide 1')).toBeTruthy();
   });

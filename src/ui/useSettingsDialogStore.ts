@@ -1,14 +1,7 @@
 import { create } from 'zustand';
 
 export type SettingsTab =
-  | 'apiKeys'
-  | 'envVars'
-  | 'models'
-  | 'project'
-  | 'standards'
-  | 'personalStyle'
-  | 'theme'
-  | 'about';
+  'apiKeys' | 'envVars' | 'models' | 'project' | 'standards' | 'personalStyle' | 'theme' | 'about';
 
 interface SettingsDialogState {
   open: boolean;

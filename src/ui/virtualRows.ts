@@ -37,7 +37,11 @@ export function useViewport(ref: RefObject<HTMLElement | null>): Viewport {
     let frame = 0;
     const read = () => {
       frame = 0;
-      setView((v) => (v.scrollTop === el.scrollTop && v.height === el.clientHeight ? v : { scrollTop: el.scrollTop, height: el.clientHeight }));
+      setView((v) =>
+        v.scrollTop === el.scrollTop && v.height === el.clientHeight
+          ? v
+          : { scrollTop: el.scrollTop, height: el.clientHeight },
+      );
     };
     // Once per frame: a fast scroll fires many events between two paints.
     const schedule = () => {

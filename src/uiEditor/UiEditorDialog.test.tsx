@@ -11,7 +11,15 @@ const pick = (over: Partial<UiPick> = {}): UiPick => ({
   tag_name: 'button',
   selector: 'button.cta',
   source: src('/home/u/app/src/App.tsx', 14),
-  computed_styles: { padding: '0.5rem', margin: '-4px', 'font-size': '96px', 'font-weight': '550', color: 'rgba(0, 0, 0, 0)', 'background-color': '#ABC', 'border-radius': '2px' },
+  computed_styles: {
+    padding: '0.5rem',
+    margin: '-4px',
+    'font-size': '96px',
+    'font-weight': '550',
+    color: 'rgba(0, 0, 0, 0)',
+    'background-color': '#ABC',
+    'border-radius': '2px',
+  },
   outer_html: '<button class="cta">Buy</button>',
   thumbnail_data_url: null,
   matches: [],
@@ -75,8 +83,18 @@ describe('UiEditorDialog', () => {
     fireEvent.click(button('Apply 1 quick edit'));
     const s = useComposerStore.getState();
     expect(s.status).toBe('open');
-    expect(s.scope).toEqual({ kind: 'ui_element', path: '/home/u/app/src/App.tsx', line: 14, col: 9, selector: 'button.cta', tagName: 'button', outerHtml: '<button class="cta">Buy</button>' });
-    expect(s.intent).toBe('set padding to 12px. If the element uses Tailwind classes, prefer Tailwind utility classes; otherwise inline style works.');
+    expect(s.scope).toEqual({
+      kind: 'ui_element',
+      path: '/home/u/app/src/App.tsx',
+      line: 14,
+      col: 9,
+      selector: 'button.cta',
+      tagName: 'button',
+      outerHtml: '<button class="cta">Buy</button>',
+    });
+    expect(s.intent).toBe(
+      'set padding to 12px. If the element uses Tailwind classes, prefer Tailwind utility classes; otherwise inline style works.',
+    );
     expect(onClose).toHaveBeenCalled();
   });
 
@@ -118,7 +136,9 @@ describe('UiEditorDialog', () => {
     expect(button('Apply to 2 matches Ctrl+Enter')).toBeEnabled();
     fireEvent.click(button('show list'));
     fireEvent.click(screen.getByRole('checkbox', { name: /Nav\.tsx:3/ }));
-    expect(screen.getByText('Select at least 2 sites, or turn off multi-select to edit just the clicked element.')).toBeInTheDocument();
+    expect(
+      screen.getByText('Select at least 2 sites, or turn off multi-select to edit just the clicked element.'),
+    ).toBeInTheDocument();
     expect(button('Apply edit Ctrl+Enter')).toBeDisabled();
     expect(button('Apply 1 quick edit')).toBeDisabled();
     fireEvent.click(screen.getByRole('checkbox', { name: /Apply to all/ }));
@@ -152,8 +172,19 @@ describe('UiEditorDialog', () => {
   });
 
   it('shows a thumbnail and all styles on request', () => {
-    render(<UiEditorDialog selection={pick({ thumbnail_data_url: 'data:image/png;base64,iVBORw0KGgo=', computed_styles: { color: '#fff', display: 'flex' } })} onClose={() => {}} />);
-    expect(screen.getByAltText('Selected element thumbnail')).toHaveAttribute('src', 'data:image/png;base64,iVBORw0KGgo=');
+    render(
+      <UiEditorDialog
+        selection={pick({
+          thumbnail_data_url: 'data:image/png;base64,iVBORw0KGgo=',
+          computed_styles: { color: '#fff', display: 'flex' },
+        })}
+        onClose={() => {}}
+      />,
+    );
+    expect(screen.getByAltText('Selected element thumbnail')).toHaveAttribute(
+      'src',
+      'data:image/png;base64,iVBORw0KGgo=',
+    );
     expect(screen.queryByText('display')).toBeNull();
     fireEvent.click(button('show all styles'));
     expect(screen.getByText('display')).toBeInTheDocument();

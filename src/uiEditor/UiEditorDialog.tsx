@@ -42,13 +42,30 @@ function Label({ text, pending }: { text: string; pending: boolean }) {
   );
 }
 
-export function PixelStepper({ label, value, range, pending, onChange }: { label: string; value: number; range: { min: number; max: number }; pending: boolean; onChange: (v: string) => void }) {
+export function PixelStepper({
+  label,
+  value,
+  range,
+  pending,
+  onChange,
+}: {
+  label: string;
+  value: number;
+  range: { min: number; max: number };
+  pending: boolean;
+  onChange: (v: string) => void;
+}) {
   const set = (n: number) => onChange(`${clampPixels(n, range)}px`);
   return (
     <div className="flex flex-col gap-1" data-testid={`stepper-${label}`}>
       <Label text={label} pending={pending} />
       <div className="flex items-center gap-1">
-        <button type="button" title="-4px" className="rounded border border-edge px-2 text-ink-0 hover:bg-bg-2" onClick={() => set(value - PIXEL_STEP)}>
+        <button
+          type="button"
+          title="-4px"
+          className="rounded border border-edge px-2 text-ink-0 hover:bg-bg-2"
+          onClick={() => set(value - PIXEL_STEP)}
+        >
           −
         </button>
         <input
@@ -60,7 +77,12 @@ export function PixelStepper({ label, value, range, pending, onChange }: { label
             if (!Number.isNaN(n)) set(n);
           }}
         />
-        <button type="button" title="+4px" className="rounded border border-edge px-2 text-ink-0 hover:bg-bg-2" onClick={() => set(value + PIXEL_STEP)}>
+        <button
+          type="button"
+          title="+4px"
+          className="rounded border border-edge px-2 text-ink-0 hover:bg-bg-2"
+          onClick={() => set(value + PIXEL_STEP)}
+        >
           +
         </button>
       </div>
@@ -68,7 +90,15 @@ export function PixelStepper({ label, value, range, pending, onChange }: { label
   );
 }
 
-function FontWeightPicker({ value, pending, onChange }: { value: number; pending: boolean; onChange: (v: string) => void }) {
+function FontWeightPicker({
+  value,
+  pending,
+  onChange,
+}: {
+  value: number;
+  pending: boolean;
+  onChange: (v: string) => void;
+}) {
   const lit = nearestWeight(value);
   return (
     <div className="flex flex-col gap-1">
@@ -81,7 +111,10 @@ function FontWeightPicker({ value, pending, onChange }: { value: number; pending
             title={`font-weight: ${w}`}
             aria-pressed={w === lit}
             style={{ fontWeight: w }}
-            className={clsx('rounded border px-2 py-0.5 text-xs', w === lit ? 'border-accent bg-accent/15 text-accent' : 'border-edge text-ink-0 hover:bg-bg-2')}
+            className={clsx(
+              'rounded border px-2 py-0.5 text-xs',
+              w === lit ? 'border-accent bg-accent/15 text-accent' : 'border-edge text-ink-0 hover:bg-bg-2',
+            )}
             onClick={() => onChange(String(w))}
           >
             {w}
@@ -92,7 +125,17 @@ function FontWeightPicker({ value, pending, onChange }: { value: number; pending
   );
 }
 
-function ColorField({ label, value, pending, onChange }: { label: string; value: string; pending: boolean; onChange: (v: string) => void }) {
+function ColorField({
+  label,
+  value,
+  pending,
+  onChange,
+}: {
+  label: string;
+  value: string;
+  pending: boolean;
+  onChange: (v: string) => void;
+}) {
   const swatch = /^#[0-9a-f]{6}$/i.test(value) ? value : '#000000';
   return (
     <div className="flex flex-col gap-1">
@@ -209,18 +252,32 @@ export function UiEditorDialog({ selection, onClose }: { selection: UiPick; onCl
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div role="dialog" aria-label="Edit UI" className="flex h-[80vh] w-[720px] max-w-[92vw] flex-col rounded-lg border border-edge bg-bg-1 text-xs text-ink-0 shadow-xl">
+      <div
+        role="dialog"
+        aria-label="Edit UI"
+        className="flex h-[80vh] w-[720px] max-w-[92vw] flex-col rounded-lg border border-edge bg-bg-1 text-xs text-ink-0 shadow-xl"
+      >
         <div className="flex items-center gap-2 border-b border-edge px-4 py-2.5">
           <WandIcon size={14} className="text-accent" />
           <span className="text-sm font-semibold">Edit UI</span>
           <span className="text-ink-2">·</span>
-          <code className="min-w-0 truncate rounded bg-bg-inset px-1 font-mono text-[11px]">{selection.selector ?? `<${selection.tag_name}>`}</code>
+          <code className="min-w-0 truncate rounded bg-bg-inset px-1 font-mono text-[11px]">
+            {selection.selector ?? `<${selection.tag_name}>`}
+          </code>
           {spreading && (
-            <span className="rounded bg-accent/15 px-1 py-px text-[10px] text-accent" title={`${chosenCount} elements will be edited`}>
+            <span
+              className="rounded bg-accent/15 px-1 py-px text-[10px] text-accent"
+              title={`${chosenCount} elements will be edited`}
+            >
               ×{chosenCount}
             </span>
           )}
-          <button type="button" title="Close (esc)" className="ml-auto rounded p-1 text-ink-2 hover:bg-bg-2" onClick={onClose}>
+          <button
+            type="button"
+            title="Close (esc)"
+            className="ml-auto rounded p-1 text-ink-2 hover:bg-bg-2"
+            onClick={onClose}
+          >
             <XIcon size={14} />
           </button>
         </div>
@@ -230,15 +287,24 @@ export function UiEditorDialog({ selection, onClose }: { selection: UiPick; onCl
               type="button"
               title="Open this file in the editor"
               className="self-start rounded border border-edge bg-bg-2 px-2 py-1 font-mono text-[11px] hover:bg-bg-3"
-              onClick={() => void useEditorTabsStore.getState().open(src.fileName).catch(() => {})}
+              onClick={() =>
+                void useEditorTabsStore
+                  .getState()
+                  .open(src.fileName)
+                  .catch(() => {})
+              }
             >
               {shortenPath(src.fileName)}: {src.lineNumber}
               {src.columnNumber > 0 ? `:${src.columnNumber}` : ''}
             </button>
           ) : (
-            <div className="rounded border border-warn/40 bg-warn/10 px-2 py-1.5 text-warn" data-testid="ui-editor-no-source">
-              No source mapping for this element. Velmar needs <code className="font-mono">@vitejs/plugin-react</code> with the default{' '}
-              <code className="font-mono">__source</code> option enabled. Without it, UI Editor can’t route the edit to the right file.
+            <div
+              className="rounded border border-warn/40 bg-warn/10 px-2 py-1.5 text-warn"
+              data-testid="ui-editor-no-source"
+            >
+              No source mapping for this element. Velmar needs <code className="font-mono">@vitejs/plugin-react</code>{' '}
+              with the default <code className="font-mono">__source</code> option enabled. Without it, UI Editor can’t
+              route the edit to the right file.
             </div>
           )}
           {multi && (
@@ -246,9 +312,15 @@ export function UiEditorDialog({ selection, onClose }: { selection: UiPick; onCl
               <div className="flex items-center gap-2">
                 <label className="flex items-center gap-1.5">
                   <input type="checkbox" checked={applyToAll} onChange={(e) => setApplyToAll(e.target.checked)} />
-                  Apply to all {sites.length} matching <code className="font-mono">{selection.selector ?? selection.tag_name}</code> elements
+                  Apply to all {sites.length} matching{' '}
+                  <code className="font-mono">{selection.selector ?? selection.tag_name}</code> elements
                 </label>
-                <button type="button" disabled={!applyToAll} className="ml-auto text-accent disabled:opacity-50" onClick={() => setShowList((v) => !v)}>
+                <button
+                  type="button"
+                  disabled={!applyToAll}
+                  className="ml-auto text-accent disabled:opacity-50"
+                  onClick={() => setShowList((v) => !v)}
+                >
                   {showList ? 'hide list' : 'show list'}
                 </button>
               </div>
@@ -281,7 +353,11 @@ export function UiEditorDialog({ selection, onClose }: { selection: UiPick; onCl
                       </label>
                     );
                   })}
-                  {chosenCount < 2 && <div className="text-warn">Select at least 2 sites, or turn off multi-select to edit just the clicked element.</div>}
+                  {chosenCount < 2 && (
+                    <div className="text-warn">
+                      Select at least 2 sites, or turn off multi-select to edit just the clicked element.
+                    </div>
+                  )}
                 </div>
               )}
             </div>
@@ -289,7 +365,11 @@ export function UiEditorDialog({ selection, onClose }: { selection: UiPick; onCl
           {selection.thumbnail_data_url && (
             <div className="flex flex-col gap-1">
               <Heading>Rendered element</Heading>
-              <img src={selection.thumbnail_data_url} alt="Selected element thumbnail" className="max-h-48 self-start rounded border border-edge object-contain" />
+              <img
+                src={selection.thumbnail_data_url}
+                alt="Selected element thumbnail"
+                className="max-h-48 self-start rounded border border-edge object-contain"
+              />
             </div>
           )}
           {selection.outer_html && (
@@ -297,7 +377,10 @@ export function UiEditorDialog({ selection, onClose }: { selection: UiPick; onCl
               <Heading>Rendered HTML</Heading>
               <pre
                 data-testid="ui-editor-html"
-                className={clsx('overflow-auto whitespace-pre-wrap break-all rounded bg-bg-inset px-2 py-1 font-mono text-[11px] text-ink-1', selection.thumbnail_data_url ? 'max-h-20' : 'max-h-32')}
+                className={clsx(
+                  'overflow-auto whitespace-pre-wrap break-all rounded bg-bg-inset px-2 py-1 font-mono text-[11px] text-ink-1',
+                  selection.thumbnail_data_url ? 'max-h-20' : 'max-h-32',
+                )}
               >
                 {selection.outer_html}
               </pre>
@@ -333,14 +416,52 @@ export function UiEditorDialog({ selection, onClose }: { selection: UiPick; onCl
                 )}
               </div>
               <div className="grid grid-cols-2 gap-3">
-                <PixelStepper label="Padding" value={px('padding')} range={PIXEL_RANGES.padding} pending={pending.has('padding')} onChange={(v) => setEdit('padding', v)} />
-                <PixelStepper label="Margin" value={px('margin')} range={PIXEL_RANGES.margin} pending={pending.has('margin')} onChange={(v) => setEdit('margin', v)} />
-                <PixelStepper label="Font size" value={px('fontSize')} range={PIXEL_RANGES.fontSize} pending={pending.has('fontSize')} onChange={(v) => setEdit('fontSize', v)} />
-                <PixelStepper label="Radius" value={px('borderRadius')} range={PIXEL_RANGES.borderRadius} pending={pending.has('borderRadius')} onChange={(v) => setEdit('borderRadius', v)} />
-                <FontWeightPicker value={weight} pending={pending.has('fontWeight')} onChange={(v) => setEdit('fontWeight', v)} />
+                <PixelStepper
+                  label="Padding"
+                  value={px('padding')}
+                  range={PIXEL_RANGES.padding}
+                  pending={pending.has('padding')}
+                  onChange={(v) => setEdit('padding', v)}
+                />
+                <PixelStepper
+                  label="Margin"
+                  value={px('margin')}
+                  range={PIXEL_RANGES.margin}
+                  pending={pending.has('margin')}
+                  onChange={(v) => setEdit('margin', v)}
+                />
+                <PixelStepper
+                  label="Font size"
+                  value={px('fontSize')}
+                  range={PIXEL_RANGES.fontSize}
+                  pending={pending.has('fontSize')}
+                  onChange={(v) => setEdit('fontSize', v)}
+                />
+                <PixelStepper
+                  label="Radius"
+                  value={px('borderRadius')}
+                  range={PIXEL_RANGES.borderRadius}
+                  pending={pending.has('borderRadius')}
+                  onChange={(v) => setEdit('borderRadius', v)}
+                />
+                <FontWeightPicker
+                  value={weight}
+                  pending={pending.has('fontWeight')}
+                  onChange={(v) => setEdit('fontWeight', v)}
+                />
                 <div />
-                <ColorField label="Text" value={colour('color')} pending={pending.has('color')} onChange={(v) => setEdit('color', v)} />
-                <ColorField label="Background" value={colour('backgroundColor')} pending={pending.has('backgroundColor')} onChange={(v) => setEdit('backgroundColor', v)} />
+                <ColorField
+                  label="Text"
+                  value={colour('color')}
+                  pending={pending.has('color')}
+                  onChange={(v) => setEdit('color', v)}
+                />
+                <ColorField
+                  label="Background"
+                  value={colour('backgroundColor')}
+                  pending={pending.has('backgroundColor')}
+                  onChange={(v) => setEdit('backgroundColor', v)}
+                />
               </div>
             </div>
           )}
@@ -361,18 +482,36 @@ export function UiEditorDialog({ selection, onClose }: { selection: UiPick; onCl
         </div>
         <div className="flex items-center gap-2 border-t border-edge px-4 py-2.5">
           <span className="flex-1 text-[11px] text-ink-2">
-            {n > 0 ? `${n} quick edit${plural} pending — will write to source via the patch flow.` : 'Apply opens the Composer with the change scoped to this element.'}
+            {n > 0
+              ? `${n} quick edit${plural} pending — will write to source via the patch flow.`
+              : 'Apply opens the Composer with the change scoped to this element.'}
           </span>
-          <button type="button" className="rounded border border-edge px-3 py-1.5 text-ink-1 hover:bg-bg-2" onClick={onClose}>
+          <button
+            type="button"
+            className="rounded border border-edge px-3 py-1.5 text-ink-1 hover:bg-bg-2"
+            onClick={onClose}
+          >
             Cancel
           </button>
           {n > 0 && (
-            <button type="button" disabled={!canHandOver} className="rounded border border-accent px-3 py-1.5 text-accent hover:bg-accent/10 disabled:opacity-50" onClick={applyQuick}>
+            <button
+              type="button"
+              disabled={!canHandOver}
+              className="rounded border border-accent px-3 py-1.5 text-accent hover:bg-accent/10 disabled:opacity-50"
+              onClick={applyQuick}
+            >
               Apply {n} quick edit{plural}
             </button>
           )}
-          <button type="button" disabled={!canDescribe} className="rounded bg-accent px-3 py-1.5 font-medium text-white hover:bg-accent/90 disabled:opacity-50" onClick={applyDescribed}>
-            {spreading && chosenCount >= 2 ? `Apply to ${chosenCount} matches ${enterLabel()}` : `Apply edit ${enterLabel()}`}
+          <button
+            type="button"
+            disabled={!canDescribe}
+            className="rounded bg-accent px-3 py-1.5 font-medium text-white hover:bg-accent/90 disabled:opacity-50"
+            onClick={applyDescribed}
+          >
+            {spreading && chosenCount >= 2
+              ? `Apply to ${chosenCount} matches ${enterLabel()}`
+              : `Apply edit ${enterLabel()}`}
           </button>
         </div>
       </div>
@@ -380,4 +519,3 @@ export function UiEditorDialog({ selection, onClose }: { selection: UiPick; onCl
     document.body,
   );
 }
-

@@ -106,14 +106,33 @@ describe('colour field input', () => {
 describe('quickEditRequest', () => {
   const tail = ' If the element uses Tailwind classes, prefer Tailwind utility classes; otherwise inline style works.';
   it.each<[string, [QuickEditKey, string][], string]>([
-    ['in the order first set, with the words for colour', [['margin', '8px'], ['color', '#ff0000'], ['padding', '16px']], 'set margin to 8px; set text color to #ff0000; set padding to 16px.'],
+    [
+      'in the order first set, with the words for colour',
+      [
+        ['margin', '8px'],
+        ['color', '#ff0000'],
+        ['padding', '16px'],
+      ],
+      'set margin to 8px; set text color to #ff0000; set padding to 16px.',
+    ],
     ['one edit', [['backgroundColor', '#112233']], 'set background color to #112233.'],
-    ['the rest of the words', [['fontSize', '20px'], ['fontWeight', '600'], ['borderRadius', '4px']], 'set font-size to 20px; set font-weight to 600; set border-radius to 4px.'],
+    [
+      'the rest of the words',
+      [
+        ['fontSize', '20px'],
+        ['fontWeight', '600'],
+        ['borderRadius', '4px'],
+      ],
+      'set font-size to 20px; set font-weight to 600; set border-radius to 4px.',
+    ],
   ])('%s', (_n, edits, want) => {
     expect(quickEditRequest(new Map(edits))).toBe(want + tail);
   });
   it('a value set again keeps its first place', () => {
-    const m = new Map<QuickEditKey, string>([['padding', '4px'], ['margin', '0px']]);
+    const m = new Map<QuickEditKey, string>([
+      ['padding', '4px'],
+      ['margin', '0px'],
+    ]);
     m.set('padding', '8px');
     expect(quickEditRequest(m).startsWith('set padding to 8px; set margin to 0px.')).toBe(true);
   });
@@ -195,9 +214,24 @@ describe('buildUiScope', () => {
     ['apply to all off carries none', false, all, 0],
   ])('%s', (_n, applyToAll, chosen, n) => {
     const scope = buildUiScope(pick(), applyToAll, chosen);
-    expect(scope).toMatchObject({ kind: 'ui_element', path: '/p/src/List.tsx', line: 10, col: 5, selector: 'li.item', tagName: 'li', outerHtml: '<li class="item">a</li>' });
+    expect(scope).toMatchObject({
+      kind: 'ui_element',
+      path: '/p/src/List.tsx',
+      line: 10,
+      col: 5,
+      selector: 'li.item',
+      tagName: 'li',
+      outerHtml: '<li class="item">a</li>',
+    });
     expect(scope?.matches?.length ?? 0).toBe(n);
-    if (n) expect(scope?.matches?.[1]).toEqual({ path: '/p/src/Other.tsx', line: 4, col: 0, selector: 'li.item', tagName: 'li' });
+    if (n)
+      expect(scope?.matches?.[1]).toEqual({
+        path: '/p/src/Other.tsx',
+        line: 4,
+        col: 0,
+        selector: 'li.item',
+        tagName: 'li',
+      });
   });
 
   it.each([
@@ -208,6 +242,9 @@ describe('buildUiScope', () => {
   });
 
   it('falls back to the tag name for the selector and the empty text for the markup', () => {
-    expect(buildUiScope(pick({ selector: null, outer_html: null, matches: [] }), true, all)).toMatchObject({ selector: 'li', outerHtml: '' });
+    expect(buildUiScope(pick({ selector: null, outer_html: null, matches: [] }), true, all)).toMatchObject({
+      selector: 'li',
+      outerHtml: '',
+    });
   });
 });

@@ -25,7 +25,8 @@ export interface UiPick {
   matches: UiMatch[];
 }
 
-export type QuickEditKey = 'padding' | 'margin' | 'fontSize' | 'fontWeight' | 'borderRadius' | 'color' | 'backgroundColor';
+export type QuickEditKey =
+  'padding' | 'margin' | 'fontSize' | 'fontWeight' | 'borderRadius' | 'color' | 'backgroundColor';
 
 export const QUICK_EDITS: Readonly<Record<QuickEditKey, { css: string; words: string }>> = {
   padding: { css: 'padding', words: 'padding' },
@@ -39,10 +40,21 @@ export const QUICK_EDITS: Readonly<Record<QuickEditKey, { css: string; words: st
 
 export const quickEditLabel = (key: QuickEditKey): string => QUICK_EDITS[key].words;
 
-export const DEFAULT_STYLE_KEYS = ['color', 'background-color', 'font-family', 'font-size', 'font-weight', 'padding', 'margin', 'border-radius'] as const;
+export const DEFAULT_STYLE_KEYS = [
+  'color',
+  'background-color',
+  'font-family',
+  'font-size',
+  'font-weight',
+  'padding',
+  'margin',
+  'border-radius',
+] as const;
 export const FONT_WEIGHTS = [400, 500, 600, 700] as const;
 
-export const PIXEL_RANGES: Readonly<Record<'padding' | 'margin' | 'borderRadius' | 'fontSize', { min: number; max: number }>> = {
+export const PIXEL_RANGES: Readonly<
+  Record<'padding' | 'margin' | 'borderRadius' | 'fontSize', { min: number; max: number }>
+> = {
   padding: { min: 0, max: 128 },
   margin: { min: 0, max: 128 },
   borderRadius: { min: 0, max: 128 },
@@ -71,7 +83,8 @@ export function readPick(raw: unknown): UiPick | null {
   if (!tag) return null;
   const styles: Record<string, string> = {};
   if (r.computed_styles && typeof r.computed_styles === 'object' && !Array.isArray(r.computed_styles)) {
-    for (const [k, v] of Object.entries(r.computed_styles as Record<string, unknown>)) if (typeof v === 'string') styles[k] = v;
+    for (const [k, v] of Object.entries(r.computed_styles as Record<string, unknown>))
+      if (typeof v === 'string') styles[k] = v;
   }
   const thumb = str(r.thumbnail_data_url);
   const matches: UiMatch[] = [];
@@ -128,7 +141,10 @@ export function parseColorHex(value: string | null | undefined): string {
   if (/^#[0-9a-f]{3}$/i.test(v)) return ('#' + [...v.slice(1)].map((c) => c + c).join('')).toLowerCase();
   const m = /^rgba?\(\s*(-?\d+)\s*,\s*(-?\d+)\s*,\s*(-?\d+)/i.exec(v);
   if (m) {
-    const hex = (n: string) => Math.min(255, Math.max(0, Number(n))).toString(16).padStart(2, '0');
+    const hex = (n: string) =>
+      Math.min(255, Math.max(0, Number(n)))
+        .toString(16)
+        .padStart(2, '0');
     return '#' + hex(m[1]) + hex(m[2]) + hex(m[3]);
   }
   return '#000000';
@@ -141,14 +157,18 @@ export function nearestWeight(weight: number): number {
   return best;
 }
 
-export const clampPixels = (n: number, range: { min: number; max: number }): number => Math.min(range.max, Math.max(range.min, n));
+export const clampPixels = (n: number, range: { min: number; max: number }): number =>
+  Math.min(range.max, Math.max(range.min, n));
 
 /** What a colour field accepts as typed: "#" and up to six hex digits, partial values included. */
 export const isColorInput = (text: string): boolean => /^#[0-9a-f]{0,6}$/i.test(text.trim());
 
 export function quickEditRequest(pending: ReadonlyMap<QuickEditKey, string>): string {
   const parts = [...pending].map(([k, v]) => `set ${quickEditLabel(k)} to ${v}`);
-  return parts.join('; ') + '. If the element uses Tailwind classes, prefer Tailwind utility classes; otherwise inline style works.';
+  return (
+    parts.join('; ') +
+    '. If the element uses Tailwind classes, prefer Tailwind utility classes; otherwise inline style works.'
+  );
 }
 
 export function shortenPath(path: string): string {
@@ -156,7 +176,11 @@ export function shortenPath(path: string): string {
   return parts.length > 3 ? '…/' + parts.slice(-2).join('/') : path;
 }
 
-export function buildUiScope(pick: UiPick, applyToAll: boolean, chosen: ReadonlySet<string>): Extract<ComposerScope, { kind: 'ui_element' }> | null {
+export function buildUiScope(
+  pick: UiPick,
+  applyToAll: boolean,
+  chosen: ReadonlySet<string>,
+): Extract<ComposerScope, { kind: 'ui_element' }> | null {
   if (!hasMapping(pick.source)) return null;
   const scope: Extract<ComposerScope, { kind: 'ui_element' }> = {
     kind: 'ui_element',
@@ -169,9 +193,13 @@ export function buildUiScope(pick: UiPick, applyToAll: boolean, chosen: Readonly
   };
   const sites = matchSites(pick).filter((m) => chosen.has(siteKey(m.source)));
   if (applyToAll && sites.length >= 2) {
-    scope.matches = sites.map(
-      (m): ComposerScopeMatch => ({ path: m.source.fileName, line: m.source.lineNumber, col: m.source.columnNumber, selector: m.selector, tagName: m.tag_name }),
-    );
+    scope.matches = sites.map((m): ComposerScopeMatch => ({
+      path: m.source.fileName,
+      line: m.source.lineNumber,
+      col: m.source.columnNumber,
+      selector: m.selector,
+      tagName: m.tag_name,
+    }));
   }
   return scope;
 }

@@ -24,9 +24,10 @@ afterEach(() => {
 });
 afterAll(removeFakeBridge);
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 10; ++i) await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 10; ++i) await Promise.resolve();
+  });
 const card = () => screen.queryByTestId('update-card');
 const checks = () => facility.calls.filter((c) => c.cmd === 'plugin:updater|check').length;
 const installs = () => facility.calls.filter((c) => c.cmd === 'plugin:updater|download_and_install').length;
@@ -48,7 +49,9 @@ describe('offer', () => {
     const { container } = await mounted();
     expect(screen.getByText('Update available — v0.13.0')).toBeInTheDocument();
     expect(
-      screen.getByText("You're on v0.12.33. Installing relaunches Velmar; if any file has unsaved changes, you are asked first, as they would be lost."),
+      screen.getByText(
+        "You're on v0.12.33. Installing relaunches Velmar; if any file has unsaved changes, you are asked first, as they would be lost.",
+      ),
     ).toBeInTheDocument();
     expect(screen.getByText('Release notes').closest('details')).not.toHaveAttribute('open');
     const pre = container.querySelector('pre')!;

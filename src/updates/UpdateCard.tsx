@@ -24,7 +24,8 @@ function Available({ state }: { state: Extract<UpdateCardState, { kind: 'availab
         <span>Update available — v{info.version}</span>
       </div>
       <div className="mt-1 text-ink-2">
-        You&apos;re on v{info.currentVersion}. Installing relaunches Velmar; if any file has unsaved changes, you are asked first, as they would be lost.
+        You&apos;re on v{info.currentVersion}. Installing relaunches Velmar; if any file has unsaved changes, you are
+        asked first, as they would be lost.
       </div>
       {info.notes !== '' && (
         <details className="mt-2">

@@ -30,11 +30,14 @@ export const defaultDeps: FlowDeps = {
   install: installUpdate,
   dismiss: dismissPendingUpdate,
   askUnsaved: (paths) =>
-    confirm(unsavedMessage(paths), { title: 'Install update', kind: 'warning', okLabel: 'Install & relaunch' }).catch(() => false),
+    confirm(unsavedMessage(paths), { title: 'Install update', kind: 'warning', okLabel: 'Install & relaunch' }).catch(
+      () => false,
+    ),
   flushSaves: async () => {
     await featureActions.flushPendingSaves?.();
   },
-  unsavedPaths: () => (featureStores.editorTabs?.getState().tabs ?? []).filter((t) => t.content !== t.baseline).map((t) => t.path),
+  unsavedPaths: () =>
+    (featureStores.editorTabs?.getState().tabs ?? []).filter((t) => t.content !== t.baseline).map((t) => t.path),
 };
 
 /** The check at mount and every 6 hours: it never disturbs an install or a reported failure. */

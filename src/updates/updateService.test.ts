@@ -109,7 +109,7 @@ describe('installUpdate', () => {
 
   it('a refused package rejects with the host text and does not relaunch', async () => {
     await checkForUpdate();
-    facility.installFails = 'update refused: the signature was made with key 1, not with the updater\'s key 2';
+    facility.installFails = "update refused: the signature was made with key 1, not with the updater's key 2";
     await expect(installUpdate(() => {})).rejects.toBe(facility.installFails);
     expect(cmds()).not.toContain('plugin:process|restart');
   });

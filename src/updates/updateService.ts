@@ -30,7 +30,12 @@ export async function checkForUpdate(): Promise<UpdateInfo | null> {
     const update = await check();
     pending = update;
     if (!update) return null;
-    return { version: update.version, currentVersion: update.currentVersion, notes: update.body ?? '', date: update.date ?? '' };
+    return {
+      version: update.version,
+      currentVersion: update.currentVersion,
+      notes: update.body ?? '',
+      date: update.date ?? '',
+    };
   } catch (e) {
     log.warn('update check failed', e);
     pending = null;

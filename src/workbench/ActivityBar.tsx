@@ -83,7 +83,13 @@ export function ActivityBar({
       </div>
       <nav aria-label="Views" className="flex min-h-0 flex-1 flex-col items-center border-r border-edge py-2">
         {ACTIVITY_VIEWS.map(({ id, Glyph }) => (
-          <BarButton key={id} label={VIEW_TITLES[id]} Glyph={Glyph} active={id === value} onClick={() => onChange(id)} />
+          <BarButton
+            key={id}
+            label={VIEW_TITLES[id]}
+            Glyph={Glyph}
+            active={id === value}
+            onClick={() => onChange(id)}
+          />
         ))}
         <div className="mt-auto" />
         <BarButton

@@ -23,10 +23,7 @@ export function BottomPanel({ tab, onTab }: { tab: BottomTab; onTab: (tab: Botto
             type="button"
             aria-pressed={t === tab}
             onClick={() => onTab(t)}
-            className={clsx(
-              'rounded px-2 py-1 text-xs',
-              t === tab ? 'bg-bg-3 text-ink-0' : 'text-ink-1 hover:bg-bg-2',
-            )}
+            className={clsx('rounded px-2 py-1 text-xs', t === tab ? 'bg-bg-3 text-ink-0' : 'text-ink-1 hover:bg-bg-2')}
           >
             {t[0].toUpperCase() + t.slice(1)}
           </button>

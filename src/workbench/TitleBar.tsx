@@ -32,11 +32,16 @@ export function TitleBar({ inHost = insideHost }: { inHost?: boolean }) {
         if (!from || !(e.buttons & 1)) return;
         if (Math.abs(e.clientX - from.x) + Math.abs(e.clientY - from.y) < DRAG_THRESHOLD_PX) return;
         pressedAt.current = null;
-        getCurrentWindow().startDragging().catch((err) => log.warn('drag failed', err));
+        getCurrentWindow()
+          .startDragging()
+          .catch((err) => log.warn('drag failed', err));
       }}
       onMouseUp={() => (pressedAt.current = null)}
       onDoubleClick={() => {
-        if (inHost) getCurrentWindow().toggleMaximize().catch((err) => log.warn('maximise failed', err));
+        if (inHost)
+          getCurrentWindow()
+            .toggleMaximize()
+            .catch((err) => log.warn('maximise failed', err));
       }}
     >
       <div className="pointer-events-none flex items-center gap-1.5">

@@ -175,7 +175,11 @@ export function Workbench() {
                   {/* A pane whose size the frame sets contains its own layout: otherwise a change
                       inside it (a result streaming in) lays out from the document and WebKit
                       repaints the whole window for it. */}
-                  <div data-testid="side-panel" data-view={architect ? undefined : view} className="h-full [contain:size_layout]">
+                  <div
+                    data-testid="side-panel"
+                    data-view={architect ? undefined : view}
+                    className="h-full [contain:size_layout]"
+                  >
                     {!architect && <Slot name={SIDE_CONTENT[view]} />}
                   </div>
                 </Panel>

@@ -107,7 +107,12 @@ describe('TitleBar', () => {
     ['a primary press and a move drags', true, () => pressAndMove(0, 1), ['plugin:window|start_dragging']],
     ['a press without a move does not', true, () => pressAndMove(0, 0), []],
     ['a right press and a move does not', true, () => pressAndMove(2, 2), []],
-    ['a double-click maximises', true, () => fireEvent.doubleClick(screen.getByTestId('title-bar')), ['plugin:window|toggle_maximize']],
+    [
+      'a double-click maximises',
+      true,
+      () => fireEvent.doubleClick(screen.getByTestId('title-bar')),
+      ['plugin:window|toggle_maximize'],
+    ],
     ['outside the host nothing is sent', false, () => fireEvent.doubleClick(screen.getByTestId('title-bar')), []],
   ])('%s', async (_, inHost, act_, cmds) => {
     const host = installFakeBridge();
@@ -127,7 +132,9 @@ describe('BottomPanel', () => {
     };
     const { rerender } = render(<BottomPanel tab="terminal" onTab={() => {}} />);
     const shown = () =>
-      [...document.querySelectorAll<HTMLElement>('[data-tab]')].filter((e) => e.style.display !== 'none').map((e) => e.dataset.tab);
+      [...document.querySelectorAll<HTMLElement>('[data-tab]')]
+        .filter((e) => e.style.display !== 'none')
+        .map((e) => e.dataset.tab);
     expect(shown()).toStrictEqual(['terminal']);
     rerender(<BottomPanel tab="canvas" onTab={() => {}} />);
     rerender(<BottomPanel tab="problems" onTab={() => {}} />);

@@ -163,7 +163,11 @@ export const propPanels: {
   WelcomeTour?: ComponentType<{ open: boolean; onClose: () => void }>;
   CoachModal?: ComponentType<{ activeView: string }>;
   /** The acceptance card; the chat passes `onExplainFailure`, the Composer `onResult`. */
-  UatCard?: ComponentType<{ data: unknown; onResult?: (result: UatRunResultLike) => void; onExplainFailure?: () => void }>;
+  UatCard?: ComponentType<{
+    data: unknown;
+    onResult?: (result: UatRunResultLike) => void;
+    onExplainFailure?: () => void;
+  }>;
 } = {};
 
 const never = () => () => {};

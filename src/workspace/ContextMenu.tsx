@@ -21,7 +21,17 @@ export function menuPosition(x: number, y: number, items: number, width: number,
   };
 }
 
-export function ContextMenu({ x, y, items, onDismiss }: { x: number; y: number; items: ContextMenuItem[]; onDismiss: () => void }) {
+export function ContextMenu({
+  x,
+  y,
+  items,
+  onDismiss,
+}: {
+  x: number;
+  y: number;
+  items: ContextMenuItem[];
+  onDismiss: () => void;
+}) {
   const menu = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onPress = (e: MouseEvent) => {

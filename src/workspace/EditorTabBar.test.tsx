@@ -18,9 +18,10 @@ afterEach(() => removeFakeBridge());
 
 const tabNames = () => screen.getAllByRole('tab').map((t) => t.textContent?.replace('×', ''));
 const selected = () => screen.getAllByRole('tab').find((t) => t.getAttribute('aria-selected') === 'true')?.title;
-const flush = () => act(async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-});
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
 
 describe('EditorTabBar', () => {
   it('shows one tab per open file, the last opened active, and a click activates another', () => {
@@ -79,8 +80,20 @@ describe('EditorTabBar', () => {
 
   it('tabs beyond the bar go into the overflow list, which brings one to the front', () => {
     // Each tab is 100 px wide in a 260 px bar: with the overflow button's room only two fit.
-    const rect = (right: number) => ({ right, left: right - 100, top: 0, bottom: 30, width: 100, height: 30, x: 0, y: 0, toJSON: () => ({}) });
-    const spy = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const rect = (right: number) => ({
+      right,
+      left: right - 100,
+      top: 0,
+      bottom: 30,
+      width: 100,
+      height: 30,
+      x: 0,
+      y: 0,
+      toJSON: () => ({}),
+    });
+    const spy = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: HTMLElement,
+    ) {
       if (this.getAttribute('role') === 'tablist') return rect(260) as DOMRect;
       const path = this.dataset.tabPath;
       const order = m.useEditorTabsStore.getState().tabs.findIndex((t) => t.path === path);
@@ -112,6 +125,11 @@ describe('hiddenTabs', () => {
     { rights: [100, 400, 500], bar: 300, hidden: ['t1', 't2'] },
   ])('$rights in a bar ending at $bar hides $hidden', async ({ rights, bar: right, hidden }) => {
     const { hiddenTabs } = await import('./EditorTabBar');
-    expect(hiddenTabs(rights.map((r, i) => ({ path: `t${i}`, right: r })), right)).toEqual(hidden);
+    expect(
+      hiddenTabs(
+        rights.map((r, i) => ({ path: `t${i}`, right: r })),
+        right,
+      ),
+    ).toEqual(hidden);
   });
 });

@@ -96,7 +96,12 @@ export function EditorTabBar() {
   const anchor = button.current?.getBoundingClientRect();
 
   return (
-    <div ref={bar} role="tablist" aria-label="Open editors" className="relative flex h-9 shrink-0 items-stretch overflow-hidden border-b border-edge bg-bg-1">
+    <div
+      ref={bar}
+      role="tablist"
+      aria-label="Open editors"
+      className="relative flex h-9 shrink-0 items-stretch overflow-hidden border-b border-edge bg-bg-1"
+    >
       {tabs.map((tab) => {
         const active = tab.path === activePath;
         const dirty = isDirty(tab);
@@ -132,7 +137,10 @@ export function EditorTabBar() {
                 e.stopPropagation();
                 void confirmCloseTab(tab.path);
               }}
-              className={clsx('rounded px-1 text-ink-2 hover:bg-bg-3 hover:text-ink-0', active ? 'visible' : 'invisible group-hover:visible')}
+              className={clsx(
+                'rounded px-1 text-ink-2 hover:bg-bg-3 hover:text-ink-0',
+                active ? 'visible' : 'invisible group-hover:visible',
+              )}
             >
               ×
             </button>

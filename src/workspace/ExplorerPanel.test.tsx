@@ -21,10 +21,12 @@ beforeEach(async () => {
 });
 afterEach(() => removeFakeBridge());
 
-const flush = () => act(async () => {
-  for (let i = 0; i < 8; i++) await Promise.resolve();
-});
-const rows = () => [...document.querySelectorAll<HTMLElement>('[role="tree"] button[data-path]')].map((b) => b.dataset.path);
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 8; i++) await Promise.resolve();
+  });
+const rows = () =>
+  [...document.querySelectorAll<HTMLElement>('[role="tree"] button[data-path]')].map((b) => b.dataset.path);
 const row = (path: string) => document.querySelector<HTMLElement>(`[role="tree"] button[data-path="${path}"]`)!;
 
 async function openWorkspace() {
@@ -34,7 +36,9 @@ async function openWorkspace() {
 describe('ExplorerPanel', () => {
   it('without a folder offers the three ways in; those whose dialog is missing are disabled', () => {
     render(<panel.ExplorerPanel />);
-    const buttons = ['Create New Project', 'Open Folder…', 'Clone Repository…'].map((name) => screen.getByRole('button', { name }));
+    const buttons = ['Create New Project', 'Open Folder…', 'Clone Repository…'].map((name) =>
+      screen.getByRole('button', { name }),
+    );
     expect(buttons.map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, false, true]);
     expect(screen.queryByRole('tree')).toBeNull();
   });
@@ -152,7 +156,10 @@ describe('ExplorerPanel', () => {
   });
 
   describe('a folder of 25,000 entries, listed by pages', () => {
-    const names = (path: string) => (m.useWorkspaceStore.getState().tree?.children ?? []).find((c) => c.path === path)?.children?.map((c) => c.name) ?? [];
+    const names = (path: string) =>
+      (m.useWorkspaceStore.getState().tree?.children ?? [])
+        .find((c) => c.path === path)
+        ?.children?.map((c) => c.name) ?? [];
     async function setUp() {
       const many: Record<string, string> = {};
       for (let i = 0; i < 25000; i++) many[`/w/big/f${String(i).padStart(5, '0')}.txt`] = '';
@@ -186,7 +193,12 @@ describe('ExplorerPanel', () => {
 
       release();
       await waitFor(() => expect(names('/w/big')).toHaveLength(25003));
-      const expected = ['asub', 'msub', 'Zsub', ...Array.from({ length: 25000 }, (_, i) => `f${String(i).padStart(5, '0')}.txt`)];
+      const expected = [
+        'asub',
+        'msub',
+        'Zsub',
+        ...Array.from({ length: 25000 }, (_, i) => `f${String(i).padStart(5, '0')}.txt`),
+      ];
       expect(names('/w/big')).toEqual(expected);
       expect(host.count('read_dir', '/w/big')).toBe(4);
 
@@ -212,7 +224,7 @@ describe('ExplorerPanel', () => {
 
     it('a page that fails leaves the folder to be listed again, whole', async () => {
       const release = await setUp();
-      host.fail.set('read_dir', 'the folder\'s listing is no longer open: list it again');
+      host.fail.set('read_dir', "the folder's listing is no longer open: list it again");
       release();
       await flush();
       // Not loaded, so the explorer lists it again; while the host refuses, the first page stays.

@@ -20,7 +20,10 @@ exposeForAutomation();
 type DialogProps = { open: boolean; onClose: () => void };
 
 /** The dialogs of the empty explorer come from the projects feature, which registers them here. */
-export const explorerDialogs: { NewProjectDialog?: ComponentType<DialogProps>; CloneDialog?: ComponentType<DialogProps> } = {};
+export const explorerDialogs: {
+  NewProjectDialog?: ComponentType<DialogProps>;
+  CloneDialog?: ComponentType<DialogProps>;
+} = {};
 
 function useCloseFolderShortcut() {
   useEffect(() => {
@@ -47,7 +50,14 @@ function FileTree({ onMenu }: { onMenu: (x: number, y: number, items: ContextMen
     <div ref={scroller} className="min-h-0 flex-1 overflow-auto pb-4" role="tree" aria-label="Files">
       <div style={{ height: slice.before }} />
       {rows.slice(slice.start, slice.end).map((r) => (
-        <FileTreeRow key={r.node.path} node={r.node} depth={r.depth} open={r.open} onOpenFile={openFile} onMenu={onMenu} />
+        <FileTreeRow
+          key={r.node.path}
+          node={r.node}
+          depth={r.depth}
+          open={r.open}
+          onOpenFile={openFile}
+          onMenu={onMenu}
+        />
       ))}
       <div style={{ height: slice.after }} />
     </div>
@@ -79,11 +89,19 @@ export function ExplorerPanel() {
             </ToolButton>
             <ToolButton
               title="Refresh"
-              onClick={() => void useWorkspaceStore.getState().refresh().catch((e) => log.warn('refresh failed', e))}
+              onClick={() =>
+                void useWorkspaceStore
+                  .getState()
+                  .refresh()
+                  .catch((e) => log.warn('refresh failed', e))
+              }
             >
               <RefreshIcon size={15} />
             </ToolButton>
-            <ToolButton title={`Close folder (${shortcutLabel('Shift+W')})`} onClick={() => void confirmCloseWorkspace()}>
+            <ToolButton
+              title={`Close folder (${shortcutLabel('Shift+W')})`}
+              onClick={() => void confirmCloseWorkspace()}
+            >
               <XIcon size={15} />
             </ToolButton>
           </>

@@ -43,7 +43,10 @@ export const FileTreeRow = memo(function FileTreeRow({ node, depth, open, onOpen
   // An open folder whose entries are not loaded (after a refresh, for example) loads them.
   useEffect(() => {
     if (open && !node.loaded) {
-      useWorkspaceStore.getState().loadChildren(node).catch((e) => log.warn(`could not list ${node.path}`, e));
+      useWorkspaceStore
+        .getState()
+        .loadChildren(node)
+        .catch((e) => log.warn(`could not list ${node.path}`, e));
     }
   }, [open, node]);
 

@@ -43,9 +43,13 @@ describe('a close request of the window', () => {
 
   it('names every unsaved file', async () => {
     tabs().updateContent('/w/a.ts', 'x');
-    expect(m.quitMessage(tabs().dirtyTabs())).toBe('This file has unsaved changes, which will be lost:\n• a.ts\n\nQuit anyway?');
+    expect(m.quitMessage(tabs().dirtyTabs())).toBe(
+      'This file has unsaved changes, which will be lost:\n• a.ts\n\nQuit anyway?',
+    );
     tabs().updateContent('/w/b.md', 'y');
-    expect(m.quitMessage(tabs().dirtyTabs())).toBe('These files have unsaved changes, which will be lost:\n• a.ts\n• b.md\n\nQuit anyway?');
+    expect(m.quitMessage(tabs().dirtyTabs())).toBe(
+      'These files have unsaved changes, which will be lost:\n• a.ts\n• b.md\n\nQuit anyway?',
+    );
   });
 
   it('a second request while the question is open does not ask twice', async () => {
@@ -65,7 +69,9 @@ describe('a close request of the window', () => {
     tabs().updateContent('/w/a.ts', 'x');
     render(<Mount hook={m.useCloseGuard} />);
     await settle();
-    expect(host.calls.some((c) => c.cmd === 'plugin:event|listen' && c.args?.event === 'window:close-requested')).toBe(true);
+    expect(host.calls.some((c) => c.cmd === 'plugin:event|listen' && c.args?.event === 'window:close-requested')).toBe(
+      true,
+    );
     host.deliver('window:close-requested', {});
     await settle();
     expect(host.questions).toHaveLength(1);
@@ -78,9 +84,30 @@ describe('a reload of the application while something would be lost', () => {
 
   it.each([
     ['nothing unsaved, no agent: reloads without a question', [], false, true, true, null],
-    ['an unsaved tab and "no": asked, stays', ['/w/a.ts'], false, false, false, 'This file has unsaved changes, which will be lost:\n• a.ts\n\nReload anyway?'],
-    ['an unsaved tab and "yes": asked, reloads', ['/w/a.ts'], false, true, true, 'This file has unsaved changes, which will be lost:\n• a.ts\n\nReload anyway?'],
-    ['a running agent and "no": asked, stays', [], true, false, false, 'An agent is still running; reloading stops it.\n\nReload anyway?'],
+    [
+      'an unsaved tab and "no": asked, stays',
+      ['/w/a.ts'],
+      false,
+      false,
+      false,
+      'This file has unsaved changes, which will be lost:\n• a.ts\n\nReload anyway?',
+    ],
+    [
+      'an unsaved tab and "yes": asked, reloads',
+      ['/w/a.ts'],
+      false,
+      true,
+      true,
+      'This file has unsaved changes, which will be lost:\n• a.ts\n\nReload anyway?',
+    ],
+    [
+      'a running agent and "no": asked, stays',
+      [],
+      true,
+      false,
+      false,
+      'An agent is still running; reloading stops it.\n\nReload anyway?',
+    ],
     [
       'both: one question names both',
       ['/w/a.ts', '/w/b.md'],

@@ -55,7 +55,9 @@ async function answerLeaving(leaving: Leaving, ask: Ask, leave: () => Promise<vo
     asking = true;
     try {
       const { title, okLabel } = verbs[leaving];
-      const yes = await ask(leaveMessage(unsaved, agent, leaving), { title, kind: 'warning', okLabel }).catch(() => false);
+      const yes = await ask(leaveMessage(unsaved, agent, leaving), { title, kind: 'warning', okLabel }).catch(
+        () => false,
+      );
       if (!yes) return false;
     } finally {
       asking = false;

@@ -17,7 +17,12 @@ function Mount({ hook }: { hook: () => void }) {
   return null;
 }
 
-const FILES = { 'a.ts': 'export const a = 1;\n', 'src/b.ts': 'export const b = 2;\n', 'src/c.md': '# C\n', 'busy.log': '' };
+const FILES = {
+  'a.ts': 'export const a = 1;\n',
+  'src/b.ts': 'export const b = 2;\n',
+  'src/c.md': '# C\n',
+  'busy.log': '',
+};
 
 it('a dev server writing in the workspace re-reads no tab whose file stayed as it was', async () => {
   host = await startRealHost({ files: FILES, openWorkspace: false });
@@ -56,5 +61,7 @@ it('a dev server writing in the workspace re-reads no tab whose file stayed as i
   await burst(() => writeFileSync(join(root, 'src/b.ts'), 'export const b = 3;\n'));
   await vi.waitFor(() => expect(useEditorTabsStore.getState().tabs[1].content).toBe('export const b = 3;\n'));
   expect(reads()).toEqual([afterFirst[0], afterFirst[1] + 1, afterFirst[2]]);
-  expect(host.events.filter((e) => e.name === 'fs:change').every((e) => (e.payload as { path: string }).path === root)).toBe(true);
+  expect(
+    host.events.filter((e) => e.name === 'fs:change').every((e) => (e.payload as { path: string }).path === root),
+  ).toBe(true);
 });

@@ -22,7 +22,14 @@ const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const nameOf = (root: string | null) => (root === A ? 'alpha' : root === B ? 'bravo' : 'none');
 
 // Commands that answer for the host's workspace of the moment, with no path of their own.
-const FOR_OPEN_ROOT = new Set(['ship_status', 'git_status', 'git_checkpoint_list', 'git_show_head', 'preview_detect', 'preview_start']);
+const FOR_OPEN_ROOT = new Set([
+  'ship_status',
+  'git_status',
+  'git_checkpoint_list',
+  'git_show_head',
+  'preview_detect',
+  'preview_start',
+]);
 
 /**
  * A host whose answers for A wait until `releaseA`, and B's until `releaseB`: a call is for a
@@ -43,7 +50,11 @@ function host(conversations: Record<string, unknown[]> = {}) {
     const path = String(args?.path ?? '');
     const answerRoot = hostRoot;
     for (const root of [A, B]) {
-      if (path.startsWith(`${root}/`) || args?.workspaceRoot === root || (FOR_OPEN_ROOT.has(cmd) && answerRoot === root)) {
+      if (
+        path.startsWith(`${root}/`) ||
+        args?.workspaceRoot === root ||
+        (FOR_OPEN_ROOT.has(cmd) && answerRoot === root)
+      ) {
         await gates.get(root)!.open;
       }
     }
@@ -60,11 +71,28 @@ function host(conversations: Record<string, unknown[]> = {}) {
         if (!(path in files)) throw `no such file: ${path}`;
         return files[path];
       case 'ship_status':
-        return { is_git_repo: true, branch: `branch-${name}`, remote_url: null, dirty_files: 0, gh_installed: false, gh_authed: false, vercel_installed: false, detected_framework: null };
+        return {
+          is_git_repo: true,
+          branch: `branch-${name}`,
+          remote_url: null,
+          dirty_files: 0,
+          gh_installed: false,
+          gh_authed: false,
+          vercel_installed: false,
+          detected_framework: null,
+        };
       case 'git_status':
         return [{ path: `${name}.ts`, status: 'M', index_status: '', wt_status: 'M' }];
       case 'git_checkpoint_list':
-        return [{ id: `cp-${name}`, label: `checkpoint ${name}`, timestamp_ms: Date.now() - 60_000, author: 'Velmar', files_changed: [`${name}.ts`] }];
+        return [
+          {
+            id: `cp-${name}`,
+            label: `checkpoint ${name}`,
+            timestamp_ms: Date.now() - 60_000,
+            author: 'Velmar',
+            files_changed: [`${name}.ts`],
+          },
+        ];
       case 'git_show_head':
         return `head ${name}`;
       case 'preview_detect':
@@ -104,7 +132,8 @@ interface Started {
 type Load = (s: Stores, h: Host) => Promise<Started>;
 
 const settingsOf = (model: string) => JSON.stringify({ version: 1, models: { anthropic: model } });
-const architectOf = (notes: string) => JSON.stringify({ version: 1, stack: [], stackEdges: [], schema: [], schemaEdges: [], notes, updatedAt: 1 });
+const architectOf = (notes: string) =>
+  JSON.stringify({ version: 1, stack: [], stackEdges: [], schema: [], schemaEdges: [], notes, updatedAt: 1 });
 
 const FILES: Record<string, string> = {
   [`${A}/.velmar/settings.json`]: settingsOf('model-alpha'),
@@ -138,114 +167,187 @@ const SAVED_SETTINGS = {
   checkpoint_retention_days: null,
 };
 
-const fileEntry = (root: string, name: string) => ({ name, path: `${root}/${name}`, is_dir: false, size: 24, modified_ms: 1 });
+const fileEntry = (root: string, name: string) => ({
+  name,
+  path: `${root}/${name}`,
+  is_dir: false,
+  size: 24,
+  modified_ms: 1,
+});
 const reply = (root: string) => ({ id: `m-${nameOf(root)}`, role: 'assistant', content: `reply ${nameOf(root)}` });
 
 const pageText = () => document.body.textContent ?? '';
 
 const LOADS: [string, Load][] = [
-  ['project settings', async (s) => {
-    const { useProjectSettingsStore } = await import('../ai/projectSettings');
-    return {
-      pending: s.useWorkspaceStore.getState().openFolder(A).then(() => pause(20)),
-      shown: () => `${useProjectSettingsStore.getState().root} ${useProjectSettingsStore.getState().settings.models?.anthropic ?? ''}`,
-    };
-  }],
-  ['project memory', async () => {
-    const { useMemoryStore } = await import('../knowledge/useMemoryStore');
-    return { pending: useMemoryStore.getState().load(), shown: () => useMemoryStore.getState().text };
-  }],
-  ['architecture document', async () => {
-    const { useArchitectStore } = await import('../architect/useArchitectStore');
-    return {
-      pending: useArchitectStore.getState().loadFromDisk(),
-      shown: () => `${useArchitectStore.getState().root} ${useArchitectStore.getState().doc.notes}`,
-    };
-  }],
-  ['the code index', async (_s, h) => {
-    const [{ useCodeIndexStore }, { configureEmbeddings }, { sha256Hex, CODE_INDEX_PATH }] = await Promise.all([
-      import('../codeIndex/useCodeIndexStore'),
-      import('../codeIndex/embeddings'),
-      import('../codeIndex/codeIndex'),
-    ]);
-    // A's index already holds its one file, so the build embeds nothing and only counts.
-    const content = FILES[`${A}/alpha.ts`];
-    const entry = { path: `${A}/alpha.ts`, relPath: 'alpha.ts', hash: await sha256Hex(content), vector: [1], preview: content };
-    h.files[`${A}/${CODE_INDEX_PATH}`] = JSON.stringify({ version: 1, entries: { [entry.path]: entry } });
-    h.dirs[A] = [fileEntry(A, 'alpha.ts')];
-    configureEmbeddings({ apiKey: 'sk-test-0123456789abcdefghij' });
-    return {
-      pending: useCodeIndexStore.getState().rebuild(A),
-      shown: () => (useCodeIndexStore.getState().fileCount === 1 ? 'the index of alpha' : `${useCodeIndexStore.getState().fileCount} files`),
-    };
-  }],
-  ['Ship status', async () => {
-    const { useShipStore } = await import('../ship/useShipStore');
-    return {
-      pending: useShipStore.getState().refresh(),
-      shown: () => useShipStore.getState().status?.branch ?? '',
-      // The workbench asks for the status of each folder that opens.
-      afterSwitch: () => void useShipStore.getState().refresh(),
-    };
-  }],
-  ['git status', async () => {
-    const { SourceControlView } = await import('../sourceControl/SourceControlView');
-    render(<SourceControlView />);
-    return { pending: pause(20), shown: pageText };
-  }],
-  ['the checkpoint list', async () => {
-    const { TimeMachineView } = await import('../timeMachine/TimeMachineView');
-    render(<TimeMachineView />);
-    return { pending: pause(20), shown: pageText };
-  }],
-  ['a diff', async () => {
-    const [{ DiffModal }, { useDiffModalStore }] = await Promise.all([import('../sourceControl/DiffModal'), import('../sourceControl/useDiffModalStore')]);
-    useDiffModalStore.setState({ openPath: 'x.ts' });
-    render(<DiffModal />);
-    return { pending: pause(20), shown: pageText };
-  }],
-  ['the style context of the Standards tab', async () => {
-    const { StandardsTab } = await import('../settingsDialog/StandardsTab');
-    render(<StandardsTab />);
-    return { pending: pause(20), shown: pageText };
-  }],
-  ['preview detection', async () => {
-    const [{ startDetectedPreview }, { usePreviewStore }] = await Promise.all([import('../preview/previewSession'), import('../preview/usePreviewStore')]);
-    const started = () => (window.__VELMAR__!.invoke as ReturnType<typeof vi.fn>).mock.calls.filter(([cmd]) => cmd === 'preview_start');
-    return {
-      pending: startDetectedPreview(),
-      shown: () => `${JSON.stringify(started())} ${usePreviewStore.getState().id ?? ''}`,
-    };
-  }],
-  ['a preview start', async () => {
-    const [{ startPreview, resetPreviewForClose }, { usePreviewStore }] = await Promise.all([import('../preview/previewSession'), import('../preview/usePreviewStore')]);
-    return {
-      pending: startPreview('npm run dev', 'dev'),
-      shown: () => `${usePreviewStore.getState().running ? 'running' : 'stopped'} ${usePreviewStore.getState().id ?? ''}`,
-      // What the composition root does on a folder switch.
-      afterSwitch: () => void resetPreviewForClose(),
-    };
-  }],
-  ['the conversation', async (s) => {
-    const [{ runBootstrap }, { useSettingsStore }, { useChatStore }] = await Promise.all([
-      import('../bootstrap/bootstrap'),
-      import('../settings/useSettingsStore'),
-      import('../chat/useChatStore'),
-    ]);
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    s.useWorkspaceStore.setState({ root: null });
-    await runBootstrap({
-      insideHost: true,
-      pathExists: async () => true,
-      settingsStore: useSettingsStore,
-      // The memory, which the switch reloads too, has a row of its own.
-      stores: { workspace: s.useWorkspaceStore, chat: useChatStore as never },
-      page: new EventTarget(),
-    });
-    // A opens: its conversation is read.
-    s.useWorkspaceStore.setState({ root: A });
-    return { pending: pause(20), shown: () => useChatStore.getState().messages.map((m) => m.content).join(' ') };
-  }],
+  [
+    'project settings',
+    async (s) => {
+      const { useProjectSettingsStore } = await import('../ai/projectSettings');
+      return {
+        pending: s.useWorkspaceStore
+          .getState()
+          .openFolder(A)
+          .then(() => pause(20)),
+        shown: () =>
+          `${useProjectSettingsStore.getState().root} ${useProjectSettingsStore.getState().settings.models?.anthropic ?? ''}`,
+      };
+    },
+  ],
+  [
+    'project memory',
+    async () => {
+      const { useMemoryStore } = await import('../knowledge/useMemoryStore');
+      return { pending: useMemoryStore.getState().load(), shown: () => useMemoryStore.getState().text };
+    },
+  ],
+  [
+    'architecture document',
+    async () => {
+      const { useArchitectStore } = await import('../architect/useArchitectStore');
+      return {
+        pending: useArchitectStore.getState().loadFromDisk(),
+        shown: () => `${useArchitectStore.getState().root} ${useArchitectStore.getState().doc.notes}`,
+      };
+    },
+  ],
+  [
+    'the code index',
+    async (_s, h) => {
+      const [{ useCodeIndexStore }, { configureEmbeddings }, { sha256Hex, CODE_INDEX_PATH }] = await Promise.all([
+        import('../codeIndex/useCodeIndexStore'),
+        import('../codeIndex/embeddings'),
+        import('../codeIndex/codeIndex'),
+      ]);
+      // A's index already holds its one file, so the build embeds nothing and only counts.
+      const content = FILES[`${A}/alpha.ts`];
+      const entry = {
+        path: `${A}/alpha.ts`,
+        relPath: 'alpha.ts',
+        hash: await sha256Hex(content),
+        vector: [1],
+        preview: content,
+      };
+      h.files[`${A}/${CODE_INDEX_PATH}`] = JSON.stringify({ version: 1, entries: { [entry.path]: entry } });
+      h.dirs[A] = [fileEntry(A, 'alpha.ts')];
+      configureEmbeddings({ apiKey: 'sk-test-0123456789abcdefghij' });
+      return {
+        pending: useCodeIndexStore.getState().rebuild(A),
+        shown: () =>
+          useCodeIndexStore.getState().fileCount === 1
+            ? 'the index of alpha'
+            : `${useCodeIndexStore.getState().fileCount} files`,
+      };
+    },
+  ],
+  [
+    'Ship status',
+    async () => {
+      const { useShipStore } = await import('../ship/useShipStore');
+      return {
+        pending: useShipStore.getState().refresh(),
+        shown: () => useShipStore.getState().status?.branch ?? '',
+        // The workbench asks for the status of each folder that opens.
+        afterSwitch: () => void useShipStore.getState().refresh(),
+      };
+    },
+  ],
+  [
+    'git status',
+    async () => {
+      const { SourceControlView } = await import('../sourceControl/SourceControlView');
+      render(<SourceControlView />);
+      return { pending: pause(20), shown: pageText };
+    },
+  ],
+  [
+    'the checkpoint list',
+    async () => {
+      const { TimeMachineView } = await import('../timeMachine/TimeMachineView');
+      render(<TimeMachineView />);
+      return { pending: pause(20), shown: pageText };
+    },
+  ],
+  [
+    'a diff',
+    async () => {
+      const [{ DiffModal }, { useDiffModalStore }] = await Promise.all([
+        import('../sourceControl/DiffModal'),
+        import('../sourceControl/useDiffModalStore'),
+      ]);
+      useDiffModalStore.setState({ openPath: 'x.ts' });
+      render(<DiffModal />);
+      return { pending: pause(20), shown: pageText };
+    },
+  ],
+  [
+    'the style context of the Standards tab',
+    async () => {
+      const { StandardsTab } = await import('../settingsDialog/StandardsTab');
+      render(<StandardsTab />);
+      return { pending: pause(20), shown: pageText };
+    },
+  ],
+  [
+    'preview detection',
+    async () => {
+      const [{ startDetectedPreview }, { usePreviewStore }] = await Promise.all([
+        import('../preview/previewSession'),
+        import('../preview/usePreviewStore'),
+      ]);
+      const started = () =>
+        (window.__VELMAR__!.invoke as ReturnType<typeof vi.fn>).mock.calls.filter(([cmd]) => cmd === 'preview_start');
+      return {
+        pending: startDetectedPreview(),
+        shown: () => `${JSON.stringify(started())} ${usePreviewStore.getState().id ?? ''}`,
+      };
+    },
+  ],
+  [
+    'a preview start',
+    async () => {
+      const [{ startPreview, resetPreviewForClose }, { usePreviewStore }] = await Promise.all([
+        import('../preview/previewSession'),
+        import('../preview/usePreviewStore'),
+      ]);
+      return {
+        pending: startPreview('npm run dev', 'dev'),
+        shown: () =>
+          `${usePreviewStore.getState().running ? 'running' : 'stopped'} ${usePreviewStore.getState().id ?? ''}`,
+        // What the composition root does on a folder switch.
+        afterSwitch: () => void resetPreviewForClose(),
+      };
+    },
+  ],
+  [
+    'the conversation',
+    async (s) => {
+      const [{ runBootstrap }, { useSettingsStore }, { useChatStore }] = await Promise.all([
+        import('../bootstrap/bootstrap'),
+        import('../settings/useSettingsStore'),
+        import('../chat/useChatStore'),
+      ]);
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      s.useWorkspaceStore.setState({ root: null });
+      await runBootstrap({
+        insideHost: true,
+        pathExists: async () => true,
+        settingsStore: useSettingsStore,
+        // The memory, which the switch reloads too, has a row of its own.
+        stores: { workspace: s.useWorkspaceStore, chat: useChatStore as never },
+        page: new EventTarget(),
+      });
+      // A opens: its conversation is read.
+      s.useWorkspaceStore.setState({ root: A });
+      return {
+        pending: pause(20),
+        shown: () =>
+          useChatStore
+            .getState()
+            .messages.map((m) => m.content)
+            .join(' '),
+      };
+    },
+  ],
 ];
 
 const CONVERSATIONS = { [A]: [reply(A)], [B]: [reply(B)] };
@@ -308,7 +410,9 @@ describe('This Project', () => {
     await pause(20);
     await saveProjectModel(A, 'openai', 'gpt-x');
     h.releaseA();
-    const writes = (window.__VELMAR__!.invoke as ReturnType<typeof vi.fn>).mock.calls.filter(([cmd]) => cmd === 'write_file_atomic');
+    const writes = (window.__VELMAR__!.invoke as ReturnType<typeof vi.fn>).mock.calls.filter(
+      ([cmd]) => cmd === 'write_file_atomic',
+    );
     expect(writes).toEqual([]);
   });
 });

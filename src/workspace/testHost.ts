@@ -54,7 +54,13 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
     return [...names]
       .map(([name, is_dir]) => {
         const file = `${dir}/${name}`;
-        return { name, path: file, is_dir, size: map.get(file)?.length ?? 0, modified_ms: 1_000_000 + (written.get(file) ?? 0) };
+        return {
+          name,
+          path: file,
+          is_dir,
+          size: map.get(file)?.length ?? 0,
+          modified_ms: 1_000_000 + (written.get(file) ?? 0),
+        };
       })
       .sort((a, b) => Number(b.is_dir) - Number(a.is_dir) || a.name.toLowerCase().localeCompare(b.name.toLowerCase()));
   };

@@ -17,7 +17,9 @@ afterEach(() => removeFakeBridge());
 describe('open', () => {
   it('reads the file into a new active tab with its name and language', async () => {
     await tabs().open('/w/a.ts');
-    expect(tabs().tabs).toEqual([{ path: '/w/a.ts', name: 'a.ts', language: 'typescript', content: 'A', baseline: 'A' }]);
+    expect(tabs().tabs).toEqual([
+      { path: '/w/a.ts', name: 'a.ts', language: 'typescript', content: 'A', baseline: 'A' },
+    ]);
     expect(tabs().activePath).toBe('/w/a.ts');
   });
 
@@ -119,7 +121,9 @@ describe('save and dirty state', () => {
     await tabs().open('/w/a.ts');
     tabs().updateContent('/w/a.ts', 'mine');
     host.files.set('/w/a.ts', 'replaced');
-    const err = await tabs().save('/w/a.ts').catch((e) => e);
+    const err = await tabs()
+      .save('/w/a.ts')
+      .catch((e) => e);
     expect(err).toBeInstanceOf(m.SaveConflictError);
     expect(err.path).toBe('/w/a.ts');
     expect(host.files.get('/w/a.ts')).toBe('replaced');
@@ -140,7 +144,11 @@ describe('save and dirty state', () => {
     for (const p of ['/w/a.ts', '/w/b.md', '/w/c.py']) await tabs().open(p);
     tabs().updateContent('/w/a.ts', 'x');
     tabs().updateContent('/w/c.py', 'C');
-    expect(tabs().dirtyTabs().map((t) => t.path)).toEqual(['/w/a.ts']);
+    expect(
+      tabs()
+        .dirtyTabs()
+        .map((t) => t.path),
+    ).toEqual(['/w/a.ts']);
     expect(tabs().isDirty('/w/none')).toBe(false);
   });
 });

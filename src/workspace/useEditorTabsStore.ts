@@ -129,7 +129,13 @@ export const useEditorTabsStore = create<EditorTabsState>()((set, get) => {
       const text = insideHost ? await hostCommands.readFile(path) : '';
       // Two opens of one path may overlap; the first to finish makes the tab.
       if (!find(path)) {
-        const tab: EditorTab = { path, name: baseName(path), language: languageForPath(path), content: text, baseline: text };
+        const tab: EditorTab = {
+          path,
+          name: baseName(path),
+          language: languageForPath(path),
+          content: text,
+          baseline: text,
+        };
         set((s) => ({ tabs: [...s.tabs, tab] }));
       }
       set({ activePath: path });

@@ -10,7 +10,11 @@ export const FOLLOW_QUIET_MS = 300;
  * Calls `onChange` `quietMs` after the last workspace file event of a burst, for as long as the
  * calling component is mounted; `relevant` picks the events that matter to it.
  */
-export function useWorkspaceEvents(onChange: () => void, quietMs = FOLLOW_QUIET_MS, relevant?: (change: FsChange) => boolean): void {
+export function useWorkspaceEvents(
+  onChange: () => void,
+  quietMs = FOLLOW_QUIET_MS,
+  relevant?: (change: FsChange) => boolean,
+): void {
   const latest = useRef({ onChange, relevant });
   latest.current = { onChange, relevant };
   useEffect(() => {
@@ -35,14 +39,22 @@ export function useWorkspaceEvents(onChange: () => void, quietMs = FOLLOW_QUIET_
  * folder opens, and after each burst of file events while it is shown (changes made in a
  * terminal or another program included, which the watcher reports).
  */
-export function useFollowWorkspace(refresh: () => void, quietMs = FOLLOW_QUIET_MS, relevant?: (change: FsChange) => boolean): void {
+export function useFollowWorkspace(
+  refresh: () => void,
+  quietMs = FOLLOW_QUIET_MS,
+  relevant?: (change: FsChange) => boolean,
+): void {
   const root = useWorkspaceStore((s) => s.root);
   const latest = useRef(refresh);
   latest.current = refresh;
   useEffect(() => {
     if (root) latest.current();
   }, [root]);
-  useWorkspaceEvents(() => {
-    if (useWorkspaceStore.getState().root) latest.current();
-  }, quietMs, relevant);
+  useWorkspaceEvents(
+    () => {
+      if (useWorkspaceStore.getState().root) latest.current();
+    },
+    quietMs,
+    relevant,
+  );
 }

@@ -21,10 +21,11 @@ afterEach(() => {
   removeFakeBridge();
 });
 
-const settle = () => act(async () => {
-  await Promise.resolve();
-  await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    await Promise.resolve();
+    await Promise.resolve();
+  });
 
 describe('useFsWatcher', () => {
   it('ten events 50 ms apart give one refresh, 150 ms after the tenth', async () => {
@@ -69,7 +70,10 @@ describe('useFsWatcher', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(200);
     });
-    expect(m.useEditorTabsStore.getState().tabs[0]).toMatchObject({ content: 'A from outside', baseline: 'A from outside' });
+    expect(m.useEditorTabsStore.getState().tabs[0]).toMatchObject({
+      content: 'A from outside',
+      baseline: 'A from outside',
+    });
   });
 
   it('unmounting ends the subscription and cancels a pending refresh', async () => {

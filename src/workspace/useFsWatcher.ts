@@ -51,8 +51,14 @@ export function useFsWatcher(): void {
         timer = null;
         const paths = [...changed];
         changed = new Set();
-        useWorkspaceStore.getState().refresh().catch((e) => log.warn('refresh failed', e));
-        useEditorTabsStore.getState().syncWithDisk(paths).catch((e) => log.warn('tab sync failed', e));
+        useWorkspaceStore
+          .getState()
+          .refresh()
+          .catch((e) => log.warn('refresh failed', e));
+        useEditorTabsStore
+          .getState()
+          .syncWithDisk(paths)
+          .catch((e) => log.warn('tab sync failed', e));
       }, FS_REFRESH_DELAY_MS);
       emitFsChange(change);
     }).then(keep, failed);

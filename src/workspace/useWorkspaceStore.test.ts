@@ -122,7 +122,11 @@ describe('refresh', () => {
     await ws().openFolder('/w');
     await ws().expandToReveal('/w/src/components/Button.tsx');
     await flush();
-    const opened = { set: host.count('set_workspace'), watch: host.count('watch_workspace'), settings: host.count('read_file') };
+    const opened = {
+      set: host.count('set_workspace'),
+      watch: host.count('watch_workspace'),
+      settings: host.count('read_file'),
+    };
     host.files.set('/w/src/components/Card.tsx', 'card');
     host.files.set('/w/src/new.ts', 'x');
     await ws().refresh();
@@ -131,7 +135,11 @@ describe('refresh', () => {
     // Closed folders are listed again only when shown.
     expect(m.findNode(ws().tree, '/w/docs')?.loaded).toBeUndefined();
     expect(host.count('read_dir', '/w/docs')).toBe(0);
-    expect({ set: host.count('set_workspace'), watch: host.count('watch_workspace'), settings: host.count('read_file') }).toEqual(opened);
+    expect({
+      set: host.count('set_workspace'),
+      watch: host.count('watch_workspace'),
+      settings: host.count('read_file'),
+    }).toEqual(opened);
   });
 
   it('an open folder under a closed one is not listed', async () => {
@@ -223,7 +231,9 @@ describe('close and closeWorkspace', () => {
     const unregister = m.onWorkspaceClose(() => order.push('inspector'));
     const reset = vi.fn(() => order.push('chat'));
     // The registry pulls in every panel; the chat store is all this needs of it.
-    vi.doMock('../workbench/features', () => ({ featureStores: { chat: { getState: () => ({ messages: [], reset }) } } }));
+    vi.doMock('../workbench/features', () => ({
+      featureStores: { chat: { getState: () => ({ messages: [], reset }) } },
+    }));
     await m.closeWorkspace();
     expect(order).toEqual(['preview', 'inspector', 'chat']);
     expect(m.useEditorTabsStore.getState().tabs).toEqual([]);

@@ -142,127 +142,127 @@ let refreshTicket = 0;
 export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
   const store: Store = { get, set };
   return {
-  root: null,
-  tree: null,
-  expandedPaths: new Set(),
+    root: null,
+    tree: null,
+    expandedPaths: new Set(),
 
-  async openFolder(path) {
-    const ticket = ++openTicket;
-    if (!insideHost) {
-      log.warn('no host: using a placeholder folder');
-      set({ root: path, tree: { name: baseName(path), path, isDir: true, loaded: true, children: [] } });
-      return;
-    }
-    const leaving = get().root;
-    const beforeLeave = workspaceServices.beforeLeave;
-    if (leaving && beforeLeave) await beforeLeave(leaving).catch((e) => log.warn('leave step failed', e));
-    if (ticket !== openTicket) return;
-    const root = await hostCommands.setWorkspace(path);
-    const entries = await hostCommands.readDir(root);
-    if (ticket !== openTicket) return;
-    refreshTicket++;
-    listingsUnderWay.clear();
-    clearBlameCache();
-    // An answer for a folder that is no longer open would show, and save, its settings in another.
-    const stillOpen = () => ticket === openTicket && get().root === root;
-    loadProjectSettings(root).then(
-      (settings) => {
-        if (stillOpen()) useProjectSettingsStore.getState().setLoaded(root, settings);
-      },
-      (e) => {
-        log.warn('project settings load failed', e);
-        if (stillOpen()) useProjectSettingsStore.getState().setLoaded(root, DEFAULT_PROJECT_SETTINGS);
-      },
-    );
-    set({ root, tree: folderNode(root, entries) });
-    hostCommands.watchWorkspace().catch((e) => log.warn('watch failed', e));
-    startBaselineScan(root);
-  },
-
-  async loadChildren(node) {
-    if (!node.isDir || node.loaded) return;
-    const page = insideHost ? await firstPage(node.path) : null;
-    const { tree } = get();
-    if (!tree) return;
-    const children = (page?.entries ?? []).map(toNode);
-    const next = replaceNode(tree, node.path, (n) => ({ ...n, loaded: true, children }));
-    if (next === tree) return;
-    set({ tree: next });
-    if (page) loadRest(store, node.path, page);
-  },
-
-  // Only the tree is listed again: the host's root, the watcher and the settings stay as they are.
-  async refresh() {
-    const { root, expandedPaths } = get();
-    if (!root) return;
-    clearBlameCache();
-    if (!insideHost) return;
-    const ticket = ++refreshTicket;
-    // The open folders below the root are listed by pages, whose rest arrives after the tree is set.
-    const paged: [string, DirPage][] = [];
-    const list = async (path: string): Promise<TreeNode> => {
-      let entries: DirEntry[];
-      if (path === root) {
-        entries = await hostCommands.readDir(path);
-      } else {
-        const page = await firstPage(path);
-        paged.push([path, page]);
-        entries = page.entries;
+    async openFolder(path) {
+      const ticket = ++openTicket;
+      if (!insideHost) {
+        log.warn('no host: using a placeholder folder');
+        set({ root: path, tree: { name: baseName(path), path, isDir: true, loaded: true, children: [] } });
+        return;
       }
-      const node = folderNode(path, entries);
-      node.children = await Promise.all(
-        node.children!.map(async (child) => {
-          if (!child.isDir || !expandedPaths.has(child.path)) return child;
-          // A folder that cannot be listed now is left for the explorer to try again.
-          return list(child.path).catch(() => child);
-        }),
+      const leaving = get().root;
+      const beforeLeave = workspaceServices.beforeLeave;
+      if (leaving && beforeLeave) await beforeLeave(leaving).catch((e) => log.warn('leave step failed', e));
+      if (ticket !== openTicket) return;
+      const root = await hostCommands.setWorkspace(path);
+      const entries = await hostCommands.readDir(root);
+      if (ticket !== openTicket) return;
+      refreshTicket++;
+      listingsUnderWay.clear();
+      clearBlameCache();
+      // An answer for a folder that is no longer open would show, and save, its settings in another.
+      const stillOpen = () => ticket === openTicket && get().root === root;
+      loadProjectSettings(root).then(
+        (settings) => {
+          if (stillOpen()) useProjectSettingsStore.getState().setLoaded(root, settings);
+        },
+        (e) => {
+          log.warn('project settings load failed', e);
+          if (stillOpen()) useProjectSettingsStore.getState().setLoaded(root, DEFAULT_PROJECT_SETTINGS);
+        },
       );
-      return node;
-    };
-    const tree = await list(root);
-    if (ticket !== refreshTicket || get().root !== root) return;
-    set({ tree });
-    for (const [path, page] of paged) loadRest(store, path, page);
-    // The scan's own cooldown keeps refreshes after every burst of changes from rescanning.
-    startBaselineScan(root);
-  },
+      set({ root, tree: folderNode(root, entries) });
+      hostCommands.watchWorkspace().catch((e) => log.warn('watch failed', e));
+      startBaselineScan(root);
+    },
 
-  close() {
-    openTicket++;
-    refreshTicket++;
-    listingsUnderWay.clear();
-    clearBlameCache();
-    useProjectSettingsStore.getState().clear();
-    set({ root: null, tree: null, expandedPaths: new Set() });
-  },
+    async loadChildren(node) {
+      if (!node.isDir || node.loaded) return;
+      const page = insideHost ? await firstPage(node.path) : null;
+      const { tree } = get();
+      if (!tree) return;
+      const children = (page?.entries ?? []).map(toNode);
+      const next = replaceNode(tree, node.path, (n) => ({ ...n, loaded: true, children }));
+      if (next === tree) return;
+      set({ tree: next });
+      if (page) loadRest(store, node.path, page);
+    },
 
-  toggleExpanded(path, open) {
-    const current = get().expandedPaths;
-    if (current.has(path) === open) return;
-    const next = new Set(current);
-    if (open) next.add(path);
-    else next.delete(path);
-    set({ expandedPaths: next });
-  },
+    // Only the tree is listed again: the host's root, the watcher and the settings stay as they are.
+    async refresh() {
+      const { root, expandedPaths } = get();
+      if (!root) return;
+      clearBlameCache();
+      if (!insideHost) return;
+      const ticket = ++refreshTicket;
+      // The open folders below the root are listed by pages, whose rest arrives after the tree is set.
+      const paged: [string, DirPage][] = [];
+      const list = async (path: string): Promise<TreeNode> => {
+        let entries: DirEntry[];
+        if (path === root) {
+          entries = await hostCommands.readDir(path);
+        } else {
+          const page = await firstPage(path);
+          paged.push([path, page]);
+          entries = page.entries;
+        }
+        const node = folderNode(path, entries);
+        node.children = await Promise.all(
+          node.children!.map(async (child) => {
+            if (!child.isDir || !expandedPaths.has(child.path)) return child;
+            // A folder that cannot be listed now is left for the explorer to try again.
+            return list(child.path).catch(() => child);
+          }),
+        );
+        return node;
+      };
+      const tree = await list(root);
+      if (ticket !== refreshTicket || get().root !== root) return;
+      set({ tree });
+      for (const [path, page] of paged) loadRest(store, path, page);
+      // The scan's own cooldown keeps refreshes after every burst of changes from rescanning.
+      startBaselineScan(root);
+    },
 
-  async expandToReveal(path) {
-    const { root } = get();
-    if (!root || !path.startsWith(root)) return;
-    const parts = path.slice(root.length).split('/').filter(Boolean);
-    parts.pop();
-    const ancestors: string[] = [];
-    let current = root.replace(/\/+$/, '');
-    for (const part of parts) {
-      current = `${current}/${part}`;
-      ancestors.push(current);
-    }
-    for (const folder of ancestors) {
-      const node = findNode(get().tree, folder);
-      if (node && node.isDir && !node.loaded) await get().loadChildren(node);
-    }
-    const next = new Set(get().expandedPaths);
-    ancestors.forEach((a) => next.add(a));
-    set({ expandedPaths: next });
-  },
+    close() {
+      openTicket++;
+      refreshTicket++;
+      listingsUnderWay.clear();
+      clearBlameCache();
+      useProjectSettingsStore.getState().clear();
+      set({ root: null, tree: null, expandedPaths: new Set() });
+    },
+
+    toggleExpanded(path, open) {
+      const current = get().expandedPaths;
+      if (current.has(path) === open) return;
+      const next = new Set(current);
+      if (open) next.add(path);
+      else next.delete(path);
+      set({ expandedPaths: next });
+    },
+
+    async expandToReveal(path) {
+      const { root } = get();
+      if (!root || !path.startsWith(root)) return;
+      const parts = path.slice(root.length).split('/').filter(Boolean);
+      parts.pop();
+      const ancestors: string[] = [];
+      let current = root.replace(/\/+$/, '');
+      for (const part of parts) {
+        current = `${current}/${part}`;
+        ancestors.push(current);
+      }
+      for (const folder of ancestors) {
+        const node = findNode(get().tree, folder);
+        if (node && node.isDir && !node.loaded) await get().loadChildren(node);
+      }
+      const next = new Set(get().expandedPaths);
+      ancestors.forEach((a) => next.add(a));
+      set({ expandedPaths: next });
+    },
   };
 });

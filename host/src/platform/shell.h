@@ -33,7 +33,7 @@ class Shell {
 };
 
 // Builds the shell's runtime; nothing and `error` set when it cannot be built.
-std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& assets,
-                                    const ShellOptions& options, std::string& error);
+std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& assets, const ShellOptions& options,
+                                    std::string& error);
 
 }  // namespace velmar::platform

@@ -26,10 +26,23 @@ export function CardShell({ tone, header, children }: { tone: ShellTone; header:
   );
 }
 
-export function CardSection({ label, tone = 'default', children }: { label: string; tone?: 'default' | 'warn'; children?: ReactNode }) {
+export function CardSection({
+  label,
+  tone = 'default',
+  children,
+}: {
+  label: string;
+  tone?: 'default' | 'warn';
+  children?: ReactNode;
+}) {
   return (
     <section className="flex flex-col gap-1">
-      <div className={clsx('text-[10px] font-semibold uppercase tracking-wide', tone === 'warn' ? 'text-warn' : 'text-ink-2')}>
+      <div
+        className={clsx(
+          'text-[10px] font-semibold uppercase tracking-wide',
+          tone === 'warn' ? 'text-warn' : 'text-ink-2',
+        )}
+      >
         {label}
       </div>
       {children}
@@ -80,7 +93,12 @@ export function Prose({ children, className }: { children?: ReactNode; className
 
 export function Pre({ children, className }: { children?: ReactNode; className?: string }) {
   return (
-    <pre className={clsx('overflow-auto whitespace-pre-wrap break-all rounded bg-bg-inset p-2 font-mono text-[11px] text-ink-1', className)}>
+    <pre
+      className={clsx(
+        'overflow-auto whitespace-pre-wrap break-all rounded bg-bg-inset p-2 font-mono text-[11px] text-ink-1',
+        className,
+      )}
+    >
       {children}
     </pre>
   );

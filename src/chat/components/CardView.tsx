@@ -16,9 +16,13 @@ export function CardView({ message, handlers }: { message: ChatMessage; handlers
   const data: unknown = card.data;
   switch (card.kind) {
     case 'plan':
-      return <PlanCard data={data} onApprove={() => handlers.onApprovePlan(id)} onReject={() => handlers.onRejectPlan(id)} />;
+      return (
+        <PlanCard data={data} onApprove={() => handlers.onApprovePlan(id)} onReject={() => handlers.onRejectPlan(id)} />
+      );
     case 'patch':
-      return <PatchCard data={data} onApply={() => handlers.onApplyPatch(id)} onReject={() => handlers.onRejectPatch(id)} />;
+      return (
+        <PatchCard data={data} onApply={() => handlers.onApplyPatch(id)} onReject={() => handlers.onRejectPatch(id)} />
+      );
     case 'review':
       return <ReviewCard data={data} />;
     case 'security_review':

@@ -34,7 +34,13 @@ export function DebugAnalysisCard({ data, onPickFix }: { data: unknown; onPickFi
             const fixName = asText(fix.name);
             const chosen = picked !== null && fixName === picked;
             return (
-              <div key={i} className={clsx('flex flex-col gap-1 rounded border border-edge p-2', picked !== null && !chosen && 'opacity-40')}>
+              <div
+                key={i}
+                className={clsx(
+                  'flex flex-col gap-1 rounded border border-edge p-2',
+                  picked !== null && !chosen && 'opacity-40',
+                )}
+              >
                 <div className="flex items-center gap-1.5">
                   <h4 className="font-semibold">{fixName}</h4>
                   {chosen && <span className="rounded bg-ok/15 px-1 text-[10px] text-ok">chosen</span>}

@@ -42,7 +42,10 @@ export function DeletionGuardPanel({ findings }: { findings: unknown }) {
   const n = list.length;
   return (
     <div
-      className={clsx('flex flex-col gap-1.5 rounded border p-2', critical ? 'border-danger/60 bg-danger/10' : 'border-warn/60 bg-warn/10')}
+      className={clsx(
+        'flex flex-col gap-1.5 rounded border p-2',
+        critical ? 'border-danger/60 bg-danger/10' : 'border-warn/60 bg-warn/10',
+      )}
       data-testid="deletion-guard"
       data-severity={critical ? 'critical' : 'warning'}
     >

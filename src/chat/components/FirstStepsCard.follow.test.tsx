@@ -10,8 +10,20 @@ const card = {
   summary: 'A small library.',
   suggestions: [],
   bootstrap_steps: [
-    { id: 'npm-install', title: 'Install dependencies', detail: 'node_modules/ is missing', command: 'npm install', confidence: 'required' },
-    { id: 'seed-db', title: 'Seed the database', detail: 'the model said so', command: 'npm run seed', confidence: 'suggested' },
+    {
+      id: 'npm-install',
+      title: 'Install dependencies',
+      detail: 'node_modules/ is missing',
+      command: 'npm install',
+      confidence: 'required',
+    },
+    {
+      id: 'seed-db',
+      title: 'Seed the database',
+      detail: 'the model said so',
+      command: 'npm run seed',
+      confidence: 'suggested',
+    },
   ],
   problem_summary: null,
 };
@@ -19,12 +31,17 @@ const card = {
 async function shownWith(present: string[]) {
   installFakeBridge((cmd, args) => (cmd === 'path_exists' ? present.includes(String(args?.path)) : null));
   vi.resetModules();
-  const [{ FirstStepsCard }, { useWorkspaceStore }] = await Promise.all([import('./FirstStepsCard'), import('../../workspace/useWorkspaceStore')]);
+  const [{ FirstStepsCard }, { useWorkspaceStore }] = await Promise.all([
+    import('./FirstStepsCard'),
+    import('../../workspace/useWorkspaceStore'),
+  ]);
   useWorkspaceStore.setState({ root: '/w' });
   render(<FirstStepsCard data={card} />);
   // The look at the workspace has been answered once the host was asked for node_modules.
   await waitFor(() =>
-    expect((window.__VELMAR__!.invoke as ReturnType<typeof vi.fn>).mock.calls.some(([, a]) => a?.path === '/w/node_modules')).toBe(true),
+    expect(
+      (window.__VELMAR__!.invoke as ReturnType<typeof vi.fn>).mock.calls.some(([, a]) => a?.path === '/w/node_modules'),
+    ).toBe(true),
   );
   await new Promise((r) => setTimeout(r, 20));
 }

@@ -63,7 +63,9 @@ function useStepsStillNeeded(stored: Json[]): Json[] {
         if (useWorkspaceStore.getState().root !== asked) return;
         const needed = new Set(now.map((s) => s.id));
         // Only a step the detector knows can be judged done; one the model proposed stays.
-        setDone(new Set(stored.map((s) => asText(s.id)).filter((id) => id && DETECTED_STEP_IDS.has(id) && !needed.has(id))));
+        setDone(
+          new Set(stored.map((s) => asText(s.id)).filter((id) => id && DETECTED_STEP_IDS.has(id) && !needed.has(id))),
+        );
       },
       () => {},
     );
@@ -77,14 +79,18 @@ export function FirstStepsCard({ data }: { data: unknown }) {
   const steps = useStepsStillNeeded(asRecords(d.bootstrap_steps));
   if (dismissed) return <div className="text-xs text-ok">✓ Onboarding dismissed for this workspace.</div>;
   const suggestions = asRecords(d.suggestions);
-  const problems = d.problem_summary !== null && typeof d.problem_summary === 'object' ? asRecord(d.problem_summary) : null;
+  const problems =
+    d.problem_summary !== null && typeof d.problem_summary === 'object' ? asRecord(d.problem_summary) : null;
   const dismiss = () => {
     const root = useWorkspaceStore.getState().root;
     if (root) useSettingsStore.getState().markWorkspaceOnboarded(root);
     setDismissed(true);
   };
   return (
-    <div className="flex flex-col gap-2 rounded-md border border-accent/40 bg-accent/5 p-2.5 text-xs" data-testid="first-steps">
+    <div
+      className="flex flex-col gap-2 rounded-md border border-accent/40 bg-accent/5 p-2.5 text-xs"
+      data-testid="first-steps"
+    >
       <div className="flex items-start gap-2">
         <SparklesIcon size={14} className="mt-0.5 text-accent" />
         <div className="min-w-0 flex-1">
@@ -99,14 +105,17 @@ export function FirstStepsCard({ data }: { data: unknown }) {
       {steps.length > 0 && (
         <div className="flex flex-col gap-1">
           <div className="font-semibold">
-            First-time setup <span className="font-normal text-ink-2">{`(${steps.length} step${s(steps.length)})`}</span>
+            First-time setup{' '}
+            <span className="font-normal text-ink-2">{`(${steps.length} step${s(steps.length)})`}</span>
           </div>
           <ol className="flex flex-col gap-1.5">
             {steps.map((step, i) => {
               const command = asText(step.command);
               return (
                 <li key={i} className="flex items-start gap-2">
-                  <span className="flex h-4 w-4 shrink-0 items-center justify-center rounded-full border border-edge text-[10px]">{i + 1}</span>
+                  <span className="flex h-4 w-4 shrink-0 items-center justify-center rounded-full border border-edge text-[10px]">
+                    {i + 1}
+                  </span>
                   <div className="min-w-0 flex-1">
                     <div>
                       {asText(step.title)}
@@ -118,15 +127,33 @@ export function FirstStepsCard({ data }: { data: unknown }) {
                     </div>
                     <div className="whitespace-pre-wrap break-words text-ink-1">{asText(step.detail)}</div>
                   </div>
-                  <CardButton title="Run this command in the integrated terminal" onClick={() => runInTerminal(command)}>
+                  <CardButton
+                    title="Run this command in the integrated terminal"
+                    onClick={() => runInTerminal(command)}
+                  >
                     Run
                   </CardButton>
-                  <CopyButton text={command} title="Copy command" className="rounded border border-edge bg-bg-2 px-1.5 py-1 font-mono text-[11px] hover:bg-bg-3">
+                  <CopyButton
+                    text={command}
+                    title="Copy command"
+                    className="rounded border border-edge bg-bg-2 px-1.5 py-1 font-mono text-[11px] hover:bg-bg-3"
+                  >
                     {(copied) => (
                       <>
                         {`${shortCommand(command)} `}
                         {/* No default Linux font draws "⧉", so the mark is an icon that names it. */}
-                        {copied ? '✓' : <Icon glyph={Copy} size={11} aria-label="⧉" aria-hidden={false} role="img" className="align-[-1px]" />}
+                        {copied ? (
+                          '✓'
+                        ) : (
+                          <Icon
+                            glyph={Copy}
+                            size={11}
+                            aria-label="⧉"
+                            aria-hidden={false}
+                            role="img"
+                            className="align-[-1px]"
+                          />
+                        )}
                       </>
                     )}
                   </CopyButton>

@@ -18,7 +18,8 @@ const TITLE: Record<Level, string> = {
   info: 'Grounding guard: grounding note',
 };
 
-const levelOf = (f: Json): Level => (f.severity === 'critical' ? 'critical' : f.severity === 'warning' ? 'warning' : 'info');
+const levelOf = (f: Json): Level =>
+  f.severity === 'critical' ? 'critical' : f.severity === 'warning' ? 'warning' : 'info';
 
 function GroundingRow({ finding }: { finding: Json }) {
   const level = levelOf(finding);
@@ -52,14 +53,20 @@ export function GroundingGuardPanel({ findings }: { findings: unknown }) {
   const level: Level = levels.includes('critical') ? 'critical' : levels.includes('warning') ? 'warning' : 'info';
   const n = list.length;
   return (
-    <div className={clsx('flex flex-col gap-1.5 rounded border p-2', FRAME[level])} data-testid="grounding-guard" data-severity={level}>
+    <div
+      className={clsx('flex flex-col gap-1.5 rounded border p-2', FRAME[level])}
+      data-testid="grounding-guard"
+      data-severity={level}
+    >
       <div className={clsx('font-semibold', TITLE_COLOUR[level])}>{TITLE[level]}</div>
       <div className="text-ink-1">
         {`A deterministic check of the goal text against your current files found ${n} ${n === 1 ? 'concern' : 'concerns'}. The reviewer agent was given these observations. A `}
         <code className="font-mono">replace_pattern_unmet</code>
         {' or '}
         <code className="font-mono">file_explosion</code>
-        {' finding usually means the implementer is fabricating content rather than reading the actual file — verify before applying.'}
+        {
+          ' finding usually means the implementer is fabricating content rather than reading the actual file — verify before applying.'
+        }
       </div>
       {list.map((f, i) => (
         <GroundingRow key={i} finding={f} />

@@ -25,7 +25,12 @@ export function GuardFindingRow({
   const [open, setOpen] = useState(initiallyOpen);
   return (
     <div className="rounded border border-edge/60 bg-bg-1/60">
-      <button type="button" className="flex w-full items-center gap-1.5 px-2 py-1 text-left" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        className="flex w-full items-center gap-1.5 px-2 py-1 text-left"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
         <span className={clsx('inline-block h-1.5 w-1.5 shrink-0 rounded-full', dot)} />
         <span className={clsx('min-w-0 truncate font-mono', wide ? 'max-w-[50%]' : 'max-w-[40%]')} title={title}>
           {head}

@@ -8,7 +8,11 @@ import type { ChatMessage } from '../chatTypes';
 import { currentThinkingPhase, useChatStore } from '../useChatStore';
 import { asText } from './cardData';
 
-const PHASE_PHRASE = { thinking: 'Thinking…', researching: 'Researching the codebase…', drafting: 'Drafting the response…' } as const;
+const PHASE_PHRASE = {
+  thinking: 'Thinking…',
+  researching: 'Researching the codebase…',
+  drafting: 'Drafting the response…',
+} as const;
 
 export function providerLabel(provider: unknown): string {
   return provider === 'anthropic' ? 'Plan' : provider === 'openai' ? 'Execute' : 'AI';
@@ -33,8 +37,16 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
   const user = message.role === 'user';
   if (!user && content === '' && !thinking) return null;
   return (
-    <div className={clsx('flex', user ? 'justify-end' : 'justify-start')} data-testid={user ? 'user-message' : 'assistant-message'}>
-      <div className={clsx('flex max-w-full flex-col gap-1 text-[13px]', user ? 'max-w-[85%] rounded-lg bg-bg-3 px-3 py-2' : 'w-full')}>
+    <div
+      className={clsx('flex', user ? 'justify-end' : 'justify-start')}
+      data-testid={user ? 'user-message' : 'assistant-message'}
+    >
+      <div
+        className={clsx(
+          'flex max-w-full flex-col gap-1 text-[13px]',
+          user ? 'max-w-[85%] rounded-lg bg-bg-3 px-3 py-2' : 'w-full',
+        )}
+      >
         {!user && message.provider && (
           <div className="flex items-center gap-1 text-[11px] text-ink-2">
             <ProviderIcon provider={message.provider} />
@@ -44,7 +56,12 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
         {thinking ? (
           <ThinkingPhrase agent={asText(message.streamingAgent) || undefined} />
         ) : (
-          <CutText text={content || '…'} testId="message-text" cutTestId="message-cut" className="whitespace-pre-wrap [overflow-wrap:anywhere]" />
+          <CutText
+            text={content || '…'}
+            testId="message-text"
+            cutTestId="message-cut"
+            className="whitespace-pre-wrap [overflow-wrap:anywhere]"
+          />
         )}
       </div>
     </div>

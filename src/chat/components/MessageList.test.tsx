@@ -46,12 +46,22 @@ describe('MessageList', () => {
 
   it('scrolls to the bottom on every change of the messages', () => {
     const heights = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockReturnValue(900);
-    const { rerender } = render(<MessageList messages={[{ id: 'a', role: 'user', content: 'a' }]} handlers={handlers} />);
+    const { rerender } = render(
+      <MessageList messages={[{ id: 'a', role: 'user', content: 'a' }]} handlers={handlers} />,
+    );
     const list = screen.getByTestId('message-list');
     expect(list.scrollTop).toBe(900);
     list.scrollTop = 0;
     heights.mockReturnValue(1400);
-    rerender(<MessageList messages={[{ id: 'a', role: 'user', content: 'a' }, { id: 'b', role: 'assistant', content: 'b' }]} handlers={handlers} />);
+    rerender(
+      <MessageList
+        messages={[
+          { id: 'a', role: 'user', content: 'a' },
+          { id: 'b', role: 'assistant', content: 'b' },
+        ]}
+        handlers={handlers}
+      />,
+    );
     expect(list.scrollTop).toBe(1400);
   });
 });
@@ -72,13 +82,28 @@ describe('MessageBubble', () => {
   });
 
   it('shows a restored answer with phase "done" as its text with the provider line', () => {
-    render(<MessageBubble message={{ id: 'a', role: 'assistant', content: 'line 1\nline 2', provider: 'anthropic', phase: 'done', streamingAgent: 'planner' }} />);
+    render(
+      <MessageBubble
+        message={{
+          id: 'a',
+          role: 'assistant',
+          content: 'line 1\nline 2',
+          provider: 'anthropic',
+          phase: 'done',
+          streamingAgent: 'planner',
+        }}
+      />,
+    );
     expect(screen.getByText('Plan')).toBeInTheDocument();
     expect(screen.getByTestId('message-text').textContent).toBe('line 1\nline 2');
   });
 
   it('a restored message still marked thinking reads "Thinking…"', () => {
-    render(<MessageBubble message={{ id: 'a', role: 'assistant', content: '', phase: 'thinking', streamingAgent: 'planner' }} />);
+    render(
+      <MessageBubble
+        message={{ id: 'a', role: 'assistant', content: '', phase: 'thinking', streamingAgent: 'planner' }}
+      />,
+    );
     expect(screen.getByRole('status')).toHaveAccessibleName('Thinking…');
   });
 
@@ -95,7 +120,9 @@ describe('MessageBubble', () => {
   });
 
   it('shows model text as text, never as markup', () => {
-    const { container } = render(<MessageBubble message={{ id: 'a', role: 'assistant', content: XSS, provider: 'openai' }} />);
+    const { container } = render(
+      <MessageBubble message={{ id: 'a', role: 'assistant', content: XSS, provider: 'openai' }} />,
+    );
     expect(container.querySelector('img')).toBeNull();
     expect(screen.getByTestId('message-text').textContent).toBe(XSS);
     render(<MessageBubble message={{ id: 'b', role: 'user', content: XSS }} />);

@@ -16,7 +16,8 @@ const handlers: CardHandlers = {
   onPickDebugFix: vi.fn(),
 };
 
-const prose = (n: number) => 'The fox reads src/app/page.tsx and explains it, line by line.\n'.repeat(Math.ceil(n / 62)).slice(0, n);
+const prose = (n: number) =>
+  'The fox reads src/app/page.tsx and explains it, line by line.\n'.repeat(Math.ceil(n / 62)).slice(0, n);
 const shownText = () => screen.getByTestId('message-text').textContent ?? '';
 const frames = async (n: number) => {
   for (let i = 0; i < n; i++) await act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
@@ -38,25 +39,30 @@ describe('a long message text', () => {
   it.each([
     ['prose', prose(5 * TEXT_CUT + 123)],
     ['one long line', 'word '.repeat(TEXT_CUT + 999)],
-  ])('of %s shows its first block, and all of it after "Show all", then the cut again after "Show less"', async (_, text) => {
-    render(<MessageBubble message={{ id: 'a', role: 'user', content: text }} />);
-    const first = shownText();
-    expect(text.startsWith(first)).toBe(true);
-    expect(first.length).toBeGreaterThan(TEXT_CUT / 2);
-    expect(first.length).toBeLessThanOrEqual(TEXT_CUT);
-    const cut = screen.getByTestId('message-cut');
-    expect(cut.getAttribute('data-full-length')).toBe(String(text.length));
-    expect(cut).toHaveTextContent(`Showing ${first.length.toLocaleString('en-US')} of ${text.length.toLocaleString('en-US')} characters`);
+  ])(
+    'of %s shows its first block, and all of it after "Show all", then the cut again after "Show less"',
+    async (_, text) => {
+      render(<MessageBubble message={{ id: 'a', role: 'user', content: text }} />);
+      const first = shownText();
+      expect(text.startsWith(first)).toBe(true);
+      expect(first.length).toBeGreaterThan(TEXT_CUT / 2);
+      expect(first.length).toBeLessThanOrEqual(TEXT_CUT);
+      const cut = screen.getByTestId('message-cut');
+      expect(cut.getAttribute('data-full-length')).toBe(String(text.length));
+      expect(cut).toHaveTextContent(
+        `Showing ${first.length.toLocaleString('en-US')} of ${text.length.toLocaleString('en-US')} characters`,
+      );
 
-    fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
-    await frames(10);
-    expect(shownText()).toBe(text);
-    expect(cut).toHaveTextContent(`All ${text.length.toLocaleString('en-US')} characters shown`);
+      fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
+      await frames(10);
+      expect(shownText()).toBe(text);
+      expect(cut).toHaveTextContent(`All ${text.length.toLocaleString('en-US')} characters shown`);
 
-    fireEvent.click(screen.getByRole('button', { name: 'Show less' }));
-    expect(shownText()).toBe(first);
-    expect(screen.getByRole('button', { name: 'Show all' })).toBeInTheDocument();
-  });
+      fireEvent.click(screen.getByRole('button', { name: 'Show less' }));
+      expect(shownText()).toBe(first);
+      expect(screen.getByRole('button', { name: 'Show all' })).toBeInTheDocument();
+    },
+  );
 
   it('unfolds a few blocks per frame, not all at once', async () => {
     const text = 'y'.repeat(40 * TEXT_CUT);
@@ -87,6 +93,8 @@ describe('a long message text', () => {
     expect(useChatStore.getState().messages[1].content).toBe(whole);
     const answer = screen.getByTestId('assistant-message');
     expect(answer.querySelector('[data-testid="message-text"]')!.textContent!.length).toBeLessThanOrEqual(TEXT_CUT);
-    expect(answer.querySelector('[data-testid="message-cut"]')!.getAttribute('data-full-length')).toBe(String(whole.length));
+    expect(answer.querySelector('[data-testid="message-cut"]')!.getAttribute('data-full-length')).toBe(
+      String(whole.length),
+    );
   });
 });

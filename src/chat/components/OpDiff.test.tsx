@@ -8,7 +8,11 @@ vi.mock('../../diff/DiffViewer', () => ({
   ),
 }));
 
-const DISK: Record<string, string> = { '/w/src/a.ts': 'export const a = 1;\n', '/w/exists.ts': 'old body\n', '/w/min.js': 'let a=1\nexport{a}' };
+const DISK: Record<string, string> = {
+  '/w/src/a.ts': 'export const a = 1;\n',
+  '/w/exists.ts': 'old body\n',
+  '/w/min.js': 'let a=1\nexport{a}',
+};
 
 let calls: SentCall[];
 // A pending card also asks the host which writes it would refuse; these tests are about the reads.
@@ -47,13 +51,28 @@ const card = (ops: unknown[], state = 'pending') => ({ patch: { id: 'p', ops }, 
 
 describe('OpDiff against the file on disk', () => {
   it.each([
-    ['an update', { kind: 'update', path: 'src/a.ts', content: 'export const a = 2;\n' }, 'export const a = 1;\n', 'export const a = 2;\n'],
-    ['a create over an existing file', { kind: 'create', path: 'exists.ts', content: 'new body\n' }, 'old body\n', 'new body\n'],
+    [
+      'an update',
+      { kind: 'update', path: 'src/a.ts', content: 'export const a = 2;\n' },
+      'export const a = 1;\n',
+      'export const a = 2;\n',
+    ],
+    [
+      'a create over an existing file',
+      { kind: 'create', path: 'exists.ts', content: 'new body\n' },
+      'old body\n',
+      'new body\n',
+    ],
     ['a create of a new file', { kind: 'create', path: 'fresh.ts', content: 'x\n' }, '', 'x\n'],
     ['a delete', { kind: 'delete', path: 'src/a.ts' }, 'export const a = 1;\n', ''],
     ['an update of a file that cannot be read', { kind: 'update', path: 'gone.ts', content: 'y\n' }, '', 'y\n'],
     // What Apply writes: a file without a final line break keeps having none under a kept last line.
-    ['an update keeping the last line of a file without a final line break', { kind: 'update', path: 'min.js', content: '// min\nlet a=1\nexport{a}\n' }, 'let a=1\nexport{a}', '// min\nlet a=1\nexport{a}'],
+    [
+      'an update keeping the last line of a file without a final line break',
+      { kind: 'update', path: 'min.js', content: '// min\nlet a=1\nexport{a}\n' },
+      'let a=1\nexport{a}',
+      '// min\nlet a=1\nexport{a}',
+    ],
   ])('%s diffs the current text against the proposed one', async (_, op, oldText, newText) => {
     const { PatchCard } = await load();
     render(<PatchCard data={card([op])} onApply={() => {}} onReject={() => {}} />);

@@ -8,9 +8,18 @@ export function OpDiff({ op }: { op: OpView }) {
   const reads = op.kind === 'update' || op.kind === 'delete' || op.kind === 'create';
   const current = useFileText(op.path, reads);
   if (op.kind === 'rename') {
-    return <div className="rounded border border-edge bg-bg-inset px-2 py-1 font-mono text-[11px]">{`rename: ${op.from} → ${op.to}`}</div>;
+    return (
+      <div className="rounded border border-edge bg-bg-inset px-2 py-1 font-mono text-[11px]">{`rename: ${op.from} → ${op.to}`}</div>
+    );
   }
   if (!reads) return null;
   if (current === null) return <div className="text-ink-2">{`loading ${op.path}…`}</div>;
-  return <DiffViewer path={op.path} oldText={current} newText={op.kind === 'delete' ? '' : keepMissingFinalNewline(current, op.content)} height={300} />;
+  return (
+    <DiffViewer
+      path={op.path}
+      oldText={current}
+      newText={op.kind === 'delete' ? '' : keepMissingFinalNewline(current, op.content)}
+      height={300}
+    />
+  );
 }

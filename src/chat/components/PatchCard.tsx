@@ -21,10 +21,18 @@ function OpLine({ op, refusal }: { op: OpView; refusal: Refusal | undefined }) {
   return (
     <li className="flex flex-col gap-0.5" data-testid="patch-op" data-refused={refusal ? 'true' : undefined}>
       <div className="flex min-w-0 items-center gap-1.5">
-        <span className={clsx('inline-block w-14 shrink-0 rounded px-1 text-center font-mono text-[10px]', BADGE[op.kind] ?? 'bg-bg-3 text-ink-1')}>
+        <span
+          className={clsx(
+            'inline-block w-14 shrink-0 rounded px-1 text-center font-mono text-[10px]',
+            BADGE[op.kind] ?? 'bg-bg-3 text-ink-1',
+          )}
+        >
           {op.kind}
         </span>
-        <span className={clsx('min-w-0 truncate font-mono', refusal && !refusal.stale && 'text-ink-2 line-through')} title={op.label}>
+        <span
+          className={clsx('min-w-0 truncate font-mono', refusal && !refusal.stale && 'text-ink-2 line-through')}
+          title={op.label}
+        >
           {op.label}
         </span>
       </div>

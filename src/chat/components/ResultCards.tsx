@@ -93,7 +93,10 @@ export function StatusCard({ data }: { data: unknown }) {
   const tone = asText(d.tone);
   return (
     <div
-      className={clsx('rounded border px-2 py-1 text-xs tabular-nums break-words', STATUS_TONE[tone] ?? STATUS_TONE.info)}
+      className={clsx(
+        'rounded border px-2 py-1 text-xs tabular-nums break-words',
+        STATUS_TONE[tone] ?? STATUS_TONE.info,
+      )}
       data-testid="status-card"
       data-tone={STATUS_TONE[tone] ? tone : 'info'}
     >
@@ -121,7 +124,11 @@ export function TestResultCard({ data, onExplainFailure }: { data: unknown; onEx
       </CardSection>
       <CardActions>
         {!passed && (
-          <CardButton primary title="Run the Debugger agent on this failure — get root cause + candidate fixes" onClick={onExplainFailure}>
+          <CardButton
+            primary
+            title="Run the Debugger agent on this failure — get root cause + candidate fixes"
+            onClick={onExplainFailure}
+          >
             Explain failure
           </CardButton>
         )}

@@ -72,7 +72,9 @@ export function SecurityReviewCard({ data }: { data: unknown }) {
                   <span>{asText(f.summary)}</span>
                 </div>
                 {asText(f.detail) && <Prose className="text-ink-1">{asText(f.detail)}</Prose>}
-                {asText(f.suggested_fix) && <Prose className="text-ink-1">{`suggested fix: ${asText(f.suggested_fix)}`}</Prose>}
+                {asText(f.suggested_fix) && (
+                  <Prose className="text-ink-1">{`suggested fix: ${asText(f.suggested_fix)}`}</Prose>
+                )}
               </li>
             ))}
           </ul>
@@ -94,7 +96,11 @@ function ProposedTest({ test }: { test: Record<string, unknown> }) {
       {asText(test.description) && <Prose className="text-ink-1">{asText(test.description)}</Prose>}
       {code && (
         <>
-          <button type="button" className="self-start text-accent hover:underline" onClick={() => setShowCode((v) => !v)}>
+          <button
+            type="button"
+            className="self-start text-accent hover:underline"
+            onClick={() => setShowCode((v) => !v)}
+          >
             {showCode ? 'hide code' : 'show code'}
           </button>
           {showCode && <Pre className="max-h-64">{code}</Pre>}
@@ -117,7 +123,9 @@ export function QaReviewCard({ data }: { data: unknown }) {
       <CardNote tone={tone}>{verdictText(verdict)}</CardNote>
       {tests.length === 0 ? (
         <div className="text-ink-1">
-          {verdict === 'good' ? 'Existing coverage is sufficient for this patch — no new tests proposed.' : 'No specific tests proposed.'}
+          {verdict === 'good'
+            ? 'Existing coverage is sufficient for this patch — no new tests proposed.'
+            : 'No specific tests proposed.'}
         </div>
       ) : (
         <CardSection label="proposed tests">

@@ -65,10 +65,22 @@ describe('PlanCard', () => {
 });
 
 describe('PatchCard', () => {
-  const patch = (ops: unknown[], summary?: string) => ({ id: 'x', conversationId: 'c', origin: 'openai', ops, summary });
+  const patch = (ops: unknown[], summary?: string) => ({
+    id: 'x',
+    conversationId: 'c',
+    origin: 'openai',
+    ops,
+    summary,
+  });
 
   it('counts one op in the singular and labels a rename from → to', () => {
-    render(<PatchCard data={{ patch: patch([{ kind: 'rename', from: 'a.ts', to: 'b.ts' }]), state: 'pending' }} onApply={noop} onReject={noop} />);
+    render(
+      <PatchCard
+        data={{ patch: patch([{ kind: 'rename', from: 'a.ts', to: 'b.ts' }]), state: 'pending' }}
+        onApply={noop}
+        onReject={noop}
+      />,
+    );
     expect(screen.getByTestId('card-header')).toHaveTextContent(/^Patch · 1 op$/);
     expect(screen.getByTitle('a.ts → b.ts')).toHaveTextContent('a.ts → b.ts');
   });
@@ -97,7 +109,13 @@ describe('PatchCard', () => {
     ['applied', ['Show diff'], ['applied', 'text-ok']],
     ['rejected', ['Show diff'], ['rejected', 'text-danger']],
   ] as const)('in state %s has the buttons %j and its note', (state, buttons, note) => {
-    render(<PatchCard data={{ patch: patch([{ kind: 'update', path: 'a', content: '' }]), state }} onApply={noop} onReject={noop} />);
+    render(
+      <PatchCard
+        data={{ patch: patch([{ kind: 'update', path: 'a', content: '' }]), state }}
+        onApply={noop}
+        onReject={noop}
+      />,
+    );
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(buttons);
     if (note) expect(screen.getByText(note[0])).toHaveClass(note[1]);
   });
@@ -122,7 +140,11 @@ describe('PatchCard', () => {
   });
 
   it('titles an all-warning deletion panel "review before applying" with its rows closed', () => {
-    const data = { patch: patch([]), state: 'pending', deletionFindings: [deletion('warning'), deletion('warning', 'src/b.ts')] };
+    const data = {
+      patch: patch([]),
+      state: 'pending',
+      deletionFindings: [deletion('warning'), deletion('warning', 'src/b.ts')],
+    };
     render(<PatchCard data={data} onApply={noop} onReject={noop} />);
     const panel = screen.getByTestId('deletion-guard');
     expect(panel).toHaveAttribute('data-severity', 'warning');
@@ -135,7 +157,11 @@ describe('PatchCard', () => {
   });
 
   it('opens critical deletion rows and frames the panel in danger', () => {
-    const data = { patch: patch([]), state: 'pending', deletionFindings: [deletion('critical'), deletion('warning', 'src/b.ts')] };
+    const data = {
+      patch: patch([]),
+      state: 'pending',
+      deletionFindings: [deletion('critical'), deletion('warning', 'src/b.ts')],
+    };
     render(<PatchCard data={data} onApply={noop} onReject={noop} />);
     const panel = screen.getByTestId('deletion-guard');
     expect(within(panel).getByText('Deletion guard: suspicious removals detected')).toHaveClass('text-danger');
@@ -151,12 +177,29 @@ describe('PatchCard', () => {
     [['info', 'warning'], 'warning', 'Grounding guard: review before applying', 'text-accent', ['false', 'true']],
     [['warning', 'critical'], 'critical', 'Grounding guard: hallucination suspected', 'text-danger', ['true', 'true']],
   ])('a grounding panel of %j is %s', (severities, level, title, colour, open) => {
-    const findings = severities.map((severity) => ({ path: 'src/a.ts', severity, kind: 'replace_pattern_unmet', summary: 's', detail: 'd', evidence: ['e1'] }));
-    render(<PatchCard data={{ patch: patch([]), state: 'pending', groundingFindings: findings }} onApply={noop} onReject={noop} />);
+    const findings = severities.map((severity) => ({
+      path: 'src/a.ts',
+      severity,
+      kind: 'replace_pattern_unmet',
+      summary: 's',
+      detail: 'd',
+      evidence: ['e1'],
+    }));
+    render(
+      <PatchCard
+        data={{ patch: patch([]), state: 'pending', groundingFindings: findings }}
+        onApply={noop}
+        onReject={noop}
+      />,
+    );
     const panel = screen.getByTestId('grounding-guard');
     expect(panel).toHaveAttribute('data-severity', level);
     expect(within(panel).getByText(title)).toHaveClass(colour);
-    expect(within(panel).getAllByRole('button').map((r) => r.getAttribute('aria-expanded'))).toEqual(open);
+    expect(
+      within(panel)
+        .getAllByRole('button')
+        .map((r) => r.getAttribute('aria-expanded')),
+    ).toEqual(open);
     expect(within(panel).getAllByRole('button')[0]).toHaveTextContent('replace pattern unmet · src/a.ts');
   });
 
@@ -170,7 +213,9 @@ describe('PatchCard', () => {
     };
     const { container } = render(<PatchCard data={data} onApply={noop} onReject={noop} />);
     const text = container.textContent ?? '';
-    const order = ['Adds greet', 'Grounding guard', 'Deletion guard', 'file operations', 'ⓘ'].map((t) => text.indexOf(t));
+    const order = ['Adds greet', 'Grounding guard', 'Deletion guard', 'file operations', 'ⓘ'].map((t) =>
+      text.indexOf(t),
+    );
     expect(order.every((v, i) => v >= 0 && (i === 0 || v > order[i - 1]))).toBe(true);
     expect(screen.getByTestId('regen-notes')).toHaveTextContent('src/a.ts · reformatted 30 lines');
     expect(screen.getByTitle('advisory only — no code lost')).toBeInTheDocument();
@@ -179,7 +224,9 @@ describe('PatchCard', () => {
 
 describe('review cards', () => {
   it('shows a needs_changes verdict with its first underscore as a blank, and both sections', () => {
-    render(<ReviewCard data={{ review: { verdict: 'needs_changes', comments: 'a\nb', suggestedChanges: 'keep greet' } }} />);
+    render(
+      <ReviewCard data={{ review: { verdict: 'needs_changes', comments: 'a\nb', suggestedChanges: 'keep greet' } }} />,
+    );
     expect(screen.getByTestId('card-header')).toHaveTextContent('Reviewer · needs_changes');
     expect(screen.getByText('needs changes')).toHaveClass('text-warn');
     expect(screen.getByText('suggested changes')).toBeInTheDocument();
@@ -194,16 +241,34 @@ describe('review cards', () => {
   it.each([
     ['clean', [], 'Security · clean', 'text-ok'],
     ['concerns', [{ severity: 'medium', summary: 'one' }], 'Security · concerns · 1 finding', 'text-warn'],
-    ['critical', [{ severity: 'critical', summary: 'a' }, { severity: 'low', summary: 'b' }], 'Security · critical · 2 findings', 'text-danger'],
+    [
+      'critical',
+      [
+        { severity: 'critical', summary: 'a' },
+        { severity: 'low', summary: 'b' },
+      ],
+      'Security · critical · 2 findings',
+      'text-danger',
+    ],
   ])('a security review %s', (verdict, findings, header, colour) => {
     render(<SecurityReviewCard data={{ review: { verdict, findings } }} />);
     expect(screen.getByTestId('card-header')).toHaveTextContent(new RegExp(`^${header}$`));
     expect(screen.getAllByText(verdict).find((e) => e.className.includes(colour))).toBeDefined();
-    if (findings.length === 0) expect(screen.getByText('No security concerns found in this patch.')).toBeInTheDocument();
+    if (findings.length === 0)
+      expect(screen.getByText('No security concerns found in this patch.')).toBeInTheDocument();
   });
 
   it('badges security severities and shows the suggested fix', () => {
-    render(<SecurityReviewCard data={{ review: { verdict: 'concerns', findings: [{ severity: 'critical', summary: 's', detail: 'd', suggested_fix: 'escape it' }] } }} />);
+    render(
+      <SecurityReviewCard
+        data={{
+          review: {
+            verdict: 'concerns',
+            findings: [{ severity: 'critical', summary: 's', detail: 'd', suggested_fix: 'escape it' }],
+          },
+        }}
+      />,
+    );
     expect(screen.getByText('CRIT')).toHaveClass('font-bold');
     expect(screen.getByText('suggested fix: escape it')).toBeInTheDocument();
   });
@@ -233,7 +298,12 @@ describe('ApplyResultCard', () => {
   const op = (path: string) => ({ kind: 'update', path, content: '' });
 
   it('reads "applied 3, failed 1" in warn and lists the failure', () => {
-    const data = { checkpointId: 'abc', applied: [op('a'), op('b'), op('c')], failed: [{ op: op('../x.txt'), error: 'path escapes' }], state: 'applied' };
+    const data = {
+      checkpointId: 'abc',
+      applied: [op('a'), op('b'), op('c')],
+      failed: [{ op: op('../x.txt'), error: 'path escapes' }],
+      state: 'applied',
+    };
     render(<ApplyResultCard data={data} onRevert={noop} />);
     expect(screen.getByText('applied 3, failed 1')).toHaveClass('text-warn');
     expect(screen.getByText('../x.txt')).toBeInTheDocument();
@@ -243,11 +313,21 @@ describe('ApplyResultCard', () => {
 
   it('offers the revert only while applied', () => {
     const onRevert = vi.fn();
-    const { rerender } = render(<ApplyResultCard data={{ checkpointId: 'abc', applied: [op('a')], failed: [], state: 'applied' }} onRevert={onRevert} />);
+    const { rerender } = render(
+      <ApplyResultCard
+        data={{ checkpointId: 'abc', applied: [op('a')], failed: [], state: 'applied' }}
+        onRevert={onRevert}
+      />,
+    );
     expect(screen.getByText('applied 1 op')).toHaveClass('text-ok');
     fireEvent.click(screen.getByRole('button', { name: 'Revert checkpoint' }));
     expect(onRevert).toHaveBeenCalledTimes(1);
-    rerender(<ApplyResultCard data={{ checkpointId: 'abc', applied: [op('a')], failed: [], state: 'reverted' }} onRevert={onRevert} />);
+    rerender(
+      <ApplyResultCard
+        data={{ checkpointId: 'abc', applied: [op('a')], failed: [], state: 'reverted' }}
+        onRevert={onRevert}
+      />,
+    );
     expect(screen.getByText('reverted')).toHaveClass('text-warn');
     expect(screen.queryByRole('button')).toBeNull();
   });
@@ -279,7 +359,10 @@ describe('TestResultCard', () => {
     expect(screen.getByText('err out').textContent).toBe('err\nout');
     fireEvent.click(screen.getByRole('button', { name: 'Show last lines only' }));
     const explain = screen.getByRole('button', { name: 'Explain failure' });
-    expect(explain).toHaveAttribute('title', 'Run the Debugger agent on this failure — get root cause + candidate fixes');
+    expect(explain).toHaveAttribute(
+      'title',
+      'Run the Debugger agent on this failure — get root cause + candidate fixes',
+    );
     fireEvent.click(explain);
     expect(onExplainFailure).toHaveBeenCalledTimes(1);
   });
@@ -298,7 +381,12 @@ describe('DebugAnalysisCard', () => {
 
   it('ends its header with "1 candidate fixes" for one fix and hands the fix to the handler', () => {
     const onPickFix = vi.fn();
-    render(<DebugAnalysisCard data={{ analysis: { rootCause: 'bad', trace: ['a', 'b'], fixes: [fix('Guard')] }, pickedFixName: null }} onPickFix={onPickFix} />);
+    render(
+      <DebugAnalysisCard
+        data={{ analysis: { rootCause: 'bad', trace: ['a', 'b'], fixes: [fix('Guard')] }, pickedFixName: null }}
+        onPickFix={onPickFix}
+      />,
+    );
     expect(screen.getByTestId('card-header')).toHaveTextContent(/Debugger|Reviewer/);
     expect(screen.getByTestId('card-header')).toHaveTextContent(/· Debug analysis · 1 candidate fixes$/);
     fireEvent.click(screen.getByRole('button', { name: 'Apply this fix' }));
@@ -306,7 +394,12 @@ describe('DebugAnalysisCard', () => {
   });
 
   it('marks the picked fix, dims the others and offers no button', () => {
-    render(<DebugAnalysisCard data={{ analysis: { rootCause: 'bad', trace: [], fixes: [fix('A'), fix('B')] }, pickedFixName: 'B' }} onPickFix={noop} />);
+    render(
+      <DebugAnalysisCard
+        data={{ analysis: { rootCause: 'bad', trace: [], fixes: [fix('A'), fix('B')] }, pickedFixName: 'B' }}
+        onPickFix={noop}
+      />,
+    );
     expect(screen.queryByRole('button')).toBeNull();
     expect(screen.getByText('chosen').closest('.opacity-40')).toBeNull();
     expect(screen.getByText('A').closest('.opacity-40')).not.toBeNull();
@@ -317,9 +410,18 @@ describe('FirstStepsCard', () => {
   const welcome = {
     summary: 'A small library.',
     first_action: 'Run the tests',
-    suggestions: [{ title: 'Lint', detail: 'keep tidy', command: 'npm run lint' }, { title: 'Read', detail: 'README' }],
+    suggestions: [
+      { title: 'Lint', detail: 'keep tidy', command: 'npm run lint' },
+      { title: 'Read', detail: 'README' },
+    ],
     bootstrap_steps: [
-      { id: 'i', title: 'Install', detail: 'deps', command: 'npm install --no-audit --no-fund', confidence: 'required' },
+      {
+        id: 'i',
+        title: 'Install',
+        detail: 'deps',
+        command: 'npm install --no-audit --no-fund',
+        confidence: 'required',
+      },
       { id: 'b', title: 'Build', detail: 'once', command: 'npm run build', confidence: 'suggested' },
     ],
     problem_summary: { tool: 'tsc', error_count: 1, warning_count: 2, status: 'ok' },
@@ -342,7 +444,10 @@ describe('FirstStepsCard', () => {
 
   it.each([
     [{ tool: 'ruff', error_count: 0, warning_count: 0, status: 'ok' }, '✓ ruff scan clean — no errors or warnings.'],
-    [{ tool: 'tsc', error_count: 0, warning_count: 0, status: 'timeout' }, 'Scan (tsc): timeout — see Velmar logs for detail.'],
+    [
+      { tool: 'tsc', error_count: 0, warning_count: 0, status: 'timeout' },
+      'Scan (tsc): timeout — see Velmar logs for detail.',
+    ],
     [{ tool: 'tsc', error_count: 3, warning_count: 0, status: 'ok' }, 'tsc scan: 3 errors'],
   ])('scan summary %j reads %s', (summary, text) => {
     const { container } = render(<FirstStepsCard data={{ ...welcome, problem_summary: summary }} />);
@@ -401,25 +506,107 @@ describe('data of the wrong shape', () => {
     const everywhere = (keys: string[]) => Object.fromEntries(keys.map((k) => [k, value]));
     const renders = [
       () => render(<PlanCard data={value} onApprove={noop} onReject={noop} />),
-      () => render(<PlanCard data={{ plan: { ...everywhere(['goal', 'steps', 'assumptions', 'risks']), steps: [value, everywhere(['title', 'detail', 'files'])] }, state: value }} onApprove={noop} onReject={noop} />),
+      () =>
+        render(
+          <PlanCard
+            data={{
+              plan: {
+                ...everywhere(['goal', 'steps', 'assumptions', 'risks']),
+                steps: [value, everywhere(['title', 'detail', 'files'])],
+              },
+              state: value,
+            }}
+            onApprove={noop}
+            onReject={noop}
+          />,
+        ),
       () => render(<PatchCard data={value} onApply={noop} onReject={noop} />),
       () =>
         render(
           <PatchCard
-            data={{ patch: { ops: [value, everywhere(['kind', 'path', 'content'])], summary: value }, state: 'pending', deletionFindings: [value, everywhere(['severity', 'path', 'summary', 'detail', 'vanishedSymbols', 'sampleDeletedLines'])], groundingFindings: value, regenFindings: [value] }}
+            data={{
+              patch: { ops: [value, everywhere(['kind', 'path', 'content'])], summary: value },
+              state: 'pending',
+              deletionFindings: [
+                value,
+                everywhere(['severity', 'path', 'summary', 'detail', 'vanishedSymbols', 'sampleDeletedLines']),
+              ],
+              groundingFindings: value,
+              regenFindings: [value],
+            }}
             onApply={noop}
             onReject={noop}
           />,
         ),
       () => render(<ReviewCard data={{ review: everywhere(['verdict', 'comments', 'suggestedChanges']) }} />),
-      () => render(<SecurityReviewCard data={{ review: { verdict: value, findings: [value, everywhere(['severity', 'summary', 'detail', 'suggested_fix'])] } }} />),
-      () => render(<QaReviewCard data={{ review: { verdict: value, proposed_tests: [value, everywhere(['name', 'priority', 'description', 'test_code'])], observations: value } }} />),
-      () => render(<ApplyResultCard data={{ ...everywhere(['checkpointId', 'applied', 'state']), failed: [value, { op: value, error: value }] }} onRevert={noop} />),
+      () =>
+        render(
+          <SecurityReviewCard
+            data={{
+              review: {
+                verdict: value,
+                findings: [value, everywhere(['severity', 'summary', 'detail', 'suggested_fix'])],
+              },
+            }}
+          />,
+        ),
+      () =>
+        render(
+          <QaReviewCard
+            data={{
+              review: {
+                verdict: value,
+                proposed_tests: [value, everywhere(['name', 'priority', 'description', 'test_code'])],
+                observations: value,
+              },
+            }}
+          />,
+        ),
+      () =>
+        render(
+          <ApplyResultCard
+            data={{ ...everywhere(['checkpointId', 'applied', 'state']), failed: [value, { op: value, error: value }] }}
+            onRevert={noop}
+          />,
+        ),
       () => render(<StatusCard data={everywhere(['text', 'tone'])} />),
-      () => render(<TestResultCard data={everywhere(['command', 'passed', 'exit_code', 'tail', 'stdout', 'stderr'])} onExplainFailure={noop} />),
-      () => render(<FirstStepsCard data={everywhere(['summary', 'first_action', 'suggestions', 'bootstrap_steps', 'problem_summary'])} />),
-      () => render(<FirstStepsCard data={{ suggestions: [value, everywhere(['title', 'detail', 'command'])], bootstrap_steps: [value, everywhere(['title', 'command'])], problem_summary: everywhere(['tool', 'status']) }} />),
-      () => render(<DebugAnalysisCard data={{ analysis: { rootCause: value, trace: value, fixes: [value, everywhere(['name', 'description', 'tradeoff'])] }, pickedFixName: value }} onPickFix={noop} />),
+      () =>
+        render(
+          <TestResultCard
+            data={everywhere(['command', 'passed', 'exit_code', 'tail', 'stdout', 'stderr'])}
+            onExplainFailure={noop}
+          />,
+        ),
+      () =>
+        render(
+          <FirstStepsCard
+            data={everywhere(['summary', 'first_action', 'suggestions', 'bootstrap_steps', 'problem_summary'])}
+          />,
+        ),
+      () =>
+        render(
+          <FirstStepsCard
+            data={{
+              suggestions: [value, everywhere(['title', 'detail', 'command'])],
+              bootstrap_steps: [value, everywhere(['title', 'command'])],
+              problem_summary: everywhere(['tool', 'status']),
+            }}
+          />,
+        ),
+      () =>
+        render(
+          <DebugAnalysisCard
+            data={{
+              analysis: {
+                rootCause: value,
+                trace: value,
+                fixes: [value, everywhere(['name', 'description', 'tradeoff'])],
+              },
+              pickedFixName: value,
+            }}
+            onPickFix={noop}
+          />,
+        ),
     ];
     for (const r of renders) {
       const { unmount } = r();
@@ -428,7 +615,13 @@ describe('data of the wrong shape', () => {
   });
 
   it('shows a list member that is not a list as empty and a non-text value as its JSON text', () => {
-    render(<PlanCard data={{ plan: { goal: { a: 1 }, steps: 'not a list', assumptions: [{ x: 1 }], risks: 7 }, state: 'pending' }} onApprove={noop} onReject={noop} />);
+    render(
+      <PlanCard
+        data={{ plan: { goal: { a: 1 }, steps: 'not a list', assumptions: [{ x: 1 }], risks: 7 }, state: 'pending' }}
+        onApprove={noop}
+        onReject={noop}
+      />,
+    );
     expect(screen.getByText('{"a":1}')).toBeInTheDocument();
     expect(screen.queryByText('steps')).toBeNull();
     expect(screen.getByText('{"x":1}')).toBeInTheDocument();
@@ -442,10 +635,45 @@ describe('model and web text is shown as text', () => {
   });
 
   it.each([
-    ['a plan goal', () => <PlanCard data={{ plan: plan({ goal: XSS }), state: 'pending' }} onApprove={noop} onReject={noop} />],
-    ['a security finding', () => <SecurityReviewCard data={{ review: { verdict: 'concerns', findings: [{ severity: 'high', summary: XSS, detail: XSS }] } }} />],
-    ['a deletion finding', () => <PatchCard data={{ patch: { ops: [] }, state: 'pending', deletionFindings: [{ severity: 'critical', path: XSS, summary: XSS, detail: XSS, sampleDeletedLines: [XSS], vanishedSymbols: [XSS] }] }} onApply={noop} onReject={noop} />],
-    ['a web result title', () => <StatusCard data={{ text: `Web results for "q" (1):\n\n1. ${XSS}\n   https://e.x`, tone: 'ok' }} />],
+    [
+      'a plan goal',
+      () => <PlanCard data={{ plan: plan({ goal: XSS }), state: 'pending' }} onApprove={noop} onReject={noop} />,
+    ],
+    [
+      'a security finding',
+      () => (
+        <SecurityReviewCard
+          data={{ review: { verdict: 'concerns', findings: [{ severity: 'high', summary: XSS, detail: XSS }] } }}
+        />
+      ),
+    ],
+    [
+      'a deletion finding',
+      () => (
+        <PatchCard
+          data={{
+            patch: { ops: [] },
+            state: 'pending',
+            deletionFindings: [
+              {
+                severity: 'critical',
+                path: XSS,
+                summary: XSS,
+                detail: XSS,
+                sampleDeletedLines: [XSS],
+                vanishedSymbols: [XSS],
+              },
+            ],
+          }}
+          onApply={noop}
+          onReject={noop}
+        />
+      ),
+    ],
+    [
+      'a web result title',
+      () => <StatusCard data={{ text: `Web results for "q" (1):\n\n1. ${XSS}\n   https://e.x`, tone: 'ok' }} />,
+    ],
     ['review comments', () => <ReviewCard data={{ review: { verdict: 'needs_changes', comments: XSS } }} />],
   ])('%s', async (_, card) => {
     const { container } = render(card());

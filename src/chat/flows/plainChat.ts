@@ -42,7 +42,10 @@ export async function runPlainChat(text: string): Promise<void> {
 
   let provider: ProviderAdapter;
   try {
-    provider = routeChatProvider(providerRegistry, chat().mode, [...earlier, { id: nanoid(), role: 'user', content: text }]).provider;
+    provider = routeChatProvider(providerRegistry, chat().mode, [
+      ...earlier,
+      { id: nanoid(), role: 'user', content: text },
+    ]).provider;
   } catch (e) {
     chat().beginAssistant('anthropic', '—');
     streamText(`⚠ ${errorMessage(e)}\n\n${NO_PROVIDER_HINT}`);

@@ -101,7 +101,9 @@ export async function runWebRequest(typed: string): Promise<void> {
   if (!hits.length) {
     statusCard(`No results for "${query}". The planner will proceed without web context.`, 'warn');
   } else {
-    const listed = hits.map((h, i) => `${i + 1}. ${h.title}\n   ${h.url}${h.snippet ? `\n   ${h.snippet}` : ''}`).join('\n\n');
+    const listed = hits
+      .map((h, i) => `${i + 1}. ${h.title}\n   ${h.url}${h.snippet ? `\n   ${h.snippet}` : ''}`)
+      .join('\n\n');
     statusCard(`Web results for "${query}" (${hits.length}):\n\n${listed}`, 'ok');
   }
   // The section ends with its own blank line; exactly one empty line goes before the request.

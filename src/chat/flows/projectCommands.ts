@@ -8,7 +8,8 @@ import type { UatRunResult, UatStory } from '../chatTypes';
 import { errorMessage, statusCard } from '../runState';
 import { chat, workspaceRoot } from './common';
 
-export const notInstalled = (command: string) => `${command} is not available in this build — the feature that serves it is not installed.`;
+export const notInstalled = (command: string) =>
+  `${command} is not available in this build — the feature that serves it is not installed.`;
 
 export const STANDARDS_PATH = '.velmar/standards.md';
 
@@ -66,7 +67,15 @@ export async function runRemember(rest: string): Promise<void> {
   }
 }
 
-export const SCOPE_KINDS = ['local-only', 'single-user', 'prototype', 'side-project', 'production', 'saas', 'library'] as const;
+export const SCOPE_KINDS = [
+  'local-only',
+  'single-user',
+  'prototype',
+  'side-project',
+  'production',
+  'saas',
+  'library',
+] as const;
 export const SCOPE_USAGE = `usage: /scope <kind> — one of: ${SCOPE_KINDS.join(', ')}`;
 
 export async function runScope(rest: string): Promise<void> {
@@ -82,7 +91,9 @@ export async function runScope(rest: string): Promise<void> {
   try {
     await useMemoryStore
       .getState()
-      .append(`Project scope: ${kind}. The Security agent should calibrate findings against this scope (see SECURITY_SYSTEM scope-calibration rules).`);
+      .append(
+        `Project scope: ${kind}. The Security agent should calibrate findings against this scope (see SECURITY_SYSTEM scope-calibration rules).`,
+      );
     statusCard(`Project scope set to "${kind}". Security agent will calibrate accordingly.`, 'ok');
   } catch (e) {
     statusCard(`could not save scope: ${errorMessage(e)}`, 'danger');
@@ -153,7 +164,11 @@ export async function runManualUat(text: string): Promise<void> {
     statusCard(`UAT runner failed: ${notInstalled('/uat')}`, 'danger');
     return;
   }
-  const story: UatStory = { ...buildManualStory(text, text), steps: SMOKE_STEPS.map((s) => ({ ...s })), tags: ['manual', '/uat'] };
+  const story: UatStory = {
+    ...buildManualStory(text, text),
+    steps: SMOKE_STEPS.map((s) => ({ ...s })),
+    tags: ['manual', '/uat'],
+  };
   const cardId = chat().appendCard({ kind: 'uat', data: { story, result: null } });
   statusCard(`running UAT · ${text}`);
   try {

@@ -2,7 +2,13 @@
 // bracket matching and the reading of the project's files.
 import { nanoid } from 'nanoid';
 /* eslint-disable import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines */
-import type { FieldType, RelationshipKind, SchemaEntity, SchemaField, SchemaRelationship } from '../../architect/architectDoc';
+import type {
+  FieldType,
+  RelationshipKind,
+  SchemaEntity,
+  SchemaField,
+  SchemaRelationship,
+} from '../../architect/architectDoc';
 /* eslint-enable import-x/no-restricted-paths */
 import { existsUnscoped, readOrNull, under } from '../paths';
 
@@ -17,16 +23,31 @@ export const entityId = (prefix: string, name: string) => `${prefix}_entity_${na
 export const fieldId = (prefix: string, owner: string, name: string) => `${prefix}_field_${owner}_${name}_${nanoid(4)}`;
 export const relId = (prefix: string, a: string, b: string) => `${prefix}_rel_${a}_${b}_${nanoid(4)}`;
 
-export function field(id: string, name: string, type: FieldType, flags: { nullable: boolean; primary: boolean; unique: boolean }): SchemaField {
+export function field(
+  id: string,
+  name: string,
+  type: FieldType,
+  flags: { nullable: boolean; primary: boolean; unique: boolean },
+): SchemaField {
   return { id, name, type, ...flags };
 }
 
-export function relationship(id: string, source: string, target: string, kind: RelationshipKind, label?: string): SchemaRelationship {
+export function relationship(
+  id: string,
+  source: string,
+  target: string,
+  kind: RelationshipKind,
+  label?: string,
+): SchemaRelationship {
   return label === undefined ? { id, source, target, kind } : { id, source, target, kind, label };
 }
 
 /** Index i goes to column i mod 3 and row i div 3. */
-export function placeOnGrid<T extends { position: { x: number; y: number } }>(list: T[], stepX = 250, stepY = 200): T[] {
+export function placeOnGrid<T extends { position: { x: number; y: number } }>(
+  list: T[],
+  stepX = 250,
+  stepY = 200,
+): T[] {
   list.forEach((e, i) => {
     e.position = { x: 80 + (i % 3) * stepX, y: 80 + Math.floor(i / 3) * stepY };
   });

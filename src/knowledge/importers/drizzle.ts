@@ -2,7 +2,19 @@
 // eslint-disable-next-line import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines
 import type { FieldType, SchemaEntity, SchemaRelationship } from '../../architect/architectDoc';
 import { createLogger } from '../../lib/logger';
-import { PairSet, capitalize, entityId, field, fieldId, findMatchingClose, firstYielding, placeOnGrid, relId, relationship, type DetectedSchema } from './common';
+import {
+  PairSet,
+  capitalize,
+  entityId,
+  field,
+  fieldId,
+  findMatchingClose,
+  firstYielding,
+  placeOnGrid,
+  relId,
+  relationship,
+  type DetectedSchema,
+} from './common';
 
 const log = createLogger('onboarding.schemaDrizzle');
 
@@ -140,7 +152,13 @@ export function parseDrizzleSchema(text: string): DetectedSchema {
     name: t.name !== t.variable ? capitalize(singularize(t.name)) : capitalize(t.variable),
     fields: t.columns
       .filter((c) => c.references === null)
-      .map((c) => field(fieldId('drizzle', t.variable, c.name), c.name, DRIZZLE_TYPES[c.fn] ?? 'string', { nullable: c.nullable, primary: c.primary, unique: c.unique })),
+      .map((c) =>
+        field(fieldId('drizzle', t.variable, c.name), c.name, DRIZZLE_TYPES[c.fn] ?? 'string', {
+          nullable: c.nullable,
+          primary: c.primary,
+          unique: c.unique,
+        }),
+      ),
     position: { x: 0, y: 0 },
   }));
   placeOnGrid(entities);
@@ -155,7 +173,9 @@ export function parseDrizzleSchema(text: string): DetectedSchema {
     for (const c of t.columns) {
       const ref = c.references ? entityOf.get(c.references) : undefined;
       if (!ref || !pairs.claim(t.variable, c.references!)) continue;
-      relationships.push(relationship(relId('drizzle', t.variable, c.references!), ref.id, entityOf.get(t.variable)!.id, 'one_to_many'));
+      relationships.push(
+        relationship(relId('drizzle', t.variable, c.references!), ref.id, entityOf.get(t.variable)!.id, 'one_to_many'),
+      );
     }
   }
 
@@ -174,11 +194,15 @@ export function parseDrizzleSchema(text: string): DetectedSchema {
     for (let r = item.exec(body); r; r = item.exec(body)) {
       const to = entityOf.get(r[3]);
       if (!to || !pairs.claim(m[1], r[3])) continue;
-      relationships.push(relationship(relId('drizzle', m[1], r[3]), from.id, to.id, r[2] === 'many' ? 'one_to_many' : 'one_to_one'));
+      relationships.push(
+        relationship(relId('drizzle', m[1], r[3]), from.id, to.id, r[2] === 'many' ? 'one_to_many' : 'one_to_one'),
+      );
     }
   }
   return { entities, relationships };
 }
 
 export const importDrizzleSchema = (root: string): Promise<DetectedSchema | null> =>
-  firstYielding(root, DRIZZLE_SCHEMA_PATHS, parseDrizzleSchema, (rel, e) => log.warn(`drizzle parser threw on ${rel}`, e));
+  firstYielding(root, DRIZZLE_SCHEMA_PATHS, parseDrizzleSchema, (rel, e) =>
+    log.warn(`drizzle parser threw on ${rel}`, e),
+  );

@@ -2,7 +2,18 @@
 // eslint-disable-next-line import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines
 import type { FieldType, RelationshipKind, SchemaEntity, SchemaRelationship } from '../../architect/architectDoc';
 import { createLogger } from '../../lib/logger';
-import { PairSet, entityId, field, fieldId, findMatchingClose, placeOnGrid, readProjectFile, relId, relationship, type DetectedSchema } from './common';
+import {
+  PairSet,
+  entityId,
+  field,
+  fieldId,
+  findMatchingClose,
+  placeOnGrid,
+  readProjectFile,
+  relId,
+  relationship,
+  type DetectedSchema,
+} from './common';
 
 const log = createLogger('onboarding.schemaPrisma');
 
@@ -61,7 +72,12 @@ function parseModels(text: string): PrismaModel[] {
     const keyScalars = new Set<string>();
     for (const args of relationArgs(body)) {
       const list = RELATION_FIELDS.exec(args);
-      if (list) list[1].split(',').map((s) => s.trim()).filter(Boolean).forEach((s) => keyScalars.add(s));
+      if (list)
+        list[1]
+          .split(',')
+          .map((s) => s.trim())
+          .filter(Boolean)
+          .forEach((s) => keyScalars.add(s));
     }
     const fields: PrismaField[] = [];
     for (const raw of body.split('\n')) {
@@ -95,7 +111,13 @@ export function parsePrismaSchema(text: string): DetectedSchema {
     name: m.name,
     fields: m.fields
       .filter((f) => !isRelation(f) && !m.keyScalars.has(f.name))
-      .map((f) => field(fieldId('prisma', m.name, f.name), f.name, PRISMA_TYPES[f.type] ?? 'string', { nullable: f.optional, primary: f.id, unique: f.unique })),
+      .map((f) =>
+        field(fieldId('prisma', m.name, f.name), f.name, PRISMA_TYPES[f.type] ?? 'string', {
+          nullable: f.optional,
+          primary: f.id,
+          unique: f.unique,
+        }),
+      ),
     position: { x: 0, y: 0 },
   }));
   placeOnGrid(entities);
@@ -111,7 +133,8 @@ export function parsePrismaSchema(text: string): DetectedSchema {
       if (!pairs.claim(m.name, f.type)) continue;
       const other = byName.get(f.type)!;
       const back = other.fields.find((b) => b !== f && b.type === m.name);
-      const kind: RelationshipKind = f.list && back?.list ? 'many_to_many' : f.list || back?.list ? 'one_to_many' : 'one_to_one';
+      const kind: RelationshipKind =
+        f.list && back?.list ? 'many_to_many' : f.list || back?.list ? 'one_to_many' : 'one_to_one';
       // The list side is the "one" of a one-to-many, and the side holding the key is the dependent
       // one of a one-to-one, whichever model the file declares first.
       let fromHere = true;

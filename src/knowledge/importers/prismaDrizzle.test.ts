@@ -26,7 +26,17 @@ interface DmmfModel {
   fields: DmmfField[];
 }
 
-const PRISMA_TYPE: Record<string, FieldType> = { String: 'string', Int: 'int', BigInt: 'int', Float: 'float', Decimal: 'float', Boolean: 'boolean', DateTime: 'datetime', Json: 'json', Bytes: 'text' };
+const PRISMA_TYPE: Record<string, FieldType> = {
+  String: 'string',
+  Int: 'int',
+  BigInt: 'int',
+  Float: 'float',
+  Decimal: 'float',
+  Boolean: 'boolean',
+  DateTime: 'datetime',
+  Json: 'json',
+  Bytes: 'text',
+};
 
 function fromDmmf(text: string) {
   const params = JSON.stringify({ prismaSchema: [['schema.prisma', text]], noColor: true });
@@ -41,7 +51,13 @@ function fromDmmf(text: string) {
       fields: m.fields
         .filter((f) => f.kind !== 'object' && !keys.has(f.name))
         // Intended difference: enums read as "string".
-        .map((f) => ({ name: f.name, type: f.kind === 'enum' ? 'string' : PRISMA_TYPE[f.type], nullable: !f.isRequired, primary: f.isId, unique: f.isUnique })),
+        .map((f) => ({
+          name: f.name,
+          type: f.kind === 'enum' ? 'string' : PRISMA_TYPE[f.type],
+          nullable: !f.isRequired,
+          primary: f.isId,
+          unique: f.isUnique,
+        })),
     };
   });
   // One relationship per pair of models, the first met in file order; the list side is the
@@ -56,8 +72,11 @@ function fromDmmf(text: string) {
       const other = models.find((o) => o.name === f.type)!;
       const back = other.fields.find((b) => b !== f && b.relationName === f.relationName)!;
       const kind = f.isList && back.isList ? 'many_to_many' : f.isList || back.isList ? 'one_to_many' : 'one_to_one';
-      const fromHere = kind === 'one_to_many' ? f.isList : kind === 'one_to_one' ? !(f.relationFromFields ?? []).length : true;
-      relationships.push(fromHere ? { source: m.name, target: other.name, kind } : { source: other.name, target: m.name, kind });
+      const fromHere =
+        kind === 'one_to_many' ? f.isList : kind === 'one_to_one' ? !(f.relationFromFields ?? []).length : true;
+      relationships.push(
+        fromHere ? { source: m.name, target: other.name, kind } : { source: other.name, target: m.name, kind },
+      );
     }
   }
   return { entities, relationships };
@@ -68,16 +87,22 @@ describe('Prisma importer against the schema engine', () => {
     ['the app', PRISMA_APP],
     ['the app with back-references declared first', PRISMA_APP_REVERSED],
     ['500 generated models', prismaMany(500)],
-  ])('%s', (_, text) => {
-    const got = shape(parsePrismaSchema(text));
-    expect(got).toEqual(fromDmmf(text));
-  }, 120_000);
+  ])(
+    '%s',
+    (_, text) => {
+      const got = shape(parsePrismaSchema(text));
+      expect(got).toEqual(fromDmmf(text));
+    },
+    120_000,
+  );
 
   it('points relationships the same way whatever the declaration order', () => {
     // A many-to-many has no "one" side: it keeps the direction of its first declaration.
     const sorted = (t: string) => {
       const r = shape(parsePrismaSchema(t)).relationships.map((x) =>
-        x.kind === 'many_to_many' ? { ...x, source: [x.source, x.target].sort()[0], target: [x.source, x.target].sort()[1] } : x,
+        x.kind === 'many_to_many'
+          ? { ...x, source: [x.source, x.target].sort()[0], target: [x.source, x.target].sort()[1] }
+          : x,
       );
       return [...r].sort((a, b) => `${a.source}${a.target}`.localeCompare(`${b.source}${b.target}`));
     };
@@ -98,7 +123,12 @@ describe('Prisma importer against the schema engine', () => {
     expect(s.entities[0].fields[0].id).toMatch(/^prisma_field_User_id_[\w-]{4}$/);
     expect(s.relationships[0].id).toMatch(/^prisma_rel_User_Account_[\w-]{4}$/);
     expect(s.entities.map((e) => e.position)).toEqual([
-      { x: 80, y: 80 }, { x: 330, y: 80 }, { x: 580, y: 80 }, { x: 80, y: 280 }, { x: 330, y: 280 }, { x: 580, y: 280 },
+      { x: 80, y: 80 },
+      { x: 330, y: 80 },
+      { x: 580, y: 80 },
+      { x: 80, y: 280 },
+      { x: 330, y: 280 },
+      { x: 580, y: 280 },
     ]);
   });
 });
@@ -108,13 +138,24 @@ describe('Prisma importer against the schema engine', () => {
 const requireHere = createRequire(import.meta.url);
 
 function runModule(source: string): Record<string, unknown> {
-  const js = ts.transpileModule(source, { compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 } }).outputText;
+  const js = ts.transpileModule(source, {
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
+  }).outputText;
   const module = { exports: {} as Record<string, unknown> };
   new Function('require', 'module', 'exports', js)(requireHere, module, module.exports);
   return module.exports;
 }
 
-const DRIZZLE_TYPE: Record<string, FieldType> = { PgUUID: 'uuid', PgVarchar: 'string', PgText: 'text', PgBoolean: 'boolean', PgTimestamp: 'datetime', PgSerial: 'int', PgInteger: 'int', PgJsonb: 'json' };
+const DRIZZLE_TYPE: Record<string, FieldType> = {
+  PgUUID: 'uuid',
+  PgVarchar: 'string',
+  PgText: 'text',
+  PgBoolean: 'boolean',
+  PgTimestamp: 'datetime',
+  PgSerial: 'int',
+  PgInteger: 'int',
+  PgJsonb: 'json',
+};
 
 function fromDrizzle(source: string) {
   const { getTableConfig, PgTable } = requireHere('drizzle-orm/pg-core');
@@ -170,7 +211,11 @@ function fromDrizzle(source: string) {
       const key = [from, to].sort().join('|');
       if (seen.has(key)) continue;
       seen.add(key);
-      relationships.push({ source: nameOf.get(from)!, target: nameOf.get(to)!, kind: item.kind === 'many' ? 'one_to_many' : 'one_to_one' });
+      relationships.push({
+        source: nameOf.get(from)!,
+        target: nameOf.get(to)!,
+        kind: item.kind === 'many' ? 'one_to_many' : 'one_to_one',
+      });
     }
   }
   return { entities, relationships };
@@ -192,6 +237,8 @@ describe('Drizzle importer against drizzle-orm', () => {
     ['cats', 'categories', 'Category'],
     ['x', 'class', 'Class'],
   ])('naming: variable %s, table %s', (variable, table, entity) => {
-    expect(parseDrizzleSchema(`export const ${variable} = pgTable('${table}', { id: serial('id') });`).entities[0].name).toBe(entity);
+    expect(
+      parseDrizzleSchema(`export const ${variable} = pgTable('${table}', { id: serial('id') });`).entities[0].name,
+    ).toBe(entity);
   });
 });

@@ -7,7 +7,15 @@ import type { FieldType } from '../../architect/architectDoc';
 import { knowledgeHost, type RealHost } from '../testHost';
 import { shape } from './testShape';
 import { parsePydanticModels, parseSqlAlchemyModels } from './python';
-import { DJANGO_CATALOG, DJANGO_NESTED, PYDANTIC_SERVICES, SQLA_CLASSIC, SQLA_DECLARATIVE_20, SQLA_FLASK, SQLMODEL_TABLES } from './pythonFixtures';
+import {
+  DJANGO_CATALOG,
+  DJANGO_NESTED,
+  PYDANTIC_SERVICES,
+  SQLA_CLASSIC,
+  SQLA_DECLARATIVE_20,
+  SQLA_FLASK,
+  SQLMODEL_TABLES,
+} from './pythonFixtures';
 
 // Debian's interpreter, which has the Debian-packaged libraries.
 const PYTHON = '/usr/bin/python3';
@@ -22,9 +30,11 @@ function writeTree(base: string, files: Record<string, string>) {
   }
 }
 
-const oracle = <T>(...args: string[]): T => JSON.parse(execFileSync(PYTHON, [ORACLE, ...args], { encoding: 'utf8', cwd: scratch }));
+const oracle = <T>(...args: string[]): T =>
+  JSON.parse(execFileSync(PYTHON, [ORACLE, ...args], { encoding: 'utf8', cwd: scratch }));
 
-const types = (rows: [FieldType, string][]) => new Map(rows.flatMap(([t, names]) => names.split(' ').map((n) => [n, t] as const)));
+const types = (rows: [FieldType, string][]) =>
+  new Map(rows.flatMap(([t, names]) => names.split(' ').map((n) => [n, t] as const)));
 
 // ---- SQLAlchemy ----
 
@@ -56,17 +66,29 @@ function fromSqlAlchemy(text: string) {
     return !seen.has(k) && !!seen.add(k);
   };
   const relationships: { source: string; target: string; kind: string }[] = [];
-  for (const m of models) for (const c of m.columns) if (c.fk && classOf.has(c.fk) && claim(m.name, classOf.get(c.fk)!)) relationships.push({ source: classOf.get(c.fk)!, target: m.name, kind: 'one_to_many' });
+  for (const m of models)
+    for (const c of m.columns)
+      if (c.fk && classOf.has(c.fk) && claim(m.name, classOf.get(c.fk)!))
+        relationships.push({ source: classOf.get(c.fk)!, target: m.name, kind: 'one_to_many' });
   // Intended difference: a relationship() is a list unless its line says uselist=False, where
   // SQLAlchemy decides by direction; here every surviving one is a list on both counts.
-  for (const m of models) for (const r of m.relationships) if (claim(m.name, r.target)) relationships.push({ source: m.name, target: r.target, kind: r.uselist ? 'one_to_many' : 'one_to_one' });
+  for (const m of models)
+    for (const r of m.relationships)
+      if (claim(m.name, r.target))
+        relationships.push({ source: m.name, target: r.target, kind: r.uselist ? 'one_to_many' : 'one_to_one' });
   return {
     entities: models.map((m) => ({
       name: m.name,
       fields: m.columns
         .filter((c) => !c.fk)
         // Intended difference: a primary key reads as nullable unless its line says nullable=False.
-        .map((c) => ({ name: c.name, type: SQLA_TYPE.get(c.type) ?? 'string', nullable: c.primary ? true : c.nullable, primary: c.primary, unique: c.unique })),
+        .map((c) => ({
+          name: c.name,
+          type: SQLA_TYPE.get(c.type) ?? 'string',
+          nullable: c.primary ? true : c.nullable,
+          primary: c.primary,
+          unique: c.unique,
+        })),
     })),
     relationships,
   };
@@ -76,9 +98,13 @@ describe('SQLAlchemy importer', () => {
   it.each([
     ['classic declarative', SQLA_CLASSIC],
     ['Flask-SQLAlchemy db.Model', SQLA_FLASK],
-  ])('%s reads as the library maps it', (_, text) => {
-    expect(shape(parseSqlAlchemyModels(text))).toEqual(fromSqlAlchemy(text));
-  }, 60_000);
+  ])(
+    '%s reads as the library maps it',
+    (_, text) => {
+      expect(shape(parseSqlAlchemyModels(text))).toEqual(fromSqlAlchemy(text));
+    },
+    60_000,
+  );
 
   it('a 2.0 file: the declarative base is no entity, Mapped columns stay unread', () => {
     expect(shape(parseSqlAlchemyModels(SQLA_DECLARATIVE_20))).toEqual({
@@ -86,18 +112,33 @@ describe('SQLAlchemy importer', () => {
         { name: 'Team', fields: [{ name: 'name', type: 'string', nullable: false, primary: false, unique: false }] },
         { name: 'Member', fields: [] },
       ],
-      relationships: [
-        { source: 'Team', target: 'Member', kind: 'one_to_many' },
-      ],
+      relationships: [{ source: 'Team', target: 'Member', kind: 'one_to_many' }],
     });
   });
 
   it('SQLModel table classes: annotated scalars are columns, a model annotation a relationship', () => {
-    const f = (name: string, type: FieldType, nullable: boolean, primary = false, unique = false) => ({ name, type, nullable, primary, unique });
+    const f = (name: string, type: FieldType, nullable: boolean, primary = false, unique = false) => ({
+      name,
+      type,
+      nullable,
+      primary,
+      unique,
+    });
     expect(shape(parseSqlAlchemyModels(SQLMODEL_TABLES))).toEqual({
       entities: [
-        { name: 'Team', fields: [f('id', 'int', true, true), f('name', 'string', false), f('headquarters', 'string', false)] },
-        { name: 'Hero', fields: [f('id', 'int', true, true), f('name', 'string', false, false, true), f('age', 'int', true), f('team_id', 'int', true)] },
+        {
+          name: 'Team',
+          fields: [f('id', 'int', true, true), f('name', 'string', false), f('headquarters', 'string', false)],
+        },
+        {
+          name: 'Hero',
+          fields: [
+            f('id', 'int', true, true),
+            f('name', 'string', false, false, true),
+            f('age', 'int', true),
+            f('team_id', 'int', true),
+          ],
+        },
       ],
       relationships: [{ source: 'Hero', target: 'Team', kind: 'one_to_one' }],
     });
@@ -112,7 +153,10 @@ afterEach(async () => {
   host = undefined;
 });
 
-async function importWith<K extends 'importDjangoSchema' | 'importPydanticSchema'>(files: Record<string, string>, name: K) {
+async function importWith<K extends 'importDjangoSchema' | 'importPydanticSchema'>(
+  files: Record<string, string>,
+  name: K,
+) {
   host = (await knowledgeHost({ files })).host;
   const mod = await import('./python');
   return mod[name](host.root);
@@ -131,7 +175,17 @@ const DJANGO_TYPE = types([
 
 interface DjangoModel {
   name: string;
-  fields: { name: string; internal: string; null: boolean; unique: boolean; primary: boolean; auto: boolean; kind: string | null; related: string | null; relatedApp: string | null }[];
+  fields: {
+    name: string;
+    internal: string;
+    null: boolean;
+    unique: boolean;
+    primary: boolean;
+    auto: boolean;
+    kind: string | null;
+    related: string | null;
+    relatedApp: string | null;
+  }[];
 }
 
 describe('Django importer against Django', () => {
@@ -172,7 +226,9 @@ describe('Django importer against Django', () => {
   it('nested apps give null; a project whose only app folder is tests gives null', async () => {
     expect(await importWith(DJANGO_NESTED, 'importDjangoSchema')).toBeNull();
     await host!.stop();
-    expect(await importWith({ 'manage.py': '', 'tests/models.py': DJANGO_CATALOG['tests/models.py'] }, 'importDjangoSchema')).toBeNull();
+    expect(
+      await importWith({ 'manage.py': '', 'tests/models.py': DJANGO_CATALOG['tests/models.py'] }, 'importDjangoSchema'),
+    ).toBeNull();
   });
 });
 
@@ -180,11 +236,31 @@ describe('Pydantic importer against Pydantic', () => {
   it('the service schemas, with the relationship to the shortest user name', async () => {
     writeTree(join(scratch, 'pyd'), PYDANTIC_SERVICES);
     const paths = ['services/orders/app/schemas/order.py', 'services/users/app/schemas/user.py'];
-    const models = oracle<{ name: string; fields: { name: string; kind: string; nullable: boolean }[] }[]>('pydantic', ...paths.map((p) => join(scratch, 'pyd', p)));
-    const KIND: Record<string, FieldType> = { json: 'json', str: 'string', int: 'int', float: 'float', bool: 'boolean', datetime: 'datetime', UUID: 'uuid' };
+    const models = oracle<{ name: string; fields: { name: string; kind: string; nullable: boolean }[] }[]>(
+      'pydantic',
+      ...paths.map((p) => join(scratch, 'pyd', p)),
+    );
+    const KIND: Record<string, FieldType> = {
+      json: 'json',
+      str: 'string',
+      int: 'int',
+      float: 'float',
+      bool: 'boolean',
+      datetime: 'datetime',
+      UUID: 'uuid',
+    };
     const got = shape((await importWith(PYDANTIC_SERVICES, 'importPydanticSchema'))!);
     expect(got.entities).toEqual(
-      models.map((m) => ({ name: m.name, fields: m.fields.map((f) => ({ name: f.name, type: KIND[f.kind], nullable: f.nullable, primary: f.name === 'id', unique: false })) })),
+      models.map((m) => ({
+        name: m.name,
+        fields: m.fields.map((f) => ({
+          name: f.name,
+          type: KIND[f.kind],
+          nullable: f.nullable,
+          primary: f.name === 'id',
+          unique: false,
+        })),
+      })),
     );
     // The reference field stays a field and the relationship is added beside it.
     expect(got.relationships).toEqual([{ source: 'OrderOut', target: 'UserCreate', kind: 'one_to_many' }]);

@@ -1,12 +1,28 @@
 // Python model code as Architect entities: SQLAlchemy / SQLModel, Django and Pydantic.
 import { nanoid } from 'nanoid';
 /* eslint-disable import-x/no-restricted-paths -- the importers build entities of the architecture document, whose types the architect defines */
-import type { FieldType, RelationshipKind, SchemaEntity, SchemaField, SchemaRelationship } from '../../architect/architectDoc';
+import type {
+  FieldType,
+  RelationshipKind,
+  SchemaEntity,
+  SchemaField,
+  SchemaRelationship,
+} from '../../architect/architectDoc';
 /* eslint-enable import-x/no-restricted-paths */
 import { hostCommands, type DirEntry } from '../../lib/hostCommands';
 import { createLogger } from '../../lib/logger';
 import { existsUnscoped, readOrNull, under } from '../paths';
-import { PairSet, entityId, field, fieldId, firstYielding, placeOnGrid, relId, relationship, type DetectedSchema } from './common';
+import {
+  PairSet,
+  entityId,
+  field,
+  fieldId,
+  firstYielding,
+  placeOnGrid,
+  relId,
+  relationship,
+  type DetectedSchema,
+} from './common';
 
 export interface PythonClass {
   name: string;
@@ -66,7 +82,21 @@ export const SQLALCHEMY_MODEL_PATHS: readonly string[] = [
   'src/schemas.py',
 ];
 export const SQLALCHEMY_BASES: readonly string[] = ['Base', 'db.Model', 'SQLModel', 'DeclarativeBase'];
-export const PYTHON_SCALAR_TYPES: readonly string[] = ['str', 'int', 'float', 'bool', 'bytes', 'datetime', 'date', 'time', 'UUID', 'Decimal', 'dict', 'list', 'Any'];
+export const PYTHON_SCALAR_TYPES: readonly string[] = [
+  'str',
+  'int',
+  'float',
+  'bool',
+  'bytes',
+  'datetime',
+  'date',
+  'time',
+  'UUID',
+  'Decimal',
+  'dict',
+  'list',
+  'Any',
+];
 
 const SQLA_TYPES = typeTable([
   ['string', 'String str VARCHAR Unicode CHAR'],
@@ -95,11 +125,17 @@ interface SqlaModel {
   relations: { target: string; list: boolean }[];
 }
 
-const flag = (text: string, key: string, value: 'True' | 'False') => new RegExp(`(?<!\\w)${key}\\s*=\\s*${value}\\b`).test(text);
+const flag = (text: string, key: string, value: 'True' | 'False') =>
+  new RegExp(`(?<!\\w)${key}\\s*=\\s*${value}\\b`).test(text);
 
 function readSqlaModel(c: PythonClass): SqlaModel {
   const tableLine = c.body.map((l) => /__tablename__\s*=\s*(['"])(.*?)\1/.exec(l)).find(Boolean);
-  const model: SqlaModel = { name: c.name, table: tableLine ? tableLine[2] : c.name.toLowerCase(), columns: [], relations: [] };
+  const model: SqlaModel = {
+    name: c.name,
+    table: tableLine ? tableLine[2] : c.name.toLowerCase(),
+    columns: [],
+    relations: [],
+  };
   for (const raw of c.body) {
     const line = cutHash(raw);
     if (!line || line.startsWith('__')) continue;
@@ -137,27 +173,43 @@ function readSqlaModel(c: PythonClass): SqlaModel {
       .trim();
     const dflt = ann[3] ?? '';
     if (PYTHON_SCALAR_TYPES.includes(inner)) {
-      model.columns.push({ name: ann[1], type: inner, primary: flag(dflt, 'primary_key', 'True'), unique: flag(dflt, 'unique', 'True'), nullable, fkTable: null });
+      model.columns.push({
+        name: ann[1],
+        type: inner,
+        primary: flag(dflt, 'primary_key', 'True'),
+        unique: flag(dflt, 'unique', 'True'),
+        nullable,
+        fkTable: null,
+      });
     } else model.relations.push({ target: inner, list });
   }
   return model;
 }
 
-const isSqlaModel = (c: PythonClass) => c.bases.some((b) => SQLALCHEMY_BASES.includes(b) || SQLALCHEMY_BASES.includes(lastPart(b)));
+const isSqlaModel = (c: PythonClass) =>
+  c.bases.some((b) => SQLALCHEMY_BASES.includes(b) || SQLALCHEMY_BASES.includes(lastPart(b)));
 
 export function parseSqlAlchemyModels(text: string): DetectedSchema {
   const models = parsePythonClasses(text)
     .filter(isSqlaModel)
     .map((c) => ({ c, m: readSqlaModel(c) }))
     // The declarative base itself declares the mapping, not a table.
-    .filter(({ c, m }) => !(m.columns.length === 0 && c.bases.length === 1 && lastPart(c.bases[0]) === 'DeclarativeBase'))
+    .filter(
+      ({ c, m }) => !(m.columns.length === 0 && c.bases.length === 1 && lastPart(c.bases[0]) === 'DeclarativeBase'),
+    )
     .map(({ m }) => m);
   const entities: SchemaEntity[] = models.map((m) => ({
     id: entityId('sqla', m.name),
     name: m.name,
     fields: m.columns
       .filter((c) => c.fkTable === null)
-      .map((c) => field(fieldId('sqla', m.name, c.name), c.name, SQLA_TYPES.get(c.type) ?? 'string', { nullable: c.nullable, primary: c.primary, unique: c.unique })),
+      .map((c) =>
+        field(fieldId('sqla', m.name, c.name), c.name, SQLA_TYPES.get(c.type) ?? 'string', {
+          nullable: c.nullable,
+          primary: c.primary,
+          unique: c.unique,
+        }),
+      ),
     position: { x: 0, y: 0 },
   }));
   placeOnGrid(entities);
@@ -173,36 +225,68 @@ export function parseSqlAlchemyModels(text: string): DetectedSchema {
     for (const c of m.columns) {
       const ref = c.fkTable !== null ? byTable.get(c.fkTable) : undefined;
       if (!ref || !pairs.claim(m.name, ref.name)) continue;
-      relationships.push(relationship(relId('sqla', m.name, ref.name), byName.get(ref.name)!.id, byName.get(m.name)!.id, 'one_to_many'));
+      relationships.push(
+        relationship(relId('sqla', m.name, ref.name), byName.get(ref.name)!.id, byName.get(m.name)!.id, 'one_to_many'),
+      );
     }
   }
   for (const m of models) {
     for (const r of m.relations) {
       const to = byName.get(r.target);
       if (!to || !pairs.claim(m.name, r.target)) continue;
-      relationships.push(relationship(relId('sqla', m.name, r.target), byName.get(m.name)!.id, to.id, r.list ? 'one_to_many' : 'one_to_one'));
+      relationships.push(
+        relationship(
+          relId('sqla', m.name, r.target),
+          byName.get(m.name)!.id,
+          to.id,
+          r.list ? 'one_to_many' : 'one_to_one',
+        ),
+      );
     }
   }
   return { entities, relationships };
 }
 
 export const importSqlAlchemySchema = (root: string): Promise<DetectedSchema | null> =>
-  firstYielding(root, SQLALCHEMY_MODEL_PATHS, parseSqlAlchemyModels, (rel, e) => sqlaLog.warn(`sqlalchemy parser threw on ${rel}`, e));
+  firstYielding(root, SQLALCHEMY_MODEL_PATHS, parseSqlAlchemyModels, (rel, e) =>
+    sqlaLog.warn(`sqlalchemy parser threw on ${rel}`, e),
+  );
 
 // ---- Django ----
 
 const djangoLog = createLogger('onboarding.schemaDjango');
 
 export const DJANGO_SKIP_DIRS: ReadonlySet<string> = new Set([
-  'venv', '.venv', 'env', '.env', 'node_modules', '.git', '__pycache__', '.tox', '.pytest_cache', '.mypy_cache',
-  '.idea', '.vscode', 'static', 'staticfiles', 'media', 'dist', 'build', 'docs', 'tests', 'migrations',
+  'venv',
+  '.venv',
+  'env',
+  '.env',
+  'node_modules',
+  '.git',
+  '__pycache__',
+  '.tox',
+  '.pytest_cache',
+  '.mypy_cache',
+  '.idea',
+  '.vscode',
+  'static',
+  'staticfiles',
+  'media',
+  'dist',
+  'build',
+  'docs',
+  'tests',
+  'migrations',
 ]);
 export const DJANGO_MAX_APPS = 100;
 
 const DJANGO_TYPES = typeTable([
   ['string', 'CharField SlugField EmailField URLField GenericIPAddressField IPAddressField FilePathField'],
   ['text', 'TextField'],
-  ['int', 'IntegerField BigIntegerField SmallIntegerField PositiveIntegerField PositiveSmallIntegerField PositiveBigIntegerField AutoField BigAutoField SmallAutoField'],
+  [
+    'int',
+    'IntegerField BigIntegerField SmallIntegerField PositiveIntegerField PositiveSmallIntegerField PositiveBigIntegerField AutoField BigAutoField SmallAutoField',
+  ],
   ['float', 'FloatField DecimalField'],
   ['boolean', 'BooleanField NullBooleanField'],
   ['datetime', 'DateTimeField DateField TimeField DurationField'],
@@ -210,7 +294,11 @@ const DJANGO_TYPES = typeTable([
   ['uuid', 'UUIDField'],
 ]);
 
-const DJANGO_RELATIONS: Record<string, RelationshipKind> = { ForeignKey: 'one_to_many', OneToOneField: 'one_to_one', ManyToManyField: 'many_to_many' };
+const DJANGO_RELATIONS: Record<string, RelationshipKind> = {
+  ForeignKey: 'one_to_many',
+  OneToOneField: 'one_to_one',
+  ManyToManyField: 'many_to_many',
+};
 
 interface DjangoModel {
   entity: SchemaEntity;
@@ -244,14 +332,23 @@ export function parseDjangoModels(text: string): DjangoModel[] {
       );
     }
     if (!fields.some((f) => f.primary)) {
-      fields.unshift(field(`django_field_${c.name}_id_${nanoid(4)}`, 'id', 'int', { nullable: false, primary: true, unique: true }));
+      fields.unshift(
+        field(`django_field_${c.name}_id_${nanoid(4)}`, 'id', 'int', { nullable: false, primary: true, unique: true }),
+      );
     }
-    models.push({ entity: { id: entityId('django', c.name), name: c.name, fields, position: { x: 0, y: 0 } }, relations });
+    models.push({
+      entity: { id: entityId('django', c.name), name: c.name, fields, position: { x: 0, y: 0 } },
+      relations,
+    });
   }
   return models;
 }
 
-const listOrNull = (path: string) => hostCommands.readDir(path).then((e) => e, () => null);
+const listOrNull = (path: string) =>
+  hostCommands.readDir(path).then(
+    (e) => e,
+    () => null,
+  );
 
 export async function importDjangoSchema(root: string): Promise<DetectedSchema | null> {
   if (!(await existsUnscoped(under(root, 'manage.py')))) return null;
@@ -262,7 +359,9 @@ export async function importDjangoSchema(root: string): Promise<DetectedSchema |
     djangoLog.warn('readDir on workspace root failed', e);
     return null;
   }
-  const apps = entries.filter((e) => e.is_dir && !DJANGO_SKIP_DIRS.has(e.name) && !e.name.startsWith('.')).slice(0, DJANGO_MAX_APPS);
+  const apps = entries
+    .filter((e) => e.is_dir && !DJANGO_SKIP_DIRS.has(e.name) && !e.name.startsWith('.'))
+    .slice(0, DJANGO_MAX_APPS);
   const files: { rel: string; text: string }[] = [];
   let found = false;
   for (const app of apps) {
@@ -309,8 +408,24 @@ export const PYDANTIC_ROOTS: readonly string[] = ['services', 'apps', 'packages'
 export const PYDANTIC_SUBDIRS: readonly string[] = ['app/schemas', 'app/models'];
 export const PYDANTIC_MAX_FILES = 80;
 export const PYDANTIC_NAME_SUFFIXES: readonly string[] = [
-  'Request', 'Response', 'Summary', 'Detail', 'List', 'Item', 'Result', 'Create', 'Update', 'Delete', 'Get', 'Set',
-  'Patch', 'In', 'Out', 'Dto', 'Model', 'Schema',
+  'Request',
+  'Response',
+  'Summary',
+  'Detail',
+  'List',
+  'Item',
+  'Result',
+  'Create',
+  'Update',
+  'Delete',
+  'Get',
+  'Set',
+  'Patch',
+  'In',
+  'Out',
+  'Dto',
+  'Model',
+  'Schema',
 ];
 
 const NOT_FIELDS = ['def ', 'async def ', '@', '"""', "'''", 'model_config', 'Config', 'class '];
@@ -345,7 +460,14 @@ export function parsePydanticModels(text: string): SchemaEntity[] {
       let type = cutHash(f[2]);
       const optional = /^Optional\[(.*)\]$/.exec(type);
       if (optional) type = optional[1];
-      fields.push({ id: nanoid(), name: f[1], type: pydanticType(type), nullable: !!optional, primary: f[1] === 'id' || f[1] === '_id', unique: false });
+      fields.push({
+        id: nanoid(),
+        name: f[1],
+        type: pydanticType(type),
+        nullable: !!optional,
+        primary: f[1] === 'id' || f[1] === '_id',
+        unique: false,
+      });
     }
     if (fields.length) out.push({ id: nanoid(), name: m[2], fields, position: { x: 0, y: 0 } });
     i = j - 1;
@@ -355,7 +477,7 @@ export function parsePydanticModels(text: string): SchemaEntity[] {
 
 function stripSuffixes(name: string): string {
   let s = name;
-  for (let changed = true; changed; ) {
+  for (let changed = true; changed;) {
     changed = false;
     for (const suffix of PYDANTIC_NAME_SUFFIXES) {
       if (s.length > suffix.length && s.endsWith(suffix)) {
@@ -375,7 +497,8 @@ export async function importPydanticSchema(root: string): Promise<DetectedSchema
       if (!svc.is_dir || svc.name.startsWith('.')) continue;
       for (const sub of PYDANTIC_SUBDIRS) {
         for (const e of (await listOrNull(`${svc.path}/${sub}`)) ?? []) {
-          if (!e.is_dir && e.name.endsWith('.py') && e.name !== '__init__.py' && !e.name.startsWith('test_')) files.push(e.path);
+          if (!e.is_dir && e.name.endsWith('.py') && e.name !== '__init__.py' && !e.name.startsWith('test_'))
+            files.push(e.path);
         }
       }
     }
@@ -414,11 +537,15 @@ export async function importPydanticSchema(root: string): Promise<DetectedSchema
       if (!stem) continue;
       const candidates = (index.get(stem.toLowerCase()) ?? []).filter((c) => c !== e);
       if (!candidates.length) continue;
-      const chosen = [...candidates].sort((a, b) => a.name.length - b.name.length || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0))[0];
+      const chosen = [...candidates].sort(
+        (a, b) => a.name.length - b.name.length || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0),
+      )[0];
       if (!pairs.claim(e.id, chosen.id)) continue;
       relationships.push(relationship(nanoid(), e.id, chosen.id, 'one_to_many', f.name));
     }
   }
-  pydanticLog.info(`Pydantic/Mongo detector found ${entities.length} entities, ${relationships.length} relationships across ${attempted.length} files`);
+  pydanticLog.info(
+    `Pydantic/Mongo detector found ${entities.length} entities, ${relationships.length} relationships across ${attempted.length} files`,
+  );
   return { entities, relationships };
 }

@@ -164,7 +164,8 @@ export const DJANGO_NESTED: Record<string, string> = {
   'project/__init__.py': '',
   'project/apps/__init__.py': '',
   'project/apps/shop/__init__.py': '',
-  'project/apps/shop/models.py': 'from django.db import models\n\n\nclass Item(models.Model):\n    name = models.CharField(max_length=10)\n',
+  'project/apps/shop/models.py':
+    'from django.db import models\n\n\nclass Item(models.Model):\n    name = models.CharField(max_length=10)\n',
 };
 
 export const PYDANTIC_SERVICES: Record<string, string> = {
@@ -215,5 +216,6 @@ class OrderOut(pydantic.BaseModel):
         return self.id
 `,
   'services/orders/app/schemas/__init__.py': '',
-  'services/orders/app/schemas/test_order.py': 'from pydantic import BaseModel\n\n\nclass Nope(BaseModel):\n    x: int\n',
+  'services/orders/app/schemas/test_order.py':
+    'from pydantic import BaseModel\n\n\nclass Nope(BaseModel):\n    x: int\n',
 };

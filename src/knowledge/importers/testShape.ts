@@ -6,8 +6,14 @@ import type { DetectedSchema } from './common';
 export function shape(s: DetectedSchema) {
   const name = new Map(s.entities.map((e) => [e.id, e.name]));
   return {
-    entities: s.entities.map((e) => ({ name: e.name, fields: e.fields.map(({ name, type, nullable, primary, unique }) => ({ name, type, nullable, primary, unique })) })),
-    relationships: s.relationships.map((r: SchemaRelationship) => ({ source: name.get(r.source), target: name.get(r.target), kind: r.kind })),
+    entities: s.entities.map((e) => ({
+      name: e.name,
+      fields: e.fields.map(({ name, type, nullable, primary, unique }) => ({ name, type, nullable, primary, unique })),
+    })),
+    relationships: s.relationships.map((r: SchemaRelationship) => ({
+      source: name.get(r.source),
+      target: name.get(r.target),
+      kind: r.kind,
+    })),
   };
 }
-

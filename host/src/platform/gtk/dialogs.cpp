@@ -77,7 +77,8 @@ Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer p) {
   auto* pending = static_cast<PendingDialog*>(p);
   Json answer = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple && !pending->save);
+  if (response == GTK_RESPONSE_ACCEPT)
+    answer = chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple && !pending->save);
   pending->reply.send(answer);
   delete pending;
   g_object_unref(dialog);
@@ -115,8 +116,9 @@ void message_dialog(ShellCore& core, const std::string& op, const Json& args, Re
   auto kind = kind_of(op, args);
   if (!kind) return reply.send(err(kind.error()));
 
-  GtkWidget* dialog = gtk_message_dialog_new(core.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), *kind,
-                                             GTK_BUTTONS_NONE, "%s", message->c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      core.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), *kind,
+      GTK_BUTTONS_NONE, "%s", message->c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), opt_text(args, "title").value_or(core.config.product.name).c_str());
   if (buttons->cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), buttons->cancel->c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), buttons->ok.c_str(), GTK_RESPONSE_OK);

@@ -74,8 +74,7 @@ Expected<Pair> pair_arg(const std::string& op, const Json& args, const char* key
   const Json& j = **v;
   if (!j.is_object()) return err(bad_arg(op, key, "expected an object with type, " + std::string(a) + " and " + b));
   std::string type = j.contains("type") && j["type"].is_string() ? j["type"].get<std::string>() : "";
-  if (type != "Physical" && type != "Logical")
-    return err(bad_arg(op, key, "type must be \"Physical\" or \"Logical\""));
+  if (type != "Physical" && type != "Logical") return err(bad_arg(op, key, "type must be \"Physical\" or \"Logical\""));
   for (const char* k : {a, b})
     if (!j.contains(k) || !j[k].is_number()) return err(bad_arg(op, key, std::string(k) + " must be a number"));
   return Pair{type == "Physical" ? Unit::Physical : Unit::Logical, j[a].get<double>(), j[b].get<double>()};
@@ -127,10 +126,13 @@ Sync with_window(Fn fn) {
 
 template <typename Fn>
 Sync window_flag(Fn fn) {
-  return with_window([fn](GtkWindow* w, const std::string&, const Json&) -> CommandResult { return Json(bool(fn(w))); });
+  return with_window(
+      [fn](GtkWindow* w, const std::string&, const Json&) -> CommandResult { return Json(bool(fn(w))); });
 }
 
-CommandResult not_on_linux(ShellCore&, const std::string& op, const Json&) { return err(op + " is not available on Linux"); }
+CommandResult not_on_linux(ShellCore&, const std::string& op, const Json&) {
+  return err(op + " is not available on Linux");
+}
 
 CommandResult start_dragging(ShellCore& core, const std::string&, const Json&) {
   auto w = window_of(core);
@@ -273,7 +275,8 @@ const std::unordered_map<std::string, Sync>& table() {
   static const std::unordered_map<std::string, Sync> t = [] {
     std::unordered_map<std::string, Sync> m;
     // window: queries answer physical pixels (logical × scale factor)
-    m["window|scale_factor"] = with_window([](GtkWindow* w, auto&, auto&) -> CommandResult { return Json(scale_of(w)); });
+    m["window|scale_factor"] =
+        with_window([](GtkWindow* w, auto&, auto&) -> CommandResult { return Json(scale_of(w)); });
     m["window|inner_size"] = with_window([](GtkWindow* w, auto&, auto&) -> CommandResult {
       int width = 0, height = 0, s = scale_of(w);
       gtk_window_get_size(w, &width, &height);
@@ -349,7 +352,8 @@ const std::unordered_map<std::string, Sync>& table() {
     m["window|available_monitors"] = [](ShellCore& core, auto&, auto&) -> CommandResult {
       GdkDisplay* d = display_of(core);
       Json all = Json::array();
-      for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) all.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+      for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
+        all.push_back(monitor_json(gdk_display_get_monitor(d, i)));
       return all;
     };
     m["window|monitor_from_point"] = [](ShellCore& core, const std::string& op, const Json& args) -> CommandResult {

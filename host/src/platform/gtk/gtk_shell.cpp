@@ -126,8 +126,9 @@ void EventHub::emit(std::string_view name, const Json& payload) {
     if (!view_) return;
     // The event's text is lent to the variant, not copied: it may be megabytes.
     auto* owned = new std::string(std::move(text));
-    GVariant* wrapped = g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
-                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GVariant* wrapped = g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+        [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "event", wrapped);
@@ -135,8 +136,8 @@ void EventHub::emit(std::string_view name, const Json& payload) {
     // keep its serialised copy, the whole payload, for ever.
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     // Delivered inside the isolated world, which hands it on only to the application's page.
-    webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, arguments, kBridgeWorld, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, arguments, kBridgeWorld, nullptr, nullptr,
+                                                   nullptr, nullptr);
     g_variant_unref(arguments);
   });
 }
@@ -186,9 +187,7 @@ class GtkShell final : public Shell {
     return 0;
   }
 
-  static void serve(WebKitURISchemeRequest* request, gpointer self) {
-    static_cast<GtkShell*>(self)->serve(request);
-  }
+  static void serve(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }
 
  private:
   // Decoding an asset (the largest take a tenth of a second) happens on a thread of its own, so
@@ -222,15 +221,15 @@ class GtkShell final : public Shell {
       res.body = "not found";
     }
     if (res.status != 200)
-      logging::log_repeating(*log(), spdlog::level::warn, "asset answered", "asset {} answered {}", logging::outside(uri),
-                             res.status);
+      logging::log_repeating(*log(), spdlog::level::warn, "asset answered", "asset {} answered {}",
+                             logging::outside(uri), res.status);
     return res;
   }
 
   static void finish(WebKitURISchemeRequest* request, AssetResponse res) {
     auto* body = new std::string(std::move(res.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -288,9 +287,9 @@ class GtkShell final : public Shell {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              ucm, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                                              nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     view_ = WEBKIT_WEB_VIEW(view);
     core_.view = view_;
@@ -319,17 +318,16 @@ class GtkShell final : public Shell {
     gtk_widget_grab_focus(view);
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer p) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
     // Read in place: a call may carry megabytes, and the channel reads it before this returns.
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
                                                   &g_free);
     std::string_view raw = text ? std::string_view(text.get()) : std::string_view();
-    auto pending = std::shared_ptr<PendingReply>(
-        new PendingReply{webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
-        PendingReplyRelease{});
+    auto pending =
+        std::shared_ptr<PendingReply>(new PendingReply{webkit_script_message_reply_ref(reply),
+                                                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
+                                      PendingReplyRelease{});
     self->channel_->handle(raw, [pending, self](std::string envelope) {
       auto give = [pending, envelope = std::move(envelope)] {
         if (pending->answered.exchange(true)) return;
@@ -376,8 +374,8 @@ class GtkShell final : public Shell {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
       return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return self->decide_response(decision);
     WebKitNavigationAction* action =
@@ -395,8 +393,8 @@ class GtkShell final : public Shell {
     }
     // Frames may only show loopback pages (the page's frame-src), so those pass here; a top frame
     // that heads for one is stopped at its response above.
-    if (self->inside_app(target) || is_loopback_address(target) || target == "about:blank" || target == "about:srcdoc" ||
-        starts_with(target, "blob:") || starts_with(target, "data:"))
+    if (self->inside_app(target) || is_loopback_address(target) || target == "about:blank" ||
+        target == "about:srcdoc" || starts_with(target, "blob:") || starts_with(target, "data:"))
       return FALSE;
     logging::log_repeating(*log(), spdlog::level::info, "kept the window on the application",
                            "kept the window on the application; {} goes to the system", logging::outside(target));
@@ -588,8 +586,8 @@ std::unique_ptr<Shell> create_shell(const AppConfig& config, const AssetTable& a
   const std::string& id = config.product.identifier;
   std::string data = gtk::webview_folder(g_get_user_data_dir(), id);
   std::string cache = gtk::webview_folder(g_get_user_cache_dir(), id);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = gtk::new_web_context(manager, gl);
   g_object_unref(manager);
 

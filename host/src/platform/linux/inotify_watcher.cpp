@@ -22,9 +22,9 @@ namespace {
 
 // Only changes: opening, reading and listing (IN_OPEN, IN_ACCESS, IN_CLOSE_NOWRITE) would wake
 // the watcher for every read the host itself makes.
-constexpr std::uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK |
-                                IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr std::uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
+                                IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR |
+                                IN_DONT_FOLLOW;
 
 std::shared_ptr<spdlog::logger> log() { return logging::get("velmar_lib::fs_cmd"); }
 
@@ -108,8 +108,7 @@ InotifyWatcher::~InotifyWatcher() {
     stopping_.store(true);
     std::uint64_t one = 1;
     // The thread polls this descriptor; closing the inotify descriptor under it would race.
-    while (write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {}
     thread_.join();
   }
 }
@@ -209,8 +208,7 @@ bool InotifyWatcher::read_events() {
         add_tree(root_);
         continue;
       }
-      if (ev->wd == root_wd_ && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)))
-        watching_.store(false);
+      if (ev->wd == root_wd_ && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) watching_.store(false);
       auto at = paths_.find(ev->wd);
       if (ev->mask & IN_IGNORED) {
         if (at != paths_.end()) paths_.erase(at);
@@ -270,22 +268,22 @@ void InotifyWatcher::run() {
 }
 
 Expected<std::unique_ptr<WorkspaceWatcher>> start_workspace_watcher(const fs::path& root,
-                                                                     std::function<void()> on_burst,
-                                                                     WatcherOptions options) {
+                                                                    std::function<void()> on_burst,
+                                                                    WatcherOptions options) {
   Fd inotify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!inotify.valid()) return err(os_text(errno));
   Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) return err(os_text(errno));
-  auto watcher = std::make_unique<InotifyWatcher>(root, std::move(inotify), std::move(wake),
-                                                  std::move(on_burst), std::move(options));
+  auto watcher = std::make_unique<InotifyWatcher>(root, std::move(inotify), std::move(wake), std::move(on_burst),
+                                                  std::move(options));
   auto started = watcher->start();
   if (!started) return err(started.error());
   return std::unique_ptr<WorkspaceWatcher>(std::move(watcher));
 }
 
 Expected<std::unique_ptr<WorkspaceWatcher>> start_workspace_watcher(const fs::path& root,
-                                                                     std::function<void()> on_burst,
-                                                                     std::chrono::milliseconds window) {
+                                                                    std::function<void()> on_burst,
+                                                                    std::chrono::milliseconds window) {
   WatcherOptions options;
   options.window = window;
   return start_workspace_watcher(root, std::move(on_burst), std::move(options));

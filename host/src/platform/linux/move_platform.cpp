@@ -43,7 +43,8 @@ Expected<bool> LinuxMovePlatform::launch(const fs::path& bundle) {
 
 Expected<bool> LinuxMovePlatform::swap(const fs::path& a, const fs::path& b) { return swap_folders(a, b); }
 
-void LinuxMovePlatform::show_dialog(const move_to_applications::DialogRequest& request, std::function<void(bool)> answer) {
+void LinuxMovePlatform::show_dialog(const move_to_applications::DialogRequest& request,
+                                    std::function<void(bool)> answer) {
   if (dialog_) dialog_(request, std::move(answer));
 }
 

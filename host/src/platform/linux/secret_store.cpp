@@ -16,7 +16,14 @@ const SecretSchema* schema() {
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &s;
 }
@@ -51,9 +58,9 @@ Expected<Done> SecretServiceStore::write(const std::string& service, const std::
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = service + " (" + account + ")";
   GError* raw = nullptr;
-  gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                                  nullptr, &raw, "service", service.c_str(), "account",
-                                                  account.c_str(), nullptr);
+  gboolean ok =
+      secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw,
+                                        "service", service.c_str(), "account", account.c_str(), nullptr);
   std::unique_ptr<GError, ErrorFree> error(raw);
   if (!ok || error) return err(message_of(error.get()));
   return Done{};
