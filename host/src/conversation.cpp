@@ -311,7 +311,8 @@ std::string entry_text(const Json& entry) {
 }
 
 // The pieces' steps read back into entries, the host's side of the page's ConversationAssembly.
-class Assembly {
+// The check lays the json members' throwing conversions on the implicit special members, which never convert.
+class Assembly {  // NOLINT(bugprone-exception-escape)
  public:
   // Takes one piece; each entry it makes whole goes to `whole`. An error ends the assembly.
   std::optional<std::string> take(const Json& piece, std::vector<Json>& whole) {

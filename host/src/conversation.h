@@ -29,8 +29,8 @@ CommandResult conversation_load(CommandContext& ctx);
 // "long": [path, ...]} is one whose strings at those paths (lists of keys and indexes) are left
 // empty and follow, in that order, as {"text": slice} steps, the last slice of each with
 // "last": true.
-inline constexpr std::size_t kConversationPieceBytes = 1024 * 1024;
-inline constexpr std::size_t kConversationSliceBytes = 256 * 1024;
+inline constexpr std::size_t kConversationPieceBytes = std::size_t{1024} * 1024;
+inline constexpr std::size_t kConversationSliceBytes = std::size_t{256} * 1024;
 std::vector<std::vector<std::uint8_t>> conversation_pieces(const Json& list, std::size_t budget, std::size_t slice);
 CommandResult conversation_read(CommandContext& ctx);
 CommandResult conversation_read_piece(CommandContext& ctx);

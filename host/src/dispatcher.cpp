@@ -3,6 +3,7 @@
 #include "logging.h"
 
 #include <exception>
+#include <optional>
 
 namespace velmar {
 namespace {
@@ -61,18 +62,19 @@ bool Dispatcher::invoke_handler(Call& call) {
   if (!spec) return false;
   switch (spec->exec) {
     case Exec::Instant: {
-      bool here = false;
+      std::optional<Call> here;
       {
         std::lock_guard<std::mutex> lk(mutex_);
-        here = queue_.empty() && !busy_;
-        if (here)
+        if (queue_.empty() && !busy_) {
           busy_ = true;
-        else
+          here.emplace(std::move(call));
+        } else {
           queue_.emplace_back(spec, std::move(call));
+        }
       }
       bool queued = !here;
       if (here) {
-        run(*spec, std::move(call));
+        run(*spec, std::move(*here));
         std::lock_guard<std::mutex> lk(mutex_);
         busy_ = false;
         // Another thread may have queued a call while this one ran.

@@ -4,6 +4,7 @@
 // adapter at a loopback fake server.
 import { providerRegistry } from '../ai/providerRegistry';
 import { setStreamStallMs } from '../ai/streamWatch';
+// eslint-disable-next-line import-x/no-restricted-paths -- the tests compare quick open's own file walk with rg's
 import { walkWorkspace } from '../quickOpen/fileSearch';
 import { usePaletteStore } from '../quickOpen/usePaletteStore';
 // eslint-disable-next-line import-x/no-restricted-paths -- the workspace text walk is the search feature's engine, which other features drive
