@@ -29,7 +29,8 @@ asan_build="" tidy_run=""
 on_exit() {
   local status=$?
   [[ -z "$asan_build" ]] || kill "$asan_build" 2>/dev/null || true
-  [[ -z "$tidy_run" ]] || kill "$tidy_run" 2>/dev/null || true
+  # The whole group: killing the script alone leaves its clang-tidy workers running.
+  [[ -z "$tidy_run" ]] || kill -- "-$tidy_run" 2>/dev/null || true
   stage_table
   exit "$status"
 }
@@ -42,7 +43,7 @@ jobs=$(nproc)
 # clang-tidy takes minutes on a cold cache: it runs at the lowest priority beside the tests, which
 # mostly wait on child processes and the display, and its verdict is taken at the end.
 tidy_log=$(mktemp -t velmar-tidy.XXXXXX)
-nice -n 19 "$root/scripts/lint.sh" tidy >"$tidy_log" 2>&1 &
+setsid nice -n 19 "$root/scripts/lint.sh" tidy >"$tidy_log" 2>&1 &
 tidy_run=$!
 
 stage "formatters and ESLint"
