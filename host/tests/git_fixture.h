@@ -241,7 +241,10 @@ inline void generate_repo(GitRepo& repo, int files, int commits) {
       }
     }
   }
-  repo.git("fast-import --quiet < " + shell_quote(stream_path.string()));
+  // fast-import hands its heap back and takes it again for nearly every object; on a virtual
+  // machine where giving pages back is slow that alone costs minutes, so the heap is kept.
+  repo.git("fast-import --quiet < " + shell_quote(stream_path.string()),
+           "GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456");
   repo.git("reset -q --hard main");
 }
 
