@@ -189,7 +189,9 @@ void bench_repository(const std::string& name, const fs::path& root, int runs) {
 
   const fs::path gitdir = root / ".git";
   auto forget_kept_index = [&] {
-    for (const char* f : {"velmar-snapshot-index", "velmar-snapshot-index.base"}) ::unlink((gitdir / f).c_str());
+    for (const char* f : {"velmar-snapshot-index", "velmar-snapshot-index.base", "velmar-snapshot-index.ignores",
+                          "velmar-snapshot-index.tree"})
+      ::unlink((gitdir / f).c_str());
   };
   Args label({"label"}, {Json("bench")});
   sh(cd + kCliCheckpoint);

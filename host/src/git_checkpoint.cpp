@@ -80,21 +80,20 @@ void write_default_excludes(git_repository* repo) {
   if (!outf) log()->warn("could not write the default exclude file {}", file.string());
 }
 
-std::optional<std::string> make_baseline_with_library(git_repository* repo, git_index* index);
+std::optional<std::string> make_baseline_with_library(git_repository* repo);
 
 std::optional<std::string> make_baseline(git_repository* repo) {
-  Index index;
-  int rc = git_repository_index(out(index), repo);
-  if (rc < 0) return error_text(rc);
+  int rc = 0;
   const char* workdir = git_repository_workdir(repo);
   if (auto git = cli::find(); git && workdir) {
     // The user's git stages the files, filters and all, in a private index that becomes the
-    // user's only once the commit exists: a failed baseline leaves the index as it was.
+    // user's only once the commit exists: a failed baseline leaves the index as it was. The
+    // library never reads the user's index here, which may be one it cannot read.
     std::string staged;
     auto tree_id = cli::snapshot_tree(*git, repo, &staged);
     if (!tree_id) {
       log()->warn("git could not stage the baseline, the library stages it: {}", tree_id.error());
-      return make_baseline_with_library(repo, index.get());
+      return make_baseline_with_library(repo);
     }
     Tree tree;
     auto sig = signature(repo);
@@ -111,16 +110,16 @@ std::optional<std::string> make_baseline(git_repository* repo) {
       ::unlink(staged.c_str());
       return text;
     }
-    if (auto failure = cli::install_index(git_repository_path(repo), staged)) return failure;
-    // The handle's index was read before git wrote the file; later work must see git's.
-    if ((rc = git_index_read(index.get(), 1)) < 0) return error_text(rc);
-    return std::nullopt;
+    return cli::install_index(git_repository_path(repo), staged);
   }
-  return make_baseline_with_library(repo, index.get());
+  return make_baseline_with_library(repo);
 }
 
-std::optional<std::string> make_baseline_with_library(git_repository* repo, git_index* index) {
-  int rc = 0;
+std::optional<std::string> make_baseline_with_library(git_repository* repo) {
+  Index owned;
+  int rc = git_repository_index(out(owned), repo);
+  if (rc < 0) return error_text(rc);
+  git_index* index = owned.get();
   auto tree_id = snapshot_tree(index);
   if (!tree_id) return tree_id.error();
   Tree tree;
@@ -779,6 +778,14 @@ CommandResult git_checkpoint_diff(CommandContext& ctx) {
   if (!ws) return err(ws.error());
   auto commit = find_checkpoint(ws->repo.get(), id);
   if (!commit) return err(commit.error());
+  // The library looks up each file's attributes in the user's index, which it may not read.
+  if (auto git = cli::find(); git && git_repository_workdir(ws->repo.get())) {
+    Tree old = parent_tree(commit->get());
+    auto text = cli::diff_trees(*git, git_repository_workdir(ws->repo.get()), old ? git_tree_id(old.get()) : nullptr,
+                                *git_commit_tree_id(commit->get()));
+    if (text) return Json(std::move(*text));
+    log()->warn("git could not compare the checkpoint, the library does: {}", text.error());
+  }
   auto diff = diff_to_parent(ws->repo.get(), commit->get());
   if (!diff) return err(diff.error());
   auto text = patch_text(diff->get());
@@ -1057,6 +1064,40 @@ Expected<Json> remove_created(const std::filesystem::path& root, const git_tree*
   return Json{{"removed", removed}, {"kept", std::move(kept_json)}};
 }
 
+constexpr const char* kConflictsUnresolved =
+    "cannot revert to a checkpoint while the index has unresolved conflicts: resolve or reset them first";
+
+// The revert by the user's own git, which reads every index git writes (a sparse or split one
+// among them) and writes files through the user's filters: the paths under the workspace folder
+// where the checkpoint differs are restored in the index and the folder, those a sparse checkout
+// keeps out stay out. Nothing when git is not there or cannot tell what to restore, so that the
+// library reverts; otherwise the command's result.
+std::optional<CommandResult> revert_with_git(const Root& ws, git_tree* tree, const git_tree* own_tree,
+                                             std::int64_t since) {
+  git_repository* repo = ws.repo.get();
+  const char* workdir = git_repository_workdir(repo);
+  auto git = cli::find();
+  if (!git || !workdir) return std::nullopt;
+  auto unmerged = cli::has_unmerged(*git, workdir);
+  if (!unmerged) {
+    log()->warn("git could not read the index, the library reverts: {}", unmerged.error());
+    return std::nullopt;
+  }
+  if (*unmerged) return CommandResult(err(kConflictsUnresolved));
+  auto paths = cli::paths_differing(*git, workdir, *git_tree_id(tree), ws.prefix);
+  if (!paths) {
+    log()->warn("git could not compare the checkpoint, the library reverts: {}", paths.error());
+    return std::nullopt;
+  }
+  auto created = created_since(ws.path, repo, own_tree, since);
+  if (!created) return CommandResult(err(created.error()));
+  if (auto failure = cli::restore(*git, workdir, git_repository_path(repo), *git_tree_id(tree), *paths))
+    return CommandResult(err(*failure));
+  auto undone = remove_created(ws.path, own_tree, std::move(*created));
+  if (!undone) return CommandResult(err(undone.error()));
+  return CommandResult(std::move(*undone));
+}
+
 }  // namespace
 }  // namespace git
 
@@ -1075,13 +1116,27 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
     return err(
         "the index is locked by another git process (.git/index.lock exists); nothing was reverted. "
         "Retry when it is done, or remove the file if no git process is running.");
+  // The agents' records name paths in the workspace folder: they are judged against its subtree.
+  Tree folder_tree;
+  if (!ws->prefix.empty()) {
+    TreeEntry folder;
+    Object obj;
+    if (git_tree_entry_bypath(out(folder), tree.get(), ws->prefix.c_str()) == 0 &&
+        git_tree_entry_type(folder.get()) == GIT_OBJECT_TREE &&
+        git_tree_entry_to_object(out(obj), repo, folder.get()) == 0)
+      folder_tree.reset(reinterpret_cast<git_tree*>(obj.release()));
+    else if (auto empty = empty_tree(repo); empty)
+      folder_tree = std::move(*empty);
+    else
+      return err(empty.error());
+  }
+  const git_tree* own_tree = folder_tree ? folder_tree.get() : tree.get();
+  if (auto done = revert_with_git(*ws, tree.get(), own_tree, git_commit_time(commit.get()))) return std::move(*done);
+
   Index index;
   int rc = git_repository_index(out(index), repo);
   if (rc < 0) return lib_error(rc);
-  if (git_index_has_conflicts(index.get()))
-    return err(
-        "cannot revert to a checkpoint while the index has "
-        "unresolved conflicts: resolve or reset them first");
+  if (git_index_has_conflicts(index.get())) return err(kConflictsUnresolved);
   KeptEntries sparse = skip_worktree_entries(index.get());
 
   git_checkout_options opts;
@@ -1101,21 +1156,6 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
     opts.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     opts.paths = {names.data(), names.size()};
   }
-  // The agents' records name paths in the workspace folder: they are judged against its subtree.
-  Tree folder_tree;
-  if (!ws->prefix.empty()) {
-    TreeEntry folder;
-    Object obj;
-    if (git_tree_entry_bypath(out(folder), tree.get(), ws->prefix.c_str()) == 0 &&
-        git_tree_entry_type(folder.get()) == GIT_OBJECT_TREE &&
-        git_tree_entry_to_object(out(obj), repo, folder.get()) == 0)
-      folder_tree.reset(reinterpret_cast<git_tree*>(obj.release()));
-    else if (auto empty = empty_tree(repo); empty)
-      folder_tree = std::move(*empty);
-    else
-      return err(empty.error());
-  }
-  const git_tree* own_tree = folder_tree ? folder_tree.get() : tree.get();
   auto created = created_since(ws->path, repo, own_tree, git_commit_time(commit.get()));
   if (!created) return err(created.error());
   if (!restricted || !paths.empty()) {

@@ -15,11 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 extern char** environ;
 
 namespace velmar::git::cli {
+
+std::string literal_spec(const std::string& path) { return path.empty() ? ":(top)" : ":(top,literal)" + path; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,9 +74,6 @@ Expected<std::string> run_git(const fs::path& git, const fs::path& cwd, std::vec
   if (output->exit_code != 0) return err(failure_text(*output, command));
   return std::move(output->out);
 }
-
-// A page path as a pathspec that matches exactly that name, anchored at the top of the work tree.
-std::string literal_spec(const std::string& path) { return ":(top,literal)" + path; }
 
 // `prefix` without its final "/".
 std::string folder_of(const std::string& prefix) {
@@ -301,30 +302,13 @@ Expected<std::string> diff(const fs::path& git, const fs::path& workdir, const f
 
 namespace {
 
-Expected<git_oid> add_all_and_write_tree(const fs::path& git, const fs::path& workdir,
-                                         const std::vector<std::string>& env) {
-  auto added = run_git(git, workdir, {"add", "-A"}, env);
-  if (!added) return err(added.error());
-  auto tree = run_git(git, workdir, {"write-tree"}, env);
-  if (!tree) return err(tree.error());
-  std::string hex = *tree;
-  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
-  git_oid id;
-  if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&id, hex.data(), hex.size()) != 0)
-    return err("git write-tree gave no tree id: " + lossy_utf8(hex));
-  return id;
-}
-
-}  // namespace
-
-namespace {
-
 // The private index a snapshot keeps between checkpoints, the user's index and settings it was
 // made for, and the lock that keeps two snapshots of one repository from sharing it at once.
 constexpr const char* kKeptIndex = "velmar-snapshot-index";
 constexpr const char* kKeptFor = "velmar-snapshot-index.base";
 constexpr const char* kKeptIgnores = "velmar-snapshot-index.ignores";
 constexpr const char* kKeptLock = "velmar-snapshot.flock";
+constexpr const char* kKeptTree = "velmar-snapshot-index.tree";
 
 std::string hex_of(const unsigned char* bytes, std::size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -491,6 +475,104 @@ bool write_atomically(const fs::path& target, const std::string& text) {
 
 using IndexEntries = std::vector<const git_index_entry*>;
 
+// An index file as git wrote it, entries in its order (by path, then stage), read without the
+// library, whose reader takes most of a snapshot's time on a large tree. Versions 2 to 4; an
+// index with an extension that must be understood (a split or sparse index) is not read.
+class IndexFile {
+ public:
+  bool read(const fs::path& path) {
+    auto bytes = read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+    if (!bytes) return false;
+    const std::string& b = *bytes;
+    auto u32 = [&](std::size_t at) {
+      const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+      return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    auto u16 = [&](std::size_t at) {
+      const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+      return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+    };
+    constexpr std::size_t kHeader = 12, kFixed = 62, kTrailer = 20;
+    if (b.size() < kHeader + kTrailer || b.compare(0, 4, "DIRC") != 0) return false;
+    const std::uint32_t version = u32(4), count = u32(8);
+    if (version < 2 || version > 4) return false;
+    const std::size_t end = b.size() - kTrailer;
+    entries_.resize(count);
+    std::vector<std::size_t> name_at(count);
+    names_.clear();
+    names_.reserve(b.size());
+    std::size_t previous_at = 0, previous_size = 0;
+    std::size_t pos = kHeader;
+    for (std::uint32_t n = 0; n < count; ++n) {
+      if (pos + kFixed > end) return false;
+      git_index_entry& e = entries_[n];
+      e = git_index_entry{};
+      e.ctime = {static_cast<std::int32_t>(u32(pos)), u32(pos + 4)};
+      e.mtime = {static_cast<std::int32_t>(u32(pos + 8)), u32(pos + 12)};
+      e.dev = u32(pos + 16);
+      e.ino = u32(pos + 20);
+      e.mode = u32(pos + 24);
+      e.uid = u32(pos + 28);
+      e.gid = u32(pos + 32);
+      e.file_size = u32(pos + 36);
+      std::memcpy(e.id.id, b.data() + pos + 40, GIT_OID_RAWSZ);
+      e.flags = u16(pos + 60);
+      std::size_t at = pos + kFixed;
+      if (e.flags & GIT_INDEX_ENTRY_EXTENDED) {
+        if (version < 3 || at + 2 > end) return false;
+        e.flags_extended = u16(at);
+        at += 2;
+      }
+      const std::size_t name_start = names_.size();
+      if (version == 4) {
+        // The length of the previous name to drop, as a varint, then the rest of this one.
+        std::size_t strip = 0;
+        unsigned char c = 0;
+        do {
+          if (at >= end) return false;
+          c = static_cast<unsigned char>(b[at++]);
+          strip = (strip << 7) | (c & 0x7f);
+          if (c & 0x80) ++strip;
+        } while (c & 0x80);
+        const std::size_t nul = b.find('\0', at);
+        if (nul == std::string::npos || nul >= end || strip > previous_size) return false;
+        names_.append(names_, previous_at, previous_size - strip);
+        names_.append(b, at, nul - at);
+        pos = nul + 1;
+      } else {
+        const std::size_t nul = b.find('\0', at);
+        if (nul == std::string::npos || nul >= end) return false;
+        names_.append(b, at, nul - at);
+        // Padded with one to eight zero bytes to a multiple of eight from the entry's start.
+        pos += ((nul - pos) / 8 + 1) * 8;
+      }
+      name_at[n] = previous_at = name_start;
+      previous_size = names_.size() - name_start;
+      names_ += '\0';
+    }
+    for (std::size_t at = pos; at + 8 <= end;) {
+      if (b[at] < 'A' || b[at] > 'Z') return false;
+      at += 8 + u32(at + 4);
+    }
+    for (std::uint32_t n = 0; n < count; ++n) entries_[n].path = names_.data() + name_at[n];
+    return true;
+  }
+  std::size_t size() const { return entries_.size(); }
+  const git_index_entry* at(std::size_t n) const { return &entries_[n]; }
+  const git_index_entry* find(const std::string& path) const {
+    auto it = std::lower_bound(
+        entries_.begin(), entries_.end(), path,
+        [](const git_index_entry& e, const std::string& p) { return std::strcmp(e.path, p.c_str()) < 0; });
+    for (; it != entries_.end() && path == it->path; ++it)
+      if (GIT_INDEX_ENTRY_STAGE(&*it) == 0) return &*it;
+    return nullptr;
+  }
+
+ private:
+  std::vector<git_index_entry> entries_;
+  std::string names_;
+};
+
 bool pinned(const git_index_entry& e) {
   return (e.flags & GIT_INDEX_ENTRY_VALID) != 0 || (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
 }
@@ -561,15 +643,11 @@ bool stands_as_entry(const fs::path& workdir, const git_index_entry& e) {
 // and git need not be asked. It receives the state seen now.
 bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::path& gitdir, const fs::path& commondir,
                        const fs::path& kept, const std::vector<std::string>& env, std::string& ignores) {
-  Index user_index, kept_index;
-  if (git_index_open(out(user_index), (gitdir / "index").c_str()) < 0 ||
-      git_index_open(out(kept_index), kept.c_str()) < 0) {
-    git_error_clear();
-    return false;
-  }
-  git_index* user = user_index.get();
-  git_index* mine = kept_index.get();
-  const std::size_t nu = git_index_entrycount(user), nk = git_index_entrycount(mine);
+  IndexFile user_index, kept_index;
+  if (!user_index.read(gitdir / "index") || !kept_index.read(kept)) return false;
+  const IndexFile* user = &user_index;
+  const IndexFile* mine = &kept_index;
+  const std::size_t nu = user->size(), nk = mine->size();
   std::string edits;
   std::vector<std::string> candidates;
   std::vector<std::string> folders;  // every folder above a kept path, "" for the top
@@ -587,17 +665,14 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
     }
   };
   // One path's entries (one per stage) from position `i`.
-  auto group = [](git_index* index, std::size_t n, std::size_t& i) {
-    IndexEntries g{git_index_get_byindex(index, i++)};
-    while (i < n && std::strcmp(git_index_get_byindex(index, i)->path, g.front()->path) == 0)
-      g.push_back(git_index_get_byindex(index, i++));
+  auto group = [](const IndexFile* index, std::size_t n, std::size_t& i) {
+    IndexEntries g{index->at(i++)};
+    while (i < n && std::strcmp(index->at(i)->path, g.front()->path) == 0) g.push_back(index->at(i++));
     return g;
   };
   std::size_t i = 0, k = 0;
   while (i < nu || k < nk) {
-    const int cmp = i == nu   ? 1
-                    : k == nk ? -1
-                              : std::strcmp(git_index_get_byindex(user, i)->path, git_index_get_byindex(mine, k)->path);
+    const int cmp = i == nu ? 1 : k == nk ? -1 : std::strcmp(user->at(i)->path, mine->at(k)->path);
     if (cmp < 0) {
       const IndexEntries u = group(user, nu, i);
       if (is_attributes_file(u.front()->path)) return false;
@@ -643,7 +718,7 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
     const std::string attributes = folder.empty() ? ".gitattributes" : folder + "/.gitattributes";
     struct stat st {};
     const bool on_disk = ::lstat((workdir / attributes).c_str(), &st) == 0;
-    const git_index_entry* kept_entry = git_index_get_bypath(mine, attributes.c_str(), 0);
+    const git_index_entry* kept_entry = mine->find(attributes);
     if (on_disk != (kept_entry != nullptr) || (on_disk && !stat_matches(*kept_entry, st))) return false;
     if (!folder.empty() && ::lstat((workdir / folder / ".git").c_str(), &st) == 0) repositories.push_back(folder + "/");
   }
@@ -680,6 +755,60 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
   TempFile input(write_temp(gitdir, "velmar-snapshot-edits", edits));
   if (input.path().empty()) return false;
   return run_git(git, workdir, {"update-index", "-z", "--index-info"}, env, input.path()).ok();
+}
+
+// The checksum git ends an index file with, which stands for all of its contents; empty when
+// the file cannot be read.
+std::string index_checksum(const fs::path& index) {
+  Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_size < 64) return {};
+  unsigned char tail[20];
+  if (::pread(fd.get(), tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail)) !=
+      static_cast<ssize_t>(sizeof tail))
+    return {};
+  return std::to_string(st.st_size) + ' ' + hex_of(tail, sizeof tail);
+}
+
+// `git add -A`, then the index's tree. With `repo`, the index is the kept one: `git add` leaves
+// a file it had nothing to change in as it was, and the tree of an index whose contents are
+// those the last write-tree left is known, so git need not read the whole index again for it.
+Expected<git_oid> add_all_and_write_tree(const fs::path& git, const fs::path& workdir,
+                                         const std::vector<std::string>& env, git_repository* repo = nullptr) {
+  auto added = run_git(git, workdir, {"add", "-A"}, env);
+  if (!added) return err(added.error());
+  fs::path index, known_tree;
+  std::string checksum;
+  if (repo) {
+    index = fs::path(git_repository_path(repo)) / kKeptIndex;
+    known_tree = fs::path(git_repository_path(repo)) / kKeptTree;
+    checksum = index_checksum(index);
+    const std::string known = checksum.empty() ? std::string() : read_small(known_tree).value_or(std::string());
+    if (!known.empty()) {
+      git_oid id;
+      git_odb* odb = nullptr;
+      const std::size_t space = known.find(' ', checksum.size());
+      if (known.rfind(checksum + ' ', 0) == 0 && space == checksum.size() &&
+          known.size() == space + 1 + GIT_OID_HEXSZ &&
+          git_oid_fromstrn(&id, known.data() + space + 1, GIT_OID_HEXSZ) == 0 && git_repository_odb(&odb, repo) == 0) {
+        const bool present = git_odb_exists(odb, &id) != 0;
+        git_odb_free(odb);
+        if (present) return id;
+      }
+      git_error_clear();
+    }
+    ::unlink(known_tree.c_str());
+  }
+  auto tree = run_git(git, workdir, {"write-tree"}, env);
+  if (!tree) return err(tree.error());
+  std::string hex = *tree;
+  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+  git_oid id;
+  if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&id, hex.data(), hex.size()) != 0)
+    return err("git write-tree gave no tree id: " + lossy_utf8(hex));
+  // write-tree may have written the index again, with its tree cache.
+  if (repo && !(checksum = index_checksum(index)).empty()) write_atomically(known_tree, checksum + ' ' + hex);
+  return id;
 }
 
 // Replaces the kept index by a copy of the user's, dated as the user's is.
@@ -737,7 +866,7 @@ Expected<git_oid> snapshot_tree(const fs::path& git, git_repository* repo, std::
       ignores.clear();
       if (auto failure = restart_kept_index(gitdir, kept)) return err(*failure);
     }
-    tree = add_all_and_write_tree(git, workdir, env);
+    tree = add_all_and_write_tree(git, workdir, env, repo);
     // A kept index git cannot work with is only a lost cache.
     if (tree || !reused) break;
     reused = false;
@@ -770,6 +899,140 @@ std::optional<std::string> install_index(const fs::path& gitdir, const std::stri
   }
   ::unlink(lock.c_str());
   return failure;
+}
+
+namespace {
+
+// Removes git's index lock it was given when it goes.
+class IndexLock {
+ public:
+  explicit IndexLock(fs::path path) : path_(std::move(path)) {
+    fd_ = Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  }
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+  ~IndexLock() {
+    if (fd_.valid()) ::unlink(path_.c_str());
+  }
+  bool held() const { return fd_.valid(); }
+
+ private:
+  fs::path path_;
+  Fd fd_;
+};
+
+Expected<git_oid> tree_id_of(const std::string& output) {
+  std::string hex = output;
+  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+  git_oid id;
+  if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&id, hex.data(), hex.size()) != 0)
+    return err("git write-tree gave no tree id: " + lossy_utf8(hex));
+  return id;
+}
+
+std::string hex_of(const git_oid& id) {
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  return hex;
+}
+
+std::vector<std::string> split_z(const std::string& z) {
+  std::vector<std::string> parts;
+  for (std::size_t pos = 0; pos < z.size();) {
+    std::size_t end = z.find('\0', pos);
+    if (end == std::string::npos) end = z.size();
+    if (end > pos) parts.emplace_back(z, pos, end - pos);
+    pos = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> edit_index(const fs::path& git, const fs::path& workdir, const fs::path& gitdir,
+                                      const std::vector<IndexStep>& steps) {
+  const fs::path lock_path = gitdir / "index.lock";
+  IndexLock lock(lock_path);
+  if (!lock.held()) return "could not lock the index (" + lock_path.string() + "): " + os_text(errno);
+  ScratchIndex copy;
+  if (auto failure = copy.copy_of(gitdir, gitdir / "index")) return failure;
+  const std::vector<std::string> env = {"GIT_INDEX_FILE=" + copy.path()};
+  for (const auto& step : steps) {
+    auto done = run_git(git, workdir, step.args, env);
+    if (!done) return step.label + done.error();
+  }
+  // git writes no index when there was nothing to change in a missing one.
+  if (::access(copy.path().c_str(), F_OK) != 0) return std::nullopt;
+  if (::rename(copy.path().c_str(), (gitdir / "index").c_str()) != 0)
+    return "could not write the index: " + os_text(errno);
+  copy.release();
+  return std::nullopt;
+}
+
+Expected<bool> has_unmerged(const fs::path& git, const fs::path& workdir) {
+  auto listed = run_git(git, workdir, {"ls-files", "-z", "--unmerged"});
+  if (!listed) return err(listed.error());
+  return !listed->empty();
+}
+
+Expected<std::vector<std::string>> paths_differing(const fs::path& git, const fs::path& workdir, const git_oid& tree,
+                                                   const std::string& prefix) {
+  // Against the working tree through the index: a path the index lacks counts as changed, and
+  // an entry kept out of the folder counts as what the index holds.
+  auto names = run_git(git, workdir,
+                       {"diff-index", "-z", "--name-only", "--no-renames", "--ignore-submodules=dirty", hex_of(tree),
+                        "--", literal_spec(folder_of(prefix))});
+  if (!names) return err(names.error());
+  std::vector<std::string> paths = split_z(*names);
+  if (paths.empty()) return paths;
+  auto tagged = run_git(git, workdir, {"ls-files", "-z", "-t", "--sparse"});
+  if (!tagged) return err(tagged.error());
+  std::vector<std::string> kept_files, kept_folders;
+  for (auto& rec : split_z(*tagged)) {
+    if (rec.size() < 3 || rec[0] != 'S' || rec[1] != ' ') continue;
+    std::string path = rec.substr(2);
+    (path.back() == '/' ? kept_folders : kept_files).push_back(std::move(path));
+  }
+  if (kept_files.empty() && kept_folders.empty()) return paths;
+  std::sort(kept_files.begin(), kept_files.end());
+  std::erase_if(paths, [&](const std::string& p) {
+    if (std::binary_search(kept_files.begin(), kept_files.end(), p)) return true;
+    return std::any_of(kept_folders.begin(), kept_folders.end(),
+                       [&](const std::string& folder) { return p.rfind(folder, 0) == 0; });
+  });
+  return paths;
+}
+
+std::optional<std::string> restore(const fs::path& git, const fs::path& workdir, const fs::path& gitdir,
+                                   const git_oid& tree, const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::nullopt;
+  std::string list;
+  for (const auto& p : paths) {
+    list += literal_spec(p);
+    list += '\0';
+  }
+  TempFile specs(write_temp(gitdir, "velmar-restore-paths", list));
+  if (specs.path().empty()) return "could not write the list of paths to restore in " + gitdir.string();
+  auto done = run_git(git, workdir,
+                      {"restore", "--quiet", "--source=" + hex_of(tree), "--staged", "--worktree",
+                       "--pathspec-from-file=" + specs.path(), "--pathspec-file-nul"});
+  if (!done) return done.error();
+  return std::nullopt;
+}
+
+Expected<std::string> diff_trees(const fs::path& git, const fs::path& workdir, const git_oid* from, const git_oid& to) {
+  static constexpr const char* kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  auto text = run_git(git, workdir,
+                      {"diff", "--no-color", "--no-ext-diff", "--no-renames", "--src-prefix=a/", "--dst-prefix=b/",
+                       "--submodule=short", from ? hex_of(*from) : kEmptyTree, hex_of(to)});
+  if (!text) return err(text.error());
+  return to_patch_text(*text);
+}
+
+Expected<git_oid> write_tree(const fs::path& git, const fs::path& workdir) {
+  auto tree = run_git(git, workdir, {"write-tree"});
+  if (!tree) return err(tree.error());
+  return tree_id_of(*tree);
 }
 
 }  // namespace velmar::git::cli

@@ -52,6 +52,43 @@ std::optional<std::string> install_index(const std::filesystem::path& gitdir, co
 std::optional<std::string> checkout_from_index(const std::filesystem::path& git, const std::filesystem::path& workdir,
                                                const std::vector<std::string>& paths);
 
+// Runs the steps of git (each an argv after "git") over a private copy of the user's index while
+// holding git's index lock, and puts the copy in place only when every step succeeded: a failed
+// call leaves the index as it was, and no other git writes it meanwhile. The failure's text,
+// after the failing step's label.
+struct IndexStep {
+  std::vector<std::string> args;
+  std::string label;
+};
+std::optional<std::string> edit_index(const std::filesystem::path& git, const std::filesystem::path& workdir,
+                                      const std::filesystem::path& gitdir, const std::vector<IndexStep>& steps);
+
+// A pathspec naming exactly `path` (from the top of the work tree, "" for all of it).
+std::string literal_spec(const std::string& path);
+
+// Whether the user's index holds unmerged entries.
+Expected<bool> has_unmerged(const std::filesystem::path& git, const std::filesystem::path& workdir);
+
+// The paths under `prefix` where the tree `tree` differs from the index or from the working
+// tree, less the entries a sparse checkout keeps out of the folder (and all below a folder
+// that a sparse index holds as one entry).
+Expected<std::vector<std::string>> paths_differing(const std::filesystem::path& git,
+                                                   const std::filesystem::path& workdir, const git_oid& tree,
+                                                   const std::string& prefix);
+
+// Gives `paths` (from the top of the work tree) in both the index and the working tree the
+// contents `tree` holds, through the user's filters; a path the tree lacks leaves both.
+std::optional<std::string> restore(const std::filesystem::path& git, const std::filesystem::path& workdir,
+                                   const std::filesystem::path& gitdir, const git_oid& tree,
+                                   const std::vector<std::string>& paths);
+
+// The diff from the tree `from` (none: the empty tree) to the tree `to`, in the host's patch-text form.
+Expected<std::string> diff_trees(const std::filesystem::path& git, const std::filesystem::path& workdir,
+                                 const git_oid* from, const git_oid& to);
+
+// The tree of the user's index as it stands.
+Expected<git_oid> write_tree(const std::filesystem::path& git, const std::filesystem::path& workdir);
+
 // git's diff output ("diff --git ..." blocks) as the host's patch text: an origin character per
 // line, the whole header block after one "F", the library's markers for a missing final newline.
 std::string to_patch_text(std::string_view git_output);

@@ -411,6 +411,30 @@ int stage_folder(git_index* index, const std::string& rel) {
   return git_index_update_all(index, &paths, nullptr, nullptr);
 }
 
+// The page's paths as git's staging commands, each failure named as the library's would be:
+// a path gone from the folder leaves the index, a folder is added with its removals, a file is
+// added even when an ignore rule matches it, as the library adds it.
+Expected<std::vector<cli::IndexStep>> stage_steps(const std::filesystem::path& root,
+                                                  const std::filesystem::path& canon_root, const std::string& prefix,
+                                                  const std::vector<std::string>& paths) {
+  std::vector<cli::IndexStep> steps;
+  for (const auto& path : paths) {
+    auto rel = workspace_relative(root, path);
+    if (!rel) return err("stage " + path + ": " + rel.error());
+    const std::string spec = cli::literal_spec(rel->empty() ? folder_path(prefix) : prefix + *rel);
+    std::error_code ec;
+    const auto st =
+        rel->empty() ? std::filesystem::status(canon_root, ec) : std::filesystem::symlink_status(canon_root / *rel, ec);
+    if (ec || !std::filesystem::exists(st))
+      steps.push_back({{"rm", "--cached", "-r", "-q", "--ignore-unmatch", "--", spec}, "stage delete " + path + ": "});
+    else if (std::filesystem::is_directory(st))
+      steps.push_back({{"add", "-A", "--", spec}, "stage " + path + ": "});
+    else
+      steps.push_back({{"add", "-f", "--", spec}, "stage " + path + ": "});
+  }
+  return steps;
+}
+
 }  // namespace
 
 CommandResult git_stage(CommandContext& ctx) {
@@ -421,11 +445,18 @@ CommandResult git_stage(CommandContext& ctx) {
   auto ws = open_workspace_repo(*root);
   if (!ws) return err(ws.error());
   Repo* repo = &ws->repo;
+  auto canon_root = canonicalize(*root);
+  if (!canon_root) return err(canon_root.error());
+  if (auto git = cli::find(); git && !ws->workdir.empty()) {
+    auto steps = stage_steps(*root, *canon_root, ws->prefix, paths);
+    if (!steps) return err(steps.error());
+    if (auto failure = cli::edit_index(*git, ws->workdir, git_repository_path(repo->get()), *steps))
+      return err(*failure);
+    return ok_null();
+  }
   Index index;
   int rc = git_repository_index(out(index), repo->get());
   if (rc < 0) return lib_error(rc);
-  auto canon_root = canonicalize(*root);
-  if (!canon_root) return err(canon_root.error());
   for (const auto& path : paths) {
     auto rel = workspace_relative(*root, path);
     if (!rel) return err("stage " + path + ": " + rel.error());
@@ -457,10 +488,28 @@ CommandResult git_unstage(CommandContext& ctx) {
   auto ws = open_workspace_repo(*root);
   if (!ws) return err(ws.error());
   Repo* repo = &ws->repo;
+  const Tree tree = head_tree(repo->get());
+  if (auto git = cli::find(); git && !ws->workdir.empty()) {
+    std::vector<cli::IndexStep> steps;
+    for (const auto& path : paths) {
+      auto rel = workspace_relative(*root, path);
+      if (!rel) return err(rel.error());
+      std::string in_index = ws->prefix + *rel;
+      if (!in_index.empty() && in_index.back() == '/') in_index.pop_back();
+      // A literal pathspec, as the library's path by path: "[", "*" and "?" are no patterns.
+      const std::string spec = cli::literal_spec(in_index);
+      if (tree)
+        steps.push_back({{"reset", "-q", "--", spec}, ""});
+      else
+        steps.push_back({{"rm", "--cached", "-r", "-q", "--ignore-unmatch", "--", spec}, ""});
+    }
+    if (auto failure = cli::edit_index(*git, ws->workdir, git_repository_path(repo->get()), steps))
+      return err(*failure);
+    return ok_null();
+  }
   Index index;
   int rc = git_repository_index(out(index), repo->get());
   if (rc < 0) return lib_error(rc);
-  const Tree tree = head_tree(repo->get());
   // Path by path rather than a reset with a pathspec, which would read "[", "*" and "?" as patterns.
   for (const auto& path : paths) {
     auto rel = workspace_relative(*root, path);
@@ -503,6 +552,8 @@ constexpr const char* kIdentityUnknown =
     "to set your account's default identity.\n"
     "Omit --global to set the identity only in this repository.";
 
+constexpr const char* kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+
 Expected<Signature> user_signature(git_repository* repo) {
   Signature sig;
   if (git_signature_default(out(sig), repo) < 0) return err(kIdentityUnknown);
@@ -521,11 +572,24 @@ CommandResult git_commit(CommandContext& ctx) {
   // A repository whose branch has no commit yet commits what the user staged, as its root commit.
   auto repo = open_or_init(*root);
   if (!repo) return err(repo.error());
-  Index index;
-  int rc = git_repository_index(out(index), repo->get());
-  if (rc < 0) return lib_error(rc);
+  int rc = 0;
   git_oid tree_id;
-  if ((rc = git_index_write_tree(&tree_id, index.get())) < 0) return lib_error(rc);
+  // Nothing staged in a repository without commits: the index's tree is the empty tree.
+  bool empty_index = false;
+  Expected<git_oid> written = err("");
+  if (auto git = cli::find(); git && git_repository_workdir(repo->get()))
+    written = cli::write_tree(*git, git_repository_workdir(repo->get()));
+  if (written) {
+    tree_id = *written;
+    git_oid empty;
+    git_oid_fromstr(&empty, kEmptyTree);
+    empty_index = git_oid_equal(&tree_id, &empty) != 0;
+  } else {
+    Index index;
+    if ((rc = git_repository_index(out(index), repo->get())) < 0) return lib_error(rc);
+    if ((rc = git_index_write_tree(&tree_id, index.get())) < 0) return lib_error(rc);
+    empty_index = git_index_entrycount(index.get()) == 0;
+  }
   Tree tree;
   if ((rc = git_tree_lookup(out(tree), repo->get(), &tree_id)) < 0) return lib_error(rc);
 
@@ -537,7 +601,7 @@ CommandResult git_commit(CommandContext& ctx) {
     if (resolved && git_reference_peel(out(obj), head.get(), GIT_OBJECT_COMMIT) == 0)
       parent.reset(reinterpret_cast<::git_commit*>(obj.release()));
   }
-  if (parent ? git_oid_equal(git_commit_tree_id(parent.get()), &tree_id) != 0 : git_index_entrycount(index.get()) == 0)
+  if (parent ? git_oid_equal(git_commit_tree_id(parent.get()), &tree_id) != 0 : empty_index)
     return err("nothing staged to commit");
 
   auto sig = user_signature(repo->get());

@@ -165,8 +165,16 @@ const std::vector<State>& states() {
          r.write("lib/a.txt", "changed\n");
          r.write("lib/new.txt", "n\n");
        },
-       // The library's checkout cannot read a sparse index.
-       false, false, false},
+       false},
+      {"a split index",
+       [](GitRepo& r) {
+         base(r);
+         r.git("update-index --split-index");
+         r.write("a.txt", "split\n");
+         r.write("src/new.txt", "n\n");
+         r.remove("src/b.txt");
+       },
+       false},
       {"core.fileMode=false",
        [](GitRepo& r) {
          base(r);
@@ -629,6 +637,23 @@ const std::vector<Sequence>& sequences() {
           r.write("u/one.txt", "1 is back\n");
           r.remove("u");
         }}}},
+      {"an index of version 4, whose names share their prefixes",
+       [](GitRepo& r) {
+         for (const char* f : {"src/app/main.c", "src/app/main.h", "src/app/util/strings.c", "src/lib.c", "z.txt"})
+           r.write(f, std::string(f) + "\n");
+         r.commit_all("base");
+         r.git("update-index --index-version 4");
+         r.write("src/app/untracked.c", "u\n");
+       },
+       {{[](GitRepo& r) {
+          r.write("src/app/main.h", "edited\n");
+          r.remove("src/lib.c");
+          r.write("src/app/util/new.c", "n\n");
+        }},
+        {[](GitRepo& r) {
+          r.git("add src/app/util/new.c");
+          r.write(".gitignore", "untracked.c\n");
+        }}}},
       {"the library's checkpoint between two of git's",
        [](GitRepo& r) {
          base(r);
@@ -834,6 +859,191 @@ TEST_P(InsideARepository, StageUnstageShowHeadAndBlameTakePathsFromTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, InsideARepository, ::testing::Values(Engine::Cli, Engine::Library),
                          [](const auto& info) { return info.param == Engine::Cli ? "cli" : "library"; });
+
+// Indexes whose mandatory extensions libgit2 1.5 cannot read: every command that reads or
+// writes the user's index must go through git, and do what git does.
+struct UnreadableIndex {
+  const char* name;
+  const char* extension;  // the library's complaint
+  std::function<void(GitRepo&)> make;
+};
+
+const UnreadableIndex kUnreadable[] = {
+    {"sparse", "'sdir'",
+     [](GitRepo& r) {
+       r.git("sparse-checkout init --cone --sparse-index");
+       r.git("sparse-checkout set lib");
+     }},
+    {"split", "'link'", [](GitRepo& r) { r.git("update-index --split-index"); }},
+};
+
+class UnreadableIndexCommands : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  // Two commits, the second changing docs/ only; the work tree stands at the first.
+  void SetUp() override {
+    for (const char* f : {"top.txt", "lib/a.txt", "lib/b.txt", "lib/hist.txt", "docs/c.txt", "tools/x/d.txt"})
+      repo.write(f, std::string(f) + "\n");
+    repo.commit_all("base");
+    repo.write("lib/hist.txt", "lib/hist.txt\nsecond line\n");
+    repo.commit_all("history");
+    repo.git("checkout -q -b later");
+    repo.write("docs/c.txt", "docs changed later\n");
+    repo.commit_all("later docs");
+    repo.git("checkout -q main");
+    kind().make(repo);
+    open_workspace(h, repo.root());
+  }
+  const UnreadableIndex& kind() const { return kUnreadable[GetParam()]; }
+  void expect_library_cannot_read() {
+    git::Repo lib;
+    ASSERT_EQ(git_repository_open(git::out(lib), repo.root().c_str()), 0);
+    git::Index index;
+    const int rc = git_repository_index(git::out(index), lib.get());
+    ASSERT_LT(rc, 0) << "the fixture's index is one the library reads";
+    EXPECT_NE(git::error_text(rc).find(kind().extension), std::string::npos) << git::error_text(rc);
+  }
+  // The extension is still there: the commands wrote the index as git writes it.
+  void expect_index_kept_its_kind() {
+    if (GetParam() == 0) {
+      EXPECT_NE(repo.git("ls-files --sparse").find("docs/\n"), std::string::npos) << "the index is no longer sparse";
+    }
+    expect_library_cannot_read();
+  }
+  GitRepo repo;
+  Harness h;
+};
+
+TEST_P(UnreadableIndexCommands, StageUnstageAndCommitAsGitDoes) {
+  expect_library_cannot_read();
+  repo.write("lib/a.txt", "a changed\n");
+  repo.write("lib/new.txt", "new\n");
+  repo.write("lib/ignored.log", "forced\n");
+  repo.write(".gitignore", "*.log\n");
+  repo.remove("lib/b.txt");
+  auto staged = h.call("git_stage", {{"paths", {"lib/a.txt", "lib/new.txt", "lib/b.txt", "lib/ignored.log"}}});
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(repo.git("diff --cached --name-status --no-renames"),
+            "M\tlib/a.txt\nD\tlib/b.txt\nA\tlib/ignored.log\nA\tlib/new.txt\n");
+
+  auto unstaged = h.call("git_unstage", {{"paths", {"lib/new.txt", "lib/ignored.log"}}});
+  ASSERT_TRUE(unstaged.ok()) << unstaged.error();
+  EXPECT_EQ(repo.git("diff --cached --name-status --no-renames"), "M\tlib/a.txt\nD\tlib/b.txt\n");
+  expect_index_kept_its_kind();
+
+  // A path git refuses stages nothing at all, the earlier ones included.
+  repo.git("init -q lib/inner");
+  const std::string index_before = repo.read(".git/index");
+  auto refused = h.call("git_stage", {{"paths", {"lib/new.txt", "lib"}}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("stage lib: ", 0), 0u) << refused.error();
+  EXPECT_NE(refused.error().find("does not have a commit checked out"), std::string::npos) << refused.error();
+  EXPECT_EQ(repo.read(".git/index"), index_before);
+  repo.remove("lib/inner");
+
+  const std::string branch_before = repo.head();
+  auto committed = h.call("git_commit", {{"message", "  staged work \n"}});
+  ASSERT_TRUE(committed.ok()) << committed.error();
+  EXPECT_EQ(committed->get<std::string>(), repo.head().substr(0, 7));
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse HEAD~1")), branch_before);
+  EXPECT_EQ(repo.git("show --name-status --no-renames --format=%s HEAD"),
+            "staged work\n\nM\tlib/a.txt\nD\tlib/b.txt\n");
+  // The outside of the cone is committed as it stood, not as deleted.
+  EXPECT_EQ(repo.git("show HEAD:docs/c.txt"), "docs/c.txt\n");
+  auto again = h.call("git_commit", {{"message", "nothing"}});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "nothing staged to commit");
+}
+
+TEST_P(UnreadableIndexCommands, BlameAndTheCheckpointCommandsAsGitDoes) {
+  repo.write("lib/hist.txt", "lib/hist.txt\nedited\nsecond line\n");
+  repo.write("lib/new.txt", "n\n");
+  auto blame = h.call("git_blame", {{"path", "lib/hist.txt"}});
+  ASSERT_TRUE(blame.ok()) << blame.error();
+  std::vector<std::string> ours, cli;
+  for (const auto& line : *blame) ours.push_back(line["sha_full"]);
+  std::istringstream porcelain(repo.git("blame --line-porcelain -- lib/hist.txt"));
+  for (std::string l; std::getline(porcelain, l);)
+    if (l.size() > 41 && l[40] == ' ' && l.find_first_not_of("0123456789abcdef") == 40)
+      cli.push_back(l.rfind(std::string(40, '0'), 0) == 0 ? "" : l.substr(0, 40));  // a line not committed yet
+  EXPECT_EQ(ours, cli);
+  ASSERT_EQ(cli.size(), 3u);
+  EXPECT_EQ(cli[1], "");
+
+  const std::string tree = oracle_tree(repo);
+  // Taken after git's own commands above, which may refresh the index's stat data.
+  const auto before = user_state(repo);
+  auto cp = h.call("git_checkpoint_create", {{"label", "unreadable"}});
+  ASSERT_TRUE(cp.ok()) << cp.error();
+  const std::string ref = (*cp)["ref"];
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + ref + "^{tree}")), tree);
+  EXPECT_EQ(user_state(repo), before) << "the index, HEAD or a reference changed";
+
+  auto list = h.call("git_checkpoint_list");
+  ASSERT_TRUE(list.ok()) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["files_changed"], (Json{"lib/hist.txt", "lib/new.txt"}));
+  auto diff = h.call("git_checkpoint_diff", {{"id", (*cp)["id"]}});
+  ASSERT_TRUE(diff.ok()) << diff.error();
+  EXPECT_EQ(as_git_patch(*diff), repo.git("diff --no-color HEAD " + ref));
+  auto file = h.call("git_checkpoint_file", {{"id", (*cp)["id"]}, {"path", "lib/new.txt"}});
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(*file, (Json{{"before", nullptr}, {"after", "n\n"}}));
+  EXPECT_EQ(user_state(repo), before) << "the index, HEAD or a reference changed";
+}
+
+TEST_P(UnreadableIndexCommands, RevertRestoresTheFolderAndKeepsTheConeAndTheBranch) {
+  repo.write("lib/a.txt", "at the checkpoint\n");
+  repo.write("lib/new.txt", "new at the checkpoint\n");
+  auto cp = h.call("git_checkpoint_create", {{"label", "before the agent"}});
+  ASSERT_TRUE(cp.ok()) << cp.error();
+  // The branch moves on, changing docs/c.txt in the index, out of the cone for a sparse one.
+  repo.git("reset -q later");
+  repo.write("lib/a.txt", "the agent broke it\n");
+  repo.remove("lib/b.txt");
+  repo.remove("lib/new.txt");
+  repo.write("lib/staged.txt", "s\n");
+  repo.git("add lib/staged.txt");
+  repo.write("lib/untracked.txt", "u\n");
+  const std::string head = repo.git("rev-parse HEAD later main");
+  const std::string docs_entry = repo.git("ls-files -s -- docs/c.txt");
+
+  auto reverted = h.call("git_checkpoint_revert", {{"id", (*cp)["id"]}});
+  ASSERT_TRUE(reverted.ok()) << reverted.error();
+  EXPECT_EQ(repo.read("lib/a.txt"), "at the checkpoint\n");
+  EXPECT_EQ(repo.read("lib/b.txt"), "lib/b.txt\n");
+  EXPECT_EQ(repo.read("lib/new.txt"), "new at the checkpoint\n");
+  EXPECT_FALSE(repo.exists("lib/staged.txt")) << "a staged file the checkpoint lacks stays";
+  EXPECT_EQ(repo.read("lib/untracked.txt"), "u\n");
+  EXPECT_EQ(repo.git("rev-parse HEAD later main"), head);
+  EXPECT_EQ(GitRepo::trim(repo.git("symbolic-ref HEAD")), "refs/heads/main");
+  // What the checkout wrote is staged as it is now on disk, as the library's checkout stages it.
+  EXPECT_EQ(repo.git("diff --name-only"), "");
+  EXPECT_EQ(repo.git("diff --cached --name-status --no-renames -- lib"), "M\tlib/a.txt\nA\tlib/new.txt\n");
+  if (GetParam() == 0) {
+    // Outside the cone nothing is written and the index keeps the user's entry.
+    EXPECT_FALSE(repo.exists("docs/c.txt"));
+    EXPECT_FALSE(repo.exists("tools"));
+    EXPECT_EQ(repo.git("ls-files -s -- docs/c.txt"), docs_entry);
+    EXPECT_EQ(repo.git("ls-files -t -- docs/c.txt"), "S docs/c.txt\n");
+  } else {
+    EXPECT_EQ(repo.read("docs/c.txt"), "docs/c.txt\n");
+  }
+  expect_index_kept_its_kind();
+}
+
+TEST_P(UnreadableIndexCommands, TheBaselineOfANewBranchStagesThroughGit) {
+  repo.git("checkout -q --orphan fresh");
+  repo.write("lib/a.txt", "orphan edit\n");
+  const std::string tree = oracle_tree(repo);
+  auto cp = h.call("git_checkpoint_create", {{"label", "first"}});
+  ASSERT_TRUE(cp.ok()) << cp.error();
+  EXPECT_EQ(GitRepo::trim(repo.git("log -1 --format=%s fresh")), "Initial commit (Velmar baseline)");
+  EXPECT_EQ(GitRepo::trim(repo.git("rev-parse fresh^{tree}")), tree);
+  EXPECT_EQ(repo.git("status --porcelain"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableIndexCommands, ::testing::Range<std::size_t>(0, std::size(kUnreadable)),
+                         [](const auto& info) { return std::string(kUnreadable[info.param].name); });
 
 TEST(GitCliPatchText, MarksHeadersHunksAndMissingNewlines) {
   const std::string git =
