@@ -454,7 +454,8 @@ describe('the whole workspace in the search view and quick open, against rg', ()
     const shown = await searchInView('return', expectedStatus(counts));
     const seen = await driver.executeScript(() => window.__streamSeen);
     assert.equal(seen.statusAtFirstHit, 'Searching…', `the first hits came with the status ${JSON.stringify(seen.statusAtFirstHit)}`);
-    assert.ok(seen.hitsAtFirstHit > 0);
+    // The old view drew its first rows with the whole result: all 200.
+    assert.ok(seen.hitsAtFirstHit > 0 && seen.hitsAtFirstHit < 200, `${seen.hitsAtFirstHit} rows at first`);
     assert.equal(shown.leftOut, null);
   });
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { startRealHost, type RealHost } from '../test/realHost';
 import { fakeSearchHost, memoryFs } from './testFs';
 import type { SearchHitsFile } from '../lib/hostCommands';
-import type { HostTextSearch, SearchDeps, SearchOptions, SearchResult } from './textSearch';
+import type { HostTextSearch, SearchDeps, SearchHit, SearchOptions, SearchResult } from './textSearch';
 
 // The page's walk (the listed files read with readFile) is the oracle for the search that the host walks.
 const CASES: [string, SearchOptions][] = [
@@ -33,12 +33,35 @@ const FILES: Record<string, string> = {
   'logo.png': 'foo',
 };
 
-async function both(deps: SearchDeps, textSearch: HostTextSearch, root: string) {
+/**
+ * With `inWalkOrder` false the host hands files on as its threads find them, so the order of the
+ * hits is its own: the same hits in any order, and under a hit limit the same counts and that
+ * many of the page's hits.
+ */
+async function both(deps: SearchDeps, textSearch: HostTextSearch, root: string, inWalkOrder = true) {
   const { searchWorkspaceText } = await import('./textSearch');
+  const key = (h: SearchHit) => `${h.relPath}:${h.line}:${h.col}`;
+  const byKey = (a: SearchHit, b: SearchHit) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0);
   for (const [query, options] of CASES) {
+    const what = `${query} ${JSON.stringify(options)}`;
     const page = await searchWorkspaceText(root, query, options, deps);
     const host = await searchWorkspaceText(root, query, options, { ...deps, textSearch });
-    expect(host, `${query} ${JSON.stringify(options)}`).toEqual(page);
+    if (inWalkOrder) {
+      expect(host, what).toEqual(page);
+      continue;
+    }
+    const { hits, matchedFiles, ...counts } = host;
+    const { hits: pageHits, matchedFiles: pageFiles, ...pageCounts } = page;
+    expect(counts, what).toEqual(pageCounts);
+    expect(hits.length, what).toBe(pageHits.length);
+    expect(matchedFiles.map((f) => f.relPath).sort(), what).toEqual(pageFiles.map((f) => f.relPath).sort());
+    if (!page.truncated) {
+      expect([...hits].sort(byKey), what).toEqual([...pageHits].sort(byKey));
+    } else {
+      const every = await searchWorkspaceText(root, query, { ...options, maxResults: 1e9 }, deps);
+      const all = new Map(every.hits.map((h) => [key(h), h]));
+      for (const h of hits) expect(all.get(key(h)), what).toEqual(h);
+    }
   }
 }
 
@@ -190,7 +213,7 @@ describe('searchWorkspaceText on the real host', () => {
       readFile: (p) => hostCommands.readFile(p),
       writeFileAtomic: (p, c) => hostCommands.writeFileAtomic(p, c),
     };
-    await both(deps, hostTextSearch, host.root);
+    await both(deps, hostTextSearch, host.root, false);
     // Every search ends in the host, those the page stopped early with "search cancelled".
     const searches = host.calls.filter((c) => c.cmd === 'search_text');
     expect(searches.length).toBeGreaterThan(0);
