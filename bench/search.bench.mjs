@@ -182,10 +182,22 @@ const RG_FLAGS = ['--no-config', '--fixed-strings', '--ignore-case', '--vimgrep'
 // The files the page searches, for the counts: hidden files too, not .git or the IDE's .velmar.
 const RG_SAME_SET = ['--hidden', '--no-require-git', '--glob=!.git', '--glob=!.velmar'];
 
+/**
+ * Opens `root` and waits until it is the workspace: a window started again reopens the last
+ * folder of the previous round on its own, which can land after this one.
+ */
+async function openTree(driver, root) {
+  for (let i = 0; i < 10; i++) {
+    await openFolder(driver, root);
+    await pause(2000);
+    if ((await driver.executeScript(() => window.__velmarAutomation.workspace.getState().root)) === root) return;
+  }
+  throw new Error(`${root} did not stay the workspace`);
+}
+
 /** Each query of one tree in one window: the page's runs and rg's, taken in turn. */
 async function measureTree(driver, root, queries) {
-  await openFolder(driver, root);
-  await pause(2000);
+  await openTree(driver, root);
   // Warm both sides' caches the same way before anything is timed.
   await pageSearch(driver, root, queries[queries.length - 1], Number.MAX_SAFE_INTEGER);
   await rgRun([...RG_FLAGS, '--', queries[0], root]);
@@ -272,8 +284,7 @@ function makeIndexTree(root) {
 
 /** Quick open's index of a tree of tiny files, as the palette builds it, against `rg --files`. */
 async function measureIndex(driver, root) {
-  await openFolder(driver, root);
-  await pause(2000);
+  await openTree(driver, root);
   const walk = () =>
     driver.executeAsyncScript((root, done) => {
       const t0 = performance.now();
