@@ -1,5 +1,6 @@
 import { clsx } from 'clsx';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { createLogger } from '../lib/logger';
 import { showToast } from '../ui/useToastStore';
 import { openEditors, revealLine, useWorkspaceRoot } from './editorAccess';
@@ -135,6 +136,7 @@ export function SearchView() {
       // same query searched again (files changed) keeps its list until the new one is complete,
       // so that the list does not shrink and grow again.
       const again = shownKey.current === key;
+      let first = true;
       if (!again) {
         shownKey.current = null;
         setResult(null);
@@ -144,7 +146,15 @@ export function SearchView() {
         wholeWord,
         regex,
         signal: ctl.signal,
-        onProgress: again ? undefined : show,
+        onProgress: again
+          ? undefined
+          : (partial) => {
+              // The first hits go to the screen at once: the events still coming in would
+              // otherwise hold the render back until the throttle's next snapshot.
+              if (first) flushSync(() => show(partial));
+              else show(partial);
+              first = false;
+            },
       })
         .then(show)
         .catch((e) => {
