@@ -2,7 +2,8 @@
 // trees: a generated git tree of 50,000 files (with a .gitignore) and /usr/include, a few fixed
 // queries, wall time to all results and to the first; and a 100,000-file tree indexed by quick
 // open against `rg --files`. rg runs with its own filters on the whole tree.
-// Run: bench/run.sh search (needs rg: apt-get install ripgrep).
+// Run: bench/run.sh search (needs rg: apt-get install ripgrep); several builds side by side:
+// VELMAR_BENCH_APPS="old new" VELMAR_BENCH_ROUNDS=2, rounds alternating between them.
 import { test } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
@@ -103,21 +104,34 @@ function generateTree(root) {
 
 // ---- The page's side ----
 
+/**
+ * One search as the view runs it. `first` is when its first hit reached the view: the first
+ * progress snapshot where the build streams them, else the resolved result (the view of a build
+ * without progress shows nothing before that).
+ */
 async function pageSearch(driver, root, query, maxResults) {
   const r = await driver.executeAsyncScript(
     (root, query, maxResults, done) => {
       const t0 = performance.now();
-      window.__velmarAutomation.search.searchWorkspaceText(root, query, { maxResults }).then(
-        (res) =>
+      let first = NaN;
+      const onProgress = (partial) => {
+        if (Number.isNaN(first) && partial.hits.length > 0) first = performance.now() - t0;
+      };
+      window.__velmarAutomation.search.searchWorkspaceText(root, query, { maxResults, onProgress }).then(
+        (res) => {
+          const ms = performance.now() - t0;
           done({
-            ms: performance.now() - t0,
+            ms,
+            first: Number.isNaN(first) && res.hits.length > 0 ? ms : first,
+            streamed: !Number.isNaN(first),
             hits: res.hits.length,
             totalMatches: res.totalMatches,
             fileCount: res.fileCount,
             truncated: res.truncated,
             oversize: res.oversize,
             unreadable: res.unreadable,
-          }),
+          });
+        },
         (e) => done({ error: String(e) }),
       );
     },
@@ -168,60 +182,93 @@ const RG_FLAGS = ['--no-config', '--fixed-strings', '--ignore-case', '--vimgrep'
 // The files the page searches, for the counts: hidden files too, not .git or the IDE's .velmar.
 const RG_SAME_SET = ['--hidden', '--no-require-git', '--glob=!.git', '--glob=!.velmar'];
 
-async function benchTree(driver, label, root, queries) {
-  await openFolder(driver, root);
-  await pause(2000);
+/**
+ * Opens `root` and waits until it is the workspace: a window started again reopens the last
+ * folder of the previous round on its own, which can land after this one.
+ */
+async function openTree(driver, root) {
+  for (let i = 0; i < 10; i++) {
+    await openFolder(driver, root);
+    await pause(2000);
+    if ((await driver.executeScript(() => window.__velmarAutomation.workspace.getState().root)) === root) return;
+  }
+  throw new Error(`${root} did not stay the workspace`);
+}
+
+/** Each query of one tree in one window: the page's runs and rg's, taken in turn. */
+async function measureTree(driver, root, queries) {
+  await openTree(driver, root);
   // Warm both sides' caches the same way before anything is timed.
   await pageSearch(driver, root, queries[queries.length - 1], Number.MAX_SAFE_INTEGER);
   await rgRun([...RG_FLAGS, '--', queries[0], root]);
+  const out = new Map();
+  for (const q of queries) {
+    const views = [];
+    const alls = [];
+    const rgs = [];
+    // As many runs as rg gets, taken in turn with rg's; the first run of a query also pays for
+    // the engine's compiling of the page's matching code, shown apart.
+    for (let i = 0; i < RG_RUNS; i++) {
+      views.push(await pageSearch(driver, root, q, DEFAULT_MAX_RESULTS));
+      alls.push(await pageSearch(driver, root, q, Number.MAX_SAFE_INTEGER));
+      rgs.push(await rgRun([...RG_FLAGS, '--', q, root]));
+    }
+    const same = await rgRun([...RG_FLAGS, ...RG_SAME_SET, '--', q, root]);
+    out.set(q, { views, alls, rgs, same });
+  }
+  return out;
+}
 
-  const rows = [['query', 'page 1st', `page ${DEFAULT_MAX_RESULTS}`, 'page all', 'page all, first run', 'rg 1st', 'rg all', 'page/rg all', 'page/rg 1st', 'goals', 'matches page/rg', 'files page/rg', 'left out']];
+function printTree(label, root, queries, byApp) {
+  const rows = [['build', 'query', 'page 1st', `page ${DEFAULT_MAX_RESULTS}`, 'page all', 'page all, first run', 'rg 1st', 'rg all', 'page/rg all', 'page/rg 1st', 'goals', 'matches page/rg', 'files page/rg', 'left out']];
   const mismatches = [];
   for (const q of queries) {
-    const first = await pageSearch(driver, root, q, 1);
-    const view = await pageSearch(driver, root, q, DEFAULT_MAX_RESULTS);
-    // As many runs as rg gets, the median timed: the first run of a query also pays for the
-    // engine's compiling of the page's matching code, shown beside it.
-    const alls = [];
-    for (let i = 0; i < RG_RUNS; i++) alls.push(await pageSearch(driver, root, q, Number.MAX_SAFE_INTEGER));
-    const all = { ...alls[0], ms: median(alls.map((a) => a.ms)) };
-    const rg = await rgBest([...RG_FLAGS, '--', q, root]);
-    const same = await rgRun([...RG_FLAGS, ...RG_SAME_SET, '--', q, root]);
-    const firstKnown = all.totalMatches > 0;
-    rows.push([
-      q,
-      firstKnown ? ms(first.ms) : `(none) ${ms(first.ms)}`,
-      ms(view.ms) + (view.truncated ? ' T' : ''),
-      ms(all.ms),
-      ms(alls[0].ms),
-      ms(rg.first),
-      ms(rg.total),
-      (all.ms / rg.total).toFixed(1),
-      firstKnown && Number.isFinite(rg.first) ? (first.ms / rg.first).toFixed(1) : 'n/a',
-      [all.ms <= GOAL_ALL * rg.total ? 'all met' : 'all MISSED', !firstKnown || !Number.isFinite(rg.first) ? '' : first.ms <= rg.first ? '1st met' : '1st MISSED']
-        .filter(Boolean)
-        .join(', '),
-      `${all.totalMatches}/${same.matches}`,
-      `${all.fileCount}/${same.files}`,
-      `${all.oversize ?? 0} over 64 MiB, ${all.unreadable ?? 0} unreadable`,
-    ]);
-    if (alls.some((a) => a.totalMatches !== same.matches || a.fileCount !== same.files)) mismatches.push(q);
+    for (const [app, rounds] of byApp) {
+      const runs = rounds.map((r) => r.get(q));
+      const views = runs.flatMap((r) => r.views);
+      const alls = runs.flatMap((r) => r.alls);
+      const rgs = runs.flatMap((r) => r.rgs);
+      const same = runs[0].same;
+      const first = median(views.map((v) => v.first));
+      const view = median(views.map((v) => v.ms));
+      const all = median(alls.map((a) => a.ms));
+      const rgFirst = median(rgs.map((r) => r.first));
+      const rgAll = median(rgs.map((r) => r.total));
+      const found = alls[0].totalMatches > 0;
+      rows.push([
+        path.basename(path.dirname(app)) + '/' + path.basename(app),
+        q,
+        found ? ms(first) + (views.every((v) => v.streamed) ? '' : ' R') : 'n/a',
+        ms(view) + (views[0].truncated ? ' T' : ''),
+        ms(all),
+        ms(runs[0].alls[0].ms),
+        ms(rgFirst),
+        ms(rgAll),
+        (all / rgAll).toFixed(2),
+        found && Number.isFinite(rgFirst) ? (first / rgFirst).toFixed(2) : 'n/a',
+        [all <= GOAL_ALL * rgAll ? 'all met' : 'all MISSED', !found || !Number.isFinite(rgFirst) ? '' : first <= rgFirst ? '1st met' : '1st MISSED']
+          .filter(Boolean)
+          .join(', '),
+        `${alls[0].totalMatches}/${same.matches}`,
+        `${alls[0].fileCount}/${same.files}`,
+        `${alls[0].oversize ?? 0} over 64 MiB, ${alls[0].unreadable ?? 0} unreadable`,
+      ]);
+      if (alls.some((a) => a.totalMatches !== same.matches || a.fileCount !== same.files)) mismatches.push(`${q} (${app})`);
+    }
   }
-
   console.log(`\n== ${label}: ${root}`);
-  console.log(`rg: ${RG_FLAGS.join(' ')} -- QUERY ${root} (its own filters; median of ${RG_RUNS}, rg's default threads)`);
+  console.log(`rg: ${RG_FLAGS.join(' ')} -- QUERY ${root} (its own filters; rg's default threads)`);
   console.log(table(rows));
   console.log(
-    'page 1st: a scan with maxResults 1 (searchWorkspaceText reports no hit before it returns, so the first hit is timed by a scan that asks for one);' +
-      ` T: more than ${DEFAULT_MAX_RESULTS} hits, the rest counted; rg 1st: time to rg's first line of output.`,
+    `page 1st: from the call to the first hit handed to the view (R: the build streams no hits, so the view shows its first when the ${DEFAULT_MAX_RESULTS}-hit search resolves);` +
+      ` T: more than ${DEFAULT_MAX_RESULTS} hits, the rest counted; rg 1st: time to rg's first line of output. All medians over every run of every round.`,
   );
-  console.log(`goals: page all <= ${GOAL_ALL}x rg all (medians of ${RG_RUNS} runs each); page 1st no later than rg 1st.`);
+  console.log(`goals: page all <= ${GOAL_ALL}x rg all; page 1st no later than rg 1st.`);
   console.log(`counts: page against rg ${RG_SAME_SET.join(' ')} (the page also searches hidden files)`);
   console.log(mismatches.length ? `RESULT MISMATCH between page and rg for: ${mismatches.join(', ')}` : 'page and rg found the same matches and files for every query.');
 }
 
-/** Quick open's index of a tree of tiny files, as the palette builds it, against `rg --files`. */
-async function benchIndex(driver, root) {
+function makeIndexTree(root) {
   const r = rng(7);
   const dirs = [''];
   while (dirs.length < 4000) {
@@ -232,8 +279,12 @@ async function benchIndex(driver, root) {
   for (const d of dirs) mkdirSync(path.join(root, d), { recursive: true });
   for (let i = 0; i < INDEX_FILES; i++) writeFileSync(path.join(root, dirs[Math.floor(r() * dirs.length)], `f${i}.ts`), '');
   spawnSync('git', ['init', '-q'], { cwd: root });
-  await openFolder(driver, root);
-  await pause(2000);
+  return dirs.length;
+}
+
+/** Quick open's index of a tree of tiny files, as the palette builds it, against `rg --files`. */
+async function measureIndex(driver, root) {
+  await openTree(driver, root);
   const walk = () =>
     driver.executeAsyncScript((root, done) => {
       const t0 = performance.now();
@@ -252,38 +303,64 @@ async function benchIndex(driver, root) {
     pages.push(p);
     rgs.push(await rgRun(['--no-config', '--files', root]));
   }
-  const page = median(pages.map((p) => p.ms));
-  const rgAll = median(rgs.map((x) => x.total));
-  console.log(`\n== quick open's index: ${INDEX_FILES} files in ${dirs.length} folders`);
-  console.log(
-    table([
-      ['index', 'page (walkWorkspace)', 'rg --files', 'page/rg', 'goal', 'files page/rg'],
-      ['median of ' + RG_RUNS, ms(page), ms(rgAll), (page / rgAll).toFixed(2), page <= GOAL_INDEX * rgAll ? 'met' : 'MISSED', `${pages[0].files}/${rgs[0].matches}`],
-    ]),
-  );
-  console.log(`goal: quick open's index <= ${GOAL_INDEX}x rg --files (medians of ${RG_RUNS} runs each, taken in turn).`);
+  return { pages, rgs };
 }
+
+function printIndex(dirs, byApp) {
+  const rows = [['build', 'page (walkWorkspace)', 'rg --files', 'page/rg', 'goal', 'files page/rg']];
+  for (const [app, rounds] of byApp) {
+    const pages = rounds.flatMap((r) => r.pages);
+    const rgs = rounds.flatMap((r) => r.rgs);
+    const page = median(pages.map((p) => p.ms));
+    const rgAll = median(rgs.map((x) => x.total));
+    rows.push([path.basename(path.dirname(app)) + '/' + path.basename(app), ms(page), ms(rgAll), (page / rgAll).toFixed(2), page <= GOAL_INDEX * rgAll ? 'met' : 'MISSED', `${pages[0].files}/${rgs[0].matches}`]);
+  }
+  console.log(`\n== quick open's index: ${INDEX_FILES} files in ${dirs} folders`);
+  console.log(table(rows));
+  console.log(`goal: quick open's index <= ${GOAL_INDEX}x rg --files (medians over every run of every round, page and rg taken in turn).`);
+}
+
+const TREE_QUERIES = ['return', 'velmarNeedle', 'bravo_delta', 'zq_absent_zq'];
+const HEADER_QUERIES = ['size_t', 'pthread_mutex_lock', 'EXIT_SUCCESS', 'zq_absent_zq'];
 
 test('workspace text search and quick open: page vs rg', async () => {
   if (spawnSync('rg', ['--version']).status !== 0) throw new Error('rg is missing: apt-get install ripgrep');
   console.log(machineLine());
+  const apps = (process.env.VELMAR_BENCH_APPS || process.env.VELMAR_APP).split(/\s+/).filter(Boolean);
+  const rounds = Number(process.env.VELMAR_BENCH_ROUNDS) || 1;
   const scratch = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-search-bench-')));
   const tree = path.join(scratch, 'tree');
-  let driver;
+  const indexTree = path.join(scratch, 'index-tree');
+  const results = new Map(apps.map((a) => [a, { tree: [], headers: [], index: [] }]));
   try {
     const t0 = performance.now();
     const made = generateTree(tree);
     console.log(`generated ${TREE_FILES} files in ${made.dirs} folders, ${(made.bytes / 1048576).toFixed(0)} MiB, in ${ms(performance.now() - t0)}`);
-    driver = await launch();
-    await longScripts(driver);
-    if (!(await driver.executeScript(() => !!window.__velmarAutomation?.quickOpen?.walkWorkspace))) {
-      throw new Error('the page does not expose quick open to automation: rebuild the UI and the host');
+    const indexDirs = makeIndexTree(indexTree);
+    // Rounds alternate between the builds, so that load on the machine falls on each alike.
+    for (let r = 0; r < rounds; r++) {
+      for (const app of apps) {
+        const driver = await launch({ binary: app });
+        try {
+          await longScripts(driver);
+          if (!(await driver.executeScript(() => !!window.__velmarAutomation?.quickOpen?.walkWorkspace))) {
+            throw new Error('the page does not expose quick open to automation: rebuild the UI and the host');
+          }
+          const into = results.get(app);
+          into.tree.push(await measureTree(driver, tree, TREE_QUERIES));
+          into.headers.push(await measureTree(driver, '/usr/include', HEADER_QUERIES));
+          into.index.push(await measureIndex(driver, indexTree));
+        } finally {
+          await quit(driver);
+        }
+      }
     }
-    await benchTree(driver, 'generated tree', tree, ['return', 'velmarNeedle', 'bravo_delta', 'zq_absent_zq']);
-    await benchTree(driver, 'system headers', '/usr/include', ['size_t', 'pthread_mutex_lock', 'EXIT_SUCCESS', 'zq_absent_zq']);
-    await benchIndex(driver, path.join(scratch, 'index-tree'));
+    const pick = (k) => new Map([...results].map(([app, r]) => [app, r[k]]));
+    printTree('generated tree', tree, TREE_QUERIES, pick('tree'));
+    printTree('system headers', '/usr/include', HEADER_QUERIES, pick('headers'));
+    printIndex(indexDirs, pick('index'));
+    console.log(`${machineLine()} (at the end); ${rounds} round(s) per build`);
   } finally {
-    await quit(driver);
     rmSync(scratch, { recursive: true, force: true });
   }
 });

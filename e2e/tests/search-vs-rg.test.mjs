@@ -433,6 +433,32 @@ describe('the whole workspace in the search view and quick open, against rg', ()
     });
   }
 
+  test('the first hits show while the scan of the 50,000 files goes on, and the counts at its end are rg\'s', async () => {
+    const counts = rgCount(root, 'return');
+    // No hit row on screen to begin with.
+    await searchInView('zq_absent_zq', '0 matches in 0 files');
+    // Watches the view from inside the page: what the status line said when the first hit row
+    // appeared.
+    await driver.executeScript(() => {
+      const seen = (window.__streamSeen = { statusAtFirstHit: null, hitsAtFirstHit: 0 });
+      const view = document.querySelector('[data-testid="search-view"]');
+      const observer = new MutationObserver(() => {
+        const hits = view.querySelectorAll('[data-testid="search-hit"]').length;
+        if (hits === 0) return;
+        seen.statusAtFirstHit = view.querySelector('[data-testid="search-status"]')?.textContent ?? '';
+        seen.hitsAtFirstHit = hits;
+        observer.disconnect();
+      });
+      observer.observe(view, { childList: true, subtree: true, characterData: true });
+    });
+    const shown = await searchInView('return', expectedStatus(counts));
+    const seen = await driver.executeScript(() => window.__streamSeen);
+    assert.equal(seen.statusAtFirstHit, 'Searching…', `the first hits came with the status ${JSON.stringify(seen.statusAtFirstHit)}`);
+    // The old view drew its first rows with the whole result: all 200.
+    assert.ok(seen.hitsAtFirstHit > 0 && seen.hitsAtFirstHit < 200, `${seen.hitsAtFirstHit} rows at first`);
+    assert.equal(shown.leftOut, null);
+  });
+
   test('a file over 64 MiB is named as skipped while it is there, and only then', async () => {
     const huge = path.join(root, 'logs', 'huge.log');
     await mkdir(path.dirname(huge), { recursive: true });

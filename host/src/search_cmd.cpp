@@ -1,6 +1,7 @@
 #include "search_cmd.h"
 
 #include "fs_cmd.h"
+#include "ignore_walk.h"
 #include "json_text.h"
 #include "logging.h"
 #include "process_cmd.h"
@@ -31,6 +32,8 @@
 
 namespace velmar {
 namespace {
+
+namespace fs = std::filesystem;
 
 auto& log() {
   static auto logger = logging::get("velmar_lib::search_cmd");
@@ -65,12 +68,6 @@ class Registration {
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 
-// A listed file: its path beneath the workspace root's descriptor, and as the page names it.
-struct ListedFile {
-  std::string beneath;
-  std::string path;
-};
-
 enum class ReadKind { Text, Left, TooLarge, Failed };
 
 struct ReadOutcome {
@@ -78,17 +75,12 @@ struct ReadOutcome {
   std::string text;
 };
 
-// Reads a listed file beneath the root without following any link, as search tools do not
-// follow them: a link, a file gone since the listing and anything but a regular file are left
+// Reads a walked file in its folder without following a link, as search tools do not follow
+// them: a link, a file gone since the folder was listed and anything but a regular file are left
 // out without a word, as are binary files; a file over the read bound and one that cannot be
 // read are counted for the view.
-ReadOutcome read_listed(int root_fd, const std::string& beneath) {
-  open_how how{};
-  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  Fd fd(static_cast<int>(syscall(SYS_openat2, root_fd, beneath.c_str(), &how, sizeof how)));
-  if (!fd.valid() && errno == ENOSYS)
-    fd = Fd(openat(root_fd, beneath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+ReadOutcome read_visited(int dir_fd, const char* name) {
+  Fd fd(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     const int e = errno;
     const bool left = e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV || e == ENXIO || e == EISDIR;
@@ -125,108 +117,66 @@ ReadOutcome read_listed(int root_fd, const std::string& beneath) {
   return r;
 }
 
+// A file with candidate lines, as its entry of an event's "files": written by the thread that
+// read it, so that the one writing the events only joins them.
 struct FileResult {
-  std::string path;
-  ReadKind kind = ReadKind::Failed;
-  std::string content;
-  // Offsets rather than views: a short content lives inside the string and moves with it.
-  struct Line {
-    std::size_t number, begin, size;
-  };
-  std::vector<Line> lines;
+  std::string json;
 };
 
-// Reads and filters files on a few threads while the walk goes on, handing the results back in
-// the order the files were given: each file costs several system calls to confine and open, which
-// one thread spent most of its time waiting in.
-class ReadAhead {
+FileResult file_entry(std::string_view path, const std::vector<CandidateLine>& lines) {
+  FileResult r;
+  std::string joined;
+  r.json = R"({"path":)";
+  append_json_string(r.json, path);
+  r.json += R"(,"numbers":[)";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) {
+      r.json.push_back(',');
+      joined.push_back('\n');
+    }
+    r.json += std::to_string(lines[i].number);
+    joined.append(lines[i].text);
+  }
+  r.json += R"(],"text":)";
+  append_json_string(r.json, joined);
+  r.json.push_back('}');
+  return r;
+}
+
+// The walk's files with candidate lines, handed from its threads to the one that writes the
+// events, in the order they were found.
+class Found {
  public:
-  ReadAhead(int root_fd, const LineFilter& filter, std::size_t threads) : root_fd_(root_fd), filter_(filter) {
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  }
-  ~ReadAhead() {
+  void put(FileResult r) {
     {
       std::lock_guard lock(mutex_);
-      stopping_ = true;
+      queue_.push_back(std::move(r));
     }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
+    cv_.notify_one();
   }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  void submit(ListedFile file) {
+  void finish() {
     {
       std::lock_guard lock(mutex_);
-      jobs_.emplace_back(submitted_++, std::move(file));
+      finished_ = true;
     }
-    wake_.notify_one();
+    cv_.notify_one();
   }
-  std::size_t in_flight() const { return submitted_ - taken_; }
-
-  FileResult take() {
+  // Nothing once the walk has finished and everything was taken.
+  std::optional<FileResult> take() {
     std::unique_lock lock(mutex_);
-    done_cv_.wait(lock, [&] { return done_.count(taken_) != 0; });
-    auto node = done_.extract(taken_++);
-    return std::move(node.mapped());
+    cv_.wait(lock, [&] { return finished_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    FileResult r = std::move(queue_.front());
+    queue_.pop_front();
+    return r;
   }
 
  private:
-  void work() {
-    for (;;) {
-      std::pair<std::size_t, ListedFile> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      FileResult r;
-      auto read = read_listed(root_fd_, job.second.beneath);
-      r.path = std::move(job.second.path);
-      r.kind = read.kind;
-      if (read.kind == ReadKind::Text) {
-        r.content = std::move(read.text);
-        for (const auto& l : filter_.lines(r.content))
-          r.lines.push_back({l.number, static_cast<std::size_t>(l.text.data() - r.content.data()), l.text.size()});
-      }
-      {
-        std::lock_guard lock(mutex_);
-        done_.emplace(job.first, std::move(r));
-      }
-      done_cv_.notify_all();
-    }
-  }
-
-  int root_fd_;
-  const LineFilter& filter_;
   std::mutex mutex_;
-  std::condition_variable wake_, done_cv_;
-  std::deque<std::pair<std::size_t, ListedFile>> jobs_;
-  std::map<std::size_t, FileResult> done_;
-  std::size_t submitted_ = 0, taken_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::condition_variable cv_;
+  std::deque<FileResult> queue_;
+  bool finished_ = false;
 };
-
-std::size_t reader_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(n / 2, 1, 4);
-}
-
-// Files of a folder before those of its subfolders, each depth in byte order: search and quick
-// open hand the files on in this order, so the project's top-level files come first.
-std::vector<const std::string*> shallow_first(const std::vector<std::string>& files) {
-  std::vector<std::pair<std::size_t, const std::string*>> keyed;
-  keyed.reserve(files.size());
-  for (const auto& p : files) keyed.emplace_back(static_cast<std::size_t>(std::count(p.begin(), p.end(), '/')), &p);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const std::string*> out;
-  out.reserve(keyed.size());
-  for (const auto& k : keyed) out.push_back(k.second);
-  return out;
-}
 
 }  // namespace
 
@@ -289,7 +239,8 @@ CommandResult search_text(CommandContext& ctx) {
   if (!root) return err(root.error());
   auto within = canonical_within_workspace(*root, start);
   if (!within) return err(within.error());
-  LineFilter filter(needle, case_sensitive ? LineFilter::Case::Sensitive : LineFilter::Case::Insensitive);
+  const auto filter_case = case_sensitive ? LineFilter::Case::Sensitive : LineFilter::Case::Insensitive;
+  LineFilter filter(needle, filter_case);
   if (!filter.ok()) return err("search text cannot be searched: " + needle);
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -309,7 +260,6 @@ CommandResult search_text(CommandContext& ctx) {
   constexpr auto kFirstBatchAge = std::chrono::milliseconds(20), kMaxBatchAge = std::chrono::milliseconds(160);
   std::size_t batch_bytes = kFirstBatchBytes;
   auto batch_age = kFirstBatchAge;
-  constexpr std::size_t kReadAhead = 64;
 
   // Each batch is written as the event's JSON text:
   // {"id":...,"files":[{"path":...,"numbers":[n,...],"text":"line\nline..."},...]}. A file's lines
@@ -318,7 +268,6 @@ CommandResult search_text(CommandContext& ctx) {
   // its time on.
   std::size_t files = 0, batches = 0, in_batch = 0;
   std::vector<std::uint8_t> batch;
-  std::string joined;
   auto put = [&batch](std::string_view s) { batch.insert(batch.end(), s.begin(), s.end()); };
   auto open_batch = [&] {
     batch.clear();
@@ -342,60 +291,60 @@ CommandResult search_text(CommandContext& ctx) {
     last_flush = Clock::now();
   };
 
-  auto listed = list_unignored_files(*within);
-  if (!listed) return err(listed.error());
-  Fd own_root_fd;
-  int root_fd = -1;
-  if (root->pin) {
-    root_fd = root->pin->fd.get();
-  } else {
-    auto opened = open_dir_nofollow(*root);
-    if (!opened) return err(opened.error());
-    own_root_fd = std::move(*opened);
-    root_fd = own_root_fd.get();
-  }
-  const std::string below = within->lexically_relative(*root).string();
-  const std::string beneath_prefix = below.empty() || below == "." ? "" : below + "/";
   const std::string path_prefix = within->string() + "/";
+  // Each thread filters with its own matcher: threads sharing one wait on its cache's lock.
+  const std::size_t threads = walk_threads();
+  std::vector<std::unique_ptr<LineFilter>> filters;
+  filters.push_back(std::make_unique<LineFilter>(needle, filter_case));
+  for (std::size_t i = 1; i < threads; ++i) filters.push_back(std::make_unique<LineFilter>(needle, filter_case));
+  Found found;
+  std::atomic<std::size_t> oversize{0}, unreadable{0}, texts{0};
+  WalkOptions walk_options{threads, flag.get(), fs::path(root->native())};
+  Expected<std::size_t> walked = err("");
+  std::thread walker([&] {
+    walked = walk_unignored(*within, walk_options, [&](const WalkVisit& v) {
+      auto read = read_visited(v.dir_fd, v.name.data());
+      if (read.kind == ReadKind::TooLarge) oversize.fetch_add(1, std::memory_order_relaxed);
+      if (read.kind == ReadKind::Failed) unreadable.fetch_add(1, std::memory_order_relaxed);
+      if (read.kind != ReadKind::Text) return;
+      texts.fetch_add(1, std::memory_order_relaxed);
+      const auto lines = filters[v.worker]->lines(read.text);
+      if (lines.empty()) return;
+      std::string path = path_prefix;
+      path += v.rel;
+      found.put(file_entry(path, lines));
+    });
+    found.finish();
+  });
+  // However the command ends, the walk's threads stop before what they use goes.
+  struct Joiner {
+    std::thread& t;
+    std::atomic<bool>& stop;
+    Joiner(std::thread& walk, std::atomic<bool>& flag) : t(walk), stop(flag) {}
+    Joiner(const Joiner&) = delete;
+    Joiner& operator=(const Joiner&) = delete;
+    Joiner(Joiner&&) = delete;
+    Joiner& operator=(Joiner&&) = delete;
+    ~Joiner() {
+      stop.store(true);
+      t.join();
+    }
+  } joiner{walker, *flag};
 
-  const auto order = shallow_first(*listed);
-  ReadAhead reads(root_fd, filter, reader_threads());
-  std::size_t next = 0, oversize = 0, unreadable = 0;
-  for (;;) {
-    while (next < order.size() && reads.in_flight() < kReadAhead) {
-      const std::string& rel = *order[next++];
-      reads.submit(ListedFile{beneath_prefix + rel, path_prefix + rel});
-    }
-    if (reads.in_flight() == 0) break;
-    FileResult r = reads.take();
+  while (auto taken = found.take()) {
+    FileResult& r = *taken;
     if (registration.cancelled()) return err("search cancelled");
-    if (r.kind == ReadKind::TooLarge) ++oversize;
-    if (r.kind == ReadKind::Failed) ++unreadable;
-    if (r.kind != ReadKind::Text) continue;
-    ++files;
-    if (r.lines.empty()) continue;
-    put(in_batch++ ? R"(,{"path":)" : R"({"path":)");
-    append_json_string(batch, r.path);
-    put(R"(,"numbers":[)");
-    joined.clear();
-    for (std::size_t i = 0; i < r.lines.size(); ++i) {
-      const auto& l = r.lines[i];
-      if (i) {
-        batch.push_back(',');
-        joined.push_back('\n');
-      }
-      put(std::to_string(l.number));
-      joined.append(r.content, l.begin, l.size);
-    }
-    put(R"(],"text":)");
-    append_json_string(batch, joined);
-    batch.push_back('}');
+    if (in_batch++) batch.push_back(',');
+    put(r.json);
     // The first file goes at once, so that the first hit shows as soon as it is found.
     if (batches == 0 || batch.size() >= batch_bytes || Clock::now() - last_flush >= batch_age) flush();
   }
   flush();
-  log()->debug("search {} read {} of {} files, sent {} batches", id, files, listed->size(), batches);
-  return Json{{"files", files}, {"batches", batches}, {"oversize", oversize}, {"unreadable", unreadable}};
+  if (registration.cancelled()) return err("search cancelled");
+  if (!walked) return err(walked.error());
+  files = texts.load();
+  log()->debug("search {} read {} of {} files, sent {} batches", id, files, *walked, batches);
+  return Json{{"files", files}, {"batches", batches}, {"oversize", oversize.load()}, {"unreadable", unreadable.load()}};
 }
 
 CommandResult search_text_cancel(CommandContext& ctx) {
@@ -408,12 +357,12 @@ CommandResult search_text_cancel(CommandContext& ctx) {
 CommandResult list_workspace_files(CommandContext& ctx) {
   auto root = require_root(ctx.state);
   if (!root) return err(root.error());
-  auto listed = list_unignored_files(*root);
+  auto listed = list_unignored_shallow_first(*root, WalkOptions{walk_threads(), nullptr, fs::path(root->native())});
   if (!listed) return err(listed.error());
-  const auto order = shallow_first(*listed);
+  const auto& order = *listed;
   std::vector<std::uint8_t> out;
   std::size_t estimate = root->string().size() + 32;
-  for (const auto& p : *listed) estimate += p.size() + 3;
+  for (const auto& p : order) estimate += p.size() + 3;
   reserve_large(out, estimate);
   auto put = [&out](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
   put(R"({"root":)");
@@ -421,7 +370,7 @@ CommandResult list_workspace_files(CommandContext& ctx) {
   put(R"(,"files":[)");
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i) out.push_back(',');
-    append_json_string(out, *order[i]);
+    append_json_string(out, order[i]);
   }
   put("]}");
   return raw_json(std::move(out));

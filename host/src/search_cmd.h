@@ -1,6 +1,6 @@
 #pragma once
 // Workspace text search in the host: it reads every file that the ignore rules leave in and
-// that is text by its content (workspace_files.h), and sends the page only the lines that can
+// that is text by its content (ignore_walk.h, workspace_files.h), and sends the page only the lines that can
 // hold a match, in "search:hits" events. The page matches those lines with its own matcher, so
 // its hits are what a match over the whole text gives.
 #include "dispatcher.h"
@@ -48,11 +48,12 @@ class LineFilter {
   std::unique_ptr<Impl> impl_;
 };
 
-// `search_text` {id, root, needle, caseSensitive}: lists the files below `root` (inside the
-// workspace) and emits "search:hits" {id, files: [{path, numbers, text}]} for the files with
-// candidate lines, shallower files first, then in byte order; answers {files, batches, oversize, unreadable} at the end
-// (text files read, events sent, files over the read bound and files that could not be read,
-// both left unsearched), or "search cancelled".
+// `search_text` {id, root, needle, caseSensitive}: walks the files below `root` (inside the
+// workspace, ignore_walk.h) on one thread per core, each reading and filtering the files of the
+// folders it lists, and emits "search:hits" {id, files: [{path, numbers, text}]} for the files
+// with candidate lines in the order they are found, the first at once; answers {files, batches,
+// oversize, unreadable} at the end (text files read, events sent, files over the read bound and
+// files that could not be read, both left unsearched), or "search cancelled".
 CommandResult search_text(CommandContext& ctx);
 // `search_text_cancel` {id}: stops that search between two files; an unknown id is no error.
 CommandResult search_text_cancel(CommandContext& ctx);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,18 @@ namespace velmar::testing {
 class RecordingSink : public EventSink {
  public:
   void emit(std::string_view name, const Json& payload) override {
+    std::function<void(std::string_view, const Json&)> hook;
+    {
+      std::lock_guard<std::mutex> lk(mutex_);
+      events_.emplace_back(std::string(name), payload);
+      hook = on_emit;
+    }
+    if (hook) hook(name, payload);
+  }
+  // Called on the emitting thread after each event is recorded.
+  void set_on_emit(std::function<void(std::string_view, const Json&)> hook) {
     std::lock_guard<std::mutex> lk(mutex_);
-    events_.emplace_back(std::string(name), payload);
+    on_emit = std::move(hook);
   }
   std::vector<std::pair<std::string, Json>> events() {
     std::lock_guard<std::mutex> lk(mutex_);
@@ -34,6 +45,7 @@ class RecordingSink : public EventSink {
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, Json>> events_;
+  std::function<void(std::string_view, const Json&)> on_emit;
 };
 
 class RecordingFacilities : public Facilities {

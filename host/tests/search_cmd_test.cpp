@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,34 @@ TEST_F(SearchTest, HasNoBoundOnTheNumberOfFiles) {
   EXPECT_EQ(list.at("files").size(), kFiles);
   std::set<std::string> searched(o.files.begin(), o.files.end());
   for (const auto& rel : list.at("files")) EXPECT_TRUE(searched.count((root_ / rel.get<std::string>()).string()));
+}
+
+TEST_F(SearchTest, SendsTheFirstHitsWhileTheWalkGoesOn) {
+  // A large tree with a match in every file: the first event must come long before the end, so
+  // cancelling the search from that event stops it there.
+  constexpr std::size_t kFiles = 4'000;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "d%zu/e%zu/f%05zu.txt", i % 40, i % 7, i);
+    write_file(root_ / name, "needle\n");
+  }
+  open();
+  std::atomic<int> hits_events{0};
+  h_.sink.set_on_emit([&](std::string_view name, const Json&) {
+    if (name != event::kSearchHits || hits_events++ > 0) return;
+    // The answer still has to come: the search is running.
+    EXPECT_TRUE(h_.call("search_text_cancel", {{"id", "early"}}).ok());
+  });
+  auto o = search("early", "needle", true);
+  h_.sink.set_on_emit(nullptr);
+  EXPECT_EQ(o.answer.error(), "search cancelled");
+  EXPECT_GE(hits_events.load(), 1);
+  EXPECT_LT(o.files.size(), kFiles / 2);
+  // Searched to its end, the same tree counts every file.
+  auto all = search("late", "needle", true);
+  ASSERT_TRUE(all.answer.ok()) << all.answer.error();
+  EXPECT_EQ(all.answer.value().at("files"), kFiles);
+  EXPECT_EQ(all.files.size(), kFiles);
 }
 
 TEST_F(SearchTest, QuickOpenListsShallowerFilesFirst) {

@@ -76,6 +76,37 @@ describe('SearchView', () => {
     expect(gotoLine).toHaveBeenCalledWith('/w/a.ts', 2);
   });
 
+  it("shows hits as the host finds them, and drops an older query's hits when a newer search starts", async () => {
+    let release!: () => void;
+    host.holdAnswer = new Promise<void>((r) => (release = r));
+    try {
+      render(<SearchView />);
+      fireEvent.change(query(), { target: { value: 'foo' } });
+      await settle();
+      // Every event is in, the answer is not: the hits show, the counts wait for the end.
+      expect(screen.getByTestId('search-status')).toHaveTextContent('Searching…');
+      expect(screen.getAllByTestId('search-group').map((g) => g.firstChild?.textContent)).toEqual([
+        'a.ts3 matches',
+        'b.ts1 match',
+      ]);
+      expect(screen.queryByRole('button', { name: 'Replace All' })).toBeNull();
+      fireEvent.click(screen.getByRole('button', { name: 'Show replace input' }));
+      expect(screen.getByRole('button', { name: 'Replace All' })).toBeDisabled();
+      // A newer query: the older hits go when its search starts, before it has any of its own.
+      fs.disk.set('/w/c.ts', 'bar');
+      fireEvent.change(query(), { target: { value: 'bar' } });
+      await act(() => new Promise((r) => setTimeout(r, 210)));
+      expect(screen.queryAllByTestId('search-group').map((g) => g.firstChild?.textContent)).toEqual(['c.ts1 match']);
+      release();
+      await settle();
+      expect(screen.getByTestId('search-status')).toHaveTextContent('1 match in 1 file');
+      expect(screen.getByRole('button', { name: 'Replace All' })).toBeEnabled();
+    } finally {
+      host.holdAnswer = null;
+      release();
+    }
+  });
+
   it('an invalid regex shows its error and disables Replace All', async () => {
     render(<SearchView />);
     fireEvent.click(screen.getByRole('button', { name: 'Use regular expression' }));

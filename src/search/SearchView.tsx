@@ -1,5 +1,6 @@
 import { clsx } from 'clsx';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { createLogger } from '../lib/logger';
 import { showToast } from '../ui/useToastStore';
 import { openEditors, revealLine, useWorkspaceRoot } from './editorAccess';
@@ -88,6 +89,9 @@ function HitRow({ hit, replacement, showReplace }: { hit: SearchHit; replacement
   );
 }
 
+const searchKey = (root: string | null, query: string, ...switches: boolean[]) =>
+  JSON.stringify([root, query.trim(), ...switches]);
+
 export function SearchView() {
   const root = useWorkspaceRoot();
   const [query, setQuery] = useState('');
@@ -102,6 +106,8 @@ export function SearchView() {
   const [generation, setGeneration] = useState(0);
   const queryRef = useRef(query);
   queryRef.current = query;
+  // The root, query and switches whose hits are on screen.
+  const shownKey = useRef<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
 
   useEffect(() => input.current?.focus(), []);
@@ -119,11 +125,38 @@ export function SearchView() {
     setSearching(true);
     const ctl = new AbortController();
     const asked = query;
+    const key = searchKey(root, query, caseSensitive, wholeWord, regex);
+    const show = (r: SearchResult) => {
+      if (ctl.signal.aborted || queryRef.current !== asked) return;
+      shownKey.current = key;
+      setResult(r);
+    };
     const timer = setTimeout(() => {
-      searchWorkspaceText(root, asked, { caseSensitive, wholeWord, regex, signal: ctl.signal })
-        .then((r) => {
-          if (!ctl.signal.aborted && queryRef.current === asked) setResult(r);
-        })
+      // Another query's hits go as this one starts, and its own are shown as they are found; the
+      // same query searched again (files changed) keeps its list until the new one is complete,
+      // so that the list does not shrink and grow again.
+      const again = shownKey.current === key;
+      let first = true;
+      if (!again) {
+        shownKey.current = null;
+        setResult(null);
+      }
+      searchWorkspaceText(root, asked, {
+        caseSensitive,
+        wholeWord,
+        regex,
+        signal: ctl.signal,
+        onProgress: again
+          ? undefined
+          : (partial) => {
+              // The first hits go to the screen at once: the events still coming in would
+              // otherwise hold the render back until the throttle's next snapshot.
+              if (first) flushSync(() => show(partial));
+              else show(partial);
+              first = false;
+            },
+      })
+        .then(show)
         .catch((e) => {
           if (!isAbortError(e)) log.warn('searchWorkspaceText threw', e);
         })
@@ -140,7 +173,8 @@ export function SearchView() {
   const groups = useMemo(() => groupHits(result?.hits ?? []), [result]);
   const status = statusLine({ root, query, options: { caseSensitive, wholeWord, regex }, searching, result });
   const leftOut = query.trim() ? leftOutLines(result) : [];
-  const canReplace = !!result && result.fileCount > 0 && !result.regexError && !replacing;
+  // Only a finished search names every file that a replace must rewrite.
+  const canReplace = !!result && !searching && result.fileCount > 0 && !result.regexError && !replacing;
 
   const runReplace = async () => {
     if (!result) return;
@@ -247,7 +281,11 @@ export function SearchView() {
         )}
       </div>
       <div className="min-h-0 flex-1 overflow-auto py-1">
-        {query.trim() && result && !result.regexError && result.hits.length === 0 ? (
+        {query.trim() &&
+        result &&
+        shownKey.current === searchKey(root, query, caseSensitive, wholeWord, regex) &&
+        !result.regexError &&
+        result.hits.length === 0 ? (
           <div className="px-3 py-2 text-ink-2">
             No matches for <span className="font-mono text-ink-1">{query}</span>.
           </div>

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { startRealHost, type RealHost } from '../test/realHost';
 import { fakeSearchHost, memoryFs } from './testFs';
 import type { SearchHitsFile } from '../lib/hostCommands';
-import type { HostTextSearch, SearchDeps, SearchOptions } from './textSearch';
+import type { HostTextSearch, SearchDeps, SearchHit, SearchOptions, SearchResult } from './textSearch';
 
 // The page's walk (the listed files read with readFile) is the oracle for the search that the host walks.
 const CASES: [string, SearchOptions][] = [
@@ -33,12 +33,35 @@ const FILES: Record<string, string> = {
   'logo.png': 'foo',
 };
 
-async function both(deps: SearchDeps, textSearch: HostTextSearch, root: string) {
+/**
+ * With `inWalkOrder` false the host hands files on as its threads find them, so the order of the
+ * hits is its own: the same hits in any order, and under a hit limit the same counts and that
+ * many of the page's hits.
+ */
+async function both(deps: SearchDeps, textSearch: HostTextSearch, root: string, inWalkOrder = true) {
   const { searchWorkspaceText } = await import('./textSearch');
+  const key = (h: SearchHit) => `${h.relPath}:${h.line}:${h.col}`;
+  const byKey = (a: SearchHit, b: SearchHit) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0);
   for (const [query, options] of CASES) {
+    const what = `${query} ${JSON.stringify(options)}`;
     const page = await searchWorkspaceText(root, query, options, deps);
     const host = await searchWorkspaceText(root, query, options, { ...deps, textSearch });
-    expect(host, `${query} ${JSON.stringify(options)}`).toEqual(page);
+    if (inWalkOrder) {
+      expect(host, what).toEqual(page);
+      continue;
+    }
+    const { hits, matchedFiles, ...counts } = host;
+    const { hits: pageHits, matchedFiles: pageFiles, ...pageCounts } = page;
+    expect(counts, what).toEqual(pageCounts);
+    expect(hits.length, what).toBe(pageHits.length);
+    expect(matchedFiles.map((f) => f.relPath).sort(), what).toEqual(pageFiles.map((f) => f.relPath).sort());
+    if (!page.truncated) {
+      expect([...hits].sort(byKey), what).toEqual([...pageHits].sort(byKey));
+    } else {
+      const every = await searchWorkspaceText(root, query, { ...options, maxResults: 1e9 }, deps);
+      const all = new Map(every.hits.map((h) => [key(h), h]));
+      for (const h of hits) expect(all.get(key(h)), what).toEqual(h);
+    }
   }
 }
 
@@ -108,6 +131,69 @@ describe('searchWorkspaceText through a host that walks', () => {
   });
 });
 
+describe('hits as they are found', () => {
+  it('hands the first hits on before the host answers, then each later batch, never past the limit', async () => {
+    const { searchWorkspaceText, PROGRESS_MS } = await import('./textSearch');
+    const fs = memoryFs('/w', {});
+    let emit: ((files: SearchHitsFile[]) => void) | null = null;
+    let finish: ((done: { files: number; batches: number; oversize: number; unreadable: number }) => void) | null =
+      null;
+    const textSearch: HostTextSearch = {
+      run: (_id, _root, _needle, _cs, onFiles) => {
+        emit = onFiles;
+        return new Promise((resolve) => (finish = resolve));
+      },
+      cancel: async () => undefined,
+    };
+    const seen: SearchResult[] = [];
+    const search = searchWorkspaceText(
+      '/w',
+      'hit',
+      { maxResults: 3, onProgress: (p) => seen.push(p) },
+      { ...fs.deps, textSearch },
+    );
+    await vi.waitFor(() => expect(emit).not.toBeNull());
+    emit!([{ path: '/w/a.ts', numbers: [4], text: 'a hit' }]);
+    // The first hit goes on at once.
+    expect(seen.map((p) => p.hits.map((h) => `${h.relPath}:${h.line}`))).toEqual([['a.ts:4']]);
+    expect(seen[0]).toMatchObject({ fileCount: 1, totalMatches: 1, truncated: false });
+    emit!([{ path: '/w/b.ts', numbers: [1, 9], text: 'hit\nhit hit' }]);
+    emit!([{ path: '/w/c.ts', numbers: [2], text: 'hit' }]);
+    // Later ones at most every PROGRESS_MS, with what came meanwhile.
+    expect(seen).toHaveLength(1);
+    await new Promise((r) => setTimeout(r, PROGRESS_MS + 20));
+    expect(seen).toHaveLength(2);
+    expect(seen[1].hits.map((h) => `${h.relPath}:${h.line}`)).toEqual(['a.ts:4', 'b.ts:1', 'b.ts:9']);
+    expect(seen[1]).toMatchObject({ fileCount: 3, totalMatches: 5, truncated: true });
+    // An earlier snapshot is not changed by what came after it.
+    expect(seen[0].hits).toHaveLength(1);
+    // Past the limit nothing new is shown until the end.
+    emit!([{ path: '/w/d.ts', numbers: [1], text: 'hit' }]);
+    await new Promise((r) => setTimeout(r, PROGRESS_MS + 20));
+    expect(seen).toHaveLength(2);
+    finish!({ files: 9, batches: 4, oversize: 1, unreadable: 0 });
+    expect(await search).toMatchObject({ fileCount: 4, totalMatches: 6, truncated: true, oversize: 1 });
+    expect(seen).toHaveLength(2);
+  });
+
+  it('the page walk (a regular expression) hands its hits on as it goes too', async () => {
+    const { searchWorkspaceText, READ_AHEAD } = await import('./textSearch');
+    const files: Record<string, string> = {};
+    for (let i = 0; i < 40; i++) files[`f${String(i).padStart(2, '0')}.ts`] = i % 2 ? 'nothing\n' : 'fooo\n';
+    const fs = memoryFs('/w', files);
+    const readsAtProgress: number[] = [];
+    const r = await searchWorkspaceText(
+      '/w',
+      'fo+',
+      { regex: true, onProgress: () => readsAtProgress.push(fs.reads.length) },
+      fs.deps,
+    );
+    expect(r.fileCount).toBe(20);
+    // The first snapshot came long before the last file was read.
+    expect(readsAtProgress[0]).toBeLessThanOrEqual(1 + READ_AHEAD);
+  });
+});
+
 describe('searchWorkspaceText on the real host', () => {
   let host: RealHost | undefined;
   afterEach(async () => {
@@ -127,7 +213,7 @@ describe('searchWorkspaceText on the real host', () => {
       readFile: (p) => hostCommands.readFile(p),
       writeFileAtomic: (p, c) => hostCommands.writeFileAtomic(p, c),
     };
-    await both(deps, hostTextSearch, host.root);
+    await both(deps, hostTextSearch, host.root, false);
     // Every search ends in the host, those the page stopped early with "search cancelled".
     const searches = host.calls.filter((c) => c.cmd === 'search_text');
     expect(searches.length).toBeGreaterThan(0);

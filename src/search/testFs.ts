@@ -58,9 +58,11 @@ export function fakeSearchHost(deps: SearchDeps, { lateEvents = false } = {}) {
   const handlers = new Set<(p: SearchHits) => void>();
   const cancelled = new Set<string>();
   const runs: string[] = [];
-  return {
+  const fake = {
     runs,
     cancelled,
+    /** While set, a search sends its events and holds its answer until this settles. */
+    holdAnswer: null as Promise<void> | null,
     async listenHostEvent(name: string, handler: (p: SearchHits) => void) {
       if (name !== 'search:hits') throw `no such event ${name}`;
       handlers.add(handler);
@@ -89,6 +91,8 @@ export function fakeSearchHost(deps: SearchDeps, { lateEvents = false } = {}) {
         if (lateEvents) setTimeout(deliver, 0);
         else deliver();
       }
+      await fake.holdAnswer;
+      if (cancelled.has(id)) throw 'search cancelled';
       return { files, batches, ...left };
     },
     async searchTextCancel(id: string) {
@@ -96,4 +100,5 @@ export function fakeSearchHost(deps: SearchDeps, { lateEvents = false } = {}) {
       return null;
     },
   };
+  return fake;
 }

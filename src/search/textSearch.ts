@@ -16,6 +16,12 @@ const replaceLog = createLogger('replace');
 export interface SearchOptions extends MatchOptions {
   maxResults?: number;
   signal?: AbortSignal;
+  /**
+   * Called while the scan goes on, each time hits were added: a snapshot of the result so far,
+   * so the view can show the first hits long before the last file is read. Its counts are those
+   * of the files searched yet; the resolved result is the final word.
+   */
+  onProgress?: (partial: SearchResult) => void;
 }
 
 export interface SearchHit {
@@ -360,6 +366,36 @@ export function hitsFor(
   return hits;
 }
 
+/** Snapshots to `onProgress`: at once for the first hits, then at most every PROGRESS_MS. */
+export const PROGRESS_MS = 50;
+
+function progressReporter(result: SearchResult, onProgress?: (partial: SearchResult) => void) {
+  let shownHits = 0;
+  let last = -Infinity;
+  let pending: ReturnType<typeof setTimeout> | null = null;
+  const emit = () => {
+    pending = null;
+    last = performance.now();
+    shownHits = result.hits.length;
+    onProgress!({ ...result, hits: result.hits.slice(), matchedFiles: result.matchedFiles.slice() });
+  };
+  return {
+    update() {
+      if (!onProgress || pending || result.fileCount === 0) return;
+      if (shownHits === 0 && result.hits.length > 0) return emit();
+      // Past the hit limit only the counts change; they are shown when the search ends.
+      if (result.hits.length === shownHits) return;
+      const wait = last + PROGRESS_MS - performance.now();
+      if (wait <= 0) emit();
+      else pending = setTimeout(emit, wait);
+    },
+    stop() {
+      if (pending) clearTimeout(pending);
+      pending = null;
+    },
+  };
+}
+
 const emptyResult = (): SearchResult => ({
   hits: [],
   totalMatches: 0,
@@ -385,8 +421,27 @@ export async function searchWorkspaceText(
   const max = options.maxResults ?? DEFAULT_MAX_RESULTS;
   const result = emptyResult();
   const left: LeftOut = { oversize: 0, unreadable: 0 };
-  for await (const file of searchableFiles(root, deps, left, options.signal)) {
-    checkAbort(options.signal);
+  const progress = progressReporter(result, options.onProgress);
+  try {
+    return withLeftOut(await pageWalk(root, matcher, engine, max, result, left, progress, deps, options.signal), left);
+  } finally {
+    progress.stop();
+  }
+}
+
+async function pageWalk(
+  root: string,
+  matcher: Matcher,
+  engine: MatchEngine,
+  max: number,
+  result: SearchResult,
+  left: LeftOut,
+  progress: ReturnType<typeof progressReporter>,
+  deps: SearchDeps,
+  signal?: AbortSignal,
+): Promise<SearchResult> {
+  for await (const file of searchableFiles(root, deps, left, signal)) {
+    checkAbort(signal);
     let matches: Match[];
     try {
       matches = await engine.find(file.content, matcher);
@@ -394,7 +449,7 @@ export async function searchWorkspaceText(
       if (e instanceof MatchTimeoutError) return { ...emptyResult(), regexError: `${e.message} (${file.relPath})` };
       throw e;
     }
-    checkAbort(options.signal);
+    checkAbort(signal);
     if (matches.length === 0) continue;
     const ref = { relPath: file.relPath, absPath: file.path };
     result.fileCount++;
@@ -404,8 +459,9 @@ export async function searchWorkspaceText(
     const room = max - result.hits.length;
     if (matches.length > room) result.truncated = true;
     if (room > 0) for (const hit of hitsFor(ref, file.content, matches.slice(0, room))) result.hits.push(hit);
+    progress.update();
   }
-  return withLeftOut(result, left);
+  return result;
 }
 
 /**
@@ -433,6 +489,7 @@ function searchInHost(
   const result = emptyResult();
   const id = `search-${++hostSearchSeq}`;
   const signal = options.signal;
+  const progress = progressReporter(result, options.onProgress);
   return new Promise<SearchResult>((resolve, reject) => {
     if (signal?.aborted) return reject(abortError());
     let finished = false;
@@ -440,6 +497,7 @@ function searchInHost(
     const finish = (settle: () => void) => {
       if (finished) return;
       finished = true;
+      progress.stop();
       signal?.removeEventListener('abort', onAbort);
       settle();
     };
@@ -467,6 +525,7 @@ function searchInHost(
     const onFiles = (files: SearchHitsFile[]) => {
       if (finished) return;
       for (const file of files) take(file);
+      progress.update();
     };
     host.run(id, root, q, !!options.caseSensitive, onFiles).then(
       (done) =>
