@@ -56,6 +56,9 @@ std::optional<std::string> describe_mismatch(const Json& v, ArgType type) {
     case ArgType::Bool:
       if (v.is_boolean()) return std::nullopt;
       return invalid_type(v, "a boolean");
+    case ArgType::OptBool:
+      if (v.is_boolean() || v.is_null()) return std::nullopt;
+      return invalid_type(v, "a boolean");
     case ArgType::U16: return check_unsigned(v, std::numeric_limits<std::uint16_t>::max(), "u16");
     case ArgType::U32: return check_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32");
     case ArgType::OptCount:
@@ -97,7 +100,7 @@ Expected<Args> read_args(std::string_view command, const std::vector<Param>& par
                                    "command " + std::string(command) + " expected a value for key " + p.key +
                                        " but the IPC call used a bytes payload"));
     }
-    const bool optional = p.type == ArgType::OptText || p.type == ArgType::OptCount;
+    const bool optional = p.type == ArgType::OptText || p.type == ArgType::OptCount || p.type == ArgType::OptBool;
     const Json* found = nullptr;
     if (payload.is_object()) {
       auto it = payload.find(p.key);
@@ -139,6 +142,10 @@ std::optional<std::string> Args::opt_text(std::string_view key) const {
 }
 
 bool Args::boolean(std::string_view key) const { return raw(key).get<bool>(); }
+bool Args::opt_boolean(std::string_view key) const {
+  const auto& v = raw(key);
+  return !v.is_null() && v.get<bool>();
+}
 std::uint16_t Args::u16(std::string_view key) const { return raw(key).get<std::uint16_t>(); }
 std::uint32_t Args::u32(std::string_view key) const { return raw(key).get<std::uint32_t>(); }
 

@@ -15,6 +15,7 @@ enum class ArgType {
   Text,
   OptText,
   Bool,
+  OptBool,
   U16,
   U32,
   OptCount,
@@ -43,6 +44,8 @@ class Args {
   std::string text(std::string_view key) const;
   std::optional<std::string> opt_text(std::string_view key) const;
   bool boolean(std::string_view key) const;
+  // False when absent.
+  bool opt_boolean(std::string_view key) const;
   std::uint16_t u16(std::string_view key) const;
   std::uint32_t u32(std::string_view key) const;
   std::optional<std::uint64_t> opt_count(std::string_view key) const;

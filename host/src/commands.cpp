@@ -25,6 +25,7 @@ namespace {
 constexpr auto T = ArgType::Text;
 constexpr auto OT = ArgType::OptText;
 constexpr auto B = ArgType::Bool;
+constexpr auto OB = ArgType::OptBool;
 constexpr auto U16 = ArgType::U16;
 constexpr auto U32 = ArgType::U32;
 constexpr auto OC = ArgType::OptCount;
@@ -46,7 +47,7 @@ std::vector<CommandSpec> command_catalogue() {
       bound("set_workspace", {{"root", T}}, set_workspace),
       bound("get_workspace", {}, get_workspace, I),
       bound("get_home_dir", {}, get_home_dir, I),
-      bound("read_dir", {{"path", T}, {"limit", OC}, {"offset", OC}, {"listing", OT}}, read_dir),
+      bound("read_dir", {{"path", T}, {"limit", OC}, {"offset", OC}, {"listing", OT}, {"namesOnly", OB}}, read_dir),
       bound("read_file", {{"path", T}}, read_file),
       bound("write_file_atomic", {{"path", T}, {"contents", T}, {"agentCheckpoint", OT}}, write_file_atomic),
       bound("agent_write_check", {{"paths", TL}}, agent_write_check),

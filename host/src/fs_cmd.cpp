@@ -22,6 +22,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -193,16 +194,77 @@ CommandResult get_home_dir(CommandContext&) {
 
 namespace {
 
-// One name of a folder as the listing found it, in listing order until sorted.
+// One name of a folder as the listing found it: where its text and its sort key lie in the scan's
+// text. A record, not strings: a folder of 200,000 names is sorted and kept as one block.
 struct Listed {
-  std::string raw;  // the name on disk
-  std::string key;  // lower-cased shown name, the sort key
+  std::uint32_t at = 0;      // the name on disk, followed by a NUL
+  std::uint32_t key_at = 0;  // the lower-cased shown name, the sort key (often the name itself)
+  std::uint16_t size = 0;
+  std::uint16_t key_size = 0;
   bool is_dir = false;
 };
 
-// The names of the open folder `dir_fd`, folders first, then by lower-cased name (stable). Only
-// what sorting needs is read here: the type comes with the listing on most file systems.
-Expected<std::vector<Listed>> scan_open_dir(int dir_fd) {
+// A folder's names, folders first, then by lower-cased name (stable).
+struct Scan {
+  std::string text;
+  std::vector<Listed> names;
+
+  const char* c_name(const Listed& l) const { return text.data() + l.at; }
+  std::string_view name(const Listed& l) const { return {text.data() + l.at, l.size}; }
+  std::string_view key(const Listed& l) const { return {text.data() + l.key_at, l.key_size}; }
+  // The name as entries show it: a name that is not valid UTF-8 with stand-ins.
+  std::string shown(const Listed& l) const {
+    const std::string_view raw = name(l);
+    return is_valid_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
+  }
+};
+
+// Whether lower-casing can change `raw` (or a stand-in for it): only ASCII without capitals cannot.
+bool may_lower(std::string_view raw) {
+  return std::any_of(raw.begin(), raw.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c & 0x80); });
+}
+
+// Sorting small records costs a fraction of sorting names, which a merge sort moves some twenty
+// times over in a folder of 200,000. A record holds the key's first 16 bytes, padded with zero
+// bytes (which no name holds, so a shorter key still sorts first), and the position, which breaks
+// ties: the order is the stable one.
+void sort_scan(Scan& scan) {
+  struct Sortable {
+    std::uint64_t head = 0, next = 0;
+    std::uint32_t index = 0;
+    bool is_dir = false;
+    bool longer = false;  // the key goes on past the 16 bytes held here
+  };
+  const auto big_endian = [](std::string_view bytes) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u);
+    return v;
+  };
+  const auto& names = scan.names;
+  std::vector<Sortable> order(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view key = scan.key(names[i]);
+    order[i] = {big_endian(key), big_endian(key.size() > 8 ? key.substr(8) : std::string_view{}),
+                static_cast<std::uint32_t>(i), names[i].is_dir, key.size() > 16};
+  }
+  std::sort(order.begin(), order.end(), [&scan](const Sortable& a, const Sortable& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    if (a.longer || b.longer) {
+      if (const int c = scan.key(scan.names[a.index]).compare(scan.key(scan.names[b.index])); c != 0) return c < 0;
+    }
+    return a.index < b.index;
+  });
+  std::vector<Listed> sorted;
+  sorted.reserve(names.size());
+  for (const Sortable& o : order) sorted.push_back(names[o.index]);
+  scan.names = std::move(sorted);
+}
+
+// The names of the open folder `dir_fd`, sorted. Only what sorting needs is read here: the type
+// comes with the listing on most file systems.
+Expected<Scan> scan_open_dir(int dir_fd) {
   // The listing reads through a copy of the descriptor, which closedir closes.
   const int listing_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (listing_fd < 0) return err(os_text(errno));
@@ -212,7 +274,7 @@ Expected<std::vector<Listed>> scan_open_dir(int dir_fd) {
     close(listing_fd);
     return err(os_text(e));
   }
-  std::vector<Listed> names;
+  Scan scan;
   std::optional<std::string> failure;
   for (;;) {
     errno = 0;
@@ -236,35 +298,48 @@ Expected<std::vector<Listed>> scan_open_dir(int dir_fd) {
       }
       l.is_dir = S_ISDIR(st.stx_mode);
     }
-    l.raw = std::string(raw);
-    l.key = lower_case(is_valid_utf8(raw) ? l.raw : lossy_utf8(raw));
-    names.push_back(std::move(l));
+    // Offsets are 32-bit: a folder whose names fill 4 GiB is refused rather than misread.
+    if (scan.text.size() > std::numeric_limits<std::uint32_t>::max() - 4096) {
+      failure = os_text(EOVERFLOW);
+      break;
+    }
+    // A name is at most NAME_MAX bytes; its key, with stand-ins and lower-cased, a few times that.
+    l.at = l.key_at = static_cast<std::uint32_t>(scan.text.size());
+    l.size = l.key_size = static_cast<std::uint16_t>(raw.size());
+    scan.text.append(raw);
+    scan.text.push_back('\0');
+    if (may_lower(raw)) {
+      const std::string key = lower_case(is_valid_utf8(raw) ? std::string(raw) : lossy_utf8(raw));
+      if (key != raw) {
+        l.key_at = static_cast<std::uint32_t>(scan.text.size());
+        l.key_size = static_cast<std::uint16_t>(key.size());
+        scan.text.append(key);
+      }
+    }
+    scan.names.push_back(l);
   }
   closedir(dir);
   if (failure) return err(*failure);
-  std::stable_sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) {
-    if (a.is_dir != b.is_dir) return a.is_dir;
-    return a.key < b.key;
-  });
-  return names;
+  sort_scan(scan);
+  return scan;
 }
 
-// The entries for `names` (a slice of a scan of `dir_fd`, whose shown path is `prefix`). A name
-// removed since the scan is left out; any other failure to look at one fails the whole.
-Expected<std::vector<DirEntry>> describe_listed(int dir_fd, std::string prefix, const Listed* names,
+// The entries for `count` names of `scan` from `first` on (a scan of `dir_fd`, whose shown path is
+// `prefix`). A name removed since the scan is left out; any other failure to look at one fails the whole.
+Expected<std::vector<DirEntry>> describe_listed(int dir_fd, std::string prefix, const Scan& scan, std::size_t first,
                                                 std::size_t count) {
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   std::vector<DirEntry> out;
   out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Listed& l = names[i];
+  for (std::size_t i = first; i < first + count; ++i) {
+    const Listed& l = scan.names[i];
     struct statx st {};
-    if (statx(dir_fd, l.raw.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_SIZE | STATX_MTIME, &st) != 0) {
+    if (statx(dir_fd, scan.c_name(l), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_SIZE | STATX_MTIME, &st) != 0) {
       if (errno == ENOENT) continue;
       return err(os_text(errno));
     }
     DirEntry e;
-    e.name = is_valid_utf8(l.raw) ? l.raw : lossy_utf8(l.raw);
+    e.name = scan.shown(l);
     e.path.reserve(prefix.size() + e.name.size());
     e.path = prefix;
     e.path += e.name;
@@ -279,9 +354,9 @@ Expected<std::vector<DirEntry>> describe_listed(int dir_fd, std::string prefix, 
 
 // The entries of the open folder `dir_fd`, whose shown path is `prefix`; the descriptor stays open.
 Expected<std::vector<DirEntry>> list_open_dir(int dir_fd, std::string prefix) {
-  auto names = scan_open_dir(dir_fd);
-  if (!names) return err(names.error());
-  return describe_listed(dir_fd, std::move(prefix), names->data(), names->size());
+  auto scan = scan_open_dir(dir_fd);
+  if (!scan) return err(scan.error());
+  return describe_listed(dir_fd, std::move(prefix), *scan, 0, scan->names.size());
 }
 
 // An entry's name as the listing shows it may be a stand-in: a name that is not valid UTF-8 is
@@ -389,7 +464,7 @@ struct PagedListing {
   std::string id;
   std::string shown;  // the folder's resolved path, as entries' paths begin
   std::shared_ptr<const Fd> fd;
-  std::vector<Listed> names;
+  Scan scan;
 };
 
 // The listings still being paged through. One is let go after its last page, and the oldest
@@ -426,8 +501,49 @@ PagedListings& paged_listings() {
   return *listings;
 }
 
+// {"listing":…,"total":…,"offset":…, to be followed by the rest of the page's fields.
+std::vector<std::uint8_t> page_frame(const PagedListing& listing, std::size_t first, std::size_t reserve) {
+  std::vector<std::uint8_t> out;
+  reserve_large(out, reserve + listing.id.size() + 96);
+  auto put = [&out](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
+  put(R"({"listing":)");
+  append_json_string(out, listing.id);
+  put(R"(,"total":)");
+  put(std::to_string(listing.scan.names.size()));
+  put(R"(,"offset":)");
+  put(std::to_string(first));
+  return out;
+}
+
+// A page of names alone: what a tree of the folder needs, a seventh of the entries' text and no
+// look at each entry. Folders come first in the listing, so the page says how many of its names
+// are folders.
+CommandResult names_page(const PagedListing& listing, std::size_t first, std::size_t count) {
+  const Scan& scan = listing.scan;
+  std::size_t bytes = 0, dirs = 0;
+  for (std::size_t i = first; i < first + count; ++i) {
+    bytes += scan.names[i].size + 3;
+    if (scan.names[i].is_dir) ++dirs;
+  }
+  auto out = page_frame(listing, first, bytes);
+  auto put = [&out](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
+  put(R"(,"dirs":)");
+  put(std::to_string(dirs));
+  put(R"(,"names":[)");
+  for (std::size_t i = first; i < first + count; ++i) {
+    if (i > first) out.push_back(',');
+    const std::string_view raw = scan.name(scan.names[i]);
+    if (is_valid_utf8(raw))
+      append_json_string(out, raw);
+    else
+      append_json_string(out, lossy_utf8(raw));
+  }
+  put("]}");
+  return raw_json(std::move(out));
+}
+
 CommandResult read_dir_page(const WorkspaceRoot& root, std::string_view path, std::uint64_t limit, std::uint64_t offset,
-                            const std::optional<std::string>& id) {
+                            const std::optional<std::string>& id, bool names_only) {
   auto resolved = canonical_within_workspace(root, path);
   if (!resolved) return err(resolved.error());
   const std::string shown = lossy_utf8(resolved->string());
@@ -441,27 +557,24 @@ CommandResult read_dir_page(const WorkspaceRoot& root, std::string_view path, st
     auto dir_fd = open_dir_nofollow(root, *resolved);
     if (!dir_fd) return err(dir_fd.error());
     auto fd = std::make_shared<const Fd>(std::move(*dir_fd));
-    auto names = scan_open_dir(fd->get());
-    if (!names) return err(names.error());
-    listing = paged_listings().add(PagedListing{new_uuid_v4(), shown, std::move(fd), std::move(*names)});
+    auto scan = scan_open_dir(fd->get());
+    if (!scan) return err(scan.error());
+    listing = paged_listings().add(PagedListing{new_uuid_v4(), shown, std::move(fd), std::move(*scan)});
   }
-  const std::size_t total = listing->names.size();
+  const std::size_t total = listing->scan.names.size();
   const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(offset, total));
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, total - first));
-  auto entries = describe_listed(listing->fd->get(), shown, listing->names.data() + first, count);
+  if (names_only) {
+    if (first + count >= total) paged_listings().drop(listing->id);
+    return names_page(*listing, first, count);
+  }
+  auto entries = describe_listed(listing->fd->get(), shown, listing->scan, first, count);
   if (!entries) return err(entries.error());
   if (first + count >= total) paged_listings().drop(listing->id);
 
   const auto list = dir_entries_json(*entries);
-  std::vector<std::uint8_t> out;
-  reserve_large(out, list.size() + listing->id.size() + 96);
+  auto out = page_frame(*listing, first, list.size());
   auto put = [&out](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
-  put(R"({"listing":)");
-  append_json_string(out, listing->id);
-  put(R"(,"total":)");
-  put(std::to_string(total));
-  put(R"(,"offset":)");
-  put(std::to_string(first));
   put(R"(,"entries":)");
   out.insert(out.end(), list.begin(), list.end());
   out.push_back('}');
@@ -476,8 +589,9 @@ CommandResult read_dir(CommandContext& ctx) {
   const auto limit = ctx.args.opt_count("limit");
   const auto offset = ctx.args.opt_count("offset");
   const auto listing = ctx.args.opt_text("listing");
-  if (limit) return read_dir_page(*root, ctx.args.text("path"), *limit, offset.value_or(0), listing);
-  if (offset || listing) return err(kPageWithoutLimit);
+  const bool names_only = ctx.args.opt_boolean("namesOnly");
+  if (limit) return read_dir_page(*root, ctx.args.text("path"), *limit, offset.value_or(0), listing, names_only);
+  if (offset || listing || names_only) return err(kPageWithoutLimit);
   auto entries = list_workspace_dir(*root, ctx.args.text("path"));
   if (!entries) return err(entries.error());
   return raw_json(dir_entries_json(*entries));

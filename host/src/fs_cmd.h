@@ -62,10 +62,12 @@ CommandResult get_home_dir(CommandContext& ctx);
 // {"listing": id, "total": n, "offset": o, "entries": [...]}, the entries from `offset` (0 when
 // absent) on, at most `limit` of them. The first page lists and sorts the whole folder once; a
 // later one names that `listing` and gets the next slice of the same order, an entry removed
-// meanwhile left out. A listing is let go after its last page.
+// meanwhile left out. A listing is let go after its last page. With `namesOnly` a page is
+// {"listing", "total", "offset", "dirs": how many of its names are folders, "names": [...]}: the
+// names as the first page's scan found them, none looked at since.
 CommandResult read_dir(CommandContext& ctx);
 inline constexpr const char* kListingGone = "the folder's listing is no longer open: list it again";
-inline constexpr const char* kPageWithoutLimit = "offset and listing page a listing: they need limit";
+inline constexpr const char* kPageWithoutLimit = "offset, listing and namesOnly page a listing: they need limit";
 CommandResult read_file(CommandContext& ctx);
 // With `agentCheckpoint` the write is an agent's: refused inside any git directory, and a file it
 // creates is recorded under that checkpoint (when the id is not empty) for a revert to remove.

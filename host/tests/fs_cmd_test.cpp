@@ -348,6 +348,58 @@ TEST_F(FsCommands, PagesOfAListingAreTheWholeListingInOrder) {
   EXPECT_TRUE(past->at("entries").empty());
 }
 
+// Later pages by name alone carry each entry's name and whether it is a folder, in the order and
+// with the names of the whole listing, whatever page the first was and wherever pages split.
+TEST_F(FsCommands, PagesOfNamesAreTheNamesOfTheWholeListing) {
+  for (const char* f : {".env", "b.txt", "A.txt",
+                        "\xC3\x89"
+                        "b",
+                        "bad\xFFname", "Zed.md", "a.TXT", "10.txt", "9.txt"})
+    write_file(root / "big" / f, "x");
+  for (const char* d : {"Lib", "docs", "ZZ"}) fs::create_directories(root / "big" / d);
+  fs::create_directory_symlink(root / "big" / "docs", root / "big" / "docs-link");
+  auto whole = h.call("read_dir", {{"path", "big"}});
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_EQ(whole->size(), 13u);
+
+  for (std::uint64_t first_limit : {0u, 2u, 5u}) {
+    for (std::uint64_t limit : {1u, 3u, 4u, 100u}) {
+      SCOPED_TRACE("first page " + std::to_string(first_limit) + ", then " + std::to_string(limit));
+      auto first = h.call("read_dir", {{"path", "big"}, {"limit", first_limit}});
+      ASSERT_TRUE(first.ok()) << first.error();
+      const std::string id = first->at("listing").get<std::string>();
+      std::vector<std::pair<std::string, bool>> got;
+      for (const auto& e : first->at("entries"))
+        got.emplace_back(e.at("name").get<std::string>(), e.at("is_dir").get<bool>());
+      for (std::size_t offset = first_limit; offset < 13; offset += limit) {
+        auto page = h.call(
+            "read_dir", {{"path", "big"}, {"limit", limit}, {"offset", offset}, {"listing", id}, {"namesOnly", true}});
+        ASSERT_TRUE(page.ok()) << page.error();
+        EXPECT_EQ(page->at("listing"), id);
+        EXPECT_EQ(page->at("total"), 13);
+        EXPECT_EQ(page->at("offset"), offset);
+        EXPECT_FALSE(page->contains("entries"));
+        const auto& names = page->at("names");
+        EXPECT_EQ(names.size(), std::min<std::size_t>(limit, 13 - offset));
+        const std::size_t dirs = page->at("dirs").get<std::size_t>();
+        ASSERT_LE(dirs, names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) got.emplace_back(names[i].get<std::string>(), i < dirs);
+      }
+      std::vector<std::pair<std::string, bool>> want;
+      for (const auto& e : *whole) want.emplace_back(e.at("name").get<std::string>(), e.at("is_dir").get<bool>());
+      EXPECT_EQ(got, want);
+      // Let go after its last page, as a listing of entries is.
+      EXPECT_EQ(h.call("read_dir", {{"path", "big"}, {"limit", 1}, {"listing", id}, {"namesOnly", true}}).error(),
+                kListingGone);
+    }
+  }
+  EXPECT_EQ(h.call("read_dir", {{"path", "big"}, {"namesOnly", true}}).error(), kPageWithoutLimit);
+  // Asked for with false, the whole listing comes as it always did.
+  auto plain = h.call("read_dir", {{"path", "big"}, {"namesOnly", false}});
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain->size(), 13u);
+}
+
 TEST_F(FsCommands, AFolderChangingBetweenPagesKeepsTheOrderOfItsFirstPage) {
   for (int i = 0; i < 30; ++i) write_file(root / "d" / ("f" + std::to_string(100 + i)), "x");
   auto first = h.call("read_dir", {{"path", "d"}, {"limit", 10}});

@@ -176,6 +176,10 @@ describe('hostCommands inside the host', () => {
       { limit: 500, offset: 1000, listing: 'l1' },
       { path: 'src', limit: 500, offset: 1000, listing: 'l1' },
     ],
+    [
+      { limit: 500, offset: 1000, listing: 'l1', namesOnly: true as const },
+      { path: 'src', limit: 500, offset: 1000, listing: 'l1', namesOnly: true },
+    ],
   ])('readDir with a page %j sends the paging keys beside the path', async (page, sent) => {
     const host = installFakeBridge();
     const { hostCommands } = await load();

@@ -33,6 +33,18 @@ export interface DirPage {
   entries: DirEntry[];
 }
 
+/**
+ * A page of names alone, as the listing's scan found them: a seventh of the text of entries, and
+ * no look at each. Folders come first, so the first `dirs` of `names` are the page's folders.
+ */
+export interface DirNamesPage {
+  listing: string;
+  total: number;
+  offset: number;
+  dirs: number;
+  names: string[];
+}
+
 /** A page of a listing: at most `limit` entries from `offset` on; a later page names the `listing` the first answered. */
 export interface DirPageRequest {
   limit: number;
@@ -42,9 +54,16 @@ export interface DirPageRequest {
 
 function readDir(path: string): Promise<DirEntry[]>;
 function readDir(path: string, page: DirPageRequest): Promise<DirPage>;
-function readDir(path: string, page?: DirPageRequest) {
+function readDir(path: string, page: DirPageRequest & { namesOnly: true }): Promise<DirNamesPage>;
+function readDir(path: string, page?: DirPageRequest & { namesOnly?: true }) {
   return page
-    ? call<DirPage>('read_dir', { path, limit: page.limit, offset: page.offset, listing: page.listing })
+    ? call<DirPage | DirNamesPage>('read_dir', {
+        path,
+        limit: page.limit,
+        offset: page.offset,
+        listing: page.listing,
+        namesOnly: page.namesOnly,
+      })
     : call<DirEntry[]>('read_dir', { path });
 }
 

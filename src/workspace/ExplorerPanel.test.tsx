@@ -187,7 +187,7 @@ describe('ExplorerPanel', () => {
       const paging = host.calls.filter((c) => c.cmd === 'read_dir' && c.args?.path === '/w/big').map((c) => c.args);
       expect(paging).toEqual([
         { path: '/w/big', limit: 1000 },
-        { path: '/w/big', limit: 10000, offset: 1000, listing: paging[1]?.listing },
+        { path: '/w/big', limit: m.NEXT_PAGE, offset: 1000, listing: paging[1]?.listing, namesOnly: true },
       ]);
       expect(paging[1]?.listing).toMatch(/^listing-/);
 
@@ -200,7 +200,7 @@ describe('ExplorerPanel', () => {
         ...Array.from({ length: 25000 }, (_, i) => `f${String(i).padStart(5, '0')}.txt`),
       ];
       expect(names('/w/big')).toEqual(expected);
-      expect(host.count('read_dir', '/w/big')).toBe(4);
+      expect(host.count('read_dir', '/w/big')).toBe(1 + Math.ceil((25003 - m.FIRST_PAGE) / m.NEXT_PAGE));
 
       const scroller = document.querySelector<HTMLElement>('[role="tree"]')!;
       scroller.scrollTop = 25010 * 22;

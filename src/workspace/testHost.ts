@@ -102,7 +102,12 @@ export function installWorkspaceHost(files: Record<string, string> = {}, extraDi
         const all = snapshots.get(id);
         if (!all) throw `the folder's listing is no longer open: list it again`;
         const offset = Math.min(Number(args.offset ?? 0), all.length);
-        return { listing: id, total: all.length, offset, entries: all.slice(offset, offset + Number(args.limit)) };
+        const entries = all.slice(offset, offset + Number(args.limit));
+        if (args.namesOnly) {
+          const names = entries.map((e) => e.name);
+          return { listing: id, total: all.length, offset, dirs: entries.filter((e) => e.is_dir).length, names };
+        }
+        return { listing: id, total: all.length, offset, entries };
       }
       case 'read_file':
         if (!map.has(path)) throw `No such file or directory (os error 2)`;

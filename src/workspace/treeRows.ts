@@ -6,17 +6,85 @@ export interface TreeRow {
   open: boolean;
 }
 
-/** Every row the tree shows, in order: the root always open, a folder's entries when it is expanded. */
-export function treeRows(tree: TreeNode, expanded: ReadonlySet<string>): TreeRow[] {
-  const rows: TreeRow[] = [];
-  // Iterative, as a deep enough tree would overflow the stack.
-  const stack: { node: TreeNode; depth: number }[] = [{ node: tree, depth: 0 }];
+/** Consecutive rows that are siblings and none of them an open folder: `nodes[from..to)` at `depth`. */
+interface Run {
+  /** The index of the run's first row among all rows. */
+  at: number;
+  nodes: readonly TreeNode[];
+  from: number;
+  to: number;
+  depth: number;
+  /** Only for a run of one row: whether it is an open folder (the root, or an expanded one). */
+  open: boolean;
+}
+
+/**
+ * Every row the tree shows, in order: the root always open, a folder's entries when it is expanded.
+ * Held as runs of siblings rather than a row per entry, so that a folder of 200,000 entries costs
+ * one run each time the tree changes, and rows are made only for the part on screen.
+ */
+export interface TreeRows {
+  readonly length: number;
+  /** The rows from `start` up to `end`. */
+  slice(start: number, end: number): TreeRow[];
+}
+
+const isOpen = (node: TreeNode, depth: number, expanded: ReadonlySet<string>) =>
+  node.isDir && (depth === 0 || expanded.has(node.path));
+
+export function treeRows(tree: TreeNode, expanded: ReadonlySet<string>): TreeRows {
+  const runs: Run[] = [];
+  let count = 0;
+  const single = (node: TreeNode, depth: number, open: boolean) => {
+    runs.push({ at: count, nodes: [node], from: 0, to: 1, depth, open });
+    count++;
+  };
+  const rootOpen = isOpen(tree, 0, expanded);
+  single(tree, 0, rootOpen);
+  // Iterative, as a deep enough tree would overflow the stack: each level is a folder's children
+  // and the next of them to show.
+  const stack: { nodes: readonly TreeNode[]; next: number; depth: number }[] = [];
+  if (rootOpen && tree.children) stack.push({ nodes: tree.children, next: 0, depth: 1 });
   while (stack.length) {
-    const { node, depth } = stack.pop()!;
-    const open = node.isDir && (depth === 0 || expanded.has(node.path));
-    rows.push({ node, depth, open });
-    const children = open ? node.children : undefined;
-    if (children) for (let i = children.length - 1; i >= 0; i--) stack.push({ node: children[i], depth: depth + 1 });
+    const level = stack[stack.length - 1];
+    const { nodes, depth } = level;
+    let i = level.next;
+    const from = i;
+    while (i < nodes.length && !isOpen(nodes[i], depth, expanded)) i++;
+    if (i > from) {
+      runs.push({ at: count, nodes, from, to: i, depth, open: false });
+      count += i - from;
+    }
+    if (i === nodes.length) {
+      stack.pop();
+      continue;
+    }
+    const folder = nodes[i];
+    single(folder, depth, true);
+    level.next = i + 1;
+    if (folder.children?.length) stack.push({ nodes: folder.children, next: 0, depth: depth + 1 });
   }
-  return rows;
+  return {
+    length: count,
+    slice(start, end) {
+      const out: TreeRow[] = [];
+      const stop = Math.min(end, count);
+      if (start >= stop) return out;
+      // The last run that begins at or before `start`.
+      let lo = 0;
+      let hi = runs.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (runs[mid].at <= start) lo = mid;
+        else hi = mid - 1;
+      }
+      for (let r = lo, row = start; r < runs.length && row < stop; r++) {
+        const run = runs[r];
+        for (let k = run.from + (row - run.at); k < run.to && row < stop; k++, row++) {
+          out.push({ node: run.nodes[k], depth: run.depth, open: run.open });
+        }
+      }
+      return out;
+    },
+  };
 }

@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { loadProjectSettings, useProjectSettingsStore, DEFAULT_PROJECT_SETTINGS } from '../ai/projectSettings';
 // eslint-disable-next-line import-x/no-restricted-paths -- closing a workspace drops the editor's blame cache with it
 import { clearBlameCache } from '../editor/blameCache';
-import { hostCommands, insideHost, type DirEntry, type DirPage } from '../lib/hostCommands';
+import { hostCommands, insideHost, type DirEntry, type DirNamesPage, type DirPage } from '../lib/hostCommands';
 import { createLogger } from '../lib/logger';
 import { baseName, isSameOrInside } from './language';
 
@@ -71,15 +71,24 @@ export function findNode(tree: TreeNode | null, path: string): TreeNode | null {
   return null;
 }
 
-/** A folder's first page is small, so its first rows show at once; the rest follows in larger pages. */
+/**
+ * A folder's first page is small, so its first rows show at once; the rest follows in larger pages
+ * of names alone, each a short task for the page to take in.
+ */
 export const FIRST_PAGE = 1000;
-export const NEXT_PAGE = 10_000;
+export const NEXT_PAGE = 50_000;
 
 // The folders whose later pages are still arriving, each with the ticket of its listing: listing a
 // folder again (or leaving the workspace) replaces or removes the ticket, and the older listing stops.
 const listingsUnderWay = new Map<string, object>();
 
 const firstPage = (path: string) => hostCommands.readDir(path, { limit: FIRST_PAGE });
+
+/** The nodes of a page of names of the folder at `path`, with the paths the host would give them. */
+function namedNodes(path: string, page: DirNamesPage): TreeNode[] {
+  const prefix = path.endsWith('/') ? path : `${path}/`;
+  return page.names.map((name, i) => ({ name, path: prefix + name, isDir: i < page.dirs }));
+}
 
 /** Started without waiting: the baseline is learned in the background. */
 function startBaselineScan(root: string): void {
@@ -105,12 +114,13 @@ function loadRest({ get, set }: Store, path: string, first: DirPage): void {
   const ticket = {};
   listingsUnderWay.set(path, ticket);
   const current = () => listingsUnderWay.get(path) === ticket;
-  const ask = (offset: number) => hostCommands.readDir(path, { limit: NEXT_PAGE, offset, listing: first.listing });
+  const ask = (offset: number) =>
+    hostCommands.readDir(path, { limit: NEXT_PAGE, offset, listing: first.listing, namesOnly: true });
   void (async () => {
     let offset = first.offset + FIRST_PAGE;
-    let next: Promise<DirPage> | null = ask(offset);
+    let next: Promise<DirNamesPage> | null = ask(offset);
     while (next) {
-      let page: DirPage;
+      let page: DirNamesPage;
       try {
         page = await next;
       } catch (e) {
@@ -128,8 +138,8 @@ function loadRest({ get, set }: Store, path: string, first: DirPage): void {
       next?.catch(() => undefined);
       const tree = get().tree;
       if (!tree) return;
-      const more = page.entries.map(toNode);
-      set({ tree: replaceNode(tree, path, (n) => ({ ...n, children: [...(n.children ?? []), ...more] })) });
+      const more = namedNodes(path, page);
+      set({ tree: replaceNode(tree, path, (n) => ({ ...n, children: (n.children ?? []).concat(more) })) });
     }
     if (current()) listingsUnderWay.delete(path);
   })();
