@@ -10,8 +10,9 @@
 //   VELMAR_BENCH_CAP_S=240       gives up on one row after this many seconds (the page may be frozen)
 //   VELMAR_BENCH_CASES="1m 1m-line 10m open-60m save-10m save-60m"  only these rows
 // The save rows: a workspace whose conversation holds a 10 or 60 MB message, saved once as one
-// conversation_save call of the whole list (as the page saved before), and then by the page
-// itself after one more exchange, until the file holds it.
+// conversation_save call of the whole list (as the page saved before), then by the page itself
+// after one more message that no model answers (the save alone) and after one more exchange,
+// each until the file holds it.
 import { test } from 'node:test';
 import { existsSync, readFileSync, readdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -259,7 +260,7 @@ test('large answers and a 60 MB conversation in the real window', { timeout: 4 *
       }
       for (const name of CASES.filter((c) => c.startsWith('save-'))) {
         for (const row of await saveBig(Number.parseInt(name.slice(5), 10) * MB, fresh, () => driver, fake)) rows.push([build, ...row]);
-        console.log(rows.slice(-2).map((r) => r.join(' | ')).join('\n'));
+        console.log(rows.slice(-3).map((r) => r.join(' | ')).join('\n'));
       }
       await quitWithin(driver, binary);
     }
@@ -402,35 +403,44 @@ async function saveBig(size, fresh, current, fake) {
       ),
     );
     if (one.error) throw new Error(`conversation_save: ${one.error}`);
+    const input = await driver.findElement({ css: 'textarea[aria-label="Chat input"]' });
+    // Sends `text` from the chat input and waits until the file holds `count` entries, the last `last`.
+    const savedByPage = async (text, count, last) => {
+      await driver.executeScript((startMonitors) => {
+        new Function(`(${startMonitors})()`)();
+        window.__benchT0 = performance.now();
+      }, START_MONITORS.toString());
+      // Control held for Enter, then released (the null key).
+      await input.sendKeys(text, `${Keys.CONTROL}${Keys.ENTER}\uE000`);
+      const saved = await capped(async () => {
+        for (;;) {
+          try {
+            const stored = JSON.parse(readFileSync(file, 'utf8'));
+            if (stored.length === count && stored[count - 1].content === last) return {};
+          } catch {
+            // Between writes, or not yet there.
+          }
+          await pause(20);
+        }
+      });
+      const page = await driver.executeScript(() => {
+        const m = window.__benchMonitors;
+        m.stop = true;
+        return { end: performance.now() - window.__benchT0, frameGap: m.frameGap, rtt: m.rtt };
+      });
+      return [saved.capped ? `> ${CAP_S} s` : secs(page.end), '', '', secs(page.frameGap), secs(page.rtt), '', 'stall ≤ 100 ms'];
+    };
+    // First a message that no model answers ("/remember" alone shows its usage, which is not
+    // saved): the save alone, with the large message made storable for the first time.
+    const alone = await savedByPage('/remember', 3, '/remember');
     fake.reset();
     fake.script('anthropic', anthropic.text('noted'));
     await pointAt(driver, fake);
-    await driver.executeScript((startMonitors) => {
-      new Function(`(${startMonitors})()`)();
-      window.__benchT0 = performance.now();
-    }, START_MONITORS.toString());
-    const input = await driver.findElement({ css: 'textarea[aria-label="Chat input"]' });
-    // Control held for Enter, then released (the null key).
-    await input.sendKeys('one more', `${Keys.CONTROL}${Keys.ENTER}\uE000`);
-    const saved = await capped(async () => {
-      for (;;) {
-        try {
-          const stored = JSON.parse(readFileSync(file, 'utf8'));
-          if (stored.length === 4 && stored[3].content === 'noted') return {};
-        } catch {
-          // Between writes, or not yet there.
-        }
-        await pause(20);
-      }
-    });
-    const page = await driver.executeScript(() => {
-      const m = window.__benchMonitors;
-      m.stop = true;
-      return { end: performance.now() - window.__benchT0, frameGap: m.frameGap, rtt: m.rtt };
-    });
+    const exchange = await savedByPage('one more', 5, 'noted');
     return [
       [`save ${label}: one conversation_save call`, '', one.capped ? `> ${CAP_S} s` : secs(one.end), '', '', one.capped ? 'n/a' : secs(one.frameGap), one.capped ? 'n/a' : secs(one.rtt), '', 'stall ≤ 100 ms'],
-      [`save ${label}: one more exchange, saved by the page`, '', saved.capped ? `> ${CAP_S} s` : secs(page.end), '', '', secs(page.frameGap), secs(page.rtt), '', 'stall ≤ 100 ms'],
+      [`save ${label}: one more message, no answer, saved by the page`, '', ...alone],
+      [`save ${label}: one more exchange (the request carries the message), saved by the page`, '', ...exchange],
     ];
   } finally {
     rmSync(root, { recursive: true, force: true });

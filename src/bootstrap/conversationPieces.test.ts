@@ -1,6 +1,7 @@
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { KEY_MASK, forgetSecretsForTests, rememberSecret } from '../lib/secretMask';
 import { startRealHost, type RealHost } from '../test/realHost';
 import { ConversationAssembly } from './conversationPieces';
 import { conversationStorage, storableMessages } from './storage';
@@ -198,12 +199,69 @@ describe('a conversation saved in pieces through the real host', () => {
     const newer = [msg('new', cycle('n', 2 * MB)), msg('tail', 'end')];
     host.calls.length = 0;
     const first = conversationStorage.save('/race', older);
+    // Overtaken while its pieces are on their way, not before it has begun.
+    while (!host.calls.some((c) => c.cmd === 'conversation_write_piece'))
+      await new Promise((resolve) => setTimeout(resolve, 1));
     const second = conversationStorage.save('/race', newer);
     await expect(first).resolves.toBeNull();
     await expect(second).resolves.toBeNull();
     expect(host.calls.filter((c) => c.cmd === 'conversation_write')).toHaveLength(2);
     expect(host.calls.filter((c) => c.cmd === 'conversation_write_commit')).toHaveLength(1);
     await expect(conversationStorage.load('/race')).resolves.toStrictEqual(newer);
+  });
+
+  it('a huge message is made storable and sent a step at a time, other work running between the steps', async () => {
+    const key = 'gateway-key-5531-xyz';
+    rememberSecret(key);
+    const long = `${cycle('The quick brown fox, jumps.\n', 1.5 * MB)}${key} \ud800 ${cycle('and then; ', 1.5 * MB)}`;
+    const list = [msg('q', 'show me'), msg('big', long), msg('after', 'ok')];
+    // Copies: the page keeps what it made storable of each message, and the save must make its own.
+    const stored = storableMessages(list.map((m) => ({ ...m })) as never);
+    await host.request('conversation_save', { workspaceRoot: '/steps-one', messages: stored });
+    // Other work: a task that comes back at every turn of the event loop.
+    let turns = 0;
+    let running = true;
+    const turn = () => {
+      turns++;
+      if (running) setTimeout(turn, 0);
+    };
+    setTimeout(turn, 0);
+    const bridge = window.__VELMAR__!;
+    const seen: { cmd: string; turns: number }[] = [];
+    window.__VELMAR__ = {
+      ...bridge,
+      invoke: (cmd, args) => {
+        seen.push({ cmd, turns });
+        return bridge.invoke(cmd, args);
+      },
+    };
+    // Every reading of the clock says a step took long, so the save stands aside wherever it can.
+    let now = 0;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 10));
+    try {
+      await conversationStorage.save('/steps-pieces', list as never);
+    } finally {
+      clock.mockRestore();
+      running = false;
+      window.__VELMAR__ = bridge;
+    }
+    // Before the first call: the text made well formed and masked, part by part (256 Ki units each).
+    expect(seen[0].cmd).toBe('conversation_write');
+    expect(seen[0].turns).toBeGreaterThan((3 * long.length) / (256 * 1024));
+    const pieces = seen.filter((c) => c.cmd === 'conversation_write_piece');
+    expect(pieces.length).toBeGreaterThan(2);
+    for (let i = 1; i < pieces.length; i++) expect(pieces[i].turns).toBeGreaterThan(pieces[i - 1].turns);
+    // The file is byte for byte what the one-call save writes of the storable list.
+    const folder = join(host.base, findConversations(host.base));
+    const files = readdirSync(folder).map((name) => readFileSync(join(folder, name), 'utf8'));
+    const texts = files.filter((t) => t.includes('"big"'));
+    expect(texts).toHaveLength(2);
+    expect(texts[0]).toBe(texts[1]);
+    expect(texts[0]).not.toContain(key);
+    const loaded = await conversationStorage.load('/steps-pieces');
+    expect(loaded).toStrictEqual(stored);
+    expect((loaded[1] as { content: string }).content).toContain(`${KEY_MASK} \ufffd and then; `);
+    forgetSecretsForTests();
   });
 
   it('a small conversation still goes in one call', async () => {

@@ -1,6 +1,7 @@
 // The two persistence objects over the host's settings and conversation commands.
-import { maskJson } from '../lib/secretMask';
-import { HOST_JSON_DEPTH, toStorable, type StorableJson } from '../lib/storableJson';
+import { maskJsonInSteps } from '../lib/secretMask';
+import { runNow, runPaced, type Steps } from '../lib/steps';
+import { HOST_JSON_DEPTH, toStorableInSteps, type StorableJson } from '../lib/storableJson';
 import { invoke } from '../shell/core';
 import { PIECE_CHARS, readInPieces, writeInPieces } from './conversationPieces';
 import type { ChatMessageLike } from '../workbench/features';
@@ -40,17 +41,26 @@ export const STORED_MESSAGE_DEPTH = HOST_JSON_DEPTH - 3;
 // Messages are replaced, never changed in place, so one made storable stays so while it lives.
 const storable = new WeakMap<object, StorableJson>();
 
+function* storableSteps(messages: readonly ChatMessageLike[]): Steps<StorableJson[]> {
+  const list: StorableJson[] = [];
+  for (const m of messages) {
+    let made = storable.get(m);
+    if (made === undefined) {
+      // Masked after it is made storable: the mask is the last line of defence for a key the user
+      // pasted or one that reached the chat some other way, and must see exactly what is written.
+      made = ((yield* maskJsonInSteps((yield* toStorableInSteps(m, STORED_MESSAGE_DEPTH)) ?? null)) ??
+        null) as StorableJson;
+      storable.set(m, made);
+    }
+    list.push(made);
+    yield;
+  }
+  return list;
+}
+
 /** The list as the host will accept it, whatever a model put into its messages. */
 export function storableMessages(messages: readonly ChatMessageLike[]): StorableJson[] {
-  return messages.map((m) => {
-    const known = storable.get(m);
-    if (known !== undefined) return known;
-    // Masked after it is made storable: the mask is the last line of defence for a key the user
-    // pasted or one that reached the chat some other way, and must see exactly what is written.
-    const made = (maskJson(toStorable(m, STORED_MESSAGE_DEPTH) ?? null) ?? null) as StorableJson;
-    storable.set(m, made);
-    return made;
-  });
+  return runNow(storableSteps(messages));
 }
 
 // About the length of a value's JSON, without building it: strings count whole, the rest a little.
@@ -71,24 +81,27 @@ function roughSize(v: unknown): number {
 const saves = new Map<string, number>();
 let saveCount = 0;
 
-function saveConversation(workspaceRoot: string, messages: readonly ChatMessageLike[]): Promise<null> {
-  const list = storableMessages(messages);
+async function saveConversation(workspaceRoot: string, messages: readonly ChatMessageLike[]): Promise<null> {
   const mine = ++saveCount;
   saves.set(workspaceRoot, mine);
-  let size = 0;
-  for (const m of list) if ((size += roughSize(m)) > PIECE_CHARS) break;
-  const done = () => {
-    if (saves.get(workspaceRoot) === mine) saves.delete(workspaceRoot);
-  };
-  if (size <= PIECE_CHARS) return invoke<null>('conversation_save', { workspaceRoot, messages: list }).finally(done);
   const superseded = () => saves.get(workspaceRoot) !== mine;
-  return writeInPieces(invoke, workspaceRoot, list, superseded)
-    .then(
-      () => null,
+  try {
+    // A message of tens of megabytes takes longer to check than a frame lasts.
+    const list = await runPaced(storableSteps(messages));
+    if (superseded()) return null;
+    let size = 0;
+    for (const m of list) if ((size += roughSize(m)) > PIECE_CHARS) break;
+    if (size <= PIECE_CHARS) return await invoke<null>('conversation_save', { workspaceRoot, messages: list });
+    try {
+      await writeInPieces(invoke, workspaceRoot, list, superseded);
+    } catch (e) {
       // An overtaken save's refusal is the newer save's doing, not a fault to show.
-      (e: unknown) => (superseded() ? null : Promise.reject(e)),
-    )
-    .finally(done);
+      if (!superseded()) throw e;
+    }
+    return null;
+  } finally {
+    if (saves.get(workspaceRoot) === mine) saves.delete(workspaceRoot);
+  }
 }
 
 // The host reads a conversation file beside its queue of calls, so that a long read holds no other

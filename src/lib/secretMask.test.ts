@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   KEY_MASK,
@@ -5,9 +6,12 @@ import {
   forgetSecretsForTests,
   maskValue,
   maskJson,
+  maskJsonInSteps,
   maskSecrets,
+  maskSecretsInParts,
   rememberSecret,
 } from './secretMask';
+import { runNow } from './steps';
 
 // Shaped like the vendors' keys, and one of no known form that only its configuration reveals.
 const ANT = 'sk-ant-api03-Zq8vK2mN4pR7tW1xY5bC9dF3gH6jL0sA_uE-iO2kQ';
@@ -114,6 +118,92 @@ describe('maskJson', () => {
     let out = maskJson(deep) as unknown;
     for (let i = 0; i < 100_000; i++) out = (out as unknown[])[0];
     expect(out).toEqual([`at the bottom ${KEY_MASK}`]);
+  });
+});
+
+describe('masking a long text a part at a time', () => {
+  // Counts the steps, so a test can tell that the work stood aside between its parts.
+  const inParts = (text: string, part: number) => {
+    const steps = maskSecretsInParts(text, part);
+    let yields = 0;
+    for (;;) {
+      const step = steps.next();
+      if (step.done) return { masked: step.value, yields };
+      yields++;
+    }
+  };
+  // Pieces that make and break the forms, escapes and configured keys, and every cut character.
+  const fragment = fc.constantFrom(
+    ANT,
+    PROJ,
+    LEGACY,
+    ODD,
+    ANT.toUpperCase(),
+    encodeURIComponent(ODD),
+    allEscaped(ODD),
+    allEscaped(ODD).replace(/\\/g, '\\\\'),
+    'sk-',
+    'sk\\u002d',
+    '%2d',
+    'Bearer ',
+    'x-api-key: ',
+    '"authorization":"',
+    'api-key=',
+    'a1B2c3D4e5F6g7H8i9J0',
+    'a1B2.',
+    '.c3D4',
+    'Zq8vK2',
+    '\\',
+    '%',
+    ' ',
+    '\n',
+    '.',
+    '-',
+    ...'!#$&()*,;<>?@[]^`{|}',
+  );
+  const texts = fc.array(fragment, { maxLength: 40 }).map((parts) => parts.join(''));
+
+  it('masks exactly as the whole text is masked, wherever the parts are cut', () => {
+    fc.assert(
+      fc.property(texts, fc.integer({ min: 1, max: 64 }), (text, part) => {
+        expect(inParts(text, part).masked).toBe(maskSecrets(text));
+      }),
+      { numRuns: 2000 },
+    );
+  });
+
+  it.each<[string, string]>([
+    ['a key across what would be a cut', `${'word, '.repeat(10)}${ANT}, ${'more, '.repeat(10)}`],
+    ['an escape far from the key it belongs to', `\\ ${'filler; '.repeat(20)}${ANT.toUpperCase()}`],
+    ['a configured key holding cut characters', `${'x; '.repeat(20)}${ODD}${'; y'.repeat(20)}`],
+    ['a bearer token after a cut', `${'(a) '.repeat(20)}(Bearer a1B2c3D4e5F6g7H8i9J0)`],
+  ])('%s', (_, text) => {
+    const { masked, yields } = inParts(text, 16);
+    expect(masked).toBe(maskSecrets(text));
+    expect(masked).not.toBe(text);
+    expect(yields).toBeGreaterThan(4);
+  });
+
+  it('gives back the same text when nothing in it is a key, and masks a stretch without any cut whole', () => {
+    const plain = 'The quick brown fox; it reads src/app/page.tsx, and explains it.\n'.repeat(2000);
+    expect(inParts(plain, 1024).masked).toBe(plain);
+    const uncut = `${'word '.repeat(500)}${ANT} ${'word '.repeat(500)}`;
+    const { masked, yields } = inParts(uncut, 64);
+    expect(masked).toBe(maskSecrets(uncut));
+    expect(yields).toBe(2);
+  });
+
+  it('masks a JSON value with long strings as maskJson does, a part at a time', () => {
+    const long = `${'text, '.repeat(100_000)}${ANT}`;
+    const value = { content: long, card: { data: [long, { plain: 'ok' }] } };
+    const steps = maskJsonInSteps(value);
+    let yields = 0;
+    while (!steps.next().done) yields++;
+    expect(yields).toBeGreaterThan(4);
+    const masked = runNow(maskJsonInSteps(value));
+    expect(masked).toStrictEqual(maskJson(value));
+    expect(masked.content.endsWith(KEY_MASK)).toBe(true);
+    expect(masked.card.data[1]).toBe(value.card.data[1]);
   });
 });
 

@@ -2,6 +2,8 @@
 // anything posing as one at a custom endpoint) may echo the request's headers back in an error
 // body or an answer, so every text that comes from a provider passes through here first.
 
+import { runNow, type Steps } from './steps';
+
 export const KEY_MASK = '[key hidden]';
 
 // Shorter secrets would mask ordinary words; no real key is this short.
@@ -77,16 +79,70 @@ function maskForms(text: string): string {
 // Every form above holds one of these.
 const FORM_HINT = /sk|bearer|key|authorization/i;
 
-/** The text with every known key, and anything of a key's form, replaced by the mask. */
-export function maskSecrets(text: string): string {
-  if (text.length < MIN_SECRET_LENGTH) return text;
+const mayBeEscaped = (text: string) => text.includes('\\') || text.includes('%');
+
+// `escaped`: whether the whole text holds an escape, of which this may be a part.
+function maskText(text: string, escaped: boolean): string {
   let out = text;
-  const escaped = out.includes('\\') || out.includes('%');
   for (const [key, form] of known) {
     if (out.includes(key)) out = out.split(key).join(KEY_MASK);
     if (escaped) out = out.replace(form, KEY_MASK);
   }
   return FORM_HINT.test(out) ? maskForms(out) : out;
+}
+
+/** The text with every known key, and anything of a key's form, replaced by the mask. */
+export function maskSecrets(text: string): string {
+  if (text.length < MIN_SECRET_LENGTH) return text;
+  return maskText(text, mayBeEscaped(text));
+}
+
+/** Where a long text is cut to be masked a part at a time; each part is about this long. */
+export const MASK_PART_CHARS = 256 * 1024;
+
+// ASCII punctuation that no key form, escape or known key can hold: nothing masked spans one, and
+// the forms' look-behind sees one as it sees the start of a text, so a text cut just after one
+// masks, part by part, exactly as it does whole.
+const CUTS = '!#$&()*,;<>?@[]^`{|}';
+
+// The cut characters that no configured key holds, as a search.
+function cutSearch(): RegExp | null {
+  const usable = [...CUTS].filter((c) => ![...known.keys()].some((key) => key.includes(c)));
+  return usable.length === 0 ? null : new RegExp(`[${usable.map((c) => `\\${c}`).join('')}]`, 'g');
+}
+
+/**
+ * `maskSecrets` of a long text, a part at a time: it yields after each part, and a text in which
+ * nothing is masked comes back as the same string. A stretch of the text without any of the cut
+ * characters is masked whole.
+ */
+export function* maskSecretsInParts(text: string, part = MASK_PART_CHARS): Steps<string> {
+  if (text.length <= part) return maskSecrets(text);
+  const cut = cutSearch();
+  const ends: number[] = [];
+  let escaped = false;
+  for (let at = 0; at < text.length;) {
+    let end = text.length;
+    if (cut && at + part < text.length) {
+      cut.lastIndex = at + part - 1;
+      const found = cut.exec(text);
+      if (found) end = found.index + 1;
+    }
+    escaped ||= mayBeEscaped(text.slice(at, end));
+    ends.push(end);
+    at = end;
+    yield;
+  }
+  const parts: string[] = [];
+  let changed = false;
+  for (let i = 0, at = 0; i < ends.length; at = ends[i++]) {
+    const piece = text.slice(at, ends[i]);
+    const masked = maskText(piece, escaped);
+    changed ||= masked !== piece;
+    parts.push(masked);
+    yield;
+  }
+  return changed ? parts.join('') : text;
 }
 
 type Json = unknown;
@@ -96,7 +152,12 @@ type Json = unknown;
  * objects); the walk needs no stack of its own depth, so a value nested 100,000 levels deep is fine.
  */
 export function maskJson<T extends Json>(value: T): T {
-  if (typeof value === 'string') return maskSecrets(value) as T;
+  return runNow(maskJsonInSteps(value));
+}
+
+/** `maskJson`, yielding after every part of a long string and every few hundred values. */
+export function* maskJsonInSteps<T extends Json>(value: T): Steps<T> {
+  if (typeof value === 'string') return (yield* maskSecretsInParts(value)) as T;
   if (typeof value !== 'object' || value === null) return value;
   interface Frame {
     value: Record<string, Json> | Json[];
@@ -116,12 +177,13 @@ export function maskJson<T extends Json>(value: T): T {
     const entries: [string | number, Json][] = Array.isArray(v) ? v.map((x, k) => [k, x]) : Object.entries(v);
     for (const [k, child] of entries) {
       if (typeof child === 'string') {
-        const masked = maskSecrets(child);
+        const masked = child.length > MASK_PART_CHARS ? yield* maskSecretsInParts(child) : maskSecrets(child);
         if (masked !== child) mark(i, k, masked);
       } else if (typeof child === 'object' && child !== null) {
         frames.push({ value: child as Record<string, Json>, parent: i, key: k });
       }
     }
+    if (i % 256 === 255) yield;
   }
   if (dirty.size === 0) return value;
   // Children come after their parents, so copies are made from the leaves up.

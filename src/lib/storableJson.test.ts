@@ -3,7 +3,15 @@ import fc from 'fast-check';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { STORED_MESSAGE_DEPTH, storableMessages } from '../bootstrap/storage';
 import { startRealHost, type RealHost } from '../test/realHost';
-import { HOST_JSON_DEPTH, storableText, toStorable, wellFormed } from './storableJson';
+import { runNow } from './steps';
+import {
+  HOST_JSON_DEPTH,
+  storableText,
+  toStorable,
+  toStorableInSteps,
+  wellFormed,
+  wellFormedInParts,
+} from './storableJson';
 
 const LONE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 
@@ -137,6 +145,28 @@ describe('toStorable', () => {
 
   it('wellFormed leaves pairs alone', () => {
     expect(wellFormed('a\ud83d\ude00b\ud800')).toBe('a\ud83d\ude00b\ufffd');
+  });
+
+  it('makes a long text well formed a part at a time as it does whole, pairs at the cuts kept', () => {
+    const units = fc.string({ unit, maxLength: 200 });
+    fc.assert(
+      fc.property(units, fc.integer({ min: 1, max: 16 }), (t, part) => {
+        expect(runNow(wellFormedInParts(t, part))).toBe(wellFormed(t));
+      }),
+      { numRuns: 2000 },
+    );
+    const fine = 'a\ud83d\ude00'.repeat(1000);
+    expect(runNow(wellFormedInParts(fine, 7))).toBe(fine);
+  });
+
+  it('yields between the parts of a long string, in a value as on its own', () => {
+    const long = `${'\ud83d\ude00 smile '.repeat(60_000)}\ud800`;
+    const steps = toStorableInSteps({ content: long, card: { data: [long, 1] } });
+    let yields = 0;
+    let step = steps.next();
+    for (; !step.done; step = steps.next()) yields++;
+    expect(yields).toBeGreaterThan(2 * Math.floor(long.length / (256 * 1024)));
+    expect(step.value).toStrictEqual(toStorable({ content: wellFormed(long), card: { data: [wellFormed(long), 1] } }));
   });
 });
 

@@ -1,6 +1,7 @@
 // Turns any value into JSON that the host accepts and can read back: a model's answer may hold
 // lone surrogates (which the host's JSON reader refuses) or nest deeper than the host's limit, and
 // either would get every later save of the value refused.
+import { runNow, type Steps } from './steps';
 
 export type StorableJson = null | boolean | number | string | StorableJson[] | { [key: string]: StorableJson };
 
@@ -16,6 +17,40 @@ export function wellFormed(text: string): string {
   return text.replace(LONE_SURROGATE, '\uFFFD');
 }
 
+const hasIsWellFormed = typeof (String.prototype as { isWellFormed?: unknown }).isWellFormed === 'function';
+const ANY_LONE_SURROGATE = new RegExp(LONE_SURROGATE.source);
+
+function isWellFormed(text: string): boolean {
+  if (hasIsWellFormed) return (text as string & { isWellFormed(): boolean }).isWellFormed();
+  return !ANY_LONE_SURROGATE.test(text);
+}
+
+const isHigh = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
+const isLow = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
+
+/** A long text is made well formed this many UTF-16 units at a time. */
+export const WELL_FORMED_PART = 256 * 1024;
+
+/** `wellFormed`, a part at a time, yielding after each; a well-formed text comes back as itself. */
+export function* wellFormedInParts(text: string, part = WELL_FORMED_PART): Steps<string> {
+  if (text.length <= part) return wellFormed(text);
+  const parts: string[] = [];
+  let changed = false;
+  for (let at = 0; at < text.length;) {
+    let end = Math.min(text.length, at + part);
+    // Never between the halves of a pair: one unit earlier or later is not.
+    if (end < text.length && isHigh(text.charCodeAt(end - 1)) && isLow(text.charCodeAt(end)))
+      end += end - 1 > at ? -1 : 1;
+    const piece = text.slice(at, end);
+    const fine = isWellFormed(piece);
+    changed ||= !fine;
+    parts.push(fine ? piece : wellFormed(piece));
+    at = end;
+    yield;
+  }
+  return changed ? parts.join('') : text;
+}
+
 type Container = unknown[] | Record<string, unknown>;
 type Out = StorableJson[] | { [key: string]: StorableJson };
 
@@ -29,6 +64,10 @@ interface Frame {
 
 const SKIP = Symbol('skip');
 
+class LongText {
+  constructor(readonly text: string) {}
+}
+
 /**
  * `value` as JSON.stringify would see it (toJSON honoured; undefined, functions and symbols left
  * out of objects and null in arrays; non-finite numbers null), with every string and key well
@@ -37,17 +76,24 @@ const SKIP = Symbol('skip');
  * recursion, so any depth is fine. Undefined when the value itself is left out.
  */
 export function toStorable(value: unknown, maxDepth = HOST_JSON_DEPTH): StorableJson | undefined {
+  return runNow(toStorableInSteps(value, maxDepth));
+}
+
+/** `toStorable`, yielding after every part of a long string and every few hundred values. */
+export function* toStorableInSteps(value: unknown, maxDepth = HOST_JSON_DEPTH): Steps<StorableJson | undefined> {
   const stack: Frame[] = [];
+  let count = 0;
   const onPath = new Set<object>();
 
-  const convert = (v: unknown, key: string, depth: number): StorableJson | typeof SKIP => {
+  // Long strings are left to the caller, which makes them well formed a part at a time.
+  const convert = (v: unknown, key: string, depth: number): StorableJson | typeof SKIP | LongText => {
     if (v !== null && (typeof v === 'object' || typeof v === 'bigint')) {
       const toJSON = (v as { toJSON?: unknown }).toJSON;
       if (typeof toJSON === 'function') v = (toJSON as (k: string) => unknown).call(v, key);
     }
     switch (typeof v) {
       case 'string':
-        return wellFormed(v);
+        return v.length > WELL_FORMED_PART ? new LongText(v) : wellFormed(v);
       case 'number':
         // JSON has no negative zero.
         return Number.isFinite(v) ? (v === 0 ? 0 : v) : null;
@@ -71,8 +117,10 @@ export function toStorable(value: unknown, maxDepth = HOST_JSON_DEPTH): Storable
     return out;
   };
 
-  const top = convert(value, '', 1);
+  const converted = convert(value, '', 1);
+  const top = converted instanceof LongText ? yield* wellFormedInParts(converted.text) : converted;
   while (stack.length > 0) {
+    if (++count % 256 === 0) yield;
     const frame = stack[stack.length - 1];
     const { source, out, keys } = frame;
     const length = keys ? keys.length : (source as unknown[]).length;
@@ -84,10 +132,12 @@ export function toStorable(value: unknown, maxDepth = HOST_JSON_DEPTH): Storable
     const index = frame.at++;
     if (keys) {
       const key = keys[index];
-      const child = convert((source as Record<string, unknown>)[key], key, frame.depth + 1);
+      let child = convert((source as Record<string, unknown>)[key], key, frame.depth + 1);
+      if (child instanceof LongText) child = yield* wellFormedInParts(child.text);
       if (child !== SKIP) (out as Record<string, StorableJson>)[wellFormed(key)] = child;
     } else {
-      const child = convert((source as unknown[])[index], String(index), frame.depth + 1);
+      let child = convert((source as unknown[])[index], String(index), frame.depth + 1);
+      if (child instanceof LongText) child = yield* wellFormedInParts(child.text);
       (out as StorableJson[]).push(child === SKIP ? null : child);
     }
   }
