@@ -49,7 +49,7 @@ function sources(dir: string): string[] {
 
 // Type-only imports load nothing at run time.
 const importsOf = (file: string) =>
-  [...readFileSync(file, 'utf8').matchAll(/^\s*import(?!\s+type\b)[^'"]*['"]([^'"]+)['"]/gm)].map((m) => m[1]);
+  [...readFileSync(file, 'utf8').matchAll(/^\s*import(?!\s+type\b)(?!\s*\()[^'"]*['"]([^'"]+)['"]/gm)].map((m) => m[1]);
 
 describe('the composition root', () => {
   it('plugs the features into the workbench seams', async () => {

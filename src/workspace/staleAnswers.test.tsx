@@ -99,8 +99,10 @@ function host(conversations: Record<string, unknown[]> = {}) {
         return { name: `app ${name}`, dev_command: `npm run dev-${name}`, port_hint: null };
       case 'preview_start':
         return { id: `session-${name}` };
-      case 'conversation_load':
-        return conversations[String(args?.workspaceRoot)] ?? [];
+      case 'conversation_read':
+        return { read: String(args?.workspaceRoot), pieces: 1 };
+      case 'conversation_read_piece':
+        return (conversations[String(args?.read)] ?? []).map((entry) => ({ entry }));
       case 'settings_load':
         return SAVED_SETTINGS;
       default:
