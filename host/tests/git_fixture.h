@@ -71,6 +71,8 @@ class GitRepo {
     return r.out;
   }
   RunResult git_rc(const std::string& args, const std::string& env = "") {
+    // `cd ''` succeeds and stays put: git would then act on whatever repository the test runs in.
+    if (!root().is_absolute()) throw std::logic_error("GitRepo without a folder: git " + args);
     return run_shell("cd " + shell_quote(root().string()) + " && " + env + " git " + args);
   }
 
