@@ -147,13 +147,22 @@ function oracleHits(root, files, query, caseSensitive) {
     // A line that is not UTF-8 comes as bytes; the host reads it with each bad sequence replaced.
     const line = d.lines.text !== undefined ? Buffer.from(d.lines.text, 'utf8') : Buffer.from(d.lines.bytes, 'base64');
     const text = cutLine(lossy.decode(line).replace(/\n$/, ''));
-    const units = (at) => lossy.decode(line.subarray(0, at)).length;
+    // Counted from the previous offset on: the submatches come in order, and a long line with
+    // thousands of them would cost its length squared if each were counted from the line's start.
+    let at = 0;
+    let counted = 0;
+    const units = (to) => {
+      counted += lossy.decode(line.subarray(at, to)).length;
+      at = to;
+      return counted;
+    };
     for (const s of d.submatches) {
+      const col = units(s.start);
       hits.push({
         relPath: d.path.text,
         line: d.line_number,
-        col: units(s.start),
-        matchLen: units(s.end) - units(s.start),
+        col,
+        matchLen: units(s.end) - col,
         lineText: text,
       });
     }
