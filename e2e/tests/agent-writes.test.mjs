@@ -46,9 +46,9 @@ async function answer(title, key, seen = []) {
   return id;
 }
 
-/** Everything under .git but what a checkpoint adds (objects, its reference and log, its own records). */
+/** Everything under .git but what a checkpoint adds (objects, its reference and log, its own records and kept index). */
 function gitListing(root) {
-  const skip = (rel) => rel === 'objects' || rel.startsWith('objects/') || rel.startsWith('refs/velmar') || rel.startsWith('logs') || rel === 'velmar' || rel.startsWith('velmar/') || rel === 'velmar-checkpoint-index';
+  const skip = (rel) => rel === 'objects' || rel.startsWith('objects/') || rel.startsWith('refs/velmar') || rel.startsWith('logs') || rel === 'velmar' || rel.startsWith('velmar/') || rel === 'velmar-checkpoint-index' || rel.startsWith('velmar-snapshot');
   const out = {};
   const walk = (rel) => {
     for (const name of readdirSync(path.join(root, '.git', rel))) {
