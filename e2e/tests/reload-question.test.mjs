@@ -144,12 +144,16 @@ http.createServer((req, res) => { res.writeHead(200, { 'Content-Type': 'text/htm
       await screenshot(driver, 'preview-leave-after-click.png');
       // No leave prompt of the web view's, nor any other window, came up over the application.
       assert.equal(windows('.*').length, before, 'a window appeared');
-      const after = await driver.executeScript(() => ({
-        same: window.__e2eStillHere === true,
-        url: location.href,
-        content: window.__velmarAutomation.editorTabs.getState().tabs.find((t) => t.path.endsWith('notes.md'))?.content,
-        framed: document.querySelector('iframe[title="canvas"]') !== null,
-      }));
+      // By its whole path: the tab the file's previous test left open is restored beside it.
+      const after = await driver.executeScript(
+        (p) => ({
+          same: window.__e2eStillHere === true,
+          url: location.href,
+          content: window.__velmarAutomation.editorTabs.getState().tabs.find((t) => t.path === p)?.content,
+          framed: document.querySelector('iframe[title="canvas"]') !== null,
+        }),
+        path.join(site, 'notes.md'),
+      );
       assert.deepEqual(after, { same: true, url: 'velmar://localhost/index.html', content: 'typed, not saved\n', framed: true });
       assert.equal(refused(), true, 'the host did not refuse the navigation');
     } finally {
