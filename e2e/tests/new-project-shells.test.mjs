@@ -81,7 +81,11 @@ describe('new project under each login shell', () => {
         const target = path.join(projects, name);
         await driver.findElement(By.xpath('//button[.="Create New Project"]')).click();
         await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Create new project"]') !== null);
-        const d = await driver.findElement(By.css(DIALOG));
+        // Found afresh at each step: the dialog's element may be replaced while it settles.
+        const d = {
+          getText: () => driver.findElement(By.css(DIALOG)).getText(),
+          findElement: (by) => driver.findElement(By.css(DIALOG)).findElement(by),
+        };
         await until(async () => (await d.getText()).includes(projects), 'the default parent folder');
         await d.findElement(By.xpath('.//button[.//span[.="Vite + React"]]')).click();
         const field = await d.findElement(By.css('input[aria-label="Project name"]'));
