@@ -18,7 +18,17 @@ let host = 0;
 
 before(async () => {
   driver = await launch();
-  host = Number(execFileSync('pgrep', ['-n', '-f', `${process.env.VELMAR_APP} --automation`]).toString().trim());
+  // Files run side by side, each with its own application: ours is the one under this file's HOME.
+  const ours = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${process.env.HOME}`);
+    } catch {
+      return false;
+    }
+  };
+  const hosts = execFileSync('pgrep', ['-f', `${process.env.VELMAR_APP} --automation`]).toString().trim().split('\n').map(Number).filter(ours);
+  assert.equal(hosts.length, 1, `the application under HOME=${process.env.HOME}: ${hosts}`);
+  [host] = hosts;
 });
 
 after(async () => {
