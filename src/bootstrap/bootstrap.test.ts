@@ -92,6 +92,10 @@ function fakeHost(opts: HostOptions = {}) {
       }
       case 'path_exists_unscoped':
         return (opts.existing ?? []).includes(args!.path as string);
+      case 'set_workspace':
+        return args!.root;
+      case 'read_dir':
+        return [];
       case 'plugin:window|inner_size':
         return size;
       case 'plugin:window|outer_size':
@@ -289,6 +293,56 @@ describe('start-up', () => {
     expect(stores.editorTabs.getState().tabs.map((t) => t.path)).toStrictEqual(['/w/a.ts', '/w/b.ts']);
     expect(stores.chat.getState().messages).toStrictEqual([msg('m1')]);
     expect(stores.memory.getState().load).toHaveBeenCalledOnce();
+  });
+
+  // The user acts while the saved folder's check is still on its way; the workspace is the real store.
+  describe.each([
+    ['opens another folder', '/other', ['m-other']],
+    ['closes the folder', null, []],
+  ] as const)('a user who %s before the saved folder is restored', (_what, chosen, messages) => {
+    it('keeps that choice: no saved folder, none of its tabs, the conversation of what is open', async () => {
+      const host = fakeHost({
+        record: savedRecord({
+          workspace_root: '/w',
+          editor: { open_paths: ['/w/a.ts'], active_path: '/w/a.ts' },
+        }),
+        existing: ['/w', '/other'],
+        conversations: { '/w': [msg('m-saved')], '/other': [msg('m-other')] },
+      });
+      const { useWorkspaceStore } = await import('../workspace/useWorkspaceStore');
+      const stores = { ...fakeStores({ files: ['/w/a.ts'] }), workspace: useWorkspaceStore };
+      let checked!: (exists: boolean) => void;
+      const booting = boot(host, stores, { pathExists: () => new Promise<boolean>((r) => (checked = r)) });
+      await settle();
+      if (chosen) await useWorkspaceStore.getState().openFolder(chosen);
+      else useWorkspaceStore.getState().close();
+      checked(true);
+      await booting;
+      await settle();
+      expect(useWorkspaceStore.getState().root).toBe(chosen);
+      expect(host.sent('set_workspace').map((c) => c.args?.root)).toStrictEqual(chosen ? [chosen] : []);
+      expect(stores.editorTabs.getState().tabs).toStrictEqual([]);
+      expect(stores.chat.getState().messages.map((m) => m.id)).toStrictEqual(messages);
+    });
+  });
+
+  it('a folder the user opens while the saved one is still opening wins, with its conversation', async () => {
+    const host = fakeHost({
+      record: savedRecord({ workspace_root: '/w' }),
+      existing: ['/w'],
+      conversations: { '/w': [msg('m-saved')], '/other': [msg('m-other')] },
+    });
+    const { useWorkspaceStore } = await import('../workspace/useWorkspaceStore');
+    const stores = { ...fakeStores(), workspace: useWorkspaceStore };
+    const booting = boot(host, stores);
+    // The restore has asked the host for the saved folder; the user's own choice comes next.
+    for (let i = 0; i < 100 && host.sent('set_workspace').length === 0; i++) await Promise.resolve();
+    expect(host.sent('set_workspace').length).toBe(1);
+    await useWorkspaceStore.getState().openFolder('/other');
+    await booting;
+    await settle();
+    expect(useWorkspaceStore.getState().root).toBe('/other');
+    expect(stores.chat.getState().messages.map((m) => m.id)).toStrictEqual(['m-other']);
   });
 
   it('a deleted workspace folder is cleared: nothing loaded, each tab warns, the save writes null', async () => {

@@ -264,6 +264,10 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
   const { settingsStore, stores } = deps;
   const { workspace, editorTabs, agents, chat, memory } = stores;
   const win = getCurrentWindow();
+  // A folder the user opens or closes while the start-up runs is their choice: the saved one, its
+  // tabs and its conversation must not replace it.
+  let ownChoices = workspace?.getState().choices;
+  const userChose = () => workspace !== undefined && workspace.getState().choices !== ownChoices;
 
   let saved: Settings;
   try {
@@ -295,16 +299,20 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
     if (!exists) {
       log.info('saved workspace_root no longer exists on disk; clearing', savedRoot);
       savedRoot = null;
+    } else if (workspace && userChose()) {
+      log.info('a folder was opened or closed before the saved one was restored; keeping that');
     } else if (workspace) {
       try {
-        await workspace.getState().openFolder(savedRoot);
+        const opening = workspace.getState().openFolder(savedRoot);
+        ownChoices = workspace.getState().choices;
+        await opening;
       } catch (e) {
         log.warn('workspace restore failed', e);
       }
     }
   }
 
-  if (editorTabs) {
+  if (editorTabs && !userChose()) {
     for (const path of saved.editor.open_paths) {
       try {
         await editorTabs.getState().open(path);
@@ -380,7 +388,8 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
   };
 
   // Without a workspace store nothing is open, so there is no conversation to show.
-  const restoredRoot = workspace ? savedRoot : null;
+  const choseFirst = userChose();
+  const restoredRoot = workspace ? (choseFirst ? workspace.getState().root : savedRoot) : null;
   if (restoredRoot !== null) {
     if (chat) {
       // The restore replaces the messages: what is told while reading comes after it.
@@ -493,7 +502,9 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
   }
 
   if (workspace) {
-    let previous = workspace.getState().root;
+    // After the user's own choice the chat holds what was read for it, and a folder still opening
+    // then is switched to below.
+    let previous = choseFirst ? restoredRoot : workspace.getState().root;
     let queue = Promise.resolve();
     const switchRoot = async (from: string | null, to: string | null) => {
       if (from !== null && chat && !unreadable.has(from)) {
@@ -522,19 +533,21 @@ export async function runBootstrap(deps: BootstrapDeps): Promise<void> {
       }
       await capture();
     };
-    workspace.subscribe((s) => {
-      if (s.root === previous) return;
+    const onRoot = (root: string | null) => {
+      if (root === previous) return;
       const from = previous;
-      previous = s.root;
+      previous = root;
       switching += 1;
       // One switch at a time, in the order the roots changed.
       queue = queue
-        .then(() => switchRoot(from, s.root))
+        .then(() => switchRoot(from, root))
         .finally(() => {
           switching -= 1;
           if (switching === 0) releaseNotices();
         });
-    });
+    };
+    workspace.subscribe((s) => onRoot(s.root));
+    onRoot(workspace.getState().root);
   }
 
   if (editorTabs) {

@@ -15,6 +15,8 @@ export interface WritableStoreLike<S> extends StoreLike<S> {
 
 export interface WorkspaceFeature {
   root: string | null;
+  /** Counts the folders opened and closed; absent where the store does not count them. */
+  choices?: number;
   openFolder(path: string): Promise<unknown>;
 }
 

@@ -22,6 +22,8 @@ export interface WorkspaceState {
   tree: TreeNode | null;
   /** The root is always shown open and need not be here. */
   expandedPaths: Set<string>;
+  /** How many times a folder was opened or closed: a restore at start-up stands back once the user chose. */
+  choices: number;
   openFolder(path: string): Promise<void>;
   loadChildren(node: TreeNode): Promise<void>;
   refresh(): Promise<void>;
@@ -155,9 +157,11 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     root: null,
     tree: null,
     expandedPaths: new Set(),
+    choices: 0,
 
     async openFolder(path) {
       const ticket = ++openTicket;
+      set({ choices: get().choices + 1 });
       if (!insideHost) {
         log.warn('no host: using a placeholder folder');
         set({ root: path, tree: { name: baseName(path), path, isDir: true, loaded: true, children: [] } });
@@ -243,7 +247,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       listingsUnderWay.clear();
       clearBlameCache();
       useProjectSettingsStore.getState().clear();
-      set({ root: null, tree: null, expandedPaths: new Set() });
+      set({ root: null, tree: null, expandedPaths: new Set(), choices: get().choices + 1 });
     },
 
     toggleExpanded(path, open) {
