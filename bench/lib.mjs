@@ -1,6 +1,8 @@
 // Shared pieces of the window benchmarks: the application's processes, memory, timing, tables.
-import { readFileSync, readdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import os from 'node:os';
+import path from 'node:path';
 
 // WebDriver key codes (the W3C table); the benchmarks do not import selenium themselves.
 export const Keys = { CONTROL: '\uE009', END: '\uE010', ENTER: '\uE007' };
@@ -225,4 +227,22 @@ export async function hostSettled(driver, { quietMs = 20, runs = 25, timeoutMs =
     runs,
     timeoutMs,
   );
+}
+
+/** A bare WebKitGTK program of bench/ (`source`, a C file), built into host/build/bench once per change of its source. */
+export function builtFloor(source, flags = []) {
+  const here = path.dirname(new URL(import.meta.url).pathname);
+  const src = path.join(here, source);
+  const dir = path.join(here, '..', 'host', 'build', 'bench');
+  const bin = path.join(dir, path.basename(source, '.c'));
+  mkdirSync(dir, { recursive: true });
+  let fresh = false;
+  try {
+    fresh = statSync(bin).mtimeMs >= statSync(src).mtimeMs;
+  } catch {}
+  if (!fresh) {
+    const libs = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
+    execFileSync('cc', ['-O2', ...flags, '-o', bin, src, ...libs], { stdio: 'inherit' });
+  }
+  return bin;
 }

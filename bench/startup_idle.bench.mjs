@@ -6,35 +6,19 @@
 // Run: bench/run.sh startup_idle   (several binaries side by side: VELMAR_BENCH_APPS="a b")
 import { test } from 'node:test';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { comm, descendants, kib, machineLine, median, pause, table } from './lib.mjs';
+import { builtFloor, comm, descendants, kib, machineLine, median, pause, table } from './lib.mjs';
 
 const ROUNDS = 3;
 const SETTLE_MS = 8000;
 const GOALS = { startupMs: 700, idleMiB: 220 };
 const IDENTIFIER = 'app.velmar.ide';
 
-const here = path.dirname(new URL(import.meta.url).pathname);
-
-/** The bare WebKitGTK window, built once per change of its source. */
-function floorBinary() {
-  const src = path.join(here, 'webkit_start_floor.c');
-  const dir = path.join(here, '..', 'host', 'build', 'bench');
-  const bin = path.join(dir, 'webkit_start_floor');
-  mkdirSync(dir, { recursive: true });
-  let fresh = false;
-  try {
-    fresh = statSync(bin).mtimeMs >= statSync(src).mtimeMs;
-  } catch {}
-  if (!fresh) {
-    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
-    execFileSync('cc', ['-O2', '-Wall', '-Wextra', '-Werror', '-o', bin, src, ...flags], { stdio: 'inherit' });
-  }
-  return bin;
-}
+/** The bare WebKitGTK window. */
+const floorBinary = () => builtFloor('webkit_start_floor.c', ['-Wall', '-Wextra', '-Werror']);
 
 function workspace() {
   const dir = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'velmar-idle-ws-')));

@@ -2,53 +2,12 @@
 // Run: bench/run.sh (builds nothing; uses host/build's binary under Xvfb).
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
-import path from 'node:path';
 import { launch, invoke, quit } from '../e2e/lib/app.mjs';
-import { machineLine } from './lib.mjs';
+import { builtFloor, descendants, kib, machineLine, percentile } from './lib.mjs';
 
-function percentile(sorted, p) {
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-}
-
-function children(pid) {
-  const out = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(entry));
-    } catch {}
-  }
-  return out;
-}
-
-function kib(file, key) {
-  try {
-    const m = readFileSync(file, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-const here = path.dirname(new URL(import.meta.url).pathname);
-
-/** The same two loops through a bare WebKitGTK window (bench/webkit_floor.c), built once per change. */
+/** The same two loops through a bare WebKitGTK window (bench/webkit_floor.c). */
 function floorSamples() {
-  const src = path.join(here, 'webkit_floor.c');
-  const dir = path.join(here, '..', 'host', 'build', 'bench');
-  const bin = path.join(dir, 'webkit_floor');
-  mkdirSync(dir, { recursive: true });
-  let fresh = false;
-  try {
-    fresh = statSync(bin).mtimeMs >= statSync(src).mtimeMs;
-  } catch {}
-  if (!fresh) {
-    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
-    execFileSync('cc', ['-O2', '-o', bin, src, ...flags], { stdio: 'inherit' });
-  }
+  const bin = builtFloor('webkit_floor.c');
   return JSON.parse(execFileSync(bin, [], { timeout: 120_000, env: process.env }).toString().trim().split('\n').pop());
 }
 
@@ -98,19 +57,12 @@ test('start-up, round trips and idle memory', async () => {
   await new Promise((r) => setTimeout(r, 3000));
   const host = Number(execFileSync('pgrep', ['-n', '-f', `${process.env.VELMAR_APP} --automation`]).toString().trim());
   const rss = kib(`/proc/${host}/status`, 'VmRSS');
-  const web = [];
-  for (let queue = children(host); queue.length; ) {
-    const pid = queue.shift();
-    web.push(pid);
-    queue.push(...children(pid));
-  }
-  const pss = web.reduce((sum, pid) => sum + kib(`/proc/${pid}/smaps_rollup`, 'Pss'), 0);
+  const web = descendants(host);
+  // A process that ended since it was listed counts for nothing.
+  const pss = web.reduce((sum, pid) => sum + (kib(`/proc/${pid}/smaps_rollup`, 'Pss') || 0), 0);
 
-  const fmt = (a) => {
-    const s = [...a].sort((x, y) => x - y);
-    return `p50 ${percentile(s, 50).toFixed(2)} ms, p99 ${percentile(s, 99).toFixed(2)} ms`;
-  };
-  const p = (a, q) => percentile([...a].sort((x, y) => x - y), q);
+  const p = percentile;
+  const fmt = (a) => `p50 ${p(a, 50).toFixed(2)} ms, p99 ${p(a, 99).toFixed(2)} ms`;
   const met = (ok) => (ok ? 'met' : 'MISSED');
   // Measured after the application's loops, on the same display, so both see the same machine.
   const floor = floorSamples();

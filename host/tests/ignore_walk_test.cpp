@@ -21,42 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text, char sep = '\n') {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto end = text.find(sep, at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
 class IgnoreWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = make_temp_dir("velmar-walk");
     root_ = base_ / "ws";
-    home_ = base_ / "home";
     fs::create_directories(root_);
-    write_file(home_ / ".gitconfig", "[core]\n\texcludesFile = " + (home_ / "global-ignore").string() + "\n");
-    write_file(home_ / "global-ignore", "*.globally-ignored\n");
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    home_.emplace(base_ / "home");
     // The library keeps where it found the user's configuration; it is to look in this HOME.
     git_libgit2_init();
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, nullptr);
   }
   void TearDown() override {
-    if (old_home_) setenv("HOME", old_home_->c_str(), 1);
+    home_.reset();
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, nullptr);
     git_libgit2_shutdown();
     fs::remove_all(base_);
@@ -71,7 +48,7 @@ class IgnoreWalkTest : public ::testing::Test {
   // git's own listing of what its rules leave in, links and nested repositories left out as the
   // walk leaves them: the oracle.
   std::vector<std::string> git_files(const fs::path& dir) {
-    auto listed = lines_of(
+    auto listed = sorted_lines(
         run_shell("cd " + shell_quote(dir.string()) + " && git ls-files -z --cached --others --exclude-standard").out,
         '\0');
     std::erase_if(listed, [&](const std::string& p) {
@@ -81,9 +58,10 @@ class IgnoreWalkTest : public ::testing::Test {
   }
 
   std::vector<std::string> rg_files(const fs::path& dir) {
-    return lines_of(run_shell("cd " + shell_quote(dir.string()) +
-                              " && rg --no-config --files --hidden --no-require-git --glob '!.git' --glob '!.velmar'")
-                        .out);
+    return sorted_lines(
+        run_shell("cd " + shell_quote(dir.string()) +
+                  " && rg --no-config --files --hidden --no-require-git --glob '!.git' --glob '!.velmar'")
+            .out);
   }
 
   std::vector<std::string> walk(const fs::path& dir, std::size_t threads = 4) {
@@ -92,8 +70,8 @@ class IgnoreWalkTest : public ::testing::Test {
     return listed ? *listed : std::vector<std::string>{};
   }
 
-  fs::path base_, root_, home_;
-  std::optional<std::string> old_home_;
+  fs::path base_, root_;
+  std::optional<HomeWithGlobalIgnore> home_;
 };
 
 // Patterns of every kind gitignore(5) names, each with files it must take and files it must

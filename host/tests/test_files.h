@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmar::testing {
 
@@ -90,6 +92,42 @@ class EnvVar {
  private:
   std::string name_;
   std::optional<std::string> saved_;
+};
+
+// Text split at `sep`, empty pieces dropped, sorted: the listings the tests compare are sets.
+inline std::vector<std::string> sorted_lines(const std::string& text, char sep = '\n') {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find(sep, at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+inline std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A HOME of the test's own whose git configuration names a global excludes file ignoring
+// `*.globally-ignored`, so that core.excludesFile is among the rules a walk must honour. HOME and
+// XDG_CONFIG_HOME come back as they were.
+class HomeWithGlobalIgnore {
+ public:
+  explicit HomeWithGlobalIgnore(const fs::path& home)
+      : path_(home), home_("HOME", home.c_str()), xdg_("XDG_CONFIG_HOME", nullptr) {
+    write_file(home / ".gitconfig", "[core]\n\texcludesFile = " + (home / "global-ignore").string() + "\n");
+    write_file(home / "global-ignore", "*.globally-ignored\n");
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  EnvVar home_, xdg_;
 };
 
 }  // namespace velmar::testing

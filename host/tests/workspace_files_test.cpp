@@ -18,29 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // What rg lists with the ignore rules of git, hidden files included, in a repository or not.
 std::vector<std::string> rg_files(const fs::path& dir) {
-  return lines_of(run_shell("cd " + shell_quote(dir.string()) +
-                            " && rg --no-config --files --hidden --no-require-git --glob '!.git' --glob '!.velmar'")
-                      .out);
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
+  return sorted_lines(run_shell("cd " + shell_quote(dir.string()) +
+                                " && rg --no-config --files --hidden --no-require-git --glob '!.git' --glob '!.velmar'")
+                          .out);
 }
 
 // HOME with a global excludes file, so that core.excludesFile is one of the rules under test.
@@ -49,16 +31,11 @@ class WorkspaceFilesTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     base_ = make_temp_dir("velmar-files");
     root_ = base_ / "ws";
-    home_ = base_ / "home";
     fs::create_directories(root_);
-    write_file(home_ / ".gitconfig", "[core]\n\texcludesFile = " + (home_ / "global-ignore").string() + "\n");
-    write_file(home_ / "global-ignore", "*.globally-ignored\n");
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    home_.emplace(base_ / "home");
   }
   void TearDown() override {
-    if (old_home_) setenv("HOME", old_home_->c_str(), 1);
+    home_.reset();
     fs::remove_all(base_);
   }
 
@@ -97,8 +74,8 @@ class WorkspaceFilesTest : public ::testing::TestWithParam<bool> {
     write_file(root_ / ".velmar" / "embeddings.json", "{}");
   }
 
-  fs::path base_, root_, home_;
-  std::optional<std::string> old_home_;
+  fs::path base_, root_;
+  std::optional<HomeWithGlobalIgnore> home_;
 };
 
 TEST_P(WorkspaceFilesTest, ListsWhatRgListsInAFolderThatIsNoRepository) {
@@ -152,7 +129,7 @@ TEST_P(WorkspaceFilesTest, AFolderOfARepositoryHasTheRepositorysRulesAndATracked
   // git's own view of the folder is the oracle here: a tracked file is part of the project even
   // where a pattern matches it. A tracked file deleted from the disk is no longer listed by the
   // library; the CLI lists the index, whose missing file the search leaves out when it opens it.
-  auto want = lines_of(
+  auto want = sorted_lines(
       run_shell("cd " + shell_quote((root_ / "app").string()) + " && git ls-files --cached --others --exclude-standard")
           .out);
   if (!GetParam()) std::erase(want, "gone.ts");

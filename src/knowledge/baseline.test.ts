@@ -2,6 +2,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { BASELINE_SKIP_DIRS } from './baseline';
 import { knowledgeHost, type RealHost } from './testHost';
 
 let host: RealHost | undefined;
@@ -17,32 +18,8 @@ async function open(files: Record<string, string> = {}) {
   return { ...k, baseline: await import('./baseline') };
 }
 
-const SKIP = [
-  'node_modules',
-  '.git',
-  '.next',
-  '.nuxt',
-  'dist',
-  'build',
-  'out',
-  'target',
-  '.cache',
-  'coverage',
-  '.svelte-kit',
-  '.vercel',
-  '.turbo',
-  '.velmar',
-  '__pycache__',
-  '.venv',
-  'venv',
-  '.tox',
-  '.pytest_cache',
-  '.mypy_cache',
-  '.ruff_cache',
-  'site-packages',
-  'egg-info',
-  '.cargo',
-];
+// The folders the walk is to leave out are the module's own list; find is the oracle for the walk.
+const SKIP = [...BASELINE_SKIP_DIRS];
 const EXT = ['ts', 'tsx', 'js', 'jsx', 'mjs', 'cjs', 'py', 'pyi', 'rs'];
 
 function findOracle(root: string): string[] {
