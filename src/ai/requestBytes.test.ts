@@ -4,7 +4,7 @@
 import Anthropic from '@anthropic-ai/sdk';
 import OpenAI from 'openai';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { anthropic, openai, startFakeProvider, type FakeProvider } from '../../test/fake-provider/server.mjs';
+import { anthropic, openai, startFakeProvider, type FakeProvider, type Reply } from '../../test/fake-provider/server.mjs';
 import { AnthropicProvider, toAnthropicBody } from './anthropicProvider';
 import { OpenAIProvider, toOpenAIBody } from './openaiProvider';
 import { JSON_SLICE_CHARS } from './requestBody';
@@ -81,7 +81,7 @@ const histories: [string, ProviderRequest][] = [
 
 interface Vendor {
   route: 'anthropic' | 'openai';
-  reply: () => unknown;
+  reply: () => Reply;
   /** The request through the adapter. */
   adapter: (request: ProviderRequest) => Promise<unknown>;
   /** The same request written and sent by the vendor library itself. */
