@@ -4,7 +4,13 @@
 import Anthropic from '@anthropic-ai/sdk';
 import OpenAI from 'openai';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { anthropic, openai, startFakeProvider, type FakeProvider, type Reply } from '../../test/fake-provider/server.mjs';
+import {
+  anthropic,
+  openai,
+  startFakeProvider,
+  type FakeProvider,
+  type Reply,
+} from '../../test/fake-provider/server.mjs';
 import { AnthropicProvider, toAnthropicBody } from './anthropicProvider';
 import { OpenAIProvider, toOpenAIBody } from './openaiProvider';
 import { JSON_SLICE_CHARS } from './requestBody';

@@ -17,10 +17,10 @@ if (BlobType && typeof BlobType.prototype.arrayBuffer !== 'function') {
     });
   };
   BlobType.prototype.stream = function (this: Blob) {
-    const blob = this;
+    const bytes = this.arrayBuffer();
     return new ReadableStream<Uint8Array>({
       async start(controller) {
-        controller.enqueue(new Uint8Array(await blob.arrayBuffer()));
+        controller.enqueue(new Uint8Array(await bytes));
         controller.close();
       },
     }) as ReturnType<Blob['stream']>;
