@@ -1,6 +1,7 @@
 // A completion streamed from the page itself, under its security policy, through the vendor SDKs
 // bundled in the UI, to a loopback server that speaks both vendors' streaming formats.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
@@ -116,6 +117,42 @@ describe('provider streaming from the page', () => {
     assert.ok(headersCarrying(req, KEYS.OpenAI).length > 0, 'the key reaches the server in a header');
     assert.equal(req.body.stream, true);
     assert.ok(!req.rawBody.includes(KEYS.OpenAI), 'the key travels only in the headers');
+  });
+
+  // The adapters write a request's JSON themselves; the page's own JSON.stringify is the oracle.
+  test('a long history goes out as the bytes of its JSON, pairs and lone surrogates included', async () => {
+    for (const [id, baseURL, model] of [
+      ['anthropic', fake.anthropicBaseURL, 'claude-3-5-haiku-20241022'],
+      ['openai', fake.openaiBaseURL, 'gpt-4o'],
+    ]) {
+      fake.script(id, id === 'anthropic' ? anthropic.text('ok') : openai.text('ok'));
+      const page = await driver.executeAsyncScript(
+        `const [id, baseURL, model, done] = arguments;
+         (async () => {
+           const content = 'A line of prose, \\u{1F600} then "quotes"\\\\\\n'.repeat(80000) + '\\ud800 end';
+           const messages = [{ role: 'user', content }];
+           const wire = id === 'anthropic'
+             ? { model, messages, max_tokens: 64, stream: true }
+             : { model, messages, stream: true, stream_options: { include_usage: true }, max_completion_tokens: 64 };
+           const adapter = window.__velmarAutomation.providers.get(id);
+           adapter.setBaseURL(baseURL);
+           const events = [];
+           for await (const e of adapter.stream({ model, maxTokens: 64, messages })) events.push(e);
+           const bytes = new TextEncoder().encode(JSON.stringify(wire));
+           const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+           return { events, length: bytes.length, sha256: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') };
+         })().then(done, (e) => done({ thrown: String(e) }));`,
+        id,
+        baseURL,
+        model,
+      );
+      assert.equal(page.thrown, undefined, page.thrown);
+      assert.deepEqual(page.events[0], { kind: 'text', text: 'ok' }, `${id}: ${JSON.stringify(page.events)}`);
+      const sent = Buffer.from(fake.lastRequest(id).rawBody, 'utf8');
+      assert.ok(page.length > 3_000_000, `${id}: a long request (${page.length} bytes)`);
+      assert.equal(sent.length, page.length, `${id}: the length sent`);
+      assert.equal(createHash('sha256').update(sent).digest('hex'), page.sha256, `${id}: the bytes sent`);
+    }
   });
 
   test('a stream cut before its end is one error event, not a done', async () => {

@@ -6,6 +6,7 @@ import type {
 } from '@anthropic-ai/sdk/resources/messages/messages';
 import { givingWay, givingWayFetch } from './givingWay';
 import { KeyedClient } from './keyedClient';
+import { JSON_BODY_HEADERS, jsonBody } from './requestBody';
 import { STREAM_ENDED_EARLY } from './providerErrors';
 import { StreamWatch } from './streamWatch';
 import type { ProviderAdapter, ProviderEvent, ProviderMessage, ProviderRequest, ProviderUsage } from './types';
@@ -82,9 +83,12 @@ export class AnthropicProvider extends KeyedClient<Anthropic> implements Provide
     const watch = new StreamWatch(request.signal);
     try {
       const client = await pending;
-      // From here, not before: loading the vendor library is no silence of the server's.
+      const params = toAnthropicBody(request);
+      // The stream helper sends its parameters with `stream` set: these bytes, written in steps.
+      const body = await jsonBody({ ...params, stream: true }, watch.signal);
+      // From here, not before: loading the vendor library or writing the body is no silence of the server's.
       watch.progress();
-      const stream = client.messages.stream(toAnthropicBody(request), { signal: watch.signal });
+      const stream = client.messages.stream(params, { signal: watch.signal, body, headers: JSON_BODY_HEADERS });
       let stopped = false;
       for await (const event of givingWay(stream, watch.signal)) {
         // The library drops pings; a message_start alone is no content either.

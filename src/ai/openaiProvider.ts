@@ -5,6 +5,7 @@ import type {
 } from 'openai/resources/chat/completions';
 import { givingWay, givingWayFetch } from './givingWay';
 import { KeyedClient } from './keyedClient';
+import { JSON_BODY_HEADERS, jsonBody } from './requestBody';
 import { STREAM_ENDED_EARLY } from './providerErrors';
 import { StreamWatch } from './streamWatch';
 import type { ProviderAdapter, ProviderEvent, ProviderRequest } from './types';
@@ -98,9 +99,15 @@ export class OpenAIProvider extends KeyedClient<OpenAI> implements ProviderAdapt
     const watch = new StreamWatch(request.signal);
     try {
       const client = await pending;
-      // From here, not before: loading the vendor library is no silence of the server's.
+      const params = toOpenAIBody(request);
+      const body = await jsonBody(params, watch.signal);
+      // From here, not before: loading the vendor library or writing the body is no silence of the server's.
       watch.progress();
-      const stream = await client.chat.completions.create(toOpenAIBody(request), { signal: watch.signal });
+      const stream = await client.chat.completions.create(params, {
+        signal: watch.signal,
+        body,
+        headers: JSON_BODY_HEADERS,
+      });
       const calls = new Map<number, { id: string; name: string; args: string }>();
       let finished = false;
       for await (const chunk of givingWay(stream, watch.signal)) {

@@ -29,8 +29,9 @@ const NO_PROVIDER_HINT = 'Add an Anthropic or OpenAI key in Settings → API Key
  * the Anthropic API refuses a message with empty content.
  */
 export function chatHistory(messages: readonly ChatMessage[]): ProviderMessage[] {
+  // A search, not a trim: trimming may copy a long message whole, in the step that sends it.
   return messages
-    .filter((m) => !m.card && typeof m.content === 'string' && m.content.trim() !== '')
+    .filter((m) => !m.card && typeof m.content === 'string' && /\S/.test(m.content))
     .map((m) => ({ id: m.id, role: m.role, content: m.content }));
 }
 
