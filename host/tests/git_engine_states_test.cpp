@@ -912,8 +912,7 @@ TEST_P(RevertOfAFileOnlyHeadTracks, LeavesItAsGitsOwnRestoreDoes) {
     EXPECT_EQ(r.rc, 0) << "git " << args;
     return r.out;
   };
-  in_twin("restore --source=" + ref + " --staged --worktree -- " +
-          shell_quote(git::cli::literal_spec(c.folder)));
+  in_twin("restore --source=" + ref + " --staged --worktree -- " + shell_quote(git::cli::literal_spec(c.folder)));
   ASSERT_EQ(GitRepo::read_bytes(twin / "lib/f.txt"), mine) << "git's own restore took the file away";
 
   auto reverted = call(h, engine, "git_checkpoint_revert", {{"id", (*cp)["id"]}});
@@ -926,16 +925,15 @@ TEST_P(RevertOfAFileOnlyHeadTracks, LeavesItAsGitsOwnRestoreDoes) {
   EXPECT_EQ(repo.git(status), in_twin(status));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RevertOfAFileOnlyHeadTracks,
-    ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kOnlyHeadTracks)),
-                       ::testing::Values(Engine::Cli, Engine::Library)),
-    [](const auto& info) {
-      std::string name;
-      for (const char ch : std::string(kOnlyHeadTracks[std::get<0>(info.param)].name))
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name + (std::get<1>(info.param) == Engine::Cli ? "_cli" : "_library");
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, RevertOfAFileOnlyHeadTracks,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kOnlyHeadTracks)),
+                                            ::testing::Values(Engine::Cli, Engine::Library)),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char ch : std::string(kOnlyHeadTracks[std::get<0>(info.param)].name))
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name + (std::get<1>(info.param) == Engine::Cli ? "_cli" : "_library");
+                         });
 
 // Indexes whose mandatory extensions libgit2 1.5 cannot read: every command that reads or
 // writes the user's index must go through git, and do what git does.
