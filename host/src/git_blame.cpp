@@ -289,18 +289,26 @@ CommandResult git_blame(CommandContext& ctx) {
   const std::uint32_t lines = count_lines(bytes);
 
   // Looked up first: the library's file blame leaks its commit when the path is not found.
-  Object blob;
+  TreeEntry entry;
   {
     Object commit;
     Tree tree;
-    TreeEntry entry;
     int rc = git_revparse_single(out(commit), repo->get(), "HEAD^{commit}");
     if (rc < 0) return lib_error(rc);
     if ((rc = git_commit_tree(out(tree), reinterpret_cast<::git_commit*>(commit.get()))) < 0) return lib_error(rc);
     rc = git_tree_entry_bypath(out(entry), tree.get(), (ws->prefix + *rel).c_str());
     if (rc == GIT_ENOTFOUND || (rc == 0 && git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB)) return Json::array();
     if (rc < 0) return lib_error(rc);
-    if ((rc = git_tree_entry_to_object(out(blob), repo->get(), entry.get())) < 0) return lib_error(rc);
+    // Its bytes only the library's way reads (a long file deep in a pack's delta chains takes a
+    // while to inflate); a missing one fails as reading it would.
+    git_odb* odb = nullptr;
+    if ((rc = git_repository_odb(&odb, repo->get())) < 0) return lib_error(rc);
+    const bool present = git_odb_exists(odb, git_tree_entry_id(entry.get())) != 0;
+    git_odb_free(odb);
+    if (!present) {
+      Object blob;
+      if ((rc = git_tree_entry_to_object(out(blob), repo->get(), entry.get())) < 0) return lib_error(rc);
+    }
   }
   if (lines == 0) return Json::array();
 
@@ -312,6 +320,8 @@ CommandResult git_blame(CommandContext& ctx) {
     case CliBlame::Superseded: return err(kSuperseded);
     case CliBlame::Answered: break;
     case CliBlame::Unavailable: {
+      Object blob;
+      if (int rc = git_tree_entry_to_object(out(blob), repo->get(), entry.get()); rc < 0) return lib_error(rc);
       auto library =
           library_origins(repo->get(), reinterpret_cast<git_blob*>(blob.get()), ws->prefix + *rel, bytes, lines);
       if (!library) return err(library.error());

@@ -961,6 +961,38 @@ bool tree_holds(const git_tree* tree, const std::string& path) {
   return entry != nullptr;
 }
 
+// The checkout's baseline: HEAD's files less those that neither the index nor the checkpoint
+// holds. git counts such a file untracked (one written again after its deletion was staged, one
+// ignored after `git rm --cached`) and a restore leaves it, where the library would delete it as
+// a file of the baseline that the target lacks. Nothing when HEAD serves as it is.
+Expected<Index> baseline_without_untracked(git_repository* repo, git_tree* tree, git_index* index) {
+  Object head;
+  int rc = git_revparse_single(out(head), repo, "HEAD^{tree}");
+  if (rc == GIT_ENOTFOUND || rc == GIT_EUNBORNBRANCH) {
+    git_error_clear();
+    return Index();
+  }
+  if (rc < 0) return lib_error(rc);
+  auto* head_tree = reinterpret_cast<git_tree*>(head.get());
+  Diff diff;
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  if ((rc = git_diff_tree_to_index(out(diff), repo, head_tree, index, &opts)) < 0) return lib_error(rc);
+  std::vector<std::string> untracked;
+  const std::size_t n = git_diff_num_deltas(diff.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    if (d->status == GIT_DELTA_DELETED && !tree_holds(tree, d->old_file.path)) untracked.emplace_back(d->old_file.path);
+  }
+  if (untracked.empty()) return Index();
+  Index baseline;
+  if ((rc = git_index_new(out(baseline))) < 0) return lib_error(rc);
+  if ((rc = git_index_read_tree(baseline.get(), head_tree)) < 0) return lib_error(rc);
+  for (const auto& p : untracked)
+    if ((rc = git_index_remove(baseline.get(), p.c_str(), 0)) < 0) return lib_error(rc);
+  return baseline;
+}
+
 bool plain_relative(const std::string& path) {
   if (path.empty() || path.front() == '/') return false;
   for (const auto& part : std::filesystem::path(path))
@@ -1156,6 +1188,10 @@ CommandResult git_checkpoint_revert(CommandContext& ctx) {
     opts.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     opts.paths = {names.data(), names.size()};
   }
+  // A restricted checkout visits no path the index and the checkpoint both lack.
+  auto baseline = restricted ? Expected<Index>(Index()) : baseline_without_untracked(repo, tree.get(), index.get());
+  if (!baseline) return err(baseline.error());
+  opts.baseline_index = baseline->get();
   auto created = created_since(ws->path, repo, own_tree, git_commit_time(commit.get()));
   if (!created) return err(created.error());
   if (!restricted || !paths.empty()) {

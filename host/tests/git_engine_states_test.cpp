@@ -860,6 +860,81 @@ TEST_P(InsideARepository, StageUnstageShowHeadAndBlameTakePathsFromTheFolder) {
 INSTANTIATE_TEST_SUITE_P(Engines, InsideARepository, ::testing::Values(Engine::Cli, Engine::Library),
                          [](const auto& info) { return info.param == Engine::Cli ? "cli" : "library"; });
 
+// A file HEAD tracks while neither the index nor the checkpoint holds it is untracked to git,
+// whose own restore of the checkpoint leaves it: the user's file, not one of the checkpoint's.
+struct OnlyHeadTracks {
+  const char* name;
+  const char* folder;  // the workspace, in the repository
+  std::function<void(GitRepo&)> before_checkpoint, after_checkpoint;
+};
+
+const OnlyHeadTracks kOnlyHeadTracks[] = {
+    {"written again after its deletion was staged", "", [](GitRepo& r) { r.git("rm -q lib/f.txt"); },
+     [](GitRepo& r) { r.write("lib/f.txt", "mine, written after the checkpoint\n"); }},
+    {"ignored once git rm --cached let it go", "",
+     [](GitRepo& r) {
+       r.git("rm -q --cached lib/f.txt");
+       r.write(".gitignore", "f.txt\n");
+     },
+     [](GitRepo& r) { r.write("lib/f.txt", "my own settings\n"); }},
+    {"written again in a workspace folder", "lib", [](GitRepo& r) { r.git("rm -q lib/f.txt"); },
+     [](GitRepo& r) { r.write("lib/f.txt", "mine, written after the checkpoint\n"); }},
+};
+
+class RevertOfAFileOnlyHeadTracks : public ::testing::TestWithParam<std::tuple<std::size_t, Engine>> {};
+
+TEST_P(RevertOfAFileOnlyHeadTracks, LeavesItAsGitsOwnRestoreDoes) {
+  const auto [index, engine] = GetParam();
+  const OnlyHeadTracks& c = kOnlyHeadTracks[index];
+  SCOPED_TRACE(c.name);
+  GitRepo repo;
+  repo.write("lib/f.txt", "committed\n");
+  repo.write("lib/a.txt", "a\n");
+  repo.write("top.txt", "t\n");
+  repo.commit_all("base");
+  c.before_checkpoint(repo);
+  Harness h;
+  open_workspace(h, repo.root() / c.folder);
+  auto cp = call(h, engine, "git_checkpoint_create", {{"label", "without f"}});
+  ASSERT_TRUE(cp.ok()) << cp.error();
+  const std::string ref = (*cp)["ref"];
+  ASSERT_NE(repo.git_rc("cat-file -e " + ref + ":lib/f.txt").rc, 0) << "the checkpoint holds the file";
+  c.after_checkpoint(repo);
+  repo.write("lib/a.txt", "scribbled over\n");
+  const std::string mine = repo.read("lib/f.txt");
+
+  // git's answer, on a copy of the repository as it stands now.
+  TempDir twin_dir;
+  const fs::path twin = twin_dir.path() / "repo";
+  fs::copy(repo.root(), twin, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  auto in_twin = [&](const std::string& args) {
+    auto r = run_shell("cd " + shell_quote(twin.string()) + " && git " + args);
+    EXPECT_EQ(r.rc, 0) << "git " << args;
+    return r.out;
+  };
+  in_twin("restore --source=" + ref + " --staged --worktree -- " + shell_quote(git::cli::literal_spec(c.folder)));
+  ASSERT_EQ(GitRepo::read_bytes(twin / "lib/f.txt"), mine) << "git's own restore took the file away";
+
+  auto reverted = call(h, engine, "git_checkpoint_revert", {{"id", (*cp)["id"]}});
+  ASSERT_TRUE(reverted.ok()) << reverted.error();
+  EXPECT_EQ(*reverted, (Json{{"removed", Json::array()}, {"kept", Json::array()}}));
+  EXPECT_TRUE(repo.exists("lib/f.txt"));
+  for (const char* path : {"lib/f.txt", "lib/a.txt", "top.txt"})
+    EXPECT_EQ(repo.read(path), GitRepo::read_bytes(twin / path)) << path;
+  const std::string status = "status --porcelain=v2 -uall --ignored";
+  EXPECT_EQ(repo.git(status), in_twin(status));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RevertOfAFileOnlyHeadTracks,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kOnlyHeadTracks)),
+                                            ::testing::Values(Engine::Cli, Engine::Library)),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char ch : std::string(kOnlyHeadTracks[std::get<0>(info.param)].name))
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name + (std::get<1>(info.param) == Engine::Cli ? "_cli" : "_library");
+                         });
+
 // Indexes whose mandatory extensions libgit2 1.5 cannot read: every command that reads or
 // writes the user's index must go through git, and do what git does.
 struct UnreadableIndex {
