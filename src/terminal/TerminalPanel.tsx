@@ -10,9 +10,11 @@ import {
   NO_FOLDER_LINE,
   OUTSIDE_HOST_LINES,
   pacedWriter,
+  type PacedWriter,
   type PtyHost,
   type TerminalLike,
 } from './terminalSession';
+import { FLOOD_BACKLOG, paceRepaints, xtermRefresher } from './framePace';
 import { DARK_SCHEME_QUERY, terminalThemeFor } from './terminalTheme';
 import { useTerminalStore } from './useTerminalStore';
 
@@ -40,8 +42,7 @@ export function loadXterm(): Promise<Xterm> {
   return xterm;
 }
 
-function asTerminalLike(term: Terminal): TerminalLike {
-  const write = pacedWriter(term);
+function asTerminalLike(term: Terminal, writer: PacedWriter): TerminalLike {
   return {
     get cols() {
       return term.cols;
@@ -49,7 +50,7 @@ function asTerminalLike(term: Terminal): TerminalLike {
     get rows() {
       return term.rows;
     },
-    write,
+    write: writer.write,
     reset: () => term.reset(),
     focus: () => term.focus(),
     onData: (l) => term.onData(l),
@@ -120,11 +121,16 @@ function openTerminal(
       term.dispose();
     };
   }
-  const detach = attachShell(asTerminalLike(term), opts.host, opts.root, useTerminalStore);
+  const writer = pacedWriter(term);
+  const refresher = xtermRefresher(term);
+  if (!refresher) log.warn('terminal repaints are not paced: the emulator has no render debouncer');
+  const unpace = refresher ? paceRepaints(refresher, () => writer.pending() > FLOOD_BACKLOG) : () => {};
+  const detach = attachShell(asTerminalLike(term, writer), opts.host, opts.root, useTerminalStore);
   observer.observe(el);
   return () => {
     observer.disconnect();
     detach();
+    unpace();
     opts.terminal.current = null;
     term.dispose();
   };

@@ -267,7 +267,7 @@ describe('pacedWriter', () => {
 
   it('keeps every piece of a flood, in order, with the emulator never holding more than the limit ahead', () => {
     const term = slowTerminal();
-    const write = pacedWriter(term, 10);
+    const { write } = pacedWriter(term, 10);
     const pieces = Array.from({ length: 50 }, (_, i) => `${i}`.padStart(4, '-'));
     let most = 0;
     for (const [i, piece] of pieces.entries()) {
@@ -284,7 +284,7 @@ describe('pacedWriter', () => {
 
   it('tells each piece when it is parsed, held-back pieces included', () => {
     const term = slowTerminal();
-    const write = pacedWriter(term, 4);
+    const { write } = pacedWriter(term, 4);
     const done: string[] = [];
     for (const piece of ['aaaa', 'bb', 'cc']) write(piece, () => done.push(piece));
     expect(done).toEqual([]);
@@ -292,9 +292,46 @@ describe('pacedWriter', () => {
     expect(done).toEqual(['aaaa', 'bb', 'cc']);
   });
 
+  it('hands a large chunk over in slices, whole and in order, and reports it parsed after its last slice', () => {
+    const term = slowTerminal();
+    const sliced: (string | Uint8Array)[] = [];
+    const write = term.write.bind(term);
+    term.write = (data, parsed) => (sliced.push(data), write(data, parsed));
+    const { write: paced, pending } = pacedWriter(term, 1 << 20, 16);
+    // A pair split at a slice edge, and bytes of a three-byte character split likewise.
+    const text = `${'x'.repeat(15)}😀${'y'.repeat(30)}`;
+    const bytes = new TextEncoder().encode(`${'z'.repeat(15)}€${'w'.repeat(20)}`);
+    const done: string[] = [];
+    paced(text, () => done.push('text'));
+    paced(bytes, () => done.push('bytes'));
+    expect(sliced.every((d) => d.length <= 16)).toBe(true);
+    expect(pending()).toBe(text.length + bytes.length);
+    const parsedAfter: number[] = [];
+    while (term.parseOne()) parsedAfter.push(done.length);
+    // Each chunk is reported once, with its last slice, not before.
+    expect(parsedAfter).toEqual([0, 0, 1, 1, 1, 2]);
+    expect(done).toEqual(['text', 'bytes']);
+    expect(pending()).toBe(0);
+    const strings = sliced.filter((d): d is string => typeof d === 'string');
+    const arrays = sliced.filter((d): d is Uint8Array => typeof d !== 'string');
+    expect(strings.join('')).toBe(text);
+    expect(Buffer.concat(arrays)).toEqual(Buffer.from(bytes));
+  });
+
+  it('counts held-back output as pending until it is parsed', () => {
+    const term = slowTerminal();
+    const { write, pending } = pacedWriter(term, 4);
+    for (const piece of ['aaaa', 'bb', 'cc']) write(piece);
+    expect(pending()).toBe(8);
+    term.parseOne();
+    expect(pending()).toBe(4);
+    while (term.parseOne());
+    expect(pending()).toBe(0);
+  });
+
   it('passes pieces straight through while the emulator keeps up', () => {
     const term = slowTerminal();
-    const write = pacedWriter(term, 10);
+    const { write } = pacedWriter(term, 10);
     write('ab');
     write('cd');
     expect(term.queued()).toBe(4);
