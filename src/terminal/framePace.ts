@@ -1,6 +1,6 @@
-// Painting during a flood. Each frame of a scrolling terminal repaints every row, so painting at
-// the display's rate took a fifth of the page's main thread from the parser; nobody reads output
-// that arrives faster than it can be painted anyway.
+// Painting during a flood. Each frame of a scrolling terminal repaints every row: at the display's
+// rate that cost the page's main thread a quarter to half of what parsing the output did, and
+// nobody reads output that scrolls by that fast anyway.
 
 /** The emulator's request to repaint rows at the next frame (xterm's render debouncer). */
 export interface RowRefresher {
