@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { invoke, launch, openFolderInPage, quit, screenshot, terminalText, until, waitFor } from '../lib/app.mjs';
+import { exposeTerminal, invoke, launch, openFolderInPage, quit, screenshot, terminalText, until, waitFor } from '../lib/app.mjs';
 
 async function waitForText(driver, needle, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
@@ -55,6 +55,79 @@ test('a shell runs a command in the open folder and shows its exit', async (t) =
   // Typing after the exit goes nowhere and does not break the panel.
   await input.sendKeys('echo after', Key.ENTER);
   assert.ok((await terminalText(driver)).includes('[exit 0]'));
+});
+
+// The flood's line `i`, as the awk program below prints it.
+function expectedLine(i) {
+  let s = '';
+  let x = i;
+  for (let j = 0; j < 60; j++) {
+    x = (x * 75 + 74) % 65537;
+    s += 'abcdefghijklmnopqrstuvwxyz0123456789'[x % 36];
+  }
+  return `${i}:${s}`;
+}
+
+test('a flood reaches the terminal whole and in order, and what is typed during it reaches the shell', async () => {
+  const LINES = 20000;
+  // A folder of its own: the shell of the case before has exited.
+  const folder = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-term-flood-')));
+  assert.equal(await openFolderInPage(driver, folder, { returning: true }), null);
+  await until(async () => !(await terminalText(driver)).includes('starting shell'), 'the new shell to replace the start-up line', 15000);
+  await exposeTerminal(driver);
+  // Room for every line, so that the whole stream can be read back from the emulator's buffer.
+  const ready = await driver.executeScript((lines) => {
+    const term = window.__e2eTerminal();
+    if (!term) return false;
+    term.options.scrollback = lines + 1000;
+    return true;
+  }, LINES);
+  assert.ok(ready, 'the panel has a terminal');
+  // Each line's text follows from its number by a generator that the check repeats: a lost,
+  // doubled or reordered piece of the 1.4 MB shows as a line that does not match.
+  const awk =
+    `awk 'BEGIN{for(i=1;i<=${LINES};i++){s="";x=i;for(j=0;j<60;j++){x=(x*75+74)%65537;` +
+    `s=s substr("abcdefghijklmnopqrstuvwxyz0123456789",x%36+1,1)}print i":"s}}'`;
+  const input = await driver.findElement(By.css('[data-testid="terminal-panel"] .xterm-helper-textarea'));
+  // Without the terminal's own echo, what is typed meanwhile waits for the shell's prompt instead
+  // of landing among the lines.
+  await input.sendKeys(`clear; stty -echo; ${awk}; echo FLOOD_$((6*7))_END; stty echo`, Key.ENTER);
+  const tail = () =>
+    driver.executeScript(() => {
+      const b = window.__e2eTerminal().buffer.active;
+      const rows = [];
+      for (let i = Math.max(0, b.length - 40); i < b.length; i++) rows.push(b.getLine(i)?.translateToString(true) ?? '');
+      return rows.join('\n');
+    });
+  // A command typed while the lines stream in, when the terminal echoes nothing: the shell runs
+  // it after the flood, so its answer shows that every key reached it.
+  await until(async () => /^\d+:[a-z0-9]{60}$/m.test(await tail()), 'the flood to begin', 60000);
+  await input.sendKeys('echo typed-$((2*3))', Key.ENTER);
+  await until(async () => /^typed-6$/m.test(await tail()), 'the flood to end and the typed command to run', 120000).catch(async (e) => {
+    throw new Error(`${e.message}; the terminal ends:\n${await tail()}`);
+  });
+  const lines = await driver.executeScript(() => {
+    const b = window.__e2eTerminal().buffer.active;
+    const out = [];
+    for (let i = 0; i < b.length; i++) {
+      const line = b.getLine(i);
+      const text = line.translateToString(true);
+      if (line.isWrapped && out.length) out[out.length - 1] += text;
+      else out.push(text);
+    }
+    return out;
+  });
+  const expected = Array.from({ length: LINES }, (_, i) => expectedLine(i + 1));
+  const first = lines.indexOf(expected[0]);
+  assert.ok(first >= 0, `the first line never showed; the buffer begins:\n${lines.slice(0, 5).join('\n')}`);
+  const got = lines.slice(first, first + LINES);
+  const wrong = got.findIndex((l, i) => l !== expected[i]);
+  assert.equal(
+    wrong,
+    -1,
+    `line ${wrong + 1} is ${JSON.stringify(got[wrong])}, expected ${JSON.stringify(expected[wrong])}`,
+  );
+  assert.equal(lines[first + LINES], 'FLOOD_42_END');
 });
 
 test('a reloaded window ends the shells that the page before it started', async (t) => {

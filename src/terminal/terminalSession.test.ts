@@ -292,6 +292,30 @@ describe('pacedWriter', () => {
     expect(done).toEqual(['aaaa', 'bb', 'cc']);
   });
 
+  it('hands a large chunk over in slices, whole and in order, and reports it parsed after its last slice', () => {
+    const term = slowTerminal();
+    const sliced: (string | Uint8Array)[] = [];
+    const write = term.write.bind(term);
+    term.write = (data, parsed) => (sliced.push(data), write(data, parsed));
+    const paced = pacedWriter(term, 1 << 20, 16);
+    // A pair split at a slice edge, and bytes of a three-byte character split likewise.
+    const text = `${'x'.repeat(15)}😀${'y'.repeat(30)}`;
+    const bytes = new TextEncoder().encode(`${'z'.repeat(15)}€${'w'.repeat(20)}`);
+    const done: string[] = [];
+    paced(text, () => done.push('text'));
+    paced(bytes, () => done.push('bytes'));
+    expect(sliced.every((d) => d.length <= 16)).toBe(true);
+    const parsedAfter: number[] = [];
+    while (term.parseOne()) parsedAfter.push(done.length);
+    // Each chunk is reported once, with its last slice, not before.
+    expect(parsedAfter).toEqual([0, 0, 1, 1, 1, 2]);
+    expect(done).toEqual(['text', 'bytes']);
+    const strings = sliced.filter((d): d is string => typeof d === 'string');
+    const arrays = sliced.filter((d): d is Uint8Array => typeof d !== 'string');
+    expect(strings.join('')).toBe(text);
+    expect(Buffer.concat(arrays)).toEqual(Buffer.from(bytes));
+  });
+
   it('passes pieces straight through while the emulator keeps up', () => {
     const term = slowTerminal();
     const write = pacedWriter(term, 10);

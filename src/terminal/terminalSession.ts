@@ -66,27 +66,47 @@ export interface ParsingTerminal {
  */
 export const PARSE_AHEAD_BYTES = 1 << 20;
 
+/**
+ * The most handed to the emulator in one write. It parses a write whole, and checks its time
+ * budget (yielding to timers, input and painting) only between writes: a 128 KiB batch as one
+ * write kept a keystroke's echo waiting behind it.
+ */
+export const PARSE_SLICE = 1 << 14;
+
 type Piece = { data: string | Uint8Array; parsed?: () => void };
 
 /** A `write` that keeps every byte, in order, and never lets the emulator's queue overflow. */
 export function pacedWriter(
   term: ParsingTerminal,
   limit = PARSE_AHEAD_BYTES,
+  slice = PARSE_SLICE,
 ): (data: string | Uint8Array, parsed?: () => void) => void {
   const backlog: Piece[] = [];
   let head = 0;
   let pending = 0;
   const send = ({ data, parsed }: Piece) => {
-    pending += data.length;
-    term.write(data, () => {
-      pending -= data.length;
+    const size = data.length;
+    pending += size;
+    const done = () => {
+      pending -= size;
       parsed?.();
       while (head < backlog.length && pending < limit) send(backlog[head++]);
       if (head === backlog.length) {
         backlog.length = 0;
         head = 0;
       }
-    });
+    };
+    if (size <= slice) {
+      term.write(data, done);
+      return;
+    }
+    // Slices of a string may part a surrogate pair and those of bytes a UTF-8 sequence: the
+    // emulator's decoders carry an unfinished character over to the next write.
+    for (let at = 0; at < size; at += slice) {
+      const end = Math.min(size, at + slice);
+      const part = typeof data === 'string' ? data.slice(at, end) : data.subarray(at, end);
+      term.write(part, end === size ? done : undefined);
+    }
   };
   return (data, parsed) => {
     if (pending < limit && head === backlog.length) send({ data, parsed });
