@@ -2,6 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { runNow } from '../lib/steps';
 import { JSON_SLICE_CHARS, jsonBody, jsonInSteps } from './requestBody';
+import { loopTurns } from '../test/loopTurns';
 
 const written = (value: unknown, slice?: number) => {
   const parts: string[] = [];
@@ -119,13 +120,8 @@ describe('jsonBody', () => {
   });
 
   it('lets other tasks run while it writes a long string', async () => {
-    let turns = 0;
-    let running = true;
-    const turn = () => {
-      turns++;
-      if (running) setTimeout(turn, 0);
-    };
-    setTimeout(turn, 0);
+    // Other work: a task that comes back at every turn of the event loop.
+    const turns = loopTurns();
     // Every reading of the clock says a step took long, so the writer stands aside at every step.
     let now = 0;
     vi.spyOn(performance, 'now').mockImplementation(() => (now += 10));
@@ -133,8 +129,8 @@ describe('jsonBody', () => {
     try {
       await jsonBody({ content: long });
     } finally {
-      running = false;
+      turns.stop();
     }
-    expect(turns).toBeGreaterThanOrEqual(long.length / JSON_SLICE_CHARS);
+    expect(turns.count()).toBeGreaterThanOrEqual(long.length / JSON_SLICE_CHARS);
   });
 });

@@ -16,6 +16,7 @@ import { OpenAIProvider, toOpenAIBody } from './openaiProvider';
 import { JSON_SLICE_CHARS } from './requestBody';
 import { KEY_A, KEY_O, collect } from './testing';
 import type { ProviderRequest } from './types';
+import { loopTurns } from '../test/loopTurns';
 
 let fake: FakeProvider;
 beforeAll(async () => {
@@ -132,26 +133,21 @@ describe.each(vendors)('the $route request', (vendor) => {
   it('lets other tasks run between the start of a long request and its sending', async () => {
     const long = cycle('The quick brown fox. ', 3 * MB);
     fake.script(vendor.route, vendor.reply());
-    let turns = 0;
-    let running = true;
-    const turn = () => {
-      turns++;
-      if (running) setTimeout(turn, 0);
-    };
     const sentAfter: number[] = [];
     const fetch = globalThis.fetch;
     vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
-      sentAfter.push(turns);
+      sentAfter.push(turns.count());
       return fetch(input, init);
     });
     // Every reading of the clock says a step took long, so the writing stands aside wherever it can.
     let now = 0;
     vi.spyOn(performance, 'now').mockImplementation(() => (now += 10));
-    setTimeout(turn, 0);
+    // Other work: a task that comes back at every turn of the event loop.
+    const turns = loopTurns();
     try {
       await vendor.adapter({ model: 'm-1', messages: [{ role: 'user', content: long }] });
     } finally {
-      running = false;
+      turns.stop();
     }
     expect(sentAfter).toHaveLength(1);
     expect(sentAfter[0]).toBeGreaterThanOrEqual(long.length / JSON_SLICE_CHARS);

@@ -5,6 +5,7 @@ import { KEY_MASK, forgetSecretsForTests, rememberSecret } from '../lib/secretMa
 import { startRealHost, type RealHost } from '../test/realHost';
 import { ConversationAssembly } from './conversationPieces';
 import { conversationStorage, storableMessages } from './storage';
+import { loopTurns } from '../test/loopTurns';
 
 const assemble = (...pieces: unknown[]) => {
   const a = new ConversationAssembly();
@@ -219,19 +220,13 @@ describe('a conversation saved in pieces through the real host', () => {
     const stored = storableMessages(list.map((m) => ({ ...m })) as never);
     await host.request('conversation_save', { workspaceRoot: '/steps-one', messages: stored });
     // Other work: a task that comes back at every turn of the event loop.
-    let turns = 0;
-    let running = true;
-    const turn = () => {
-      turns++;
-      if (running) setTimeout(turn, 0);
-    };
-    setTimeout(turn, 0);
+    const turns = loopTurns();
     const bridge = window.__VELMAR__!;
     const seen: { cmd: string; turns: number }[] = [];
     window.__VELMAR__ = {
       ...bridge,
       invoke: (cmd, args) => {
-        seen.push({ cmd, turns });
+        seen.push({ cmd, turns: turns.count() });
         return bridge.invoke(cmd, args);
       },
     };
@@ -242,7 +237,7 @@ describe('a conversation saved in pieces through the real host', () => {
       await conversationStorage.save('/steps-pieces', list as never);
     } finally {
       clock.mockRestore();
-      running = false;
+      turns.stop();
       window.__VELMAR__ = bridge;
     }
     // Before the first call: the text made well formed and masked, part by part (256 Ki units each).

@@ -4,6 +4,26 @@ import { fakeSearchHost, memoryFs } from './testFs';
 import type { SearchHitsFile } from '../lib/hostCommands';
 import type { HostTextSearch, SearchDeps, SearchHit, SearchOptions, SearchResult } from './textSearch';
 
+type SearchDone = Awaited<ReturnType<HostTextSearch['run']>>;
+
+/** A host search that hands on what the test emits, and ends when the test finishes it. */
+function heldTextSearch() {
+  const held = {
+    emit: null as ((files: SearchHitsFile[]) => void) | null,
+    finish: null as ((done: SearchDone) => void) | null,
+    cancelled: [] as string[],
+    textSearch: null as unknown as HostTextSearch,
+  };
+  held.textSearch = {
+    run: (_id, _root, _needle, _cs, onFiles) => {
+      held.emit = onFiles;
+      return new Promise((resolve) => (held.finish = resolve));
+    },
+    cancel: async (id) => void held.cancelled.push(id),
+  };
+  return held;
+}
+
 // The page's walk (the listed files read with readFile) is the oracle for the search that the host walks.
 const CASES: [string, SearchOptions][] = [
   ['foo', {}],
@@ -95,39 +115,34 @@ describe('searchWorkspaceText through a host that walks', () => {
     const files: Record<string, string> = {};
     for (let i = 0; i < 30; i++) files[`f${String(i).padStart(2, '0')}.ts`] = 'hit\n';
     const fs = memoryFs('/w', files);
-    const cancelled: string[] = [];
-    let emit: ((files: SearchHitsFile[]) => void) | null = null;
-    let finish: ((done: { files: number; batches: number; oversize: number; unreadable: number }) => void) | null =
-      null;
-    const textSearch: HostTextSearch = {
-      run: (_id, _root, _needle, _cs, onFiles) => {
-        emit = onFiles;
-        return new Promise((resolve) => (finish = resolve));
-      },
-      cancel: async (id) => void cancelled.push(id),
-    };
+    const held = heldTextSearch();
     let settled = false;
-    const truncated = searchWorkspaceText('/w', 'hit', { maxResults: 2 }, { ...fs.deps, textSearch });
+    const truncated = searchWorkspaceText('/w', 'hit', { maxResults: 2 }, { ...fs.deps, textSearch: held.textSearch });
     void truncated.then(() => (settled = true));
-    await vi.waitFor(() => expect(emit).not.toBeNull());
-    emit!([0, 1, 2].map((i) => ({ path: `/w/f0${i}.ts`, numbers: [1], text: 'hit' })));
-    emit!([{ path: '/w/f03.ts', numbers: [1, 2], text: 'hit hit\nhit' }]);
+    await vi.waitFor(() => expect(held.emit).not.toBeNull());
+    held.emit!([0, 1, 2].map((i) => ({ path: `/w/f0${i}.ts`, numbers: [1], text: 'hit' })));
+    held.emit!([{ path: '/w/f03.ts', numbers: [1, 2], text: 'hit hit\nhit' }]);
     await new Promise((r) => setTimeout(r, 20));
     // The limit is reached, but the search goes on until the host says it is done.
     expect(settled).toBe(false);
-    finish!({ files: 4, batches: 2, oversize: 2, unreadable: 0 });
+    held.finish!({ files: 4, batches: 2, oversize: 2, unreadable: 0 });
     const r = await truncated;
     expect(r).toMatchObject({ truncated: true, fileCount: 4, totalMatches: 6, oversize: 2 });
     expect(r).not.toHaveProperty('unreadable');
     expect(r.hits.map((h) => h.relPath)).toEqual(['f00.ts', 'f01.ts']);
     expect(r.matchedFiles.map((f) => f.relPath)).toEqual(['f00.ts', 'f01.ts', 'f02.ts', 'f03.ts']);
-    expect(cancelled).toHaveLength(0);
+    expect(held.cancelled).toHaveLength(0);
 
     const ctl = new AbortController();
-    const aborted = searchWorkspaceText('/w', 'hit', { signal: ctl.signal }, { ...fs.deps, textSearch });
+    const aborted = searchWorkspaceText(
+      '/w',
+      'hit',
+      { signal: ctl.signal },
+      { ...fs.deps, textSearch: held.textSearch },
+    );
     ctl.abort();
     await expect(aborted).rejects.toMatchObject({ name: 'AbortError' });
-    expect(cancelled).toHaveLength(1);
+    expect(held.cancelled).toHaveLength(1);
   });
 });
 
@@ -135,30 +150,21 @@ describe('hits as they are found', () => {
   it('hands the first hits on before the host answers, then each later batch, never past the limit', async () => {
     const { searchWorkspaceText, PROGRESS_MS } = await import('./textSearch');
     const fs = memoryFs('/w', {});
-    let emit: ((files: SearchHitsFile[]) => void) | null = null;
-    let finish: ((done: { files: number; batches: number; oversize: number; unreadable: number }) => void) | null =
-      null;
-    const textSearch: HostTextSearch = {
-      run: (_id, _root, _needle, _cs, onFiles) => {
-        emit = onFiles;
-        return new Promise((resolve) => (finish = resolve));
-      },
-      cancel: async () => undefined,
-    };
+    const held = heldTextSearch();
     const seen: SearchResult[] = [];
     const search = searchWorkspaceText(
       '/w',
       'hit',
       { maxResults: 3, onProgress: (p) => seen.push(p) },
-      { ...fs.deps, textSearch },
+      { ...fs.deps, textSearch: held.textSearch },
     );
-    await vi.waitFor(() => expect(emit).not.toBeNull());
-    emit!([{ path: '/w/a.ts', numbers: [4], text: 'a hit' }]);
+    await vi.waitFor(() => expect(held.emit).not.toBeNull());
+    held.emit!([{ path: '/w/a.ts', numbers: [4], text: 'a hit' }]);
     // The first hit goes on at once.
     expect(seen.map((p) => p.hits.map((h) => `${h.relPath}:${h.line}`))).toEqual([['a.ts:4']]);
     expect(seen[0]).toMatchObject({ fileCount: 1, totalMatches: 1, truncated: false });
-    emit!([{ path: '/w/b.ts', numbers: [1, 9], text: 'hit\nhit hit' }]);
-    emit!([{ path: '/w/c.ts', numbers: [2], text: 'hit' }]);
+    held.emit!([{ path: '/w/b.ts', numbers: [1, 9], text: 'hit\nhit hit' }]);
+    held.emit!([{ path: '/w/c.ts', numbers: [2], text: 'hit' }]);
     // Later ones at most every PROGRESS_MS, with what came meanwhile.
     expect(seen).toHaveLength(1);
     await new Promise((r) => setTimeout(r, PROGRESS_MS + 20));
@@ -168,10 +174,10 @@ describe('hits as they are found', () => {
     // An earlier snapshot is not changed by what came after it.
     expect(seen[0].hits).toHaveLength(1);
     // Past the limit nothing new is shown until the end.
-    emit!([{ path: '/w/d.ts', numbers: [1], text: 'hit' }]);
+    held.emit!([{ path: '/w/d.ts', numbers: [1], text: 'hit' }]);
     await new Promise((r) => setTimeout(r, PROGRESS_MS + 20));
     expect(seen).toHaveLength(2);
-    finish!({ files: 9, batches: 4, oversize: 1, unreadable: 0 });
+    held.finish!({ files: 9, batches: 4, oversize: 1, unreadable: 0 });
     expect(await search).toMatchObject({ fileCount: 4, totalMatches: 6, truncated: true, oversize: 1 });
     expect(seen).toHaveLength(2);
   });
