@@ -43,11 +43,15 @@ stage "set-up (packages, npm, web UI, host)"
 jobs=$(nproc)
 # ESLint (type-aware) and clang-tidy take minutes on cold caches. They run beside the tests as
 # SCHED_IDLE, which takes only the CPU time no other task wants: the tests wait a lot on child
-# processes, git and the display, and a test's process that wakes takes the core at once (at nice 19
-# it could wait out a linter's time slice, which slowed the host tests by minutes). Their verdict is
-# taken at the end. In a session of their own, so that a failure stops every worker.
+# processes, git and the display, and a test's process that wakes takes the core at once. Their
+# verdict is taken at the end. In a session of their own, so that a failure stops every worker; but
+# the kernel gives each session a scheduling group (autogroup) that shares the cores equally with
+# the others whatever its tasks' policy or nice value, so that group gets the lowest weight too
+# (without it the linters took half of the cores from the build).
 lint_log=$(mktemp -t velmar-lint.XXXXXX)
-setsid chrt --idle 0 "$root/scripts/lint.sh" eslint tidy >"$lint_log" 2>&1 &
+# shellcheck disable=SC2016 # expanded by the inner shell
+setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true; exec chrt --idle 0 "$@"' _ \
+  "$root/scripts/lint.sh" eslint tidy >"$lint_log" 2>&1 &
 lint_run=$!
 
 stage "formatters (check mode)"
