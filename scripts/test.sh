@@ -103,6 +103,12 @@ stage "end-to-end tests (real application under Xvfb)"
 "$root/e2e/run.sh" "$root/host/build/src/platform/gtk/velmar"
 
 stage "ESLint and clang-tidy (the rest of their run)"
+# The tests are done: the linters get back the normal policy and weight, so that other work on the
+# machine does not starve them (where the kernel lets this user raise them again).
+{
+  echo 0 >"/proc/$lint_run/autogroup"
+  ps -L -o lwp= -s "$lint_run" | xargs -r -n 1 chrt --other -p 0
+} 2>/dev/null || true
 lint_status=0
 wait "$lint_run" || lint_status=$?
 lint_run=""
