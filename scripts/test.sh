@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, checks formatting and lint (scripts/lint.sh), then runs every test: host unit
 # tests (plain and under ASan+UBSan), the UI's unit tests, and the end-to-end tests against the real
-# application under Xvfb.
+# application under Xvfb. The linters run beside the tests; any finding fails the run at the end.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -25,12 +25,13 @@ stage_table() {
   for i in "${!stage_names[@]}"; do printf '%6d s  %s\n' "${stage_secs[$i]}" "${stage_names[$i]}"; done
   printf '%6d s  total\n' "$SECONDS"
 }
-asan_build="" tidy_run=""
+asan_build="" lint_run="" lint_log=""
 on_exit() {
   local status=$?
   [[ -z "$asan_build" ]] || kill "$asan_build" 2>/dev/null || true
-  # The whole group: killing the script alone leaves its clang-tidy workers running.
-  [[ -z "$tidy_run" ]] || kill -- "-$tidy_run" 2>/dev/null || true
+  # The whole group: killing the script alone leaves ESLint and the clang-tidy workers running.
+  [[ -z "$lint_run" ]] || kill -- "-$lint_run" 2>/dev/null || true
+  [[ -z "$lint_log" ]] || rm -f "$lint_log"
   stage_table
   exit "$status"
 }
@@ -40,16 +41,23 @@ stage "set-up (packages, npm, web UI, host)"
 "$root/scripts/setup.sh"
 
 jobs=$(nproc)
-# clang-tidy takes minutes on a cold cache: it runs at the lowest priority beside the tests, which
-# mostly wait on child processes and the display, and its verdict is taken at the end.
-tidy_log=$(mktemp -t velmar-tidy.XXXXXX)
-setsid nice -n 19 "$root/scripts/lint.sh" tidy >"$tidy_log" 2>&1 &
-tidy_run=$!
+# ESLint (type-aware) and clang-tidy take minutes on cold caches. They run beside the tests as
+# SCHED_IDLE, which takes only the CPU time no other task wants: the tests wait a lot on child
+# processes, git and the display, and a test's process that wakes takes the core at once. Their
+# verdict is taken at the end. In a session of their own, so that a failure stops every worker; but
+# the kernel gives each session a scheduling group (autogroup) that shares the cores equally with
+# the others whatever its tasks' policy or nice value, so that group gets the lowest weight too
+# (without it the linters took half of the cores from the build).
+lint_log=$(mktemp -t velmar-lint.XXXXXX)
+# shellcheck disable=SC2016 # expanded by the inner shell
+setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true; exec chrt --idle 0 "$@"' _ \
+  "$root/scripts/lint.sh" eslint tidy >"$lint_log" 2>&1 &
+lint_run=$!
 
-stage "formatters and ESLint"
+stage "formatters (check mode)"
 # A finding fails the run, after the tests: they still say whether the change works.
 lint_failed=0
-"$root/scripts/lint.sh" format eslint || lint_failed=1
+"$root/scripts/lint.sh" format || lint_failed=1
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 launcher=()
@@ -94,15 +102,20 @@ stage "inspector script in Chromium and WebKitGTK"
 stage "end-to-end tests (real application under Xvfb)"
 "$root/e2e/run.sh" "$root/host/build/src/platform/gtk/velmar"
 
-stage "clang-tidy (the rest of its run)"
-tidy_status=0
-wait "$tidy_run" || tidy_status=$?
-tidy_run=""
-cat "$tidy_log"
-rm -f "$tidy_log"
-((tidy_status == 0)) || lint_failed=1
+stage "ESLint and clang-tidy (the rest of their run)"
+# The tests are done: the linters get back the normal policy and weight, so that other work on the
+# machine does not starve them (where the kernel lets this user raise them again).
+{
+  echo 0 >"/proc/$lint_run/autogroup"
+  ps -L -o lwp= -s "$lint_run" | xargs -r -n 1 chrt --other -p 0
+} 2>/dev/null || true
+lint_status=0
+wait "$lint_run" || lint_status=$?
+lint_run=""
+cat "$lint_log"
+((lint_status == 0)) || lint_failed=1
 
 if ((lint_failed)); then
-  echo "== the formatters or linters found something (see \"formatters and linters\" above): ./scripts/lint.sh" >&2
+  echo "== the formatters or linters found something (see \"formatters\" and \"ESLint and clang-tidy\" above): ./scripts/lint.sh" >&2
   exit 1
 fi
