@@ -240,6 +240,28 @@ describe('maskValue', () => {
   });
 });
 
+// A key named "__proto__" (JSON.parse makes it an own key) must come back as a key, and the copy's
+// prototype must stay what it was, on every path that copies an object key by key.
+describe('an own "__proto__" key', () => {
+  const parsed = () => JSON.parse(`{"__proto__":{"polluted":"${ANT}"},"note":"${ANT}"}`) as Record<string, unknown>;
+  it.each([
+    ['maskValue', (v: Record<string, unknown>) => maskValue(v)],
+    ['maskValue of a header list', (v: Record<string, unknown>) => maskValue(new Headers({ note: String(v.note) }))],
+    ['maskJson', (v: Record<string, unknown>) => maskJson(v as never)],
+    ['maskJsonInSteps', (v: Record<string, unknown>) => runNow(maskJsonInSteps(v as never))],
+  ])('%s keeps it as a key, masked, and the prototype as it was', (name, mask) => {
+    const out = mask(parsed()) as Record<string, unknown>;
+    expect(Object.getPrototypeOf(out)).toBe(Object.prototype);
+    expect(JSON.stringify(out)).not.toContain('sk-');
+    if (name !== 'maskValue of a header list') {
+      expect(Object.keys(out)).toEqual(['__proto__', 'note']);
+      expect(JSON.parse(JSON.stringify(out))).toStrictEqual(
+        JSON.parse(`{"__proto__":{"polluted":"${KEY_MASK}"},"note":"${KEY_MASK}"}`),
+      );
+    }
+  });
+});
+
 describe('createStreamMasker', () => {
   const through = (pieces: string[]) => {
     const m = createStreamMasker();

@@ -3,6 +3,7 @@
 // body or an answer, so every text that comes from a provider passes through here first.
 
 import { runNow, type Steps } from './steps';
+import { setOwnKey } from './ownKey';
 
 export const KEY_MASK = '[key hidden]';
 
@@ -254,7 +255,7 @@ function maskedCopy(value: unknown, depth: number, seen: WeakMap<object, unknown
   if (isMapLike(value)) {
     const out: Record<string, unknown> = {};
     seen.set(value, out);
-    for (const [k, v] of value.entries()) out[maskSecrets(String(k))] = next(v);
+    for (const [k, v] of value.entries()) setOwnKey(out, maskSecrets(String(k)), next(v));
     return out;
   }
   const out = Object.create(Object.getPrototypeOf(value)) as Record<string, unknown>;
@@ -267,7 +268,7 @@ function maskedCopy(value: unknown, depth: number, seen: WeakMap<object, unknown
     if ('cause' in value)
       Object.defineProperty(out, 'cause', { value: next(value.cause), writable: true, configurable: true });
   }
-  for (const [k, v] of Object.entries(value)) out[k] = next(v);
+  for (const [k, v] of Object.entries(value)) setOwnKey(out, k, next(v));
   return out;
 }
 

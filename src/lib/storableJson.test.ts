@@ -87,6 +87,14 @@ describe('toStorable', () => {
     );
   });
 
+  it('keeps an own "__proto__" key as a key, and the prototype as it was', () => {
+    const v = JSON.parse('{"__proto__":{"x":"\\ud800"},"a":[{"__proto__":1}]}') as unknown;
+    const out = toStorable(v) as Record<string, unknown>;
+    expect(Object.getPrototypeOf(out)).toBe(Object.prototype);
+    expect(Object.keys(out)).toEqual(['__proto__', 'a']);
+    expect(JSON.stringify(out)).toBe('{"__proto__":{"x":"\uFFFD"},"a":[{"__proto__":1}]}');
+  });
+
   it('replaces lone surrogates in texts and keys, and only those', () => {
     expect(toStorable({ 'k\ud800': ['a\udc00b', '\ud83d\ude00', '\ude00\ud83d'] })).toStrictEqual({
       'k\ufffd': ['a\ufffdb', '\ud83d\ude00', '\ufffd\ufffd'],

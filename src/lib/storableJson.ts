@@ -2,6 +2,7 @@
 // lone surrogates (which the host's JSON reader refuses) or nest deeper than the host's limit, and
 // either would get every later save of the value refused.
 import { runNow, type Steps } from './steps';
+import { setOwnKey } from './ownKey';
 
 export type StorableJson = null | boolean | number | string | StorableJson[] | { [key: string]: StorableJson };
 
@@ -134,7 +135,7 @@ export function* toStorableInSteps(value: unknown, maxDepth = HOST_JSON_DEPTH): 
       const key = keys[index];
       let child = convert((source as Record<string, unknown>)[key], key, frame.depth + 1);
       if (child instanceof LongText) child = yield* wellFormedInParts(child.text);
-      if (child !== SKIP) (out as Record<string, StorableJson>)[wellFormed(key)] = child;
+      if (child !== SKIP) setOwnKey(out, wellFormed(key), child);
     } else {
       let child = convert((source as unknown[])[index], String(index), frame.depth + 1);
       if (child instanceof LongText) child = yield* wellFormedInParts(child.text);
