@@ -44,8 +44,13 @@ std::vector<std::string> tool_environment(const fs::path& root, const std::strin
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   // git must take the repository at exactly the root, never one of a parent folder.
   const std::string ceiling = fs::path(r).parent_path().string();
-  auto env = environment_with(
-      {{"PATH", search_path}, {"FORCE_COLOR", "0"}, {"CI", "1"}, {"GIT_CEILING_DIRECTORIES", ceiling}});
+  // The status probes run whenever the workspace changes, often while the user runs git in a
+  // terminal: the index lock an optional refresh takes would make the user's `git add` fail.
+  auto env = environment_with({{"PATH", search_path},
+                               {"FORCE_COLOR", "0"},
+                               {"CI", "1"},
+                               {"GIT_CEILING_DIRECTORIES", ceiling},
+                               {"GIT_OPTIONAL_LOCKS", "0"}});
   std::erase_if(env, [](const std::string& entry) {
     for (auto prefix : kRepositoryOverrides)
       if (starts_with(entry, prefix)) return true;

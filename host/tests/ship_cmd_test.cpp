@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +271,27 @@ TEST_F(ShipCommand, StatusFieldsMatchTheGitCli) {
   for (auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"is_git_repo", "branch", "remote_url", "dirty_files", "gh_installed",
                                             "gh_authed", "vercel_installed", "detected_framework"}));
+}
+
+// The probes run at every change of the workspace; one that rewrote the index would hold its
+// lock meanwhile, and a `git add` the user runs then fails on it.
+TEST_F(ShipCommand, StatusLeavesTheIndexAsItWas) {
+  GitRepo repo;
+  repo.write("a.txt", "1\n");
+  repo.commit_all("first");
+  // Same bytes, older stat data: a refreshing status would write the index anew.
+  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo.root() / "a.txt").c_str(), old_times, 0), 0);
+  const fs::path index = repo.root() / ".git" / "index";
+  const std::string before = GitRepo::read_bytes(index);
+  open_workspace(h, repo.root());
+
+  auto s = call_ok("ship_status");
+  EXPECT_EQ(s["dirty_files"], 0);
+  EXPECT_EQ(GitRepo::read_bytes(index), before);
+  // The case is one git itself would rewrite the index for.
+  repo.git("status --porcelain");
+  EXPECT_NE(GitRepo::read_bytes(index), before);
 }
 
 TEST_F(ShipCommand, StatusOfACleanRepositoryWithoutRemoteOnADetachedHead) {
