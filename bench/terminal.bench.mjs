@@ -1,6 +1,7 @@
 // A 100 MB flood through the real window's terminal panel: throughput until the shell's end marker
 // arrives, is parsed by the terminal and is on screen, against a raw pty read of the same command;
-// keystroke echo latency while the flood runs; memory of the host and the web process.
+// keystroke echo latency while the flood runs; memory of the host and the web process; and the
+// same stream through a bare WebKitGTK window with the same hops (bench/webkit_term_floor.c).
 // Run: bench/run.sh terminal
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
@@ -10,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { exposeTerminal, launch, quit, waitFor } from '../e2e/lib/app.mjs';
-import { Keys, appProcess, cpuTime, epochNow, longScripts, machineLine, median, memory, memorySampler, mib, ms, openFolder, pause, percentile, table } from './lib.mjs';
+import { Keys, appProcess, builtFloor, cpuTime, epochNow, longScripts, machineLine, median, memory, memorySampler, mib, ms, openFolder, pause, percentile, table } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const FLOOD_BYTES = 100_000_000;
@@ -68,6 +69,31 @@ function xtermAlone(driver, bytes) {
 }
 
 /**
+ * The platform's floor for the same stream: `bytes` in events of `eventBytes` through a bare
+ * WebKitGTK window, its xterm.js of the panel's size and options on screen (`width` x `height`
+ * CSS pixels), parsing only, and
+ * the channel alone. Null for a mode that failed, with the reason on stderr.
+ */
+function terminalFloor(bytes, eventBytes, cols, rows, width, height) {
+  const bin = builtFloor('webkit_term_floor.c');
+  const xtermDir = realpathSync(path.join(here, '..', 'node_modules', '@xterm'));
+  const run = (mode) => {
+    try {
+      const out = execFileSync(bin, [mode, ...[bytes, eventBytes, cols, rows, width, height].map(String), xtermDir], {
+        timeout: 5 * 60_000,
+        env: process.env,
+        stdio: ['ignore', 'pipe', 'ignore'],
+      });
+      return JSON.parse(out.toString().trim().split('\n').pop());
+    } catch (e) {
+      process.stderr.write(`terminal bench: the floor's ${mode} run failed: ${e.message}\n`);
+      return null;
+    }
+  };
+  return { channel: run('channel'), parse: run('parse'), screen: run('screen') };
+}
+
+/**
  * Installs the page-side probes. The panel keeps its xterm instance to itself; the benchmark finds
  * it through React's fiber of the panel element, only to ask the terminal when it has parsed a chunk.
  */
@@ -80,6 +106,7 @@ async function installProbes(driver, marker) {
       armed: false, start: NaN, bytes: 0, events: 0, ids: [], keys: [], streamEnd: NaN, parsedEnd: NaN, drainedAt: NaN,
       renderEnd: NaN, listenerErrors: 0, discarded: 0, discardedBytes: 0, maxPending: NaN, found: !!term, cols: term?.cols ?? NaN, rows: term?.rows ?? NaN,
     });
+    const box = term?.element?.parentElement?.getBoundingClientRect();
     const origError = console.error;
     console.error = function (...args) {
       S.listenerErrors++;
@@ -184,7 +211,7 @@ async function installProbes(driver, marker) {
       }
       tail = text.slice(-marker.length);
     });
-    return { found: S.found, cols: S.cols, rows: S.rows };
+    return { found: S.found, cols: S.cols, rows: S.rows, width: Math.round(box?.width ?? 0), height: Math.round(box?.height ?? 0) };
   }, marker, PAGE_KEY_EVERY_MS, KEY);
 }
 
@@ -268,6 +295,11 @@ test('terminal flood: page vs raw pty', async () => {
     const cols = num(probes.cols) || 80;
     const rows = num(probes.rows) || 24;
     const raw = JSON.parse(execFileSync('python3', [path.join(here, 'pty_flood.py'), String(cols), String(rows), FLOOD]).toString());
+    // The app quit first, so the floor has the machine the app had.
+    await quit(driver);
+    driver = null;
+    const eventBytes = s.events > 0 ? Math.round(s.bytes / s.events) : 131072;
+    const floor = terminalFloor(s.bytes || FLOOD_BYTES, eventBytes, cols, rows, num(probes.width) || 800, num(probes.height) || 200);
 
     const rate = (bytes, msec) => (Number.isFinite(msec) && msec > 0 ? `${(bytes / 1048576 / (msec / 1000)).toFixed(1)} MiB/s` : 'n/a');
     const tStream = s.streamEnd - s.start;
@@ -286,6 +318,29 @@ test('terminal flood: page vs raw pty', async () => {
         ['page: parsed by the terminal (write queue empty)', s.bytes, ms(tParsed), rate(s.bytes, tParsed), (tParsed / rawMs).toFixed(1)],
         ['page: end marker on screen', s.bytes, ms(tShown), rate(s.bytes, tShown), (tShown / rawMs).toFixed(1)],
         ['xterm alone in this page (parse only: no channel, no painting)', alone?.bytes ?? 'n/a', ms(alone?.ms), rate(alone?.bytes ?? 0, alone?.ms), 'n/a'],
+      ]),
+    );
+    // Each stage's time per MB over the one before it: what the channel, the parsing and the
+    // painting each add, in the floor and in the app.
+    const perMbMs = (bytes, msec) => (Number.isFinite(msec) && bytes > 0 ? msec / (bytes / 1e6) : NaN);
+    const fl = {
+      channel: perMbMs(floor.channel?.bytes, floor.channel?.ms),
+      parse: perMbMs(floor.parse?.bytes, floor.parse?.ms),
+      screen: perMbMs(floor.screen?.bytes, floor.screen?.ms),
+    };
+    const app = { parse: perMbMs(s.bytes, tParsed), screen: perMbMs(s.bytes, tShown) };
+    const over = (a, b) => (Number.isFinite(a) && Number.isFinite(b) ? (a / b).toFixed(2) : 'n/a');
+    const add = (a, b) => (Number.isFinite(a) && Number.isFinite(b) ? `+${(a - b).toFixed(1)}` : 'n/a');
+    console.log(
+      `floor: the same stream (${eventBytes}-byte events, the app's mean) through a bare WebKitGTK window by the same hops and ` +
+        `credit window, into xterm.js ${cols}x${rows} with the panel's options (bench/webkit_term_floor.c), run after the app quit:`,
+    );
+    console.log(
+      table([
+        ['path', 'bytes', 'time', 'throughput', 'ms per MB', 'its stage adds', 'app ms per MB', 'app / floor'],
+        ['floor: channel alone (events taken apart and acknowledged)', floor.channel?.bytes ?? 'n/a', ms(floor.channel?.ms), rate(floor.channel?.bytes ?? 0, floor.channel?.ms), fixed(fl.channel, 1), fixed(fl.channel, 1), 'n/a', 'n/a'],
+        ['floor: parsed by xterm (never opened)', floor.parse?.bytes ?? 'n/a', ms(floor.parse?.ms), rate(floor.parse?.bytes ?? 0, floor.parse?.ms), fixed(fl.parse, 1), add(fl.parse, fl.channel), fixed(app.parse, 1), over(app.parse, fl.parse)],
+        ['floor: end marker on screen (canvas renderer)', floor.screen?.bytes ?? 'n/a', ms(floor.screen?.ms), rate(floor.screen?.bytes ?? 0, floor.screen?.ms), fixed(fl.screen, 1), add(fl.screen, fl.parse), fixed(app.screen, 1), over(app.screen, fl.screen)],
       ]),
     );
     if (timedOut) console.log(`THE FLOOD DID NOT FINISH within ${FLOOD_LIMIT_MS / 60000} min: ${s.bytes} bytes had arrived`);
@@ -355,6 +410,8 @@ test('terminal flood: page vs raw pty', async () => {
         ['page responsiveness: script round trip, max', `${fix(Math.max(...polls))} ms`, '<= 200 ms'],
         ['throughput on screen', `${fix(mb(s.bytes, tShown), 1)} MB/s${s.discarded || s.bytes < FLOOD_BYTES ? ' (DATA LOST)' : ''}`, '>= 15 MB/s, nothing dropped'],
         ['  the same, as a share of xterm alone parsing in this page', alone ? `${fix((100 * mb(s.bytes, tShown)) / mb(alone.bytes, alone.ms))} %` : 'n/a', '(its ceiling)'],
+        ['  app on screen / floor on screen (what our code costs over the platform)', floor.screen ? `${fix((100 * mb(s.bytes, tShown)) / mb(floor.screen.bytes, floor.screen.ms))} %` : 'n/a', '(100 %: nothing over the platform)'],
+        ['  floor on screen / xterm alone (what the platform costs)', floor.screen && alone ? `${fix((100 * mb(floor.screen.bytes, floor.screen.ms)) / mb(alone.bytes, alone.ms))} %` : 'n/a', '(the share the app can reach)'],
         ['web process memory: peak over before', `+${fix((peak.web - before.web) / 1024)} MiB`, '<= +150 MiB'],
         ['web process memory: 10 s after over before', `+${fix((after.web - before.web) / 1024)} MiB`, 'back (about +0)'],
       ]),
