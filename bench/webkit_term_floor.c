@@ -175,7 +175,24 @@ static void on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScr
   g_free(text);
 }
 
+// Painted as the application paints on this machine: without a GPU render node GL would be Mesa's
+// software rasteriser, whose threads take the cores the page needs, and the application turns GL
+// off there (GDK_GL=disable, which the web process inherits).
+static void choose_gl(void) {
+  if (g_getenv("GDK_GL") != NULL) return;
+  GDir* dir = g_dir_open("/dev/dri", 0, NULL);
+  gboolean found = FALSE;
+  if (dir) {
+    const char* name;
+    while ((name = g_dir_read_name(dir)) != NULL)
+      if (g_str_has_prefix(name, "renderD")) found = TRUE;
+    g_dir_close(dir);
+  }
+  if (!found) g_setenv("GDK_GL", "disable", TRUE);
+}
+
 int main(int argc, char** argv) {
+  choose_gl();
   gtk_init(&argc, &argv);
   if (argc != 9) {
     fprintf(stderr, "usage: %s screen|parse|channel BYTES EVENT_BYTES COLS ROWS WIDTH HEIGHT XTERM_DIR\n", argv[0]);
