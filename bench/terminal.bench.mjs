@@ -80,7 +80,7 @@ function terminalFloor(bytes, eventBytes, cols, rows, width, height) {
   const run = (mode) => {
     try {
       const out = execFileSync(bin, [mode, ...[bytes, eventBytes, cols, rows, width, height].map(String), xtermDir], {
-        timeout: 5 * 60_000,
+        timeout: 2 * 60_000,
         env: process.env,
         stdio: ['ignore', 'pipe', 'ignore'],
       });

@@ -121,7 +121,9 @@ static void send_event(void) {
   const char* json = last ? "{\"id\":\"pty-1\",\"last\":true}" : "{\"id\":\"pty-1\"}";
   GString* framed = g_string_sized_new(n + 64);
   g_string_printf(framed, "8;pty:data%zu:%s", strlen(json), json);
-  size_t body = last ? n - strlen(kMarker) - 2 : n;
+  // The marker on a line of its own, as the shell's echo prints it: split over two rows by a
+  // wrapped line it would never be seen on one.
+  size_t body = last ? n - strlen(kMarker) - 4 : n;
   while (body > 0) {
     size_t take = pool_size - pool_at < body ? pool_size - pool_at : body;
     g_string_append_len(framed, pool + pool_at, (gssize)take);
@@ -129,6 +131,7 @@ static void send_event(void) {
     body -= take;
   }
   if (last) {
+    g_string_append(framed, "\r\n");
     g_string_append(framed, kMarker);
     g_string_append(framed, "\r\n");
   }
