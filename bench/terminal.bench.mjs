@@ -68,22 +68,25 @@ function xtermAlone(driver, bytes) {
   }, bytes);
 }
 
+// The host's read batch (`kPtyOutputBatch`): the pty floor reads the command as the host does.
+const HOST_READ_BATCH = 128 * 1024;
+
 /**
- * The platform's floor for the same stream: `bytes` in events of `eventBytes` through a bare
- * WebKitGTK window, its xterm.js of the panel's size and options on screen (`width` x `height`
- * CSS pixels), parsing only, and
- * the channel alone. Null for a mode that failed, with the reason on stderr.
+ * The platform's floor for the same stream through a bare WebKitGTK window: its xterm.js of the
+ * panel's size and options on screen (`box` the terminal element's CSS pixels), parsing only, and
+ * the channel alone. `source` is either lines made in memory (`bytes` in events of `eventBytes`)
+ * or `command`, read from a pty in the host's batches, so that the producer's cost is there too.
+ * Null for a mode that failed, with the reason on stderr.
  */
-function terminalFloor(bytes, eventBytes, cols, rows, width, height) {
+function terminalFloor(source, { cols, rows, box }) {
   const bin = builtFloor('webkit_term_floor.c');
   const xtermDir = realpathSync(path.join(here, '..', 'node_modules', '@xterm'));
+  const stream = source.command ? [0, HOST_READ_BATCH] : [source.bytes, source.eventBytes];
   const run = (mode) => {
+    const args = [mode, ...[...stream, cols, rows, box.width, box.height].map(String), xtermDir];
+    if (source.command) args.push(source.command);
     try {
-      const out = execFileSync(bin, [mode, ...[bytes, eventBytes, cols, rows, width, height].map(String), xtermDir], {
-        timeout: 2 * 60_000,
-        env: process.env,
-        stdio: ['ignore', 'pipe', 'ignore'],
-      });
+      const out = execFileSync(bin, args, { timeout: 2 * 60_000, env: process.env, stdio: ['ignore', 'pipe', 'ignore'] });
       return JSON.parse(out.toString().trim().split('\n').pop());
     } catch (e) {
       process.stderr.write(`terminal bench: the floor's ${mode} run failed: ${e.message}\n`);
@@ -298,8 +301,12 @@ test('terminal flood: page vs raw pty', async () => {
     // The app quit first, so the floor has the machine the app had.
     await quit(driver);
     driver = null;
-    const eventBytes = s.events > 0 ? Math.round(s.bytes / s.events) : 131072;
-    const floor = terminalFloor(s.bytes || FLOOD_BYTES, eventBytes, cols, rows, num(probes.width) || 800, num(probes.height) || 200);
+    const eventBytes = s.events > 0 ? Math.round(s.bytes / s.events) : HOST_READ_BATCH;
+    const size = { cols, rows, box: { width: num(probes.width) || 800, height: num(probes.height) || 200 } };
+    const floors = [
+      { name: `lines made in memory, ${eventBytes}-byte events (the app's mean)`, ...terminalFloor({ bytes: s.bytes || FLOOD_BYTES, eventBytes }, size) },
+      { name: 'the command through a pty, read as the host reads it', ...terminalFloor({ command: FLOOD }, size) },
+    ];
 
     const rate = (bytes, msec) => (Number.isFinite(msec) && msec > 0 ? `${(bytes / 1048576 / (msec / 1000)).toFixed(1)} MiB/s` : 'n/a');
     const tStream = s.streamEnd - s.start;
@@ -321,28 +328,27 @@ test('terminal flood: page vs raw pty', async () => {
       ]),
     );
     // Each stage's time per MB over the one before it: what the channel, the parsing and the
-    // painting each add, in the floor and in the app.
-    const perMbMs = (bytes, msec) => (Number.isFinite(msec) && bytes > 0 ? msec / (bytes / 1e6) : NaN);
-    const fl = {
-      channel: perMbMs(floor.channel?.bytes, floor.channel?.ms),
-      parse: perMbMs(floor.parse?.bytes, floor.parse?.ms),
-      screen: perMbMs(floor.screen?.bytes, floor.screen?.ms),
-    };
-    const app = { parse: perMbMs(s.bytes, tParsed), screen: perMbMs(s.bytes, tShown) };
+    // painting each add.
+    const perMbMs = (r) => (r && Number.isFinite(r.ms) && r.bytes > 0 ? r.ms / (r.bytes / 1e6) : NaN);
+    const app = { parse: perMbMs({ bytes: s.bytes, ms: tParsed }), screen: perMbMs({ bytes: s.bytes, ms: tShown }) };
     const over = (a, b) => (Number.isFinite(a) && Number.isFinite(b) ? (a / b).toFixed(2) : 'n/a');
     const add = (a, b) => (Number.isFinite(a) && Number.isFinite(b) ? `+${(a - b).toFixed(1)}` : 'n/a');
     console.log(
-      `floor: the same stream (${eventBytes}-byte events, the app's mean) through a bare WebKitGTK window by the same hops and ` +
-        `credit window, into xterm.js ${cols}x${rows} with the panel's options (bench/webkit_term_floor.c), run after the app quit:`,
+      `floor: the flood through a bare WebKitGTK window by the same hops and credit window, into xterm.js ${cols}x${rows} ` +
+        `with the panel's options (bench/webkit_term_floor.c), each run after the app quit:`,
     );
-    console.log(
-      table([
-        ['path', 'bytes', 'time', 'throughput', 'ms per MB', 'its stage adds', 'app ms per MB', 'app / floor'],
-        ['floor: channel alone (events taken apart and acknowledged)', floor.channel?.bytes ?? 'n/a', ms(floor.channel?.ms), rate(floor.channel?.bytes ?? 0, floor.channel?.ms), fixed(fl.channel, 1), fixed(fl.channel, 1), 'n/a', 'n/a'],
-        ['floor: parsed by xterm (never opened)', floor.parse?.bytes ?? 'n/a', ms(floor.parse?.ms), rate(floor.parse?.bytes ?? 0, floor.parse?.ms), fixed(fl.parse, 1), add(fl.parse, fl.channel), fixed(app.parse, 1), over(app.parse, fl.parse)],
-        ['floor: end marker on screen (canvas renderer)', floor.screen?.bytes ?? 'n/a', ms(floor.screen?.ms), rate(floor.screen?.bytes ?? 0, floor.screen?.ms), fixed(fl.screen, 1), add(fl.screen, fl.parse), fixed(app.screen, 1), over(app.screen, fl.screen)],
-      ]),
-    );
+    const floorRows = [['path', 'bytes', 'time', 'throughput', 'ms per MB', 'its stage adds', 'app ms per MB', 'app / floor']];
+    for (const f of floors) {
+      const per = { channel: perMbMs(f.channel), parse: perMbMs(f.parse), screen: perMbMs(f.screen) };
+      const row = (label, r, t, before, appMs) => [`${label}`, r?.bytes ?? 'n/a', ms(r?.ms), rate(r?.bytes ?? 0, r?.ms), fixed(t, 1), before, fixed(appMs, 1), over(appMs, t)];
+      floorRows.push(
+        [`floor, ${f.name}:`, '', '', '', '', '', '', ''],
+        row('  channel alone (events taken apart and acknowledged)', f.channel, per.channel, fixed(per.channel, 1), NaN),
+        row('  parsed by xterm (never opened)', f.parse, per.parse, add(per.parse, per.channel), app.parse),
+        row('  end marker on screen (canvas renderer)', f.screen, per.screen, add(per.screen, per.parse), app.screen),
+      );
+    }
+    console.log(table(floorRows));
     if (timedOut) console.log(`THE FLOOD DID NOT FINISH within ${FLOOD_LIMIT_MS / 60000} min: ${s.bytes} bytes had arrived`);
     else if (!Number.isFinite(s.renderEnd)) console.log(`THE END MARKER ARRIVED BUT NEVER SHOWED on screen (${STAGE_LIMIT_MS / 1000} s later)${s.endDropped ? ': the terminal had refused its chunk' : ''}`);
     if (s.discarded > 0) {
@@ -410,8 +416,10 @@ test('terminal flood: page vs raw pty', async () => {
         ['page responsiveness: script round trip, max', `${fix(Math.max(...polls))} ms`, '<= 200 ms'],
         ['throughput on screen', `${fix(mb(s.bytes, tShown), 1)} MB/s${s.discarded || s.bytes < FLOOD_BYTES ? ' (DATA LOST)' : ''}`, '>= 15 MB/s, nothing dropped'],
         ['  the same, as a share of xterm alone parsing in this page', alone ? `${fix((100 * mb(s.bytes, tShown)) / mb(alone.bytes, alone.ms))} %` : 'n/a', '(its ceiling)'],
-        ['  app on screen / floor on screen (what our code costs over the platform)', floor.screen ? `${fix((100 * mb(s.bytes, tShown)) / mb(floor.screen.bytes, floor.screen.ms))} %` : 'n/a', '(100 %: nothing over the platform)'],
-        ['  floor on screen / xterm alone (what the platform costs)', floor.screen && alone ? `${fix((100 * mb(floor.screen.bytes, floor.screen.ms)) / mb(alone.bytes, alone.ms))} %` : 'n/a', '(the share the app can reach)'],
+        ...floors.flatMap((f) => [
+          [`  app on screen / floor on screen, ${f.name.replace(/,.*/, '')} (what our code costs over the platform)`, f.screen ? `${fix((100 * mb(s.bytes, tShown)) / mb(f.screen.bytes, f.screen.ms))} %` : 'n/a', '(100 %: nothing over it)'],
+          [`  floor on screen / xterm alone, ${f.name.replace(/,.*/, '')} (what the platform costs)`, f.screen && alone ? `${fix((100 * mb(f.screen.bytes, f.screen.ms)) / mb(alone.bytes, alone.ms))} %` : 'n/a', '(the most the app can reach)'],
+        ]),
         ['web process memory: peak over before', `+${fix((peak.web - before.web) / 1024)} MiB`, '<= +150 MiB'],
         ['web process memory: 10 s after over before', `+${fix((after.web - before.web) / 1024)} MiB`, 'back (about +0)'],
       ]),

@@ -4,20 +4,30 @@
 // dispatches it to the page; the page takes the framed text apart as the application's page does
 // and writes it into an xterm.js Terminal of the panel's size and options. A credit window of
 // unparsed bytes, opened again by acknowledgements the page posts once a chunk is parsed, holds
-// the stream back as the host's terminal reader does. Modes:
+// the stream back as the host's terminal reader does. Given a command, the stream is that
+// command's output instead, read from a pseudo-terminal of the panel's size in batches of up to
+// EVENT_BYTES until the terminal has no more (BYTES is then unused), on a thread, as the host
+// reads it: the
+// same stream with the producer and the kernel's terminal line discipline behind it. Modes:
 //   screen   the terminal opened with the canvas renderer; done once the end marker is painted
-//   parse    the terminal never opened; done once the last chunk is parsed
+//   parse    the terminal never opened; done once the end marker is parsed
 //   channel  no terminal: each event acknowledged as soon as it is taken apart
+// The stream ends with the line FLOOD_DONE_42, which a command must print last.
 // Prints {"mode","bytes","events","ms"} as one line of JSON; the time is taken in the page, from
 // its request for the stream to the end.
-// Usage: webkit_term_floor MODE BYTES EVENT_BYTES COLS ROWS WIDTH HEIGHT XTERM_DIR
+// Usage: webkit_term_floor MODE BYTES EVENT_BYTES COLS ROWS WIDTH HEIGHT XTERM_DIR [COMMAND]
 //   (WIDTH x HEIGHT the CSS pixels of the panel's terminal element; XTERM_DIR holds xterm/ and
 //   addon-canvas/, the project's node_modules/@xterm)
 // Build: cc -O2 webkit_term_floor.c $(pkg-config --cflags --libs webkit2gtk-4.1)
+#include <errno.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <pty.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 static const char* kWorld = "floor-world";
@@ -53,7 +63,7 @@ static const char* kPageTemplate =
     "var count = 0;"
     "function ack() { if (count++ > 0) return;"
     "  queueMicrotask(function () { var n = count; count = 0; call('ack', { chunks: n }); }); }"
-    "var term = null, bytes = 0, events = 0, started = 0, arrivedAll = false, finished = false;"
+    "var term = null, bytes = 0, events = 0, started = 0, arrivedAll = false, finished = false, tail = '';"
     "function finish() { if (finished) return; finished = true;"
     "  call('done', { mode: MODE, bytes: bytes, events: events, ms: performance.now() - started }); }"
     "if (MODE !== 'channel') {"
@@ -74,7 +84,10 @@ static const char* kPageTemplate =
     "  var payload = JSON.parse(d.slice(sep + 1, rest)); payload.data = d.slice(rest);"
     "  if (name !== 'pty:data') return;"
     "  events++; bytes += payload.data.length;"
-    "  var last = payload.last === true;"
+    "  var data = payload.data;"
+    "  var last = !arrivedAll && ((tail + data.slice(0, MARKER.length)).indexOf(MARKER) !== -1 || data.indexOf(MARKER) "
+    "!== -1);"
+    "  tail = data.slice(-MARKER.length);"
     "  if (last) arrivedAll = true;"
     "  if (!term) { ack(); if (last) finish(); return; }"
     "  term.write(payload.data, function () { ack(); if (last && MODE === 'parse') finish(); });"
@@ -84,12 +97,20 @@ static const char* kPageTemplate =
     "</script></body></html>";
 
 static WebKitWebView* view;
-static size_t total_bytes, event_bytes, sent_bytes, unacked;
-// Sizes of the chunks sent and not yet acknowledged, oldest first.
-static size_t* in_flight;
-static size_t in_flight_head, in_flight_tail;
+static size_t total_bytes, event_bytes, sent_bytes;
+// The credit: bytes sent and not yet acknowledged, and the sizes of those chunks, oldest from
+// `in_flight_head`. Shared with the command's reader, which waits on `credit_cond` for room.
+static GMutex credit_lock;
+static GCond credit_cond;
+static size_t unacked;
+static GArray* in_flight;
+static guint in_flight_head;
 static char* pool;
 static size_t pool_size, pool_at;
+// The command's pseudo-terminal, read on a thread of its own as the host reads it.
+static const char* command;
+static int master = -1;
+static int cols, rows;
 
 // Lines of 99 Base64 digits as a terminal shows them (CR LF), random, repeated every few MiB.
 static void fill_pool(void) {
@@ -111,16 +132,50 @@ static void fill_pool(void) {
   }
 }
 
-static void send_event(void) {
+// The application's framing of an object whose `data` is text: the name's length, ';', the name,
+// the other members' JSON length, ':', that JSON, then the text as it is.
+static GString* framed_start(size_t n) {
+  static const char json[] = "{\"id\":\"pty-1\"}";
+  GString* framed = g_string_sized_new(n + 64);
+  g_string_printf(framed, "8;pty:data%zu:%s", strlen(json), json);
+  return framed;
+}
+
+// Counted before the page can see it, so an acknowledgement never comes ahead of its chunk.
+static void account(size_t n) {
+  g_mutex_lock(&credit_lock);
+  sent_bytes += n;
+  unacked += n;
+  g_array_append_val(in_flight, n);
+  g_mutex_unlock(&credit_lock);
+}
+
+static gboolean has_room(void) {
+  g_mutex_lock(&credit_lock);
+  const gboolean room = unacked < kWindow;
+  g_mutex_unlock(&credit_lock);
+  return room;
+}
+
+static void send_framed(GString* framed) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  gsize len = framed->len;
+  g_variant_builder_add(
+      &args, "{sv}", "event",
+      g_variant_new_from_data(G_VARIANT_TYPE_STRING, g_string_free(framed, FALSE), len + 1, TRUE, g_free, NULL));
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(view, "window.__floorDeliver(event)", -1, arguments, kWorld, NULL,
+                                                 NULL, NULL, NULL);
+  g_variant_unref(arguments);
+}
+
+static void send_lines(void) {
   size_t n = total_bytes - sent_bytes < event_bytes ? total_bytes - sent_bytes : event_bytes;
   // A remainder too short to hold the marker goes with this event.
   if (total_bytes - sent_bytes - n < 64) n = total_bytes - sent_bytes;
   const gboolean last = sent_bytes + n == total_bytes;
-  // The application's framing of an object whose `data` is text: the name's length, ';', the
-  // name, the other members' JSON length, ':', that JSON, then the text as it is.
-  const char* json = last ? "{\"id\":\"pty-1\",\"last\":true}" : "{\"id\":\"pty-1\"}";
-  GString* framed = g_string_sized_new(n + 64);
-  g_string_printf(framed, "8;pty:data%zu:%s", strlen(json), json);
+  GString* framed = framed_start(n);
   // The marker on a line of its own, as the shell's echo prints it: split over two rows by a
   // wrapped line it would never be seen on one.
   size_t body = last ? n - strlen(kMarker) - 4 : n;
@@ -135,24 +190,75 @@ static void send_event(void) {
     g_string_append(framed, kMarker);
     g_string_append(framed, "\r\n");
   }
-  sent_bytes += n;
-  unacked += n;
-  in_flight[in_flight_tail++] = n;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  gsize len = framed->len;
-  g_variant_builder_add(
-      &args, "{sv}", "event",
-      g_variant_new_from_data(G_VARIANT_TYPE_STRING, g_string_free(framed, FALSE), len + 1, TRUE, g_free, NULL));
-  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-  webkit_web_view_call_async_javascript_function(view, "window.__floorDeliver(event)", -1, arguments, kWorld, NULL,
-                                                 NULL, NULL, NULL);
-  g_variant_unref(arguments);
+  account(n);
+  send_framed(framed);
 }
 
-// As the host's reader: it sends while less than the window is unacknowledged.
+static gboolean deliver(gpointer framed) {
+  send_framed(framed);
+  return G_SOURCE_REMOVE;
+}
+
+// As the host's reader: while the window has room, a batch is what the terminal holds, up to
+// EVENT_BYTES, handed to the main loop; past the window the terminal is left unread, its buffer
+// fills and the command waits in its write.
+static gpointer read_command(gpointer data) {
+  (void)data;
+  for (;;) {
+    g_mutex_lock(&credit_lock);
+    while (unacked >= kWindow) g_cond_wait(&credit_cond, &credit_lock);
+    g_mutex_unlock(&credit_lock);
+    struct pollfd fd = {.fd = master, .events = POLLIN};
+    if (poll(&fd, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    GString* framed = framed_start(event_bytes);
+    const size_t at = framed->len;
+    g_string_set_size(framed, at + event_bytes);
+    size_t had = 0;
+    gboolean ended = FALSE;
+    while (had < event_bytes) {
+      ssize_t n = read(master, framed->str + at + had, event_bytes - had);
+      if (n > 0) {
+        had += (size_t)n;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      ended = TRUE;  // EIO once the command and its children have closed the terminal
+      break;
+    }
+    g_string_truncate(framed, at + had);
+    if (had > 0) {
+      account(had);
+      g_main_context_invoke(NULL, deliver, framed);
+    } else {
+      g_string_free(framed, TRUE);
+    }
+    if (ended) break;
+  }
+  return NULL;
+}
+
+static void start_command(void) {
+  struct winsize size = {.ws_row = (unsigned short)rows, .ws_col = (unsigned short)cols};
+  pid_t pid = forkpty(&master, NULL, NULL, &size);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command, (char*)NULL);
+    _exit(127);
+  }
+  if (pid < 0) {
+    perror("forkpty");
+    exit(1);
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  g_thread_unref(g_thread_new("reader", read_command, NULL));
+}
+
+// The lines made here are sent while less than the window is unacknowledged.
 static void pump(void) {
-  while (sent_bytes < total_bytes && unacked < kWindow) send_event();
+  while (!command && sent_bytes < total_bytes && has_room()) send_lines();
 }
 
 static void on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -161,9 +267,14 @@ static void on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScr
   char* text = jsc_value_to_string(value);
   if (strncmp(text, "{\"cmd\":\"ack\"", 12) == 0) {
     long chunks = strtol(text + sizeof("{\"cmd\":\"ack\",\"args\":{\"chunks\":") - 1, NULL, 10);
-    for (; chunks > 0 && in_flight_head < in_flight_tail; chunks--) unacked -= in_flight[in_flight_head++];
+    g_mutex_lock(&credit_lock);
+    for (; chunks > 0 && in_flight_head < in_flight->len; chunks--)
+      unacked -= g_array_index(in_flight, size_t, in_flight_head++);
+    g_cond_signal(&credit_cond);
+    g_mutex_unlock(&credit_lock);
     pump();
   } else if (strncmp(text, "{\"cmd\":\"start\"", 14) == 0) {
+    if (command) start_command();
     pump();
   } else if (strncmp(text, "{\"cmd\":\"done\"", 13) == 0) {
     const size_t at = sizeof("{\"cmd\":\"done\",\"args\":") - 1;
@@ -197,17 +308,21 @@ static void choose_gl(void) {
 int main(int argc, char** argv) {
   choose_gl();
   gtk_init(&argc, &argv);
-  if (argc != 9) {
-    fprintf(stderr, "usage: %s screen|parse|channel BYTES EVENT_BYTES COLS ROWS WIDTH HEIGHT XTERM_DIR\n", argv[0]);
+  if (argc != 9 && argc != 10) {
+    fprintf(stderr, "usage: %s screen|parse|channel BYTES EVENT_BYTES COLS ROWS WIDTH HEIGHT XTERM_DIR [COMMAND]\n",
+            argv[0]);
     return 2;
   }
   const char* mode = argv[1];
   total_bytes = strtoull(argv[2], NULL, 10);
   event_bytes = strtoull(argv[3], NULL, 10);
-  const int cols = atoi(argv[4]), rows = atoi(argv[5]), width = atoi(argv[6]), height = atoi(argv[7]);
-  if (total_bytes < 64 || event_bytes < 64) return 2;
-  in_flight = g_new(size_t, total_bytes / event_bytes + 2);
-  fill_pool();
+  cols = atoi(argv[4]);
+  rows = atoi(argv[5]);
+  const int width = atoi(argv[6]), height = atoi(argv[7]);
+  command = argc == 10 ? argv[9] : NULL;
+  if ((!command && total_bytes < 64) || event_bytes < 64) return 2;
+  in_flight = g_array_new(FALSE, FALSE, sizeof(size_t));
+  if (!command) fill_pool();
   char* page = g_strdup_printf(kPageTemplate, width, height, mode, cols, rows, kMarker);
   char* base = g_filename_to_uri(argv[8], NULL, NULL);
   char* base_dir = g_strconcat(base, "/", NULL);
