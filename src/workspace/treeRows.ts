@@ -27,7 +27,11 @@ export interface TreeRows {
   readonly length: number;
   /** The rows from `start` up to `end`. */
   slice(start: number, end: number): TreeRow[];
+  /** The index of the row of the entry at `path`, or -1 when no row shows it. */
+  indexOf(path: string): number;
 }
+
+const parentOf = (path: string) => path.slice(0, path.lastIndexOf('/'));
 
 const isOpen = (node: TreeNode, depth: number, expanded: ReadonlySet<string>) =>
   node.isDir && (depth === 0 || expanded.has(node.path));
@@ -86,5 +90,40 @@ export function treeRows(tree: TreeNode, expanded: ReadonlySet<string>): TreeRow
       }
       return out;
     },
+    indexOf(path) {
+      const parent = parentOf(path);
+      for (const run of runs) {
+        // A run holds siblings: only the runs of the entry's own folder can hold it.
+        const first = run.nodes[run.from].path;
+        if (first !== path && parentOf(first) !== parent) continue;
+        for (let k = run.from; k < run.to; k++) if (run.nodes[k].path === path) return run.at + k - run.from;
+      }
+      return -1;
+    },
   };
+}
+
+/**
+ * Where the tree is to be scrolled once `before` became `after`, so that the entry at the top stays
+ * at the top: rows added or removed above it move it, and the scroll position follows it. When it
+ * has gone, the first entry still there of those that were on screen below it takes its place,
+ * then its nearest folder still shown; when none is, the position stays.
+ */
+export function anchoredScrollTop(
+  before: TreeRows,
+  after: TreeRows,
+  scrollTop: number,
+  rowHeight: number,
+  screenRows: number,
+): number {
+  const top = Math.max(0, Math.floor(scrollTop / rowHeight));
+  if (top >= before.length) return scrollTop;
+  const within = scrollTop - top * rowHeight;
+  const shown = before.slice(top, top + Math.max(1, screenRows)).map((r) => r.node.path);
+  for (let p = parentOf(shown[0]); p.includes('/'); p = parentOf(p)) shown.push(p);
+  for (const path of shown) {
+    const at = after.indexOf(path);
+    if (at >= 0) return at * rowHeight + (path === shown[0] ? within : 0);
+  }
+  return scrollTop;
 }
