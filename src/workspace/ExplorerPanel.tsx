@@ -47,21 +47,23 @@ const openFile = (path: string) => void openFileForUser(path);
 function useAnchoredViewport(scroller: RefObject<HTMLDivElement | null>, rows: TreeRows): Viewport {
   const view = useViewport(scroller);
   const shown = useRef<TreeRows | null>(null);
-  // The element's own position, read before this commit changes the rows: the viewport state
-  // follows it a frame late, and a list grown shorter is clamped by the browser once laid out.
-  const el = scroller.current;
-  let scrollTop = el ? el.scrollTop : view.scrollTop;
-  const height = el ? el.clientHeight : view.height;
   const before = shown.current;
-  if (before && before !== rows) {
-    scrollTop = anchoredScrollTop(before, rows, scrollTop, TREE_ROW_HEIGHT, Math.ceil(height / TREE_ROW_HEIGHT));
+  const el = scroller.current;
+  let scrollTop = view.scrollTop;
+  let moved = false;
+  if (el && before && before !== rows) {
+    // The element's own position, read before this commit changes the rows: the viewport state
+    // follows it a frame late, and a list grown shorter is clamped by the browser once laid out.
+    const at = el.scrollTop;
+    scrollTop = anchoredScrollTop(before, rows, at, TREE_ROW_HEIGHT, Math.ceil(el.clientHeight / TREE_ROW_HEIGHT));
+    moved = scrollTop !== at;
   }
   useLayoutEffect(() => {
     shown.current = rows;
     const el = scroller.current;
-    if (el && el.scrollTop !== scrollTop) el.scrollTop = scrollTop;
-  }, [scroller, rows, scrollTop]);
-  return { scrollTop, height };
+    if (el && moved) el.scrollTop = scrollTop;
+  }, [scroller, rows, scrollTop, moved]);
+  return moved || scrollTop !== view.scrollTop ? { scrollTop, height: view.height } : view;
 }
 
 /** The tree as a list of rows, of which only those on screen are in the page: a folder of 200,000 entries opens at once. */

@@ -104,6 +104,16 @@ describe('anchoredScrollTop', () => {
     ['nothing changed', rowsOf(entries()), 524],
     ['three files added above', rowsOf(entries(undefined, ['a', 'b', 'c'])), 554],
     ['two files removed above', rowsOf(entries((i) => i < 2)), 504],
+    [
+      'two hundred files added above',
+      rowsOf(
+        entries(
+          undefined,
+          Array.from({ length: 200 }, (_, i) => `a${i}`),
+        ),
+      ),
+      2524,
+    ],
     ['files added below', rowsOf([...entries(), file('/w/big/zz')]), 524],
     ['the top entry removed: the next one on screen takes its place', rowsOf(entries((i) => i === 50)), 520],
     ['every entry on screen removed: their folder comes to the top', rowsOf(entries((i) => i >= 50 && i < 55)), 10],

@@ -92,16 +92,24 @@ export function treeRows(tree: TreeNode, expanded: ReadonlySet<string>): TreeRow
     },
     indexOf(path) {
       const parent = parentOf(path);
+      const name = path.slice(parent.length + 1);
       for (const run of runs) {
-        // A run holds siblings: only the runs of the entry's own folder can hold it.
+        // A run holds siblings: only the runs of the entry's own folder can hold it, and there the
+        // names, short and apart early, tell the entries apart faster than their paths.
         const first = run.nodes[run.from].path;
-        if (first !== path && parentOf(first) !== parent) continue;
-        for (let k = run.from; k < run.to; k++) if (run.nodes[k].path === path) return run.at + k - run.from;
+        if (first === path) return run.at;
+        if (parentOf(first) !== parent) continue;
+        for (let k = run.from; k < run.to; k++) {
+          const node = run.nodes[k];
+          if (node.name === name && node.path === path) return run.at + k - run.from;
+        }
       }
       return -1;
     },
   };
 }
+
+const NEAR = 64;
 
 /**
  * Where the tree is to be scrolled once `before` became `after`, so that the entry at the top stays
@@ -121,6 +129,11 @@ export function anchoredScrollTop(
   const within = scrollTop - top * rowHeight;
   const shown = before.slice(top, top + Math.max(1, screenRows)).map((r) => r.node.path);
   for (let p = parentOf(shown[0]); p.includes('/'); p = parentOf(p)) shown.push(p);
+  // Most changes move the entry by a few rows, or not at all (a later page of its folder arrived):
+  // the rows around it are looked at before all of them.
+  const near = Math.max(0, top - NEAR);
+  const around = after.slice(near, top + NEAR).findIndex((r) => r.node.path === shown[0]);
+  if (around >= 0) return (near + around) * rowHeight + within;
   for (const path of shown) {
     const at = after.indexOf(path);
     if (at >= 0) return at * rowHeight + (path === shown[0] ? within : 0);
