@@ -92,9 +92,8 @@ describe('explorer refresh of a large open folder', () => {
             requestAnimationFrame(frame);
             return;
           }
-          const rows = [...tree.querySelectorAll('button[data-path]')].map((x) => x.dataset.path);
-          const at = rows.indexOf(top);
-          if (at >= 0) tree.scrollTop += b.getBoundingClientRect().top - tree.getBoundingClientRect().top;
+          // Not drawn yet: near enough by its number, then exactly by its row.
+          if (b) tree.scrollTop += b.getBoundingClientRect().top - tree.getBoundingClientRect().top;
           else tree.scrollTop = (Number(top.match(/(\d+)\.txt$/)[1]) + 2) * 22;
           requestAnimationFrame(goTo);
         };
