@@ -42,7 +42,8 @@ const openFile = (path: string) => void openFileForUser(path);
 /**
  * The viewport of the tree, held on its entries: when the rows change under it (a refresh added or
  * removed entries above), the scroll position moves with the entry at the top, in the same commit,
- * so no frame shows the rows shifted.
+ * so no frame shows the rows shifted. The browser's own scroll anchoring is off on the tree, so that
+ * the two never both move it.
  */
 function useAnchoredViewport(scroller: RefObject<HTMLDivElement | null>, rows: TreeRows): Viewport {
   const view = useViewport(scroller);
