@@ -205,16 +205,7 @@ describe('editor', () => {
     );
     assert.deepEqual(listed, ['alpha', 'Zeta', 'a.md', 'B.md', ...files]);
     await screenshot(driver, 'explorer-large-folder-end.png');
-    // Scrolled to and clicked in one step: the watcher's late refresh after the 30,000 writes may
-    // draw the rows afresh in between.
-    await waitFor(
-      driver,
-      new Function(`const t = document.querySelector('[role="tree"]'); t.scrollTop = t.scrollHeight;
-        const b = document.querySelector('button[data-path="${many}/entry29999.txt"]');
-        if (b) b.click();
-        return !!b`),
-      60000,
-    );
+    await row(driver, `${many}/entry29999.txt`).click();
     await waitFor(driver, () => window.__velmarAutomation.editorTabs.getState().activePath?.endsWith('/many/entry29999.txt'));
   });
 });

@@ -222,6 +222,28 @@ describe('ExplorerPanel', () => {
       expect(got[25002]).toBe('f24999.txt');
     });
 
+    it('refreshes in a row while pages are under way: no entry leaves, and the folder is listed whole once more', async () => {
+      const release = await setUp();
+      const lengths: number[] = [];
+      const stop = m.useWorkspaceStore.subscribe(() => lengths.push(names('/w/big').length));
+      host.files.set('/w/big/aaa.txt', '');
+      const refreshes = [1, 2, 3].map(() => m.useWorkspaceStore.getState().refresh());
+      release();
+      await act(() => Promise.all(refreshes));
+      await flush();
+      stop();
+      const whole = lengths.findIndex((n) => n >= 25003);
+      expect(whole).toBeGreaterThanOrEqual(0);
+      expect(Math.min(...lengths.slice(whole))).toBeGreaterThanOrEqual(25003);
+      const got = names('/w/big');
+      expect(got).toHaveLength(25004);
+      expect(new Set(got).size).toBe(25004);
+      expect(got.slice(0, 5)).toEqual(['asub', 'msub', 'Zsub', 'aaa.txt', 'f00000.txt']);
+      // The first listing (a first page and one more), then two of the refreshes, not three: the
+      // two asked for while the first ran share the one after it.
+      expect(host.count('read_dir', '/w/big')).toBe(2 + 2 * 2);
+    });
+
     it('a page that fails leaves the folder to be listed again, whole', async () => {
       const release = await setUp();
       host.fail.set('read_dir', "the folder's listing is no longer open: list it again");

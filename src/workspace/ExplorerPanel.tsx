@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType, type RefObject } from 'react';
 import { createLogger } from '../lib/logger';
 import { FilePlusIcon, FolderOpenIcon, FolderPlusIcon, RefreshIcon, XIcon } from '../ui/Icon';
 import { hasCommandKey, shortcutLabel } from '../ui/keys';
@@ -8,8 +8,8 @@ import { confirmCloseWorkspace } from './confirmClose';
 import { newFile, newFolder, openFolderFlow } from './explorerActions';
 import { openFileForUser } from './openFile';
 import { FileTreeRow, TREE_ROW_HEIGHT } from './FileTreeNode';
-import { treeRows } from './treeRows';
-import { useViewport, visibleSlice } from '../ui/virtualRows';
+import { anchoredScrollTop, treeRows, type TreeRows } from './treeRows';
+import { useViewport, visibleSlice, type Viewport } from '../ui/virtualRows';
 import { useWorkspaceStore } from './useWorkspaceStore';
 import { ToolButton } from '../ui/ToolButton';
 
@@ -39,15 +39,48 @@ function useCloseFolderShortcut() {
 
 const openFile = (path: string) => void openFileForUser(path);
 
+/**
+ * The viewport of the tree, held on its entries: when the rows change under it (a refresh added or
+ * removed entries above), the scroll position moves with the entry at the top, in the same commit,
+ * so no frame shows the rows shifted. The browser's own scroll anchoring is off on the tree, so that
+ * the two never both move it.
+ */
+function useAnchoredViewport(scroller: RefObject<HTMLDivElement | null>, rows: TreeRows): Viewport {
+  const view = useViewport(scroller);
+  const shown = useRef<TreeRows | null>(null);
+  const before = shown.current;
+  const el = scroller.current;
+  let scrollTop = view.scrollTop;
+  let moved = false;
+  if (el && before && before !== rows) {
+    // The element's own position, read before this commit changes the rows: the viewport state
+    // follows it a frame late, and a list grown shorter is clamped by the browser once laid out.
+    const at = el.scrollTop;
+    scrollTop = anchoredScrollTop(before, rows, at, TREE_ROW_HEIGHT, Math.ceil(el.clientHeight / TREE_ROW_HEIGHT));
+    moved = scrollTop !== at;
+  }
+  useLayoutEffect(() => {
+    shown.current = rows;
+    const el = scroller.current;
+    if (el && moved) el.scrollTop = scrollTop;
+  }, [scroller, rows, scrollTop, moved]);
+  return moved || scrollTop !== view.scrollTop ? { scrollTop, height: view.height } : view;
+}
+
 /** The tree as a list of rows, of which only those on screen are in the page: a folder of 200,000 entries opens at once. */
 function FileTree({ onMenu }: { onMenu: (x: number, y: number, items: ContextMenuItem[]) => void }) {
   const tree = useWorkspaceStore((s) => s.tree)!;
   const expanded = useWorkspaceStore((s) => s.expandedPaths);
   const rows = useMemo(() => treeRows(tree, expanded), [tree, expanded]);
   const scroller = useRef<HTMLDivElement>(null);
-  const slice = visibleSlice(rows.length, TREE_ROW_HEIGHT, useViewport(scroller));
+  const slice = visibleSlice(rows.length, TREE_ROW_HEIGHT, useAnchoredViewport(scroller, rows));
   return (
-    <div ref={scroller} className="min-h-0 flex-1 overflow-auto pb-4" role="tree" aria-label="Files">
+    <div
+      ref={scroller}
+      className="min-h-0 flex-1 overflow-auto pb-4 [overflow-anchor:none]"
+      role="tree"
+      aria-label="Files"
+    >
       <div style={{ height: slice.before }} />
       {rows.slice(slice.start, slice.end).map((r) => (
         <FileTreeRow

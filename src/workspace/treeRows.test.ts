@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { treeRows, type TreeRow } from './treeRows';
+import { anchoredScrollTop, treeRows, type TreeRow } from './treeRows';
 import type { TreeNode } from './useWorkspaceStore';
 
 const file = (path: string): TreeNode => ({ name: path.split('/').pop()!, path, isDir: false });
@@ -48,6 +48,14 @@ describe('treeRows', () => {
         expect(show(rows.slice(start, end))).toEqual(show(want.slice(start, end)));
       }
     }
+    // Every entry of the tree, shown or not: a hidden one has no row.
+    const all: string[] = [];
+    const walk = (n: TreeNode) => {
+      all.push(n.path);
+      n.children?.forEach(walk);
+    };
+    walk(tree);
+    for (const path of all) expect(rows.indexOf(path)).toBe(want.findIndex((r) => r.node.path === path));
   });
 
   it('a folder of 200,000 entries between others: the rows at its end and after it', () => {
@@ -76,5 +84,46 @@ describe('treeRows', () => {
     const last = rows.slice(20_001, 20_002)[0];
     expect(last.node.path).toBe('/w/leaf');
     expect(last.depth).toBe(20_001);
+  });
+});
+
+describe('anchoredScrollTop', () => {
+  // Rows of 10 px: /w, /w/big, its f000..f099 from row 2, then /w/z; scrolled 4 px into f050's
+  // row (row 52), five rows on screen.
+  const entries = (skip: (i: number) => boolean = () => false, extra: string[] = []) => [
+    ...extra.map((n) => file(`/w/big/${n}`)),
+    ...Array.from({ length: 100 }, (_, i) => i)
+      .filter((i) => !skip(i))
+      .map((i) => file(`/w/big/f${String(i).padStart(3, '0')}`)),
+  ];
+  const rowsOf = (big: TreeNode[] | null, open = ['/w/big']) =>
+    treeRows(dir('/w', [...(big ? [dir('/w/big', big)] : []), file('/w/z')]), new Set(open));
+  const before = rowsOf(entries());
+
+  it.each([
+    ['nothing changed', rowsOf(entries()), 524],
+    ['three files added above', rowsOf(entries(undefined, ['a', 'b', 'c'])), 554],
+    ['two files removed above', rowsOf(entries((i) => i < 2)), 504],
+    [
+      'two hundred files added above',
+      rowsOf(
+        entries(
+          undefined,
+          Array.from({ length: 200 }, (_, i) => `a${i}`),
+        ),
+      ),
+      2524,
+    ],
+    ['files added below', rowsOf([...entries(), file('/w/big/zz')]), 524],
+    ['the top entry removed: the next one on screen takes its place', rowsOf(entries((i) => i === 50)), 520],
+    ['every entry on screen removed: their folder comes to the top', rowsOf(entries((i) => i >= 50 && i < 55)), 10],
+    ['the folder collapsed', rowsOf(entries(), []), 10],
+    ['the folder removed: the root comes to the top', rowsOf(null), 0],
+  ])('%s', (_, after, want) => {
+    expect(anchoredScrollTop(before, after, 524, 10, 5)).toBe(want);
+  });
+
+  it('a position past the rows stays as it was', () => {
+    expect(anchoredScrollTop(before, rowsOf(entries(undefined, ['a'])), 5000, 10, 5)).toBe(5000);
   });
 });

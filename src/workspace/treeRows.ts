@@ -27,7 +27,11 @@ export interface TreeRows {
   readonly length: number;
   /** The rows from `start` up to `end`. */
   slice(start: number, end: number): TreeRow[];
+  /** The index of the row of the entry at `path`, or -1 when no row shows it. */
+  indexOf(path: string): number;
 }
+
+const parentOf = (path: string) => path.slice(0, path.lastIndexOf('/'));
 
 const isOpen = (node: TreeNode, depth: number, expanded: ReadonlySet<string>) =>
   node.isDir && (depth === 0 || expanded.has(node.path));
@@ -86,5 +90,53 @@ export function treeRows(tree: TreeNode, expanded: ReadonlySet<string>): TreeRow
       }
       return out;
     },
+    indexOf(path) {
+      const parent = parentOf(path);
+      const name = path.slice(parent.length + 1);
+      for (const run of runs) {
+        // A run holds siblings: only the runs of the entry's own folder can hold it, and there the
+        // names, short and apart early, tell the entries apart faster than their paths.
+        const first = run.nodes[run.from].path;
+        if (first === path) return run.at;
+        if (parentOf(first) !== parent) continue;
+        for (let k = run.from; k < run.to; k++) {
+          const node = run.nodes[k];
+          if (node.name === name && node.path === path) return run.at + k - run.from;
+        }
+      }
+      return -1;
+    },
   };
+}
+
+const NEAR = 64;
+
+/**
+ * Where the tree is to be scrolled once `before` became `after`, so that the entry at the top stays
+ * at the top: rows added or removed above it move it, and the scroll position follows it. When it
+ * has gone, the first entry still there of those that were on screen below it takes its place,
+ * then its nearest folder still shown; when none is, the position stays.
+ */
+export function anchoredScrollTop(
+  before: TreeRows,
+  after: TreeRows,
+  scrollTop: number,
+  rowHeight: number,
+  screenRows: number,
+): number {
+  const top = Math.max(0, Math.floor(scrollTop / rowHeight));
+  if (top >= before.length) return scrollTop;
+  const within = scrollTop - top * rowHeight;
+  const shown = before.slice(top, top + Math.max(1, screenRows)).map((r) => r.node.path);
+  for (let p = parentOf(shown[0]); p.includes('/'); p = parentOf(p)) shown.push(p);
+  // Most changes move the entry by a few rows, or not at all (a later page of its folder arrived):
+  // the rows around it are looked at before all of them.
+  const near = Math.max(0, top - NEAR);
+  const around = after.slice(near, top + NEAR).findIndex((r) => r.node.path === shown[0]);
+  if (around >= 0) return (near + around) * rowHeight + within;
+  for (const path of shown) {
+    const at = after.indexOf(path);
+    if (at >= 0) return at * rowHeight + (path === shown[0] ? within : 0);
+  }
+  return scrollTop;
 }

@@ -183,6 +183,21 @@ describe('refresh', () => {
     expect(names('/w')).toContain('f:late.txt');
   });
 
+  it('a folder opened while a refresh is under way keeps what it was given meanwhile', async () => {
+    await ws().openFolder('/w');
+    await ws().expandToReveal('/w/src/components/Button.tsx');
+    // The refresh lists the root, then /w/src, then /w/src/components; docs is listed in one step.
+    const release = host.hold('read_dir');
+    const refreshed = ws().refresh();
+    const docs = ws().loadChildren(m.findNode(ws().tree, '/w/docs')!);
+    ws().toggleExpanded('/w/docs', true);
+    release();
+    await Promise.all([refreshed, docs]);
+    expect(m.findNode(ws().tree, '/w/docs')?.loaded).toBe(true);
+    expect(names('/w/docs')).toEqual(['f:guide.md']);
+    expect(host.count('read_dir', '/w/docs')).toBe(1);
+  });
+
   it('does nothing without a folder', async () => {
     await ws().refresh();
     expect(host.calls).toEqual([]);

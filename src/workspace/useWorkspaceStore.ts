@@ -104,9 +104,27 @@ function startBaselineScan(root: string): void {
 type Store = { get: () => WorkspaceState; set: (patch: Partial<WorkspaceState>) => void };
 
 /**
+ * The later pages of `first`, the listing of the folder at `path`, in order: each next page is
+ * asked for while the one before is taken in.
+ */
+async function* laterPages(path: string, first: DirPage): AsyncGenerator<DirNamesPage> {
+  const ask = (offset: number) =>
+    hostCommands.readDir(path, { limit: NEXT_PAGE, offset, listing: first.listing, namesOnly: true });
+  let offset = first.offset + FIRST_PAGE;
+  let next: Promise<DirNamesPage> | null = offset < first.total ? ask(offset) : null;
+  while (next) {
+    const page = await next;
+    offset += NEXT_PAGE;
+    next = offset < page.total ? ask(offset) : null;
+    // A page asked for ahead and no longer wanted must not fail unheard.
+    next?.catch(() => undefined);
+    yield page;
+  }
+}
+
+/**
  * Appends the later pages of `first`, the listing of the folder at `path`, to that folder's node
- * as they arrive, one page asked for while the one before is put in the tree. A failed page
- * marks the folder not loaded, so the explorer lists it again.
+ * as they arrive. A failed page marks the folder not loaded, so the explorer lists it again.
  */
 function loadRest({ get, set }: Store, path: string, first: DirPage): void {
   if (first.offset + FIRST_PAGE >= first.total) {
@@ -116,40 +134,111 @@ function loadRest({ get, set }: Store, path: string, first: DirPage): void {
   const ticket = {};
   listingsUnderWay.set(path, ticket);
   const current = () => listingsUnderWay.get(path) === ticket;
-  const ask = (offset: number) =>
-    hostCommands.readDir(path, { limit: NEXT_PAGE, offset, listing: first.listing, namesOnly: true });
   void (async () => {
-    let offset = first.offset + FIRST_PAGE;
-    let next: Promise<DirNamesPage> | null = ask(offset);
-    while (next) {
-      let page: DirNamesPage;
-      try {
-        page = await next;
-      } catch (e) {
+    try {
+      for await (const page of laterPages(path, first)) {
         if (!current()) return;
-        listingsUnderWay.delete(path);
-        log.warn(`listing ${path} stopped`, e);
         const tree = get().tree;
-        if (tree) set({ tree: replaceNode(tree, path, (n) => ({ ...n, loaded: false })) });
-        return;
+        if (!tree) return;
+        const more = namedNodes(path, page);
+        set({ tree: replaceNode(tree, path, (n) => ({ ...n, children: (n.children ?? []).concat(more) })) });
       }
+    } catch (e) {
       if (!current()) return;
-      offset += NEXT_PAGE;
-      next = offset < page.total ? ask(offset) : null;
-      // A page asked for ahead and no longer wanted must not fail unheard.
-      next?.catch(() => undefined);
+      listingsUnderWay.delete(path);
+      log.warn(`listing ${path} stopped`, e);
       const tree = get().tree;
-      if (!tree) return;
-      const more = namedNodes(path, page);
-      set({ tree: replaceNode(tree, path, (n) => ({ ...n, children: (n.children ?? []).concat(more) })) });
+      if (tree) set({ tree: replaceNode(tree, path, (n) => ({ ...n, loaded: false })) });
+      return;
     }
     if (current()) listingsUnderWay.delete(path);
   })();
 }
 
-// Each open and refresh takes a ticket; an answer that arrives after a newer one started is dropped.
+/** Every entry of the folder at `path`, all its pages read. */
+async function wholeListing(path: string): Promise<TreeNode[]> {
+  const first = await firstPage(path);
+  const children = first.entries.map(toNode);
+  for await (const page of laterPages(path, first)) {
+    for (const node of namedNodes(path, page)) children.push(node);
+  }
+  return children;
+}
+
+// Each open takes a ticket; an answer that arrives after a newer one started is dropped. Opening
+// or closing a folder also takes a new tree ticket, which drops a refresh of the tree before it.
 let openTicket = 0;
-let refreshTicket = 0;
+let treeTicket = 0;
+
+/**
+ * Lists the root and its open folders again and puts the new tree in place in one step. Each open
+ * folder is listed whole, all its pages, before the tree changes: a folder's first page alone in
+ * place of the old listing would take its later entries away, and the user's place among them.
+ */
+async function listTreeAgain({ get, set }: Store): Promise<void> {
+  const { root, expandedPaths } = get();
+  if (!root) return;
+  clearBlameCache();
+  if (!insideHost) return;
+  const ticket = treeTicket;
+  const listed: string[] = [];
+  const list = async (path: string): Promise<TreeNode> => {
+    const children = path === root ? (await hostCommands.readDir(path)).map(toNode) : await wholeListing(path);
+    listed.push(path);
+    const inner: Promise<void>[] = [];
+    children.forEach((child, i) => {
+      if (!child.isDir || !expandedPaths.has(child.path)) return;
+      // A folder that cannot be listed now is left for the explorer to try again.
+      inner.push(
+        list(child.path).then(
+          (node) => {
+            children[i] = node;
+          },
+          () => undefined,
+        ),
+      );
+    });
+    await Promise.all(inner);
+    return { name: baseName(path), path, isDir: true, loaded: true, children };
+  };
+  let tree = await list(root);
+  if (ticket !== treeTicket || get().root !== root) return;
+  // The pages of an earlier listing of these folders would now come on top of a whole one.
+  for (const path of listed) listingsUnderWay.delete(path);
+  // A folder opened while the listing was under way keeps what it was given meanwhile.
+  const now = get();
+  for (const path of now.expandedPaths) {
+    if (expandedPaths.has(path)) continue;
+    const shown = findNode(now.tree, path);
+    if (shown?.loaded && findNode(tree, path)) tree = replaceNode(tree, path, () => shown);
+  }
+  set({ tree });
+  // The scan's own cooldown keeps refreshes after every burst of changes from rescanning.
+  startBaselineScan(root);
+}
+
+// One refresh at a time. Calls made while one is under way share one more, started when it ends,
+// which sees every change they were made for; refreshes side by side would each list a large
+// folder whole again.
+let refreshing: Promise<void> | null = null;
+let refreshAgain: Promise<void> | null = null;
+
+function refreshTree(store: Store): Promise<void> {
+  if (refreshing) {
+    refreshAgain ??= refreshing
+      .catch(() => undefined)
+      .then(() => {
+        refreshAgain = null;
+        return refreshTree(store);
+      });
+    return refreshAgain;
+  }
+  const run = listTreeAgain(store).finally(() => {
+    refreshing = null;
+  });
+  refreshing = run;
+  return run;
+}
 
 export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
   const store: Store = { get, set };
@@ -174,7 +263,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       const root = await hostCommands.setWorkspace(path);
       const entries = await hostCommands.readDir(root);
       if (ticket !== openTicket) return;
-      refreshTicket++;
+      treeTicket++;
       listingsUnderWay.clear();
       clearBlameCache();
       // An answer for a folder that is no longer open would show, and save, its settings in another.
@@ -206,44 +295,13 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     },
 
     // Only the tree is listed again: the host's root, the watcher and the settings stay as they are.
-    async refresh() {
-      const { root, expandedPaths } = get();
-      if (!root) return;
-      clearBlameCache();
-      if (!insideHost) return;
-      const ticket = ++refreshTicket;
-      // The open folders below the root are listed by pages, whose rest arrives after the tree is set.
-      const paged: [string, DirPage][] = [];
-      const list = async (path: string): Promise<TreeNode> => {
-        let entries: DirEntry[];
-        if (path === root) {
-          entries = await hostCommands.readDir(path);
-        } else {
-          const page = await firstPage(path);
-          paged.push([path, page]);
-          entries = page.entries;
-        }
-        const node = folderNode(path, entries);
-        node.children = await Promise.all(
-          node.children!.map(async (child) => {
-            if (!child.isDir || !expandedPaths.has(child.path)) return child;
-            // A folder that cannot be listed now is left for the explorer to try again.
-            return list(child.path).catch(() => child);
-          }),
-        );
-        return node;
-      };
-      const tree = await list(root);
-      if (ticket !== refreshTicket || get().root !== root) return;
-      set({ tree });
-      for (const [path, page] of paged) loadRest(store, path, page);
-      // The scan's own cooldown keeps refreshes after every burst of changes from rescanning.
-      startBaselineScan(root);
+    refresh() {
+      return refreshTree(store);
     },
 
     close() {
       openTicket++;
-      refreshTicket++;
+      treeTicket++;
       listingsUnderWay.clear();
       clearBlameCache();
       useProjectSettingsStore.getState().clear();
