@@ -132,6 +132,54 @@ Expected<std::pair<Fd, Fd>> cloexec_pipe() {
   return std::make_pair(std::move(*r2), std::move(*w2));
 }
 
+// What the child of run_captured needs, all of it made before the child starts.
+struct ChildStart {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // null: the host's own
+  bool new_session;
+  int in_fd, out_fd, err_fd;
+  volatile int* failure;  // the errno of a failed start, seen by the parent through the shared memory
+};
+
+// Runs in the child while it still shares the parent's memory: system calls only.
+[[noreturn]] void start_child(const ChildStart& c) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (c.new_session) setsid();
+  int e = 0;
+  if (dup2(c.in_fd, 0) < 0 || dup2(c.out_fd, 1) < 0 || dup2(c.err_fd, 2) < 0) e = errno;
+  if (e == 0 && c.cwd && chdir(c.cwd) != 0) e = errno;
+  if (e == 0) {
+    execve(c.program, c.argv, c.envp);
+    e = errno;
+  }
+  *c.failure = e;
+  _exit(127);
+}
+
+// vfork, not fork: copying the page tables of a host that holds a web view costs more than a
+// short git call itself. posix_spawn would leave glibc's internal signals ignored across exec;
+// this child keeps their handlers, which exec turns back to the default. No handler of the host
+// may run in the child while it shares the memory, so every signal stays blocked until the
+// child has reset them all. The child's pid, or -1 with errno.
+pid_t spawn_child(const ChildStart& start) {
+  sigset_t all, caller_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+  const pid_t pid = vfork();
+  if (pid == 0) start_child(start);
+  const int e = errno;
+  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+  errno = e;
+  return pid;
+}
+
 }  // namespace
 
 ChildStopper::ChildStopper() {
@@ -220,59 +268,39 @@ Expected<ChildOutput> run_captured(const ChildSpec& spec) {
   if (!out) return err(out.error());
   auto errp = cloexec_pipe();
   if (!errp) return err(errp.error());
-  // The child reports a failed exec through this; a successful exec closes it unseen.
-  auto report = cloexec_pipe();
-  if (!report) return err(report.error());
   const char* input = spec.input.empty() ? "/dev/null" : spec.input.c_str();
   auto devnull = above_stdio(Fd(open(input, O_RDONLY | O_CLOEXEC)));
   if (!devnull || !devnull->valid()) return err(os_text(errno));
 
-  // Everything the child needs is built before fork: after it only async-signal-safe calls.
+  // Everything the child needs is built before it starts.
   std::vector<char*> argv, envp;
   for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  const char* program = spec.program.c_str();
-  const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
-  const bool new_session = spec.session == Session::New;
-  const int in_fd = devnull->get(), out_fd = out->second.get(), err_fd = errp->second.get();
-  const int report_fd = report->second.get();
+  volatile int child_errno = 0;
+  const ChildStart start{spec.program.c_str(),
+                         argv.data(),
+                         envp.data(),
+                         spec.cwd.empty() ? nullptr : spec.cwd.c_str(),
+                         spec.session == Session::New,
+                         devnull->get(),
+                         out->second.get(),
+                         errp->second.get(),
+                         &child_errno};
 
-  // A stop either comes before the fork (and nothing starts) or finds the group.
+  // A stop either comes before the start (and nothing starts) or finds the group.
   std::unique_lock<std::mutex> started;
   if (spec.stopper) {
     started = std::unique_lock<std::mutex>(spec.stopper->mutex_);
     if (spec.stopper->stopped_) return ChildOutput{};
   }
-  pid_t pid = fork();
+  const pid_t pid = spawn_child(start);
   if (pid < 0) return err(os_text(errno));
-  if (pid == 0) {
-    // posix_spawn would leave glibc's internal signals ignored across exec; a plain fork keeps
-    // them handled, and exec turns handlers back to the default.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (new_session) setsid();
-    int e = 0;
-    if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) e = errno;
-    if (e == 0 && cwd && chdir(cwd) != 0) e = errno;
-    if (e == 0) {
-      execve(program, argv.data(), envp.data());
-      e = errno;
-    }
-    ssize_t ignored = write(report_fd, &e, sizeof e);
-    (void)ignored;
-    _exit(127);
-  }
   if (spec.stopper) spec.stopper->group_ = pid;
   if (started.owns_lock()) started.unlock();
   out->second = Fd();
   errp->second = Fd();
-  report->second = Fd();
 
   // Once the child is waited for its pid may be reused: the group is withdrawn first. A helper
   // that closed its outputs would outlive a stopped child; the child's pid, not yet waited for,
@@ -290,13 +318,10 @@ Expected<ChildOutput> run_captured(const ChildSpec& spec) {
     }
     return status;
   };
-  int child_errno = 0;
-  ssize_t got = 0;
-  while ((got = read(report->first.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {}
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+  if (const int e = child_errno; e != 0) {
     withdraw();
     reap();
-    return err(os_text(child_errno));
+    return err(os_text(e));
   }
 
   ChildOutput result;

@@ -187,6 +187,37 @@ TEST(CaptureChild, StartsWithDefaultSignalsAndNoStrayDescriptors) {
   EXPECT_GE(seen, 3) << r->out;
 }
 
+// The child resets signals while it still shares the host's memory; none of that may reach the
+// host: the calling thread's mask and the process's handlers are as they were, after a start
+// that execs and after one that fails.
+TEST(CaptureChild, LeavesTheCallersSignalsAsTheyWere) {
+  sigset_t block, before;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &block, &before);
+  struct sigaction handler {
+  }, previous{};
+  handler.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &handler, &previous);
+  for (const char* program : {"/bin/true", "/nonexistent/tool"}) {
+    SCOPED_TRACE(program);
+    ChildSpec spec;
+    spec.program = program;
+    spec.argv = {"tool"};
+    (void)run_captured(spec);
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_TRUE(sigismember(&now, SIGUSR2));
+    EXPECT_FALSE(sigismember(&now, SIGTERM));
+    EXPECT_FALSE(sigismember(&now, SIGCHLD));
+    struct sigaction current {};
+    sigaction(SIGUSR1, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, handler.sa_handler);
+  }
+  sigaction(SIGUSR1, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 TEST(CaptureChild, LaunchFailuresCarryTheSystemText) {
   ChildSpec missing;
   missing.program = "/nonexistent/tool";
