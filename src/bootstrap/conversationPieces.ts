@@ -92,9 +92,9 @@ export async function readInPieces(
 }
 
 // In UTF-16 code units. Handing a piece to the host (the bridge's copy, its JSON and the message
-// to the other process) holds the page for about 20 ms a megabyte in one task, and more when the
-// host's threads share its cores: a quarter of a megabyte keeps that short, and costs no more in
-// all, since each answer comes back as much sooner.
+// to the other process) holds the page in one task, 16-30 ms for a megabyte on a loaded machine,
+// on top of the building done before it: a quarter of a megabyte keeps each send short. A
+// conversation that fits one piece goes in one call.
 export const PIECE_CHARS = 256 * 1024;
 // Longer strings leave their entry and follow in slices; a slice's JSON, at most six times its
 // length, stays well inside a piece.
