@@ -130,7 +130,7 @@ describe('sending the pieces', () => {
   const entries = [msg('big', 'x'.repeat(10 * 1024))];
   const sizes = { piece: 1024, slice: 512 };
 
-  it('keeps up to four pieces on their way, and commits once every one is answered', async () => {
+  it('keeps up to two pieces on their way, and commits once every one is answered', async () => {
     const host = heldHost();
     const saved = writeInPieces(host.call, '/w', entries, () => false, sizes);
     for (let i = 0; host.calls.at(-1)?.cmd !== 'conversation_write_commit'; i++) {
@@ -141,7 +141,7 @@ describe('sending the pieces', () => {
     await expect(saved).resolves.toBeUndefined();
     const pieces = host.calls.filter((c) => c.cmd === 'conversation_write_piece');
     expect(pieces.length).toBeGreaterThan(8);
-    expect(Math.max(...pieces.map((c) => c.unanswered))).toBe(3);
+    expect(Math.max(...pieces.map((c) => c.unanswered))).toBe(1);
     expect(host.calls.at(-1)!.unanswered).toBe(0);
   });
 
@@ -151,10 +151,8 @@ describe('sending the pieces', () => {
     await host.settle();
     host.calls[0].answer();
     await host.settle();
-    host.calls[4].answer('no such conversation write: w');
-    host.calls[3].answer('no such conversation write: w');
-    host.calls[2].answer('No space left on device');
-    host.calls[1].answer();
+    host.calls[2].answer('no such conversation write: w');
+    host.calls[1].answer('No space left on device');
     await expect(saved).rejects.toBe('No space left on device');
     await host.settle();
     expect(host.calls.map((c) => c.cmd)).not.toContain('conversation_write_commit');

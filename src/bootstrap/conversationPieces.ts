@@ -101,9 +101,10 @@ export const PIECE_CHARS = 256 * 1024;
 export const SLICE_CHARS = 16 * 1024;
 // How long building pieces may hold the page before it lets a frame and other calls through.
 const STEP_MS = 8;
-// Pieces on their way at once: the host takes a write's pieces in the order sent, and under load
-// an answer took longer to come back than the next piece took to build and send.
-const IN_FLIGHT = 4;
+// Pieces on their way at once: the host takes a write's pieces in the order sent, so the next one
+// is built and sent while the last is answered. Four kept the host's threads busy beside the
+// page, and on a loaded machine its frames came later than with two.
+const IN_FLIGHT = 2;
 
 /** The entry with every string longer than a slice left empty; the paths and strings taken out. */
 function strip(
