@@ -14,7 +14,7 @@
 // after one more message that no model answers (the save alone) and after one more exchange,
 // each until the file holds it.
 import { test } from 'node:test';
-import { existsSync, readFileSync, readdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, mkdtempSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -412,17 +412,29 @@ async function saveBig(size, fresh, current, fake) {
       }, START_MONITORS.toString());
       // Control held for Enter, then released (the null key).
       await input.sendKeys(text, `${Keys.CONTROL}${Keys.ENTER}\uE000`);
+      // Read again only once the file was replaced: parsing 60 MB every 20 ms took a core from
+      // the window being measured. A row given up on stops its polling too.
+      let given = false;
       const saved = await capped(async () => {
-        for (;;) {
+        let seen = '';
+        while (!given) {
           try {
-            const stored = JSON.parse(readFileSync(file, 'utf8'));
-            if (stored.length === count && stored[count - 1].content === last) return {};
+            const { ino, mtimeMs, size } = statSync(file);
+            const now = `${ino} ${mtimeMs} ${size}`;
+            if (now !== seen) {
+              seen = now;
+              const stored = JSON.parse(readFileSync(file, 'utf8'));
+              if (stored.length === count && stored[count - 1].content === last) return {};
+            }
           } catch {
             // Between writes, or not yet there.
+            seen = '';
           }
           await pause(20);
         }
+        return {};
       });
+      given = true;
       const page = await driver.executeScript(() => {
         const m = window.__benchMonitors;
         m.stop = true;

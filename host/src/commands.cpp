@@ -86,7 +86,8 @@ std::vector<CommandSpec> command_catalogue() {
       bound("conversation_read_piece", {{"read", T}, {"piece", U32}}, conversation_read_piece, W),
       bound("conversation_save", {{"workspaceRoot", T}, {"messages", JL}}, conversation_save),
       bound("conversation_write", {{"workspaceRoot", T}}, conversation_write),
-      bound("conversation_write_piece", {{"write", T}, {"piece", U32}, {"steps", T}}, conversation_write_piece, W),
+      // Pieces are small and answered in the order sent, so that the page need not wait for each.
+      bound("conversation_write_piece", {{"write", T}, {"piece", U32}, {"steps", T}}, conversation_write_piece),
       bound("conversation_write_commit", {{"write", T}, {"pieces", U32}}, conversation_write_commit, W),
       bound("conversation_set_aside", {{"workspaceRoot", T}}, conversation_set_aside),
       // Git and checkpoints

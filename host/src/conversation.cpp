@@ -310,21 +310,45 @@ std::string entry_text(const Json& entry) {
   return list.substr(4, list.size() - 6);  // without "[\n  " and "\n]"
 }
 
-// The pieces' steps read back into entries, the host's side of the page's ConversationAssembly.
+// Where `path` leads inside `entry`, or null when it leads to no string.
+Json* string_at(Json& entry, const Json& path) {
+  Json* at = &entry;
+  for (const auto& key : path) {
+    if (key.is_string() ? !at->is_object() || !at->contains(key.get_ref<const std::string&>())
+                        : !at->is_array() || key.get<std::size_t>() >= at->size())
+      return nullptr;
+    at = key.is_string() ? &(*at)[key.get<std::string>()] : &(*at)[key.get<std::size_t>()];
+  }
+  return at->is_string() ? at : nullptr;
+}
+
+// A text's JSON without its quotes: a slice of a long string as the whole string's JSON holds it.
+void append_escaped(std::string& out, std::string_view text) {
+  std::string quoted;
+  quoted.reserve(json_string_size(text));
+  append_json_string(quoted, text);
+  out.append(quoted, 1, quoted.size() - 2);
+}
+
+// The pieces' steps read back into the file's text, the host's side of the page's
+// ConversationAssembly. An entry's long strings are written out as their slices come, into the
+// places the entry's layout leaves for them, so that no call lays out a whole entry of tens of
+// megabytes at once.
 // The check lays the json members' throwing conversions on the implicit special members, which never convert.
 class Assembly {  // NOLINT(bugprone-exception-escape)
  public:
-  // Takes one piece; each entry it makes whole goes to `whole`. An error ends the assembly.
-  std::optional<std::string> take(const Json& piece, std::vector<Json>& whole) {
+  // Takes one piece and adds the file's text it makes to `out`. An error ends the assembly.
+  std::optional<std::string> take(const Json& piece, std::string& out) {
     if (!piece.is_array()) return "not a list of steps";
     for (const auto& step : piece)
-      if (auto f = this->step(step, whole)) return f;
+      if (auto f = this->step(step, out)) return f;
     return std::nullopt;
   }
-  bool inside_entry() const { return !paths_.empty(); }
+  bool inside_entry() const { return sent_ < holes_.size(); }
+  std::size_t entries() const { return entries_; }
 
  private:
-  std::optional<std::string> step(const Json& step, std::vector<Json>& whole) {
+  std::optional<std::string> step(const Json& step, std::string& out) {
     if (!step.is_object()) return "a step is not an object";
     if (step.contains("entry")) {
       if (inside_entry()) return "an entry began before the long strings of the one before";
@@ -335,47 +359,86 @@ class Assembly {  // NOLINT(bugprone-exception-escape)
         if (!path.is_array() || !std::all_of(path.begin(), path.end(),
                                              [](const Json& k) { return k.is_string() || k.is_number_unsigned(); }))
           return "invalid long string path";
+      out += entries_++ == 0 ? "[\n  " : ",\n  ";
       if (paths.empty()) {
-        whole.push_back(step["entry"]);
+        out += entry_text(step["entry"]);
         return std::nullopt;
       }
-      open_ = step["entry"];
-      paths_.assign(paths.begin(), paths.end());
-      return std::nullopt;
+      return open(step["entry"], paths, out);
     }
     const auto text = step.find("text");
     if (text == step.end() || !text->is_string() || !inside_entry()) return "a slice of text outside a long string";
-    text_ += text->get_ref<const std::string&>();
+    Hole& hole = holes_[order_[sent_]];
+    append_escaped(order_[sent_] == written_ ? out : hole.early, text->get_ref<const std::string&>());
     const auto last = step.find("last");
     if (last == step.end() || *last != true) return std::nullopt;
-    Json* at = &open_;
-    for (const auto& key : paths_.front()) {
-      if (key.is_string() ? !at->is_object() || !at->contains(key.get_ref<const std::string&>())
-                          : !at->is_array() || key.get<std::size_t>() >= at->size())
-        return "a long string's path leads nowhere";
-      at = key.is_string() ? &(*at)[key.get<std::string>()] : &(*at)[key.get<std::size_t>()];
+    hole.whole = true;
+    ++sent_;
+    // The layout as far as the strings have come whole, in the layout's order.
+    while (written_ < holes_.size() && holes_[written_].whole) {
+      out += holes_[written_].early;
+      out += holes_[written_].after;
+      ++written_;
     }
-    if (!at->is_string()) return "a long string's path leads nowhere";
-    *at = std::move(text_);
-    text_.clear();
-    paths_.erase(paths_.begin());
-    if (paths_.empty()) whole.push_back(std::move(open_));
+    if (!inside_entry()) {
+      holes_.clear();
+      order_.clear();
+      sent_ = written_ = 0;
+    }
     return std::nullopt;
   }
 
-  Json open_;
-  std::vector<Json> paths_;
-  std::string text_;
+  // Lays out the entry with a mark of its own in each long string's place, and writes it up to
+  // the first of them.
+  std::optional<std::string> open(const Json& entry, const Json& paths, std::string& out) {
+    const std::string seed = new_uuid_v4();
+    Json marked = entry;
+    std::vector<std::string> marks;
+    for (const auto& path : paths) {
+      Json* at = string_at(marked, path);
+      // Each long string has a place of its own, left empty: a second string for one would be lost.
+      if (!at || !at->get_ref<const std::string&>().empty()) return "a long string's path leads nowhere";
+      marks.push_back("\"" + seed + "-" + std::to_string(marks.size()) + "\"");
+      *at = marks.back().substr(1, marks.back().size() - 2);
+    }
+    const std::string text = entry_text(marked);
+    std::vector<std::pair<std::size_t, std::size_t>> found;  // where, and which path's
+    for (std::size_t i = 0; i < marks.size(); ++i) found.emplace_back(text.find(marks[i]), i);
+    std::sort(found.begin(), found.end());
+    holes_.resize(marks.size());
+    order_.resize(marks.size());
+    std::size_t at = 0;
+    for (std::size_t h = 0; h < found.size(); ++h) {
+      const auto [where, path] = found[h];
+      (h == 0 ? out : holes_[h - 1].after).append(text, at, where + 1 - at);
+      at = where + marks[path].size() - 1;
+      order_[path] = h;
+    }
+    holes_.back().after.assign(text, at);
+    return std::nullopt;
+  }
+
+  // A long string's place in the entry's layout, in the layout's order: what has come of its text
+  // while a place before it is still open, and the layout up to the next place.
+  struct Hole {
+    std::string early;
+    std::string after;
+    bool whole = false;
+  };
+  std::vector<Hole> holes_;
+  std::vector<std::size_t> order_;  // the place of each long string, in the order the strings come
+  std::size_t sent_ = 0;            // long strings come whole
+  std::size_t written_ = 0;         // places written out
+  std::size_t entries_ = 0;
 };
 
-// A save in pieces: the file's new text goes to a temporary sibling as the entries come whole.
+// A save in pieces: the file's new text goes to a temporary sibling as the pieces come.
 // Only the latest write of a root is kept; a newer write or a one-call save drops it.
 struct PendingWrite {
   std::string root;
   std::unique_ptr<FileReplacement> file;
   Assembly assembly;
   std::uint32_t pieces = 0;
-  std::size_t entries = 0;
 };
 
 std::mutex g_writes_mutex;
@@ -469,7 +532,7 @@ CommandResult conversation_write(CommandContext& ctx) {
   auto file = FileReplacement::begin(*path);
   if (!file) return err(file.error());
   std::string id = new_uuid_v4();
-  g_writes.emplace(id, PendingWrite{root, std::move(*file), {}, 0, 0});
+  g_writes.emplace(id, PendingWrite{root, std::move(*file), {}, 0});
   Json out = Json::object();
   out["write"] = id;
   return out;
@@ -493,14 +556,9 @@ CommandResult conversation_write_piece(CommandContext& ctx) {
     return fail("piece " + std::to_string(index) + " of the conversation write out of order, expected " +
                 std::to_string(write.pieces));
   ++write.pieces;
-  std::vector<Json> whole;
-  if (auto f = write.assembly.take(*steps, whole)) return fail("invalid conversation piece: " + *f);
   std::string text;
   try {
-    for (const auto& entry : whole) {
-      text += write.entries++ == 0 ? "[\n  " : ",\n  ";
-      text += entry_text(entry);
-    }
+    if (auto f = write.assembly.take(*steps, text)) return fail("invalid conversation piece: " + *f);
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
@@ -519,7 +577,7 @@ CommandResult conversation_write_commit(CommandContext& ctx) {
   if (pieces != write.pieces)
     return err("the conversation write has " + std::to_string(write.pieces) + " pieces, not " + std::to_string(pieces));
   if (write.assembly.inside_entry()) return err("invalid conversation piece: the conversation ended inside an entry");
-  if (auto w = write.file->write(write.entries == 0 ? "[]" : "\n]"); !w) return err(w.error());
+  if (auto w = write.file->write(write.assembly.entries() == 0 ? "[]" : "\n]"); !w) return err(w.error());
   auto done = write.file->commit();
   if (!done) return err(done.error());
   return ok_null();

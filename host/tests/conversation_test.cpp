@@ -661,6 +661,14 @@ TEST(ConversationWrite, ARefusedStepEndsTheWriteAndLeavesTheFileAlone) {
        {{0, R"([{"entry":{"c":5},"long":[["c"]]},{"text":"ab","last":true}])"}},
        1,
        "invalid conversation piece: a long string's path leads nowhere"},
+      {"a long string's place not left empty",
+       {{0, R"([{"entry":{"c":"x"},"long":[["c"]]},{"text":"ab","last":true}])"}},
+       1,
+       "invalid conversation piece: a long string's path leads nowhere"},
+      {"one place for two long strings",
+       {{0, R"([{"entry":{"c":""},"long":[["c"],["c"]]},{"text":"ab","last":true},{"text":"cd","last":true}])"}},
+       1,
+       "invalid conversation piece: a long string's path leads nowhere"},
       {"not a list", {{0, R"({"entry":1})"}}, 1, "invalid conversation piece: not a list of steps"},
       {"not JSON", {{0, "[{"}}, 1, ""},
       {"too deep", {{0, std::string(300, '[') + std::string(300, ']')}}, 1, ""},
@@ -749,6 +757,28 @@ TEST(ConversationWrite, MidSaveTheFileIsTheOldOneAndAStaleTemporaryIsReplaced) {
   ASSERT_TRUE(save_in_pieces(h, "/w", after, 600, 64).ok());
   EXPECT_EQ(text_answer(h.call("conversation_load", {{"workspaceRoot", "/w"}})), after);
   EXPECT_FALSE(temporary_left(file));
+}
+
+// A long string goes to the temporary file as its slices come, in its place in the entry: no one
+// call lays out the whole of a huge message.
+TEST(ConversationWrite, ALongStringIsWrittenAsItsSlicesCome) {
+  ConfigHarness h;
+  const Json list = Json::array({{{"role", "assistant"}, {"content", "first \"half\"\n second"}, {"id", "a"}}});
+  ASSERT_TRUE(h.call("conversation_save", {{"workspaceRoot", "/w"}, {"messages", list}}).ok());
+  const auto file = h.folder() / conversation_file_name("/w");
+  const std::string whole = slurp(file);
+  auto begun = h.call("conversation_write", {{"workspaceRoot", "/w"}});
+  ASSERT_TRUE(begun.ok());
+  const Json id = (*begun)["write"];
+  const std::string first =
+      R"([{"entry":{"role":"assistant","content":"","id":"a"},"long":[["content"]]},{"text":"first \"half\"\n"}])";
+  ASSERT_TRUE(h.call("conversation_write_piece", {{"write", id}, {"piece", 0}, {"steps", first}}).ok());
+  EXPECT_EQ(slurp(file.string() + ".velmar-tmp"), whole.substr(0, whole.find(" second")));
+  ASSERT_TRUE(h.call("conversation_write_piece",
+                     {{"write", id}, {"piece", 1}, {"steps", R"([{"text":" second","last":true}])"}})
+                  .ok());
+  ASSERT_TRUE(h.call("conversation_write_commit", {{"write", id}, {"pieces", 2}}).ok());
+  EXPECT_EQ(slurp(file), whole);
 }
 
 TEST(ConversationWrite, AFullDiskKeepsTheFileIntactAndSavingResumesWithRoom) {

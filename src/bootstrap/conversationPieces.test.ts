@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { KEY_MASK, forgetSecretsForTests, rememberSecret } from '../lib/secretMask';
 import { startRealHost, type RealHost } from '../test/realHost';
-import { ConversationAssembly } from './conversationPieces';
+import { ConversationAssembly, writeInPieces } from './conversationPieces';
 import { conversationStorage, storableMessages } from './storage';
 import { loopTurns } from '../test/loopTurns';
 
@@ -102,6 +102,63 @@ const msg = (id: string, content: string, extra: Record<string, unknown> = {}) =
   ...extra,
 });
 
+describe('sending the pieces', () => {
+  // A host that answers each call only when the test says so; each call notes how many pieces
+  // were still unanswered when it was made.
+  const heldHost = () => {
+    const calls: { cmd: string; unanswered: number; answered: boolean; answer: (error?: string) => void }[] = [];
+    const call = <T>(cmd: string) =>
+      new Promise<T>((resolve, reject) => {
+        const unanswered = calls.filter((c) => c.cmd === 'conversation_write_piece' && !c.answered).length;
+        const record = {
+          cmd,
+          unanswered,
+          answered: false,
+          answer: (error?: string) => {
+            record.answered = true;
+            if (error === undefined) resolve((cmd === 'conversation_write' ? { write: 'w' } : null) as T);
+            else reject(error);
+          },
+        };
+        calls.push(record);
+      });
+    const settle = async () => {
+      for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
+    };
+    return { calls, call, settle };
+  };
+  const entries = [msg('big', 'x'.repeat(10 * 1024))];
+  const sizes = { piece: 1024, slice: 512 };
+
+  it('keeps up to two pieces on their way, and commits once every one is answered', async () => {
+    const host = heldHost();
+    const saved = writeInPieces(host.call, '/w', entries, () => false, sizes);
+    for (let i = 0; host.calls.at(-1)?.cmd !== 'conversation_write_commit'; i++) {
+      await host.settle();
+      host.calls[i].answer();
+    }
+    host.calls.at(-1)!.answer();
+    await expect(saved).resolves.toBeUndefined();
+    const pieces = host.calls.filter((c) => c.cmd === 'conversation_write_piece');
+    expect(pieces.length).toBeGreaterThan(8);
+    expect(Math.max(...pieces.map((c) => c.unanswered))).toBe(1);
+    expect(host.calls.at(-1)!.unanswered).toBe(0);
+  });
+
+  it('fails with the first refused piece, whatever the later ones answer, and commits nothing', async () => {
+    const host = heldHost();
+    const saved = writeInPieces(host.call, '/w', entries, () => false, sizes);
+    await host.settle();
+    host.calls[0].answer();
+    await host.settle();
+    host.calls[2].answer('no such conversation write: w');
+    host.calls[1].answer('No space left on device');
+    await expect(saved).rejects.toBe('No space left on device');
+    await host.settle();
+    expect(host.calls.map((c) => c.cmd)).not.toContain('conversation_write_commit');
+  });
+});
+
 // The host's pieces put together by the page's assembly, against the host's whole load.
 describe('a conversation read in pieces from the real host', () => {
   let host: RealHost;
@@ -166,8 +223,22 @@ describe('a conversation saved in pieces through the real host', () => {
       '5 MB and many small',
       () => [...small.slice(0, 1500), msg('big', cycle('The quick brown fox jumps.\n', 5 * MB)), ...small.slice(1500)],
     ],
-    // A slice ends every 256 Ki units: the pair \ud83d\ude00 meets the cut.
+    // A slice ends every 16 Ki units: the pair \ud83d\ude00 meets the cut.
     ['unicode at every slice edge', () => [msg('u', cycle('a\u00e9\u6f22\ud83d\ude00', 3 * MB)), msg('after', 'ok')]],
+    [
+      'many long texts in one card',
+      () => [
+        msg('p', '', {
+          card: {
+            kind: 'patch',
+            data: {
+              ops: Array.from({ length: 40 }, (_, i) => ({ path: `f${i}`, content: cycle(`line ${i}\n`, 200 * 1024) })),
+            },
+          },
+        }),
+      ],
+    ],
+    ['a text whose JSON is six times as long', () => [msg('c', cycle('\u0001', 2 * MB)), msg('after', 'ok')]],
     [
       'what a hostile model sends, made storable on the way',
       () => [
@@ -176,7 +247,7 @@ describe('a conversation saved in pieces through the real host', () => {
         ...small.slice(0, 10),
       ],
     ],
-  ])('%s: the file is what the one-call save writes, and loads back', async (_, make) => {
+  ])('%s: the file is what the one-call save writes, sent in calls of 256 Ki at most', async (_, make) => {
     const list = make();
     const stored = storableMessages(list as never);
     await host.request('conversation_save', { workspaceRoot: '/one', messages: stored });
@@ -188,7 +259,10 @@ describe('a conversation saved in pieces through the real host', () => {
     const [pieced, whole] = read(names[0]) === '[]' ? names : [names[1], names[0]];
     host.calls.length = 0;
     await conversationStorage.save('/pieces', list as never);
-    expect(host.calls.filter((c) => c.cmd === 'conversation_write_piece').length).toBeGreaterThan(1);
+    const sent = host.calls.filter((c) => c.cmd === 'conversation_write_piece').map((c) => String(c.args?.steps));
+    expect(sent.length).toBeGreaterThan(1);
+    // The page copies and sends what one call carries in one task, in time with its length.
+    expect(Math.max(...sent.map((steps) => steps.length))).toBeLessThanOrEqual(256 * 1024);
     expect(host.calls.map((c) => c.cmd)).not.toContain('conversation_save');
     expect(host.calls.every((c) => c.outcome?.ok)).toBe(true);
     expect(read(pieced)).toBe(read(whole));

@@ -1,8 +1,7 @@
-// A stored conversation travels between the host and the page in pieces of about a megabyte, both
-// ways: parsing or building a file of tens of megabytes in one step held the page for over a
-// second. Each piece is a list of steps: {entry} is the next entry; an entry with `long` has the
-// strings at those paths left empty, and they follow as {text} slices, the last slice of each
-// marked `last`.
+// A stored conversation travels between the host and the page in pieces, both ways: parsing or
+// building a file of tens of megabytes in one step held the page for over a second. Each piece is
+// a list of steps: {entry} is the next entry; an entry with `long` has the strings at those paths
+// left empty, and they follow as {text} slices, the last slice of each marked `last`.
 
 type Path = readonly (string | number)[];
 
@@ -92,11 +91,20 @@ export async function readInPieces(
   return assembly.finish();
 }
 
-// In UTF-16 code units; the host's pieces and slices are of the same order in bytes.
-export const PIECE_CHARS = 1024 * 1024;
-export const SLICE_CHARS = 256 * 1024;
+// In UTF-16 code units. Handing a piece to the host (the bridge's copy, its JSON and the message
+// to the other process) holds the page in one task, 16-30 ms for a megabyte on a loaded machine,
+// on top of the building done before it: a quarter of a megabyte keeps each send short. A
+// conversation that fits one piece goes in one call.
+export const PIECE_CHARS = 256 * 1024;
+// Longer strings leave their entry and follow in slices; a slice's JSON, at most six times its
+// length, stays well inside a piece.
+export const SLICE_CHARS = 16 * 1024;
 // How long building pieces may hold the page before it lets a frame and other calls through.
 const STEP_MS = 8;
+// Pieces on their way at once: the host takes a write's pieces in the order sent, so the next one
+// is built and sent while the last is answered. Four kept the host's threads busy beside the
+// page, and on a loaded machine its frames came later than with two.
+const IN_FLIGHT = 2;
 
 /** The entry with every string longer than a slice left empty; the paths and strings taken out. */
 function strip(
@@ -164,9 +172,20 @@ export async function writeInPieces(
   let steps: string[] = [];
   let length = 0;
   let since = performance.now();
+  // Answered in order; the first refusal is the save's.
+  const sent: Promise<null>[] = [];
+  const answered = async (left: number) => {
+    while (sent.length > left) await sent.shift();
+  };
   const send = async () => {
+    // In a task of its own, apart from the building just done.
+    await nextTask();
+    await answered(IN_FLIGHT - 1);
     if (superseded()) return false;
-    await call<null>('conversation_write_piece', { write, piece: piece++, steps: `[${steps.join(',')}]` });
+    const reply = call<null>('conversation_write_piece', { write, piece: piece++, steps: `[${steps.join(',')}]` });
+    // Taken up in order by `answered`; one left behind when the save stops is nobody's fault.
+    reply.catch(() => {});
+    sent.push(reply);
     steps = [];
     length = 0;
     since = performance.now();
@@ -184,6 +203,7 @@ export async function writeInPieces(
     }
   }
   if (steps.length > 0 && !(await send())) return;
+  await answered(0);
   if (superseded()) return;
   await call<null>('conversation_write_commit', { write, pieces: piece });
 }
