@@ -152,7 +152,7 @@ describe('editor', () => {
     await driver.executeScript((p) => window.__velmarAutomation.editorTabs.getState().setActive(p), `${root}/src/util/strings.ts`);
   });
 
-  test('closing a large file hints the collector, as the last tab too; closing a small one does not', async (t) => {
+  test('closing a large file hints the collector and drops its model, as the last tab too; closing a small one does not', async (t) => {
     const big = `${root}/big.ts`;
     await writeFile(big, 'export const value_0000 = "abcdefghijklmnopqrstuvwxyz0123456789";\n'.repeat(40000));
     const tabs = (fn, p) => driver.executeScript((fn, p) => window.__velmarAutomation.editorTabs.getState()[fn](p), fn, p);
@@ -174,12 +174,15 @@ describe('editor', () => {
     await showing('toUpperCase');
     const one = await waitFor(driver, () => window.__hints);
     assert.ok(one > 0);
+    const models = () => driver.executeAsyncScript((done) => void window.__velmarAutomation.editorModels().then(done));
+    assert.ok(!(await models()).some((uri) => uri.endsWith('/big.ts')), 'the closed tab kept its model');
     await tabs('close', `${root}/src/util/strings.ts`);
     await tabs('open', big);
     await showing('value_0000');
     await tabs('close', big);
     await waitFor(driver, () => document.querySelector('.monaco-editor') === null);
     await waitFor(driver, new Function(`return window.__hints === ${2 * one}`));
+    assert.deepEqual(await models(), [], 'the last tab left models behind');
     assert.equal(await driver.executeScript(() => document.querySelectorAll('iframe').length), 0);
   });
 

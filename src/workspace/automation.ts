@@ -2,8 +2,11 @@
 // test can open a folder that the native folder picker would otherwise have to choose, and run the
 // workspace search on a generated tree to compare it with another tool, or point a provider
 // adapter at a loopback fake server.
+import type * as Monaco from 'monaco-editor';
 import { providerRegistry } from '../ai/providerRegistry';
 import { setStreamStallMs } from '../ai/streamWatch';
+// eslint-disable-next-line import-x/no-restricted-paths -- the tests check which editor models outlive their tabs
+import { loadMonaco } from '../editor/loadMonaco';
 // eslint-disable-next-line import-x/no-restricted-paths -- the tests compare quick open's own file walk with rg's
 import { walkWorkspace } from '../quickOpen/fileSearch';
 import { usePaletteStore } from '../quickOpen/usePaletteStore';
@@ -26,6 +29,8 @@ declare global {
       settings: typeof useSettingsStore;
       /** A shorter stall limit for provider streams, so a test need not wait two minutes. */
       setStreamStallMs: typeof setStreamStallMs;
+      /** The URIs of the editor's live models (loads the editor's code if nothing has yet). */
+      editorModels: () => Promise<string[]>;
     };
   }
 }
@@ -41,6 +46,10 @@ export function exposeForAutomation(nav: Pick<Navigator, 'webdriver'> = navigato
     providers: providerRegistry,
     settings: useSettingsStore,
     setStreamStallMs,
+    editorModels: async () => {
+      const { monaco } = (await loadMonaco()) as { monaco: typeof Monaco };
+      return monaco.editor.getModels().map((m) => m.uri.toString());
+    },
   };
   return true;
 }
