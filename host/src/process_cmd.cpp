@@ -145,12 +145,7 @@ struct ChildStart {
 
 // Runs in the child while it still shares the parent's memory: system calls only.
 [[noreturn]] void start_child(const ChildStart& c) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_child_signals();
   if (c.new_session) setsid();
   int e = 0;
   if (dup2(c.in_fd, 0) < 0 || dup2(c.out_fd, 1) < 0 || dup2(c.err_fd, 2) < 0) e = errno;
@@ -181,6 +176,15 @@ pid_t spawn_child(const ChildStart& start) {
 }
 
 }  // namespace
+
+void reset_child_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 ChildStopper::ChildStopper() {
   auto wake = cloexec_pipe();

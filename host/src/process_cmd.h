@@ -72,6 +72,10 @@ class ChildStopper {
   Fd wake_read_, wake_write_;
 };
 
+// In a child about to exec: every handler back to the default and no signal blocked, whatever
+// the host had set. Async-signal-safe, and safe while the child still shares the host's memory.
+void reset_child_signals();
+
 // Starts the child with empty standard input, default signal dispositions and an empty signal
 // mask, captures both outputs whole and waits for its end. Fails with the system's text when
 // the child cannot be started (including a program that cannot be executed). A child kept from

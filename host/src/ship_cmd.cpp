@@ -171,12 +171,7 @@ Expected<bool> spawn_detached(const fs::path& program, const std::vector<std::st
   if (middle < 0) return err(os_text(errno));
   if (middle == 0) {
     // Only async-signal-safe calls from here: the host has other threads.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    reset_child_signals();
     setsid();
     pid_t child = fork();
     if (child != 0) {
