@@ -1,3 +1,4 @@
+// @vitest-environment node
 // What the page says names this platform: no Mac key glyphs, no Mac-only places or products, no
 // other product's palette. Text meant for a Mac keyboard sits in the Mac branch of a condition,
 // which is the only place it may appear.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { INSPECTOR_BODY as IDE_BODY } from '../../src/inspector/inspector-body';
@@ -7,7 +8,7 @@ import velmarCanvas, { INSPECTOR_BODY, INSPECTOR_PROTOCOL } from './index.js';
 import { isProjectJsx, stampJsx } from './stamp.js';
 
 describe("the plugin's copy of the inspector script", () => {
-  it('is the IDE\'s script, byte for byte, under the same protocol marker', () => {
+  it("is the IDE's script, byte for byte, under the same protocol marker", () => {
     expect(INSPECTOR_BODY).toBe(IDE_BODY);
     expect(INSPECTOR_PROTOCOL).toBe(IDE_PROTOCOL);
     expect(IDE_PROTOCOL).toBe('VELMAR_INSPECTOR_V4');
@@ -72,18 +73,48 @@ describe('stampJsx', () => {
   const stamp = (where: string) => `data-velmar-src={${JSON.stringify(where)}}`;
 
   it.each([
-    ['a lower-case element', '/p/A.tsx', 'const a = <div className="x">hi</div>;', `const a = <div ${stamp('/p/A.tsx:1:11')} className="x">hi</div>;`],
-    ['a self-closing element', '/p/A.jsx', 'const a = <img src="a.png" />;', `const a = <img ${stamp('/p/A.jsx:1:11')} src="a.png" />;`],
+    [
+      'a lower-case element',
+      '/p/A.tsx',
+      'const a = <div className="x">hi</div>;',
+      `const a = <div ${stamp('/p/A.tsx:1:11')} className="x">hi</div>;`,
+    ],
+    [
+      'a self-closing element',
+      '/p/A.jsx',
+      'const a = <img src="a.png" />;',
+      `const a = <img ${stamp('/p/A.jsx:1:11')} src="a.png" />;`,
+    ],
     [
       'nested elements on their own lines',
       '/p/A.tsx',
       'const a = (\n  <main>\n    <p>t</p>\n  </main>\n);',
       `const a = (\n  <main ${stamp('/p/A.tsx:2:3')}>\n    <p ${stamp('/p/A.tsx:3:5')}>t</p>\n  </main>\n);`,
     ],
-    ['a component and its child', '/p/A.tsx', 'const a = <Card><b>x</b></Card>;', `const a = <Card><b ${stamp('/p/A.tsx:1:17')}>x</b></Card>;`],
-    ['elements inside an expression', '/p/A.tsx', 'const a = <ul>{xs.map((x) => <li key={x}>{x}</li>)}</ul>;', `const a = <ul ${stamp('/p/A.tsx:1:11')}>{xs.map((x) => <li ${stamp('/p/A.tsx:1:30')} key={x}>{x}</li>)}</ul>;`],
-    ['TypeScript around the JSX', '/p/A.tsx', 'const f = <T,>(x: T): JSX.Element => <span>{String(x)}</span>;', `const f = <T,>(x: T): JSX.Element => <span ${stamp('/p/A.tsx:1:38')}>{String(x)}</span>;`],
-    ['a path with quotes and a query', '/p/we"ird/A.tsx?t=1', 'const a = <i />;', `const a = <i ${stamp('/p/we"ird/A.tsx:1:11')} />;`],
+    [
+      'a component and its child',
+      '/p/A.tsx',
+      'const a = <Card><b>x</b></Card>;',
+      `const a = <Card><b ${stamp('/p/A.tsx:1:17')}>x</b></Card>;`,
+    ],
+    [
+      'elements inside an expression',
+      '/p/A.tsx',
+      'const a = <ul>{xs.map((x) => <li key={x}>{x}</li>)}</ul>;',
+      `const a = <ul ${stamp('/p/A.tsx:1:11')}>{xs.map((x) => <li ${stamp('/p/A.tsx:1:30')} key={x}>{x}</li>)}</ul>;`,
+    ],
+    [
+      'TypeScript around the JSX',
+      '/p/A.tsx',
+      'const f = <T,>(x: T): JSX.Element => <span>{String(x)}</span>;',
+      `const f = <T,>(x: T): JSX.Element => <span ${stamp('/p/A.tsx:1:38')}>{String(x)}</span>;`,
+    ],
+    [
+      'a path with quotes and a query',
+      '/p/we"ird/A.tsx?t=1',
+      'const a = <i />;',
+      `const a = <i ${stamp('/p/we"ird/A.tsx:1:11')} />;`,
+    ],
   ])('stamps %s', (_what, id, code, expected) => {
     const out = stampJsx(code, id);
     expect(out?.code).toBe(expected);

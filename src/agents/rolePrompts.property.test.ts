@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Whatever a model or a stored conversation puts into a plan, a step or an answer, no role's user
 // message ever shows "undefined", "null" or "[object Object]" for a member that is missing or of
 // another type. Every role call, with every member drawn from strings, numbers, nothing, null,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { NICKNAME_MAX_LENGTH, NICKNAME_SLOTS, agentDisplayName, displayNameFrom } from './agentNames';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { READ_PIECE_BYTES, givingWay, givingWayFetch } from './givingWay';
 

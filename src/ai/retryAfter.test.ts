@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The wait of a rate limit, read from the `retry-after` header as both vendors send it: the
 // header's forms as a table, then each vendor's 429 through its own library to the notice.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';

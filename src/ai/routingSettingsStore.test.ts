@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { useSettingsStore } from '../settings/useSettingsStore';
 import { providerRegistry } from './providerRegistry';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The watch over every provider request, through both vendor libraries against the loopback fake:
 // keep-alives are not content, a stall ends the request with its message, a stop is its own event,
 // and a stream that keeps sending content is never cut.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { EMPTY_ARCHITECT_DOC, type ArchitectDoc, type SchemaField, type StackNode } from './architectDoc';
 import { documentAge, renderArchitectSection } from './architectSection';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The generated schema files against the real tools: PostgreSQL 15 in a private cluster, the
 // Prisma schema engine, and the TypeScript compiler with drizzle-orm.
 import { execFile } from 'node:child_process';

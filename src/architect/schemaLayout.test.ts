@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { entity, rel } from './schemaFixtures';
 import { autoLayoutSchema } from './schemaLayout';

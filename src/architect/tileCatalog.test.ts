@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { categoryColor, detectingPackages, findTile, TILE_CATALOG, TILE_CATEGORIES } from './tileCatalog';
 

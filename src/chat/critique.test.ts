@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { CRITIQUE_STOP_WORDS, critiqueFingerprint, isRepeatedCritique, jaccardIndex } from './critique';
 

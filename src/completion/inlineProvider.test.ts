@@ -1,3 +1,4 @@
+// @vitest-environment node
 import type * as Monaco from 'monaco-editor';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CompletionAnswer } from './completionClient';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { QaReview, Review, SecurityReview } from '../agents/agentOutput';
 import type { DeletionFinding } from '../patch/deletionGuard';

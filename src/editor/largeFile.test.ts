@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { editorLanguageFor, LARGE_FILE_CHARS } from './largeFile';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The Genesis run through the real vendor adapters and libraries and the real pacer, against the
 // loopback fake provider, with real timers and short fixtures.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';

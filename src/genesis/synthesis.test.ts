@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { GENESIS_PREAMBLE, GENESIS_PROMPTS } from './prompts';
 import { GENESIS_ROLES, GENESIS_ROLE_LABELS, type GenesisRole } from './roles';

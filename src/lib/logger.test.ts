@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { createLogger, writeLogLine, type LogLevel } from './logger';
 import { KEY_MASK, forgetSecretsForTests, rememberSecret } from './secretMask';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The typed line in each shell a user may have as $SHELL, run by the real shell as an
 // interactive one reads it: the generator's arguments arrive as written and the marker prints
 // with the generator's exit status.

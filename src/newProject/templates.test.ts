@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { appendLog, LOG_LINES, PROJECT_TEMPLATES, shellQuote, templateById, validateProjectName } from './templates';
 

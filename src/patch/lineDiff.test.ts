@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The line diff against diffs we did not write. `diff --minimal` (GNU diffutils) yields exactly
 // n + m - 2·LCS. git's `--minimal` does on the project's own revisions, but git 2.39 still sets aside
 // lines that recur more than about √n times (the blank lines of the GPL texts), so there its counts

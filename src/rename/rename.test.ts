@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { memoryFs } from '../search/testFs';
 import { applyRename, groupByFile, previewRename } from './rename';

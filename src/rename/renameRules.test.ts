@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { nameProblems, newNameProblem, oldNameProblem, prefillFrom, type PrefillSource } from './renameRules';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createWorkerEngine, MatchTimeoutError, type WorkerLike } from './matchEngine';
 import { buildMatcher } from './matcher';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { confirmToast, leftOutLines, replacedToast, statusLine, unsavedNotice, type StatusInput } from './searchTexts';
 import type { ReplaceResult, SearchResult } from './textSearch';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { MatchTimeoutError, type MatchEngine } from './matchEngine';
 import { memoryFs } from './testFs';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { CommandOutput } from '../lib/hostCommands';
 import { DEPLOY_PROVIDERS, providerById } from './deployProviders';

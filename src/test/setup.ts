@@ -1,8 +1,12 @@
-import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
 
-afterEach(() => cleanup());
+// Files that run in node have no document to render into: loading React's DOM renderer and the DOM
+// matchers for each of them only costs start-up time.
+if (typeof document !== 'undefined') {
+  await import('@testing-library/jest-dom/vitest');
+  const { cleanup } = await import('@testing-library/react');
+  afterEach(() => cleanup());
+}
 
 // jsdom's Blob cannot be read as a browser's can, and node's fetch sends a Blob body only by
 // reading it so: the provider adapters hand their requests to fetch as Blobs.

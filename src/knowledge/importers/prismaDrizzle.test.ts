@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { createRequire } from 'node:module';
 import { get_dmmf, validate } from '@prisma/prisma-schema-wasm';
 import ts from 'typescript';
