@@ -37,9 +37,13 @@ class RecordingSink : public EventSink {
     std::lock_guard<std::mutex> lk(mutex_);
     on_emit = std::move(hook);
   }
-  std::vector<std::pair<std::string, Json>> events() {
+  std::vector<std::pair<std::string, Json>> events() { return events_from(0); }
+  // The events after the first `from`: a poll that reads on from where it stopped copies each event
+  // once, where taking the whole record at every look grows with the square of a long stream.
+  std::vector<std::pair<std::string, Json>> events_from(std::size_t from) {
     std::lock_guard<std::mutex> lk(mutex_);
-    return events_;
+    if (from >= events_.size()) return {};
+    return {events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end()};
   }
 
  private:

@@ -70,11 +70,14 @@ struct Stream {
   int exits = 0;
   std::optional<int> code;
   bool data_after_exit = false;
+  std::size_t events_seen = 0;  // of every session's, in the harness's record
 };
 
-Stream stream_of(Harness& h, const std::string& id) {
-  Stream s;
-  for (const auto& [name, payload] : h.sink.events()) {
+// Adds to `s` the session's events recorded since `s` last looked.
+void read_on(Harness& h, const std::string& id, Stream& s) {
+  const auto events = h.sink.events_from(s.events_seen);
+  s.events_seen += events.size();
+  for (const auto& [name, payload] : events) {
     if (payload.value("id", "") != id) continue;
     if (name == event::kPtyData) {
       if (s.exits) s.data_after_exit = true;
@@ -94,14 +97,21 @@ Stream stream_of(Harness& h, const std::string& id) {
       if (!payload.at("code").is_null()) s.code = payload.at("code").get<int>();
     }
   }
+}
+
+Stream stream_of(Harness& h, const std::string& id) {
+  Stream s;
+  read_on(h, id, s);
   return s;
 }
 
 bool wait_for(Harness& h, const std::string& id, const std::function<bool(const Stream&)>& done,
               std::chrono::seconds limit = 20s) {
   auto until = std::chrono::steady_clock::now() + limit;
+  Stream s;
   while (std::chrono::steady_clock::now() < until) {
-    if (done(stream_of(h, id))) return true;
+    read_on(h, id, s);
+    if (done(s)) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -333,8 +343,8 @@ TEST(PtyKill, AShellEndedBySignalReportsCodeOne) {
 }
 
 // Reports every chunk seen so far as parsed, as the page does once its terminal has taken them.
-void ack_all(Harness& h, const std::string& id, std::size_t& acked) {
-  const auto n = stream_of(h, id).chunk_sizes.size();
+void ack_all(Harness& h, const std::string& id, const Stream& s, std::size_t& acked) {
+  const auto n = s.chunk_sizes.size();
   if (n > acked) {
     ASSERT_TRUE(h.call("pty_ack", {{"id", id}, {"chunks", n - acked}}).ok());
     acked = n;
@@ -359,7 +369,7 @@ TEST(PtyData, TenMegabytesArriveCompleteInOrderInBoundedChunks) {
   ASSERT_TRUE(wait_for(
       h, id,
       [&](const Stream& s) {
-        ack_all(h, id, acked);
+        ack_all(h, id, s, acked);
         return s.exits > 0;
       },
       120s));
@@ -396,7 +406,7 @@ TEST(PtyData, BytesThatAreNotUtf8ArriveIntactAndCharactersAreNeverSplit) {
   ASSERT_TRUE(wait_for(
       h, id,
       [&](const Stream& s) {
-        ack_all(h, id, acked);
+        ack_all(h, id, s, acked);
         return s.exits > 0;
       },
       60s));
@@ -436,7 +446,7 @@ TEST(PtyData, UnparsedOutputHoldsTheShellBackAndAcksLetItGoOn) {
   ASSERT_TRUE(wait_for(
       h, id,
       [&](const Stream& s) {
-        ack_all(h, id, acked);
+        ack_all(h, id, s, acked);
         return s.exits > 0;
       },
       60s));
