@@ -21,6 +21,8 @@ export interface CutTextProps {
   className?: string;
   /** How one block of the text is drawn (plain text by default); each block is drawn on its own. */
   renderBlock?: (text: string) => ReactNode;
+  /** The text only ever gains characters at its end while this view shows it (see `TextBlocks.take`). */
+  onlyGrows?: boolean;
 }
 
 /**
@@ -28,12 +30,12 @@ export interface CutTextProps {
  * unfolds a few blocks per frame, so no frame lays out more than a few blocks, however long the
  * text.
  */
-export function CutText({ text, testId, cutTestId, className, renderBlock = plain }: CutTextProps) {
+export function CutText({ text, testId, cutTestId, className, renderBlock = plain, onlyGrows = false }: CutTextProps) {
   const blocks = useRef<TextBlocks | null>(null);
   blocks.current ??= new TextBlocks();
   const [wanted, setWanted] = useState(1);
   const [all, setAll] = useState(false);
-  const shown = blocks.current.take(text, wanted);
+  const shown = blocks.current.take(text, wanted, onlyGrows);
   const shownLength = blocks.current.shownLength(wanted);
   const complete = shownLength >= text.length;
 

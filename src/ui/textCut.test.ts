@@ -30,20 +30,26 @@ describe('TextBlocks', () => {
     }
   });
 
-  it('keeps the cut blocks while the text grows at its end, and re-cuts only the unfinished last one', () => {
-    const whole = lines(400);
-    const blocks = new TextBlocks(1000);
-    let seen: readonly string[] = [];
-    for (let at = 7; at <= whole.length; at += 331) {
-      const now = blocks.take(whole.slice(0, at), Infinity);
-      // What was a full block before is the same string object now: nothing cut again.
-      for (let i = 0; i < seen.length - 1; i++) expect(now[i]).toBe(seen[i]);
-      expect(now.join('')).toBe(whole.slice(0, at));
-      seen = [...now];
-    }
-    expect(blocks.take(whole, Infinity).join('')).toBe(whole);
-    expect(blocks.take(whole, Infinity)).toEqual(new TextBlocks(1000).take(whole, Infinity));
-  });
+  it.each([
+    ['checked', false],
+    ['vouched for by the owner', true],
+  ])(
+    'keeps the cut blocks while the text grows at its end (%s), and re-cuts only the unfinished last one',
+    (_, onlyGrows) => {
+      const whole = lines(400);
+      const blocks = new TextBlocks(1000);
+      let seen: readonly string[] = [];
+      for (let at = 7; at <= whole.length; at += 331) {
+        const now = blocks.take(whole.slice(0, at), Infinity, onlyGrows);
+        // What was a full block before is the same string object now: nothing cut again.
+        for (let i = 0; i < seen.length - 1; i++) expect(now[i]).toBe(seen[i]);
+        expect(now.join('')).toBe(whole.slice(0, at));
+        seen = [...now];
+      }
+      expect(blocks.take(whole, Infinity).join('')).toBe(whole);
+      expect(blocks.take(whole, Infinity)).toEqual(new TextBlocks(1000).take(whole, Infinity));
+    },
+  );
 
   it('starts over when the text changes other than at its end', () => {
     const blocks = new TextBlocks(10);

@@ -28,16 +28,24 @@ export function blockEnd(text: string, from: number, size = TEXT_CUT): number {
 export class TextBlocks {
   private text = '';
   private readonly blocks: string[] = [];
+  // The last block reached the text's end when it was cut, so more text may lengthen it.
+  private lastOpen = false;
 
   constructor(private readonly size = TEXT_CUT) {}
 
-  /** The first `count` blocks of `text` (fewer when the text has fewer). */
-  take(text: string, count: number): readonly string[] {
-    if (text !== this.text) this.follow(text);
+  /**
+   * The first `count` blocks of `text` (fewer when the text has fewer). `onlyGrows`: the owner
+   * vouches that a longer text is the last one continued, so it is not read again to find out;
+   * a streamed answer is a string built piece by piece, and any read of it first copies all of
+   * it into one, every frame.
+   */
+  take(text: string, count: number, onlyGrows = false): readonly string[] {
+    if (text !== this.text) this.follow(text, onlyGrows);
     let from = this.blocks.reduce((n, b) => n + b.length, 0);
     while (this.blocks.length < count && from < text.length) {
       const end = blockEnd(text, from, this.size);
       this.blocks.push(text.slice(from, end));
+      this.lastOpen = end === text.length;
       from = end;
     }
     return this.blocks.length > count ? this.blocks.slice(0, count) : this.blocks;
@@ -50,18 +58,19 @@ export class TextBlocks {
     return n;
   }
 
-  private follow(text: string): void {
+  private follow(text: string, onlyGrows: boolean): void {
     const was = this.text;
     this.text = text;
     // The last block may have been the text's unfinished end: cut it again. Any other change
     // than growth at the end starts over.
-    const grew = text.length >= was.length && this.blocks.length > 0 && text.startsWith(this.blocks[0]);
+    const grew = text.length >= was.length && this.blocks.length > 0 && (onlyGrows || text.startsWith(this.blocks[0]));
     if (!grew) {
       this.blocks.length = 0;
+      this.lastOpen = false;
       return;
     }
-    const last = this.blocks.length - 1;
-    const lastStart = was.length - this.blocks[last].length;
-    if (blockEnd(was, lastStart, this.size) === was.length) this.blocks.pop();
+    if (!this.lastOpen) return;
+    this.blocks.pop();
+    this.lastOpen = false;
   }
 }

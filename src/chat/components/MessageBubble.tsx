@@ -58,6 +58,8 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
         ) : (
           <CutText
             text={content || '…'}
+            // The store only ever appends to a message.
+            onlyGrows
             testId="message-text"
             cutTestId="message-cut"
             className="whitespace-pre-wrap [overflow-wrap:anywhere]"

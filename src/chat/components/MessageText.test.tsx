@@ -97,4 +97,40 @@ describe('a long message text', () => {
       String(whole.length),
     );
   });
+
+  it('past the cut, streamed, is not read again per update: no string method runs over the whole answer', () => {
+    const { rerender } = render(<MessageList messages={useChatStore.getState().messages} handlers={handlers} />);
+    act(() => {
+      useChatStore.getState().appendUser('write a lot');
+      useChatStore.getState().beginAssistant('anthropic', 'm');
+    });
+    const whole = prose(4 * TEXT_CUT);
+    const methods = [
+      'startsWith',
+      'endsWith',
+      'slice',
+      'substring',
+      'indexOf',
+      'lastIndexOf',
+      'charCodeAt',
+      'includes',
+    ];
+    const spies = methods.map((m) => vi.spyOn(String.prototype, m as 'slice'));
+    const longest = () => {
+      let n = 0;
+      for (const spy of spies) for (const self of spy.mock.contexts) n = Math.max(n, String(self).length);
+      for (const spy of spies) spy.mockClear();
+      return n;
+    };
+    let most = 0;
+    for (let at = 0; at < whole.length; at += 512) {
+      act(() => useChatStore.getState().appendAssistantChunk(whole.slice(at, at + 512)));
+      longest();
+      rerender(<MessageList messages={useChatStore.getState().messages} handlers={handlers} />);
+      if (at > 2 * TEXT_CUT) most = Math.max(most, longest());
+    }
+    for (const spy of spies) spy.mockRestore();
+    expect(most).toBeLessThanOrEqual(TEXT_CUT);
+    expect(screen.getByTestId('message-cut').getAttribute('data-full-length')).toBe(String(whole.length));
+  });
 });
