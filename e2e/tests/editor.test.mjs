@@ -183,6 +183,21 @@ describe('editor', () => {
     await waitFor(driver, () => document.querySelector('.monaco-editor') === null);
     await waitFor(driver, new Function(`return window.__hints === ${2 * one}`));
     assert.deepEqual(await models(), [], 'the last tab left models behind');
+    // Closed the moment its editor exists, before the wrapper has handed the editor over.
+    await driver.executeScript((p) => {
+      const store = window.__velmarAutomation.editorTabs;
+      new MutationObserver((records, observer) => {
+        if (!document.querySelector('.monaco-editor')) return;
+        observer.disconnect();
+        store.getState().close(p);
+        window.__closedAtCreation = true;
+      }).observe(document.body, { childList: true, subtree: true });
+      void store.getState().open(p);
+    }, big);
+    await waitFor(driver, () => window.__closedAtCreation, 60000);
+    await waitFor(driver, () => document.querySelector('.monaco-editor') === null);
+    await waitFor(driver, new Function(`return window.__hints === ${3 * one}`));
+    assert.deepEqual(await models(), [], 'a tab closed as its editor appeared left its model behind');
     assert.equal(await driver.executeScript(() => document.querySelectorAll('iframe').length), 0);
   });
 

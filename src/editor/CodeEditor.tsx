@@ -13,7 +13,7 @@ import { createBlameGutter, type BlameGutter } from './blameGutter';
 import { editorServices } from './editorServices';
 import { saveTab } from './saveTab';
 import { editorLanguageFor, isLargeText } from './largeFile';
-import { useMonacoReady } from './loadMonaco';
+import { loadedMonaco, useMonacoReady } from './loadMonaco';
 import { defineThemes, EDITOR_OPTIONS, useEditorTheme } from './themes';
 import { useBlameStore } from './useBlameStore';
 import { useEditorFocusStore } from './useEditorFocusStore';
@@ -174,13 +174,14 @@ function useContentFromStore(
 
 /**
  * Models outlive tab switches (they hold the undo history); a closed tab's model goes with it, and
- * the last tab's with the editor itself. `created` is the instance the wrapper made, which a close
- * right after the first lines may reach before a render has seen it.
+ * the last tab's with the editor itself. That editor is looked up under `box` rather than taken
+ * from onMount, which the wrapper calls an update after it made the editor and its model: a tab
+ * closed in between would drop a large model unhinted.
  */
 function useModelsOfClosedTabs(
   monaco: typeof Monaco | null,
   editor: Monaco.editor.IStandaloneCodeEditor | null,
-  created: { readonly current: Monaco.editor.IStandaloneCodeEditor | null },
+  box: { readonly current: HTMLElement | null },
 ) {
   const open = useEditorTabsStore((s) => s.tabs.map((t) => t.path).join('\n'));
   const seen = useRef(new Set<string>());
@@ -200,12 +201,16 @@ function useModelsOfClosedTabs(
     }
     if (large) collectSoon();
   }, [monaco, editor, open]);
-  useEffect(
-    () => () => {
-      if (isLarge(created.current?.getModel())) collectSoon();
-    },
-    [created],
-  );
+  useEffect(() => {
+    const root = box.current;
+    return () => {
+      // Runs before the wrapper's own cleanup disposes the editor, so its model is still there.
+      const shown = loadedMonaco()
+        ?.editor.getEditors()
+        .find((e) => root?.contains(e.getContainerDomNode()));
+      if (isLarge(shown?.getModel())) collectSoon();
+    };
+  }, [box]);
 }
 
 // A large file's model and its lines are hundreds of thousands of objects: without a hint the
@@ -236,8 +241,8 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
   useFocusRequest(editor, tab.path);
   useBlame(editor, monaco, tab);
   useContentFromStore(editor, monaco, tab);
-  const created = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
-  useModelsOfClosedTabs(monaco, editor, created);
+  const box = useRef<HTMLDivElement>(null);
+  useModelsOfClosedTabs(monaco, editor, box);
 
   useEffect(() => {
     monaco?.editor.setTheme(theme);
@@ -261,7 +266,6 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
   }, [editor]);
 
   const onMount: OnMount = (ed, m) => {
-    created.current = ed;
     const disposables: Monaco.IDisposable[] = [];
     const register = editorServices.registerInlineCompletions;
     if (register) {
@@ -309,6 +313,7 @@ function MountedEditor({ tab }: { tab: EditorTab }) {
 
   return (
     <div
+      ref={box}
       className={clsx('relative h-full w-full', blameScopeClass(tab.path))}
       data-testid="code-editor"
       data-path={tab.path}

@@ -1,15 +1,23 @@
+import type * as Monaco from 'monaco-editor';
 import { useEffect, useState } from 'react';
 
 let loading: Promise<unknown> | null = null;
 let loaded = false;
+let namespace: typeof Monaco | null = null;
 
 /** Loads Monaco once; every editor and diff view waits for it before it mounts. */
 export function loadMonaco(): Promise<unknown> {
   loading ??= import('./monacoSetup').then((m) => {
     loaded = true;
+    namespace = m.monaco;
     return m;
   });
   return loading;
+}
+
+/** Monaco once loaded, for code that cannot wait for an editor to hand it over. */
+export function loadedMonaco(): typeof Monaco | null {
+  return namespace;
 }
 
 /** True once Monaco is loaded; asks for it on first use. */
