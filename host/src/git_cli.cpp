@@ -626,6 +626,37 @@ bool stands_as_entry(const fs::path& workdir, const git_index_entry& e) {
   return !S_ISDIR(st.st_mode) || e.mode == GIT_FILEMODE_COMMIT;
 }
 
+// Adds every folder above `path` ("" for the top) to `out`, unless `path` is in `last`, the
+// folder of the path added before (paths come in index order, so neighbours share folders).
+void add_folders_above(std::vector<std::string>& out, std::string& last, std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  if (folder == last) return;
+  last = std::string(folder);
+  for (std::size_t at = folder.size();;) {
+    out.emplace_back(folder.substr(0, at));
+    if (at == 0) break;
+    const std::size_t up = folder.rfind('/', at - 1);
+    at = up == std::string_view::npos ? 0 : up;
+  }
+}
+
+void sort_unique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+std::string digest_of(std::string_view text) {
+  git_oid id;
+  if (git_odb_hash(&id, text.data(), text.size(), GIT_OBJECT_BLOB) < 0) {
+    git_error_clear();
+    return std::string(text);
+  }
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  return hex;
+}
+
 // Brings the kept index back to where `git add -A` over it gives the same tree as over a fresh
 // copy of the user's index, keeping the stat data of the files it already read. Differences
 // can only come from paths whose entries differ between the two:
@@ -638,9 +669,9 @@ bool stands_as_entry(const fs::path& workdir, const git_index_entry& e) {
 // A `.gitattributes` file that appeared, changed or went anywhere above a kept path would change
 // how that path is stored, and entries git never rewrites (assume-unchanged, skip-worktree) must
 // be the user's own: both make the kept index unusable (false).
-// `ignores` holds the state of the ignore files the last snapshot saw (`.gitignore` above every
-// kept path, the exclude files): while it stays, no path that snapshot added has become ignored,
-// and git need not be asked. It receives the state seen now.
+// `ignores` holds a digest of the state of the ignore files the last snapshot saw (`.gitignore`
+// above every path only the kept index holds, the exclude files): while it stays, no path that
+// snapshot added has become ignored, and git need not be asked. It receives the state seen now.
 bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::path& gitdir, const fs::path& commondir,
                        const fs::path& kept, const std::vector<std::string>& env, std::string& ignores) {
   IndexFile user_index, kept_index;
@@ -652,18 +683,7 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
   std::vector<std::string> candidates;
   std::vector<std::string> folders;  // every folder above a kept path, "" for the top
   std::string last_folder = "\x01";
-  auto note_folders = [&](std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-    if (folder == last_folder) return;
-    last_folder = std::string(folder);
-    for (std::size_t at = folder.size();;) {
-      folders.emplace_back(folder.substr(0, at));
-      if (at == 0) break;
-      const std::size_t up = folder.rfind('/', at - 1);
-      at = up == std::string_view::npos ? 0 : up;
-    }
-  };
+  auto note_folders = [&](std::string_view path) { add_folders_above(folders, last_folder, path); };
   // One path's entries (one per stage) from position `i`.
   auto group = [](const IndexFile* index, std::size_t n, std::size_t& i) {
     IndexEntries g{index->at(i++)};
@@ -707,22 +727,33 @@ bool rebase_kept_index(const fs::path& git, const fs::path& workdir, const fs::p
     for (const auto* e : u) index_info_line(edits, *e);
   }
 
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  std::vector<std::string> repositories;  // folders that now hold a repository of their own
-  const std::string ignores_before = std::move(ignores);
-  ignores.clear();
+  sort_unique(folders);
   for (const auto& folder : folders) {
-    ignores += folder;
-    add_stat(ignores, workdir / folder / ".gitignore");
     const std::string attributes = folder.empty() ? ".gitattributes" : folder + "/.gitattributes";
     struct stat st {};
     const bool on_disk = ::lstat((workdir / attributes).c_str(), &st) == 0;
     const git_index_entry* kept_entry = mine->find(attributes);
     if (on_disk != (kept_entry != nullptr) || (on_disk && !stat_matches(*kept_entry, st))) return false;
+  }
+  // Only the paths a snapshot added can become ignored or fall into a repository of their own, so
+  // only the folders above them are looked at for that: a large tree has thousands of folders,
+  // and each look is a system call.
+  std::vector<std::string> candidate_folders;
+  last_folder = "\x01";
+  for (const auto& path : candidates) add_folders_above(candidate_folders, last_folder, path);
+  sort_unique(candidate_folders);
+  std::vector<std::string> repositories;  // folders that now hold a repository of their own
+  std::string seen;
+  for (const auto& folder : candidate_folders) {
+    seen += folder;
+    add_stat(seen, workdir / folder / ".gitignore");
+    struct stat st {};
     if (!folder.empty() && ::lstat((workdir / folder / ".git").c_str(), &st) == 0) repositories.push_back(folder + "/");
   }
-  add_stat(ignores, commondir / "info/exclude");
+  add_stat(seen, commondir / "info/exclude");
+  // Kept as a digest: the state of a large tree's ignore files runs to hundreds of kilobytes.
+  const std::string ignores_before = std::move(ignores);
+  ignores = digest_of(seen);
   std::vector<std::string> checked;
   for (auto& path : candidates) {
     const bool nested = std::any_of(repositories.begin(), repositories.end(),

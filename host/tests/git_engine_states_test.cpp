@@ -654,6 +654,22 @@ const std::vector<Sequence>& sequences() {
           r.git("add src/app/util/new.c");
           r.write(".gitignore", "untracked.c\n");
         }}}},
+      {"ignore files deep above untracked files, and in folders of tracked files only",
+       [](GitRepo& r) {
+         base(r);
+         r.write("lib/core/util/u.txt", "u\n");
+         r.write("lib/core/v.txt", "v\n");
+         r.write("docs/guide.md", "g\n");
+         r.commit_all("docs");
+       },
+       {{[](GitRepo& r) { r.write("lib/core/.gitignore", "util/\n"); }},
+        {[](GitRepo& r) {
+          r.write("docs/.gitignore", "*.md\n");
+          r.write("lib/core/util/.gitignore", "\n");
+        }},
+        {[](GitRepo& r) { r.remove("lib/core/.gitignore"); }},
+        {[](GitRepo& r) { r.write("lib/.gitignore", "v.txt\n"); }},
+        {[](GitRepo& r) { r.write(".gitignore", "/lib/\n"); }}}},
       {"the library's checkpoint between two of git's",
        [](GitRepo& r) {
          base(r);
@@ -749,6 +765,57 @@ TEST(KeptIndex, ARepeatedCheckpointReadsOnlyWhatChanged) {
   filter.reads();
   EXPECT_EQ(checkpoint(), 2);
   EXPECT_EQ(checkpoint(), 0);
+}
+
+// The git processes a checkpoint runs, through a `git` ahead of the real one on PATH.
+struct GitCalls {
+  explicit GitCalls(const fs::path& dir) : log(dir / "git-calls"), saved(std::getenv("PATH")) {
+    const auto real = git::cli::find();
+    EXPECT_TRUE(real.has_value());
+    fs::create_directories(dir / "bin");
+    const fs::path script = dir / "bin/git";
+    std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> " << shell_quote(log.string()) << "\nexec "
+                          << shell_quote(real ? real->string() : "git") << " \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+    ::setenv("PATH", ((dir / "bin").string() + ":" + saved).c_str(), 1);
+  }
+  ~GitCalls() { ::setenv("PATH", saved.c_str(), 1); }
+  GitCalls(const GitCalls&) = delete;
+  GitCalls& operator=(const GitCalls&) = delete;
+  std::vector<std::string> take() {
+    std::vector<std::string> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    fs::remove(log);
+    return calls;
+  }
+  fs::path log;
+  std::string saved;
+};
+
+TEST(KeptIndex, AnUnchangedTreeOfManyFoldersIsOnlyAddedAgain) {
+  GitRepo repo;
+  base(repo);
+  // Thousands of folders of untracked files: what the kept index records of their ignore files
+  // runs to well over a hundred kilobytes.
+  for (int i = 0; i < 4000; ++i)
+    repo.write("vendor/packages/a-package-with-a-long-name-" + std::to_string(i) + "/x.txt", "x\n");
+  // A file changed within the last seconds is not trusted to be unchanged, so none is left.
+  fs::remove(repo.root() / ".git/info/exclude");
+  GitCalls calls(repo.root() / ".git");
+  Harness h;
+  open_workspace(h, repo.root());
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE("checkpoint " + std::to_string(n));
+    auto cp = h.call("git_checkpoint_create", {{"label", "many"}});
+    ASSERT_TRUE(cp.ok()) << cp.error();
+    EXPECT_EQ(GitRepo::trim(repo.git("rev-parse " + (*cp)["ref"].get<std::string>() + "^{tree}")), oracle_tree(repo));
+    const auto ran = calls.take();
+    if (n == 3) {
+      for (const auto& c : ran) EXPECT_EQ(c.find("check-ignore"), std::string::npos) << "asked again: " << c;
+      EXPECT_FALSE(ran.empty());
+    }
+  }
 }
 
 TEST(EngineStates, WithoutGitTheLibraryAnswers) {
