@@ -2,13 +2,11 @@ import type * as Monaco from 'monaco-editor';
 import { useEffect, useState } from 'react';
 
 let loading: Promise<unknown> | null = null;
-let loaded = false;
 let namespace: typeof Monaco | null = null;
 
 /** Loads Monaco once; every editor and diff view waits for it before it mounts. */
 export function loadMonaco(): Promise<unknown> {
   loading ??= import('./monacoSetup').then((m) => {
-    loaded = true;
     namespace = m.monaco;
     return m;
   });
@@ -22,7 +20,7 @@ export function loadedMonaco(): typeof Monaco | null {
 
 /** True once Monaco is loaded; asks for it on first use. */
 export function useMonacoReady(): boolean {
-  const [ready, setReady] = useState(loaded);
+  const [ready, setReady] = useState(namespace !== null);
   useEffect(() => {
     if (ready) return;
     let live = true;
