@@ -62,7 +62,10 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
             onlyGrows
             testId="message-text"
             cutTestId="message-cut"
-            className="whitespace-pre-wrap [overflow-wrap:anywhere]"
+            // An answer fills the bubble's width, so its text need not be measured for a width
+            // of its own: with overflow-wrap:anywhere that measure reads the whole text again at
+            // every change. A user's bubble fits its text, which must be measured.
+            className={clsx('whitespace-pre-wrap [overflow-wrap:anywhere]', !user && '[contain:inline-size]')}
           />
         )}
       </div>

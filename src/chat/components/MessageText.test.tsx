@@ -4,7 +4,7 @@ import type { ChatCardHandlers as CardHandlers } from '../cardHandlers';
 import { useChatStore } from '../useChatStore';
 import { MessageBubble } from './MessageBubble';
 import { MessageList } from './MessageList';
-import { TEXT_CUT } from '../../ui/textCut';
+import { TEXT_CUT, blockEnd } from '../../ui/textCut';
 
 const handlers: CardHandlers = {
   onApprovePlan: vi.fn(),
@@ -132,5 +132,67 @@ describe('a long message text', () => {
     for (const spy of spies) spy.mockRestore();
     expect(most).toBeLessThanOrEqual(TEXT_CUT);
     expect(screen.getByTestId('message-cut').getAttribute('data-full-length')).toBe(String(whole.length));
+  });
+
+  // A node given a whole new value is laid out again whole; one edited at its end is laid out from
+  // there on. Every frame of a stream used to give the first block's node the whole text again.
+  it.each([
+    ['its first block, across the cut', false],
+    ['the last block, once "Show all" unfolded the rest', true],
+  ])('streamed into %s, keeps one text node per block and only adds to or cuts its end', async (_, all) => {
+    const { rerender } = render(<MessageList messages={useChatStore.getState().messages} handlers={handlers} />);
+    act(() => {
+      useChatStore.getState().appendUser('write a lot');
+      useChatStore.getState().beginAssistant('anthropic', 'm');
+    });
+    const whole = prose(3 * TEXT_CUT + 777);
+    const answer = () => screen.getByTestId('assistant-message').querySelector('[data-testid="message-text"]')!;
+    const stream = (from: number, to: number) => {
+      for (let at = from; at < to; at += 700) {
+        act(() => useChatStore.getState().appendAssistantChunk(whole.slice(at, Math.min(at + 700, to))));
+        rerender(<MessageList messages={useChatStore.getState().messages} handlers={handlers} />);
+        const walk = document.createTreeWalker(answer(), NodeFilter.SHOW_TEXT);
+        let last: Text | null = null;
+        while (walk.nextNode()) {
+          last = walk.currentNode as Text;
+          expect([...last.parentNode!.childNodes].filter((n) => n instanceof Text)).toEqual([last]);
+        }
+        trail.push(last!);
+      }
+    };
+    const trail: Text[] = [];
+    const setters = [
+      vi.spyOn(Node.prototype, 'nodeValue', 'set'),
+      vi.spyOn(Node.prototype, 'textContent', 'set'),
+      vi.spyOn(CharacterData.prototype, 'data', 'set'),
+    ];
+    const start = all ? 2 * TEXT_CUT + 1 : 0;
+    try {
+      if (all) {
+        stream(0, start);
+        fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
+        await frames(3);
+        trail.length = 0;
+        for (const spy of setters) spy.mockClear();
+      }
+      stream(start, whole.length);
+      // The line under the text says how much is shown; React sets that one whole, as it should.
+      const wholeValues = setters
+        .flatMap((spy) => spy.mock.contexts)
+        .filter((node) => node instanceof Text && !node.parentElement?.closest('[data-testid="message-cut"]'));
+      expect(wholeValues).toEqual([]);
+    } finally {
+      for (const spy of setters) spy.mockRestore();
+    }
+    const shown = answer().textContent;
+    if (all) {
+      expect(shown).toBe(whole);
+      // The block streamed into stays one node until the next block opens.
+      const lastBlockStart = whole.length - (whole.length % TEXT_CUT);
+      expect(new Set(trail.slice(0, Math.floor((lastBlockStart - start) / 700))).size).toBe(1);
+    } else {
+      expect(shown).toBe(whole.slice(0, blockEnd(whole, 0)));
+      expect(new Set(trail).size).toBe(1);
+    }
   });
 });
