@@ -3,6 +3,7 @@
 // written here a value at a time, long strings a slice at a time, standing aside between steps,
 // and handed to the library as a Blob, which it sends as it is. A Blob made of Blobs also spares
 // the page one more copy of the whole text when the request leaves.
+import { textParts } from '../lib/longText';
 import { runPaced, type Steps } from '../lib/steps';
 
 /** A string longer than this is written a slice at a time, in UTF-16 units. */
@@ -13,9 +14,6 @@ const BLOB_CHARS = 1024 * 1024;
 
 /** What the libraries would send beside a body they made themselves. */
 export const JSON_BODY_HEADERS = { 'content-type': 'application/json' } as const;
-
-const isHigh = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
-const isLow = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
 
 function toJSONed(v: unknown, key: string): unknown {
   if ((typeof v === 'object' && v !== null) || typeof v === 'bigint') {
@@ -91,13 +89,12 @@ class Writer {
   }
 
   private *longString(text: string): Steps<void> {
-    for (let at = 0; at < text.length;) {
-      let end = Math.min(text.length, at + this.slice);
-      // Never between the halves of a pair: each half alone would be written as an escape.
-      if (end < text.length && isHigh(text.charCodeAt(end - 1)) && isLow(text.charCodeAt(end))) end--;
-      const quoted = JSON.stringify(text.slice(at, end));
-      this.emit(quoted.slice(at === 0 ? 0 : 1, end === text.length ? quoted.length : -1));
-      at = end;
+    // Never between the halves of a pair: each half alone would be written as an escape.
+    let at = 0;
+    for (const part of textParts(text, this.slice)) {
+      const quoted = JSON.stringify(part);
+      at += part.length;
+      this.emit(quoted.slice(at === part.length ? 0 : 1, at === text.length ? quoted.length : -1));
       yield;
       if (this.stopped) return;
     }

@@ -2,6 +2,7 @@
 // building a file of tens of megabytes in one step held the page for over a second. Each piece is
 // a list of steps: {entry} is the next entry; an entry with `long` has the strings at those paths
 // left empty, and they follow as {text} slices, the last slice of each marked `last`.
+import { TextJoiner, textParts } from '../lib/longText';
 
 type Path = readonly (string | number)[];
 
@@ -36,7 +37,7 @@ function place(entries: unknown[], index: number, path: Path, text: string): voi
 
 export class ConversationAssembly {
   private readonly entries: unknown[] = [];
-  private open: { index: number; paths: Path[]; parts: string[] } | null = null;
+  private open: { index: number; paths: Path[]; text: TextJoiner } | null = null;
 
   /** Takes the next piece; throws on anything that does not continue the conversation. */
   take(piece: unknown): void {
@@ -57,16 +58,15 @@ export class ConversationAssembly {
       const paths = step.long === undefined ? [] : step.long;
       if (!Array.isArray(paths) || !paths.every(isPath)) throw new Error(UNREADABLE);
       this.entries.push(step.entry);
-      if (paths.length > 0) this.open = { index: this.entries.length - 1, paths: [...paths], parts: [] };
+      if (paths.length > 0) this.open = { index: this.entries.length - 1, paths: [...paths], text: new TextJoiner() };
       return;
     }
     if (typeof step.text !== 'string' || !this.open) throw new Error(UNREADABLE);
     const open = this.open;
-    open.parts.push(step.text);
+    open.text.add(step.text);
     if (step.last !== true) return;
-    place(this.entries, open.index, open.paths[0], open.parts.join(''));
+    place(this.entries, open.index, open.paths[0], open.text.finish());
     open.paths.shift();
-    open.parts = [];
     if (open.paths.length === 0) this.open = null;
   }
 }
@@ -143,13 +143,11 @@ export function* entrySteps(entry: unknown, slice = SLICE_CHARS): Generator<stri
   }
   yield `{"entry":${JSON.stringify(kept)},"long":${JSON.stringify(longs.paths)}}`;
   for (const text of longs.texts) {
-    for (let at = 0; at < text.length;) {
-      let end = Math.min(text.length, at + slice);
-      // Never between the halves of a pair: each slice is read as a string of its own.
-      const unit = text.charCodeAt(end - 1);
-      if (end < text.length && unit >= 0xd800 && unit <= 0xdbff) end--;
-      yield `{"text":${JSON.stringify(text.slice(at, end))}${end === text.length ? ',"last":true' : ''}}`;
-      at = end;
+    // Never between the halves of a pair: each slice is read as a string of its own.
+    let done = 0;
+    for (const part of textParts(text, slice)) {
+      done += part.length;
+      yield `{"text":${JSON.stringify(part)}${done === text.length ? ',"last":true' : ''}}`;
     }
   }
 }

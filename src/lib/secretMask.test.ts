@@ -13,6 +13,7 @@ import {
   rememberSecret,
 } from './secretMask';
 import { runNow } from './steps';
+import { textParts } from './longText';
 
 // Shaped like the vendors' keys, and one of no known form that only its configuration reveals.
 const ANT = 'sk-ant-api03-Zq8vK2mN4pR7tW1xY5bC9dF3gH6jL0sA_uE-iO2kQ';
@@ -191,7 +192,8 @@ describe('masking a long text a part at a time', () => {
     const uncut = `${'word '.repeat(500)}${ANT} ${'word '.repeat(500)}`;
     const { masked, yields } = inParts(uncut, 64);
     expect(masked).toBe(maskSecrets(uncut));
-    expect(yields).toBe(2);
+    // A step per slice read, then one that masks the stretch and one that gives it back.
+    expect(yields).toBe([...textParts(uncut, 64)].length + 2);
   });
 
   it('masks a JSON value with long strings as maskJson does, a part at a time', () => {

@@ -2,6 +2,7 @@
 // anything posing as one at a custom endpoint) may echo the request's headers back in an error
 // body or an answer, so every text that comes from a provider passes through here first.
 
+import { joinInSteps, textParts } from './longText';
 import { runNow, type Steps } from './steps';
 import { setOwnKey } from './ownKey';
 
@@ -106,10 +107,16 @@ export const MASK_PART_CHARS = 256 * 1024;
 // masks, part by part, exactly as it does whole.
 const CUTS = '!#$&()*,;<>?@[]^`{|}';
 
-// The cut characters that no configured key holds, as a search.
-function cutSearch(): RegExp | null {
+// The cut characters that no configured key holds.
+function cutUnits(): Set<number> {
   const usable = [...CUTS].filter((c) => ![...known.keys()].some((key) => key.includes(c)));
-  return usable.length === 0 ? null : new RegExp(`[${usable.map((c) => `\\${c}`).join('')}]`, 'g');
+  return new Set(usable.map((c) => c.charCodeAt(0)));
+}
+
+/** Where the last of the cut characters is in `text`, or -1. */
+function lastCut(text: string, cuts: Set<number>): number {
+  for (let i = text.length - 1; i >= 0; i--) if (cuts.has(text.charCodeAt(i))) return i;
+  return -1;
 }
 
 /**
@@ -119,31 +126,38 @@ function cutSearch(): RegExp | null {
  */
 export function* maskSecretsInParts(text: string, part = MASK_PART_CHARS): Steps<string> {
   if (text.length <= part) return maskSecrets(text);
-  const cut = cutSearch();
-  const ends: number[] = [];
-  let escaped = false;
-  for (let at = 0; at < text.length;) {
-    let end = text.length;
-    if (cut && at + part < text.length) {
-      cut.lastIndex = at + part - 1;
-      const found = cut.exec(text);
-      if (found) end = found.index + 1;
-    }
-    escaped ||= mayBeEscaped(text.slice(at, end));
-    ends.push(end);
-    at = end;
-    yield;
-  }
+  const cuts = cutUnits();
+  // Each part ends just after the last cut character of its slices; what follows it goes on into
+  // the next part.
   const parts: string[] = [];
-  let changed = false;
-  for (let i = 0, at = 0; i < ends.length; at = ends[i++]) {
-    const piece = text.slice(at, ends[i]);
-    const masked = maskText(piece, escaped);
-    changed ||= masked !== piece;
-    parts.push(masked);
+  let escaped = false;
+  let rest = '';
+  for (const slice of textParts(text, part)) {
+    const found = lastCut(slice, cuts);
+    if (found < 0) {
+      rest += slice;
+    } else {
+      const end = found + 1;
+      parts.push(rest + slice.slice(0, end));
+      rest = slice.slice(end);
+      escaped ||= mayBeEscaped(parts[parts.length - 1]);
+    }
     yield;
   }
-  return changed ? parts.join('') : text;
+  if (rest !== '') {
+    parts.push(rest);
+    escaped ||= mayBeEscaped(rest);
+  }
+  let changed = false;
+  for (let i = 0; i < parts.length; i++) {
+    const masked = maskText(parts[i], escaped);
+    if (masked !== parts[i]) {
+      changed = true;
+      parts[i] = masked;
+    }
+    yield;
+  }
+  return changed ? yield* joinInSteps(parts) : text;
 }
 
 type Json = unknown;

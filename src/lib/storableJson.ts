@@ -1,6 +1,7 @@
 // Turns any value into JSON that the host accepts and can read back: a model's answer may hold
 // lone surrogates (which the host's JSON reader refuses) or nest deeper than the host's limit, and
 // either would get every later save of the value refused.
+import { joinInSteps, textParts } from './longText';
 import { runNow, type Steps } from './steps';
 import { setOwnKey } from './ownKey';
 
@@ -26,9 +27,6 @@ function isWellFormed(text: string): boolean {
   return !ANY_LONE_SURROGATE.test(text);
 }
 
-const isHigh = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
-const isLow = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
-
 /** A long text is made well formed this many UTF-16 units at a time. */
 export const WELL_FORMED_PART = 256 * 1024;
 
@@ -37,19 +35,13 @@ export function* wellFormedInParts(text: string, part = WELL_FORMED_PART): Steps
   if (text.length <= part) return wellFormed(text);
   const parts: string[] = [];
   let changed = false;
-  for (let at = 0; at < text.length;) {
-    let end = Math.min(text.length, at + part);
-    // Never between the halves of a pair: one unit earlier or later is not.
-    if (end < text.length && isHigh(text.charCodeAt(end - 1)) && isLow(text.charCodeAt(end)))
-      end += end - 1 > at ? -1 : 1;
-    const piece = text.slice(at, end);
+  for (const piece of textParts(text, part)) {
     const fine = isWellFormed(piece);
     changed ||= !fine;
     parts.push(fine ? piece : wellFormed(piece));
-    at = end;
     yield;
   }
-  return changed ? parts.join('') : text;
+  return changed ? yield* joinInSteps(parts) : text;
 }
 
 type Container = unknown[] | Record<string, unknown>;
