@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { TEXT_CUT, TextBlocks, blockEnd } from './textCut';
 
 const SIZE = 10;
@@ -56,6 +56,38 @@ describe('TextBlocks', () => {
     blocks.take('a'.repeat(35), Infinity);
     expect(blocks.take('b'.repeat(35), Infinity).join('')).toBe('b'.repeat(35));
     expect(blocks.take('short', Infinity)).toEqual(['short']);
+  });
+
+  it.each([
+    ['checked', false],
+    ['vouched for by the owner', true],
+  ])('searches and indexes only the blocks it cuts, never the whole text (%s)', (_, onlyGrows) => {
+    // Built piece by piece, as a restored or streamed answer is.
+    let text = '';
+    for (let i = 0; i < 2000; i++) text += `${'word '.repeat(100)}${i % 7 === 0 ? '\n' : ''}`;
+    const methods = [
+      'startsWith',
+      'endsWith',
+      'indexOf',
+      'lastIndexOf',
+      'charCodeAt',
+      'codePointAt',
+      'includes',
+      'search',
+      'match',
+    ];
+    const spies = methods.map((m) => vi.spyOn(String.prototype, m as 'indexOf'));
+    const blocks = new TextBlocks(1000);
+    try {
+      blocks.take(text, 1, onlyGrows);
+      blocks.take(`${text}more`, 3, onlyGrows);
+      let longest = 0;
+      for (const spy of spies) for (const self of spy.mock.contexts) longest = Math.max(longest, String(self).length);
+      expect(longest).toBeLessThanOrEqual(1000);
+    } finally {
+      for (const spy of spies) spy.mockRestore();
+    }
+    expect(blocks.take(`${text}more`, Infinity, onlyGrows).join('')).toBe(`${text}more`);
   });
 
   it('cuts only as many blocks as asked for, and counts what they hold', () => {

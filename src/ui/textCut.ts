@@ -14,9 +14,12 @@ export const TEXT_CUT = 32_000;
 export function blockEnd(text: string, from: number, size = TEXT_CUT): number {
   const limit = from + size;
   if (text.length <= limit) return text.length;
-  const newline = text.lastIndexOf('\n', limit - 1);
-  if (newline >= from + size / 2) return newline + 1;
-  const unit = text.charCodeAt(limit - 1);
+  // Only the block is read: a text built piece by piece (a streamed or restored answer) is copied
+  // whole into one string by the first search or index across it, tens of megabytes in one step.
+  const block = text.slice(from, limit);
+  const newline = block.lastIndexOf('\n');
+  if (newline >= size / 2) return from + newline + 1;
+  const unit = block.charCodeAt(size - 1);
   return unit >= 0xd800 && unit <= 0xdbff ? limit - 1 : limit;
 }
 
@@ -63,7 +66,10 @@ export class TextBlocks {
     this.text = text;
     // The last block may have been the text's unfinished end: cut it again. Any other change
     // than growth at the end starts over.
-    const grew = text.length >= was.length && this.blocks.length > 0 && (onlyGrows || text.startsWith(this.blocks[0]));
+    const grew =
+      text.length >= was.length &&
+      this.blocks.length > 0 &&
+      (onlyGrows || text.slice(0, this.blocks[0].length) === this.blocks[0]);
     if (!grew) {
       this.blocks.length = 0;
       this.lastOpen = false;
