@@ -5,7 +5,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, quit, resolves, screenshot, settingsShown, until, waitFor } from '../lib/app.mjs';
+import { launch, quit, resolves, screenshot, settingsShown, until, waitFor, windowManagerReady } from '../lib/app.mjs';
 import { requireTools } from '../lib/tools.mjs';
 
 const VIEWS = [
@@ -36,7 +36,7 @@ describe('workbench', () => {
   let wm;
   before(async () => {
     wm = startWindowManager();
-    if (wm) await pause(500);
+    await windowManagerReady(wm);
     driver = await launch();
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
   });
