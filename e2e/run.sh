@@ -22,7 +22,7 @@ if [[ -z "${VELMAR_E2E_ONE:-}" ]]; then
   for f in "$@"; do files+=("$(realpath "$f")"); done
   ((${#files[@]})) || files=("$here"/tests/*.test.mjs)
   # The longest files start first, so that none of them is left running alone at the end.
-  longest=(large-answers knowledge conversation-store genesis)
+  longest=(large-answers search-vs-rg completion conversation-store close-window preview genesis)
   ordered=()
   for l in "${longest[@]}"; do
     for f in "${files[@]}"; do [[ "$(basename "$f")" != "$l.test.mjs" ]] || ordered+=("$f"); done

@@ -1,5 +1,5 @@
 // Starts the real application through WebKitWebDriver and talks to its page.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, WebDriver } from 'selenium-webdriver';
@@ -62,6 +62,17 @@ export async function until(check, what, timeoutMs = 20000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last saw ${JSON.stringify(last)}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+/**
+ * Resolves once the window manager `wm` (a spawned child) manages the screen: it names itself on
+ * the root window then. Fails when it ends first or does not get there in time.
+ */
+export function windowManagerReady(wm, timeoutMs = 10000) {
+  return until(() => {
+    if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`the window manager ended (${wm.exitCode ?? wm.signalCode})`);
+    return /window id #/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout ?? '');
+  }, 'the window manager to manage the screen', timeoutMs);
 }
 
 /**

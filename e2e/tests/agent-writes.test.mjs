@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { roleAnswers, startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { launch, openFolderInPage, openSettings, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, openSettings, quit, resolves, screenshot, waitFor, windowManagerReady } from '../lib/app.mjs';
 import { requireTools } from '../lib/tools.mjs';
 import { unpacked } from '../lib/npmSources.mjs';
 
@@ -219,7 +219,7 @@ describe('agent writes and reverts in the real window', () => {
     requireTools('openbox', 'xdotool', 'jq');
     wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
     wm.on('error', () => {});
-    await pause(500);
+    await windowManagerReady(wm);
     root = makeRepository();
     fake = await startFakeProvider();
     await startWindow();

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, openFolderInPage, quit, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, waitFor, windowManagerReady } from '../lib/app.mjs';
 import { requireTools } from '../lib/tools.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -38,7 +38,7 @@ describe('closing the window', () => {
     requireTools('openbox', 'xdotool');
     wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
     wm.on('error', () => {});
-    await pause(500);
+    await windowManagerReady(wm);
     dir = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-close-')));
     await writeFile(path.join(dir, 'notes.md'), 'saved\n');
   });

@@ -138,7 +138,9 @@ describe('Genesis', () => {
     assert.equal(await alert.getText(), START_OVER_QUESTION);
     await alert.accept();
     await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Genesis"]')?.dataset.status === 'input');
-    await typeText(await driver.findElement(By.css('textarea[aria-label="Master prompt"]')), fixture.masterPrompt);
+    // The prompt's first paragraph, over the 200 characters a run needs: the role scripts answer
+    // whatever it says, and typing all 250 words took 12 s of the test.
+    await typeText(await driver.findElement(By.css('textarea[aria-label="Master prompt"]')), fixture.masterPrompt.split('\n')[0]);
     await click(driver, 'Start Genesis pipeline →');
     const open = () => fake.log().filter((e) => STAGE2.includes(e.role.replace('genesis:', '')) && e.closedAt === undefined).length;
     for (const deadline = Date.now() + 30000; open() < 4; ) {

@@ -36,11 +36,10 @@ async function openSettingsTab(driver, label) {
   await driver.findElement(By.xpath(`//nav[@aria-label="Settings tabs"]//button[normalize-space(.)="${label}"]`)).click();
 }
 
+// The dialog has no Escape binding: its Close button is the way out.
 async function closeSettings(driver) {
-  await driver.findElement(By.css('body')).sendKeys(Key.ESCAPE);
-  await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') === null).catch(async () => {
-    await driver.findElement(By.css('[role="dialog"] [title="Close"]')).click();
-  });
+  await driver.findElement(By.css('[role="dialog"][aria-label="Settings"] [title="Close"]')).click();
+  await waitFor(driver, () => document.querySelector('[role="dialog"][aria-label="Settings"]') === null);
 }
 
 async function waitForBanner(driver, shown) {

@@ -4,7 +4,7 @@
 // restart they come back whole and cut again. (How fast is bench/chat_large.bench.mjs's question.)
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -25,6 +25,24 @@ const pieces = (text, size = 64) => {
   const out = [];
   for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
   return out;
+};
+
+/**
+ * A check of a JSON file that parses it only after a save replaced it: at 60 MB, a parse at every
+ * poll took the cores from the save the test waits for.
+ */
+const whenChanged = (file, check) => {
+  let seen = '';
+  let last = null;
+  return () => {
+    const s = statSync(file);
+    const stamp = `${s.ino}:${s.size}:${s.mtimeMs}`;
+    if (stamp !== seen) {
+      seen = stamp;
+      last = check(JSON.parse(readFileSync(file, 'utf8')));
+    }
+    return last;
+  };
 };
 
 /** The page's SHA-256 of the last assistant message's shown text, and its length. */
@@ -184,6 +202,8 @@ describe('large answers in the real window', () => {
           while (reading) {
             await invoke('get_home_dir', {});
             if (inPiece) between += 1;
+            // Without a breath between them, the small calls took a core from the read itself.
+            await new Promise((r) => setTimeout(r, 10));
           }
         })();
         (async () => {
@@ -238,10 +258,11 @@ describe('large answers in the real window', () => {
       await input.click();
       await input.sendKeys('one more');
       await input.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
-      const saved = await until(() => {
-        const list = JSON.parse(readFileSync(path.join(dir, file), 'utf8'));
-        return list.length === 6 && list[5].content === 'noted after the restart too' ? list : null;
-      }, 'the conversation saved with the new exchange', 120000);
+      const saved = await until(
+        whenChanged(path.join(dir, file), (list) => (list.length === 6 && list[5].content === 'noted after the restart too' ? list : null)),
+        'the conversation saved with the new exchange',
+        120000,
+      );
       assert.deepEqual(saved.slice(0, 4).map((m) => [m.id, sha(m.content)]), stored.map((m) => [m.id, sha(m.content)]));
       assert.equal(saved[4].content, 'one more');
 

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { configDir, launch, openFolderInPage, pointProvidersAtFake, quit, until, waitFor } from '../lib/app.mjs';
+import { configDir, launch, openFolderInPage, pointProvidersAtFake, quit, until, waitFor, windowManagerReady } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000 });
@@ -77,7 +77,7 @@ describe('leaving saves first', () => {
   let driver;
   before(async () => {
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', detached: true });
-    await pause(1000);
+    await windowManagerReady(wm);
   });
   after(async () => {
     await quit(driver);

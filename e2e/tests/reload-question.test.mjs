@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { appLog, launch, openFolderInPage, quit, screenshot, waitFor } from '../lib/app.mjs';
+import { appLog, launch, openFolderInPage, quit, screenshot, waitFor, windowManagerReady } from '../lib/app.mjs';
 import { freePort, startCanvas } from '../lib/canvas.mjs';
 import { requireTools } from '../lib/tools.mjs';
 
@@ -31,7 +31,7 @@ describe('reloading from the crash screen', () => {
     requireTools('openbox', 'xdotool');
     wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
     wm.on('error', () => {});
-    await pause(500);
+    await windowManagerReady(wm);
     dir = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-reload-')));
     await writeFile(path.join(dir, 'notes.md'), 'saved\n');
   });

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -173,13 +173,39 @@ function oracleHits(root, files, query, caseSensitive) {
 const key = (h) => `${h.relPath}:${h.line}:${h.col}+${h.matchLen}`;
 const keys = (hits) => hits.map(key).sort();
 
-function search(driver, root, query, options) {
-  return driver.executeAsyncScript((r, q, o, done) => {
+/**
+ * The page's search result. Its hits come through the driver packed: each string once, and each hit
+ * as its shape (keys and which values are strings) and values. A query with 128,000 hits, each with
+ * its line, took 14 s through the driver as plain objects; the hits here are the page's, key for key.
+ */
+async function search(driver, root, query, options) {
+  const r = await driver.executeAsyncScript((r, q, o, done) => {
     window.__velmarAutomation.search.searchWorkspaceText(r, q, o).then(
-      (res) => done({ ok: true, res }),
+      ({ hits, ...res }) => {
+        const strings = [];
+        const stringIds = new Map();
+        const stringId = (s) => {
+          if (!stringIds.has(s)) stringIds.set(s, strings.push(s) - 1);
+          return stringIds.get(s);
+        };
+        const shapes = [];
+        const shapeIds = new Map();
+        const rows = hits.map((h) => {
+          const entries = Object.entries(h).filter(([, v]) => v !== undefined);
+          const shape = entries.map(([k, v]) => [k, typeof v === 'string']);
+          const name = JSON.stringify(shape);
+          if (!shapeIds.has(name)) shapeIds.set(name, shapes.push(shape) - 1);
+          return [shapeIds.get(name), ...entries.map(([, v]) => (typeof v === 'string' ? stringId(v) : v))];
+        });
+        done({ ok: true, res, packed: { strings, shapes, rows } });
+      },
       (e) => done({ ok: false, error: String(e) }),
     );
   }, root, query, options);
+  if (!r.ok) return r;
+  const { strings, shapes, rows } = r.packed;
+  const hits = rows.map(([shape, ...values]) => Object.fromEntries(shapes[shape].map(([k, isString], i) => [k, isString ? strings[values[i]] : values[i]])));
+  return { ok: true, res: { ...r.res, hits } };
 }
 
 const QUERIES = [
@@ -298,18 +324,23 @@ const QUICK_OPEN_TARGET = 'quickopen-target-49999.ts';
 /** Published packages as the registry serves them, packed from the lock-pinned installed copies (no network). */
 function unpackPublished(dest) {
   const lock = JSON.parse(readFileSync(path.join(repo, 'package-lock.json'), 'utf8')).packages;
-  for (const name of ['typescript', 'react-dom', 'nanoid']) {
-    const out = path.join(dest, name);
-    execFileSync('mkdir', ['-p', out]);
-    const [packed] = JSON.parse(
-      execFileSync('npm', ['pack', path.join(repo, 'node_modules', name), '--ignore-scripts', '--offline', '--json', '--pack-destination', out], {
-        encoding: 'utf8',
-        stdio: ['ignore', 'pipe', 'ignore'],
-      }),
-    );
+  const names = ['typescript', 'react-dom', 'nanoid'];
+  mkdirSync(dest, { recursive: true });
+  // One npm for the three: each start of it costs most of a second.
+  const packs = JSON.parse(
+    execFileSync('npm', ['pack', ...names.map((name) => path.join(repo, 'node_modules', name)), '--ignore-scripts', '--offline', '--json', '--pack-destination', dest], {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }),
+  );
+  assert.deepEqual(packs.map((p) => p.name), names);
+  for (const [i, name] of names.entries()) {
+    const packed = packs[i];
     assert.equal(packed.integrity, lock[`node_modules/${name}`].integrity, `${name} is packed as the registry has it`);
-    execFileSync('tar', ['-xzf', path.join(out, packed.filename), '-C', out, '--strip-components=1']);
-    execFileSync('rm', [path.join(out, packed.filename)]);
+    const out = path.join(dest, name);
+    mkdirSync(out);
+    execFileSync('tar', ['-xzf', path.join(dest, packed.filename), '-C', out, '--strip-components=1']);
+    rmSync(path.join(dest, packed.filename));
   }
 }
 
@@ -326,21 +357,20 @@ async function makeWorkspace(root) {
     if (parent.split('/').length >= 6) continue;
     dirs.push(path.join(parent, `d${dirs.length}`));
   }
-  for (const d of dirs) await mkdir(path.join(root, 'gen', d), { recursive: true });
+  // Written one after another: for 50,000 small files, batches of promises cost twice the time
+  // and the CPU.
+  for (const d of dirs) mkdirSync(path.join(root, 'gen', d), { recursive: true });
   const exts = ['ts', 'js', 'md', 'json', 'css', 'py'];
-  const writes = [];
   for (let i = 0; i < TREE_FILES; i++) {
     const dir = i === TREE_FILES - 2 ? dirs[dirs.length - 1] : dirs[Math.floor(rand() * dirs.length)];
     const name = i === TREE_FILES - 2 ? QUICK_OPEN_TARGET : `f${i}.${exts[i % exts.length]}`;
     let text = `export function fn${i}(x) {\n  return x + ${i};\n}\n`;
     if (i > 45_000 && i % 997 === 0) text += '// pastfivethousand marks a file far into the walk\n';
     if (i % 50 === 0) text += 'const el = React.createElement("div");\n';
-    writes.push(writeFile(path.join(root, 'gen', dir, name), text));
-    if (writes.length >= 512) await Promise.all(writes.splice(0));
+    writeFileSync(path.join(root, 'gen', dir, name), text);
   }
   // Binary files by content, which neither side searches.
-  for (let i = 0; i < 50; i++) writes.push(writeFile(path.join(root, 'gen', `image${i}.png`), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0x72, 0x65, 0x74, 0x75, 0x72, 0x6e])));
-  await Promise.all(writes);
+  for (let i = 0; i < 50; i++) writeFileSync(path.join(root, 'gen', `image${i}.png`), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0x72, 0x65, 0x74, 0x75, 0x72, 0x6e]));
   unpackPublished(path.join(root, 'published'));
   const own = {
     '.gitignore': 'ignored/\n*.generated.ts\n!keep.generated.ts\nnode_modules/\n',

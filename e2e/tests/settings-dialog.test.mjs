@@ -7,12 +7,18 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, openSettings, quit, resolves, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
+import { launch, openSettings, quit, resolves, screenshot, settingsShown, until, waitFor } from '../lib/app.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const dialogOpen = (driver) => driver.executeScript(() => document.querySelector('[role="dialog"][aria-label="Settings"]') !== null);
 const header = (driver) => driver.executeScript(() => document.querySelector('[role="dialog"] h2')?.textContent ?? null);
+/** The settings as the host has them, once `saved` holds for them (the bootstrap saves 500 ms after the last change). */
+const settingsOnceSaved = (driver, saved, what) =>
+  until(async () => {
+    const settings = await resolves(driver, 'settings_load', {});
+    return saved(settings) ? settings : null;
+  }, what);
 const tab = (driver, label) =>
   driver.findElement(By.xpath(`//nav[@aria-label="Settings tabs"]//button[normalize-space(.)="${label}"]`));
 
@@ -85,9 +91,7 @@ describe('settings dialog', () => {
     const routing = await driver.findElement(By.css('[data-testid="routing-Anthropic"]')).getText();
     assert.match(routing, /direct to Anthropic \(your key\)/);
 
-    // The bootstrap saves 500 ms after the last change.
-    await pause(1500);
-    const saved = await resolves(driver, 'settings_load', {});
+    const saved = await settingsOnceSaved(driver, (s) => s.api_keys?.anthropic === key, 'the key saved');
     assert.equal(saved.api_keys.anthropic, key);
     const identifier = await resolves(driver, 'plugin:app|identifier', {});
     const file = path.join(process.env.XDG_CONFIG_HOME, identifier, 'settings.json');
@@ -98,8 +102,7 @@ describe('settings dialog', () => {
     assert.equal(lookup().stdout, key);
 
     await driver.findElement(By.css('[role="dialog"] button[title="Remove key"]')).click();
-    await pause(1500);
-    assert.equal((await resolves(driver, 'settings_load', {})).api_keys.anthropic, null);
+    assert.equal((await settingsOnceSaved(driver, (s) => s.api_keys?.anthropic === null, 'the key removed')).api_keys.anthropic, null);
     assert.equal(lookup().status, 1, 'a removed key is gone from the keyring');
     await driver.findElement(By.css('[role="dialog"] button[title="Close"]')).click();
   });
@@ -149,9 +152,11 @@ describe('settings dialog', () => {
     const nickname = await driver.findElement(By.css('[role="dialog"] input[aria-label="Planner nickname"]'));
     await nickname.sendKeys('Big Bob');
     assert.equal(await nickname.getAttribute('value'), 'Big Bob');
-    // The bootstrap saves 500 ms after the last change.
-    await pause(1500);
-    const saved = await resolves(driver, 'settings_load', {});
+    const saved = await settingsOnceSaved(
+      driver,
+      (s) => s.models?.anthropic === 'claude-3-5-haiku-20241022' && s.agent_routing?.reviewer?.provider === 'openai' && s.agent_nicknames?.planner === 'Big Bob',
+      'the model, the pin and the nickname saved',
+    );
     assert.equal(saved.models.anthropic, 'claude-3-5-haiku-20241022');
     assert.deepEqual(saved.agent_routing.reviewer, { provider: 'openai', model: 'gpt-4o' });
     assert.equal(saved.agent_nicknames.planner, 'Big Bob');

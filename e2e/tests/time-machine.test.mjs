@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, openFolderInPage, quit, resolves, screenshot, waitFor } from '../lib/app.mjs';
+import { launch, openFolderInPage, quit, resolves, screenshot, waitFor, windowManagerReady } from '../lib/app.mjs';
 import { requireTools } from '../lib/tools.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -73,7 +73,7 @@ describe('the Time Machine in the real window', () => {
     requireTools('openbox', 'xdotool', 'jq');
     wm = spawn('openbox', [], { stdio: 'ignore', detached: true });
     wm.on('error', () => {});
-    await pause(500);
+    await windowManagerReady(wm);
     scratch = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-tm-scratch-')));
     root = await realpath(await mkdtemp(path.join(os.tmpdir(), 'velmar-tm-')));
     git(root, ['init', '-q', '-b', 'main']);

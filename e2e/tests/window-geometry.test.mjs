@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, describe, test } from 'node:test';
 
-import { configDir, invoke, launch as start, quit, until, waitFor } from '../lib/app.mjs';
+import { configDir, invoke, launch as start, quit, until, waitFor, windowManagerReady } from '../lib/app.mjs';
 
 // Started, and done restoring what was saved: what the test sets afterwards is not undone.
 async function launch() {
@@ -101,7 +101,7 @@ describe('window geometry', () => {
 
   test('under openbox, which frames the window', async () => {
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: process.env });
-    await pause(1500);
+    await windowManagerReady(wm);
     assert.equal(wm.exitCode, null, 'openbox did not start');
     await roundTrip('openbox', { w: 1024, h: 700, x: 200, y: 150 }, { maximise: true });
   });

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
-import { launch, quit, resolves, screenshot, settingsShown, waitFor } from '../lib/app.mjs';
+import { launch, quit, resolves, screenshot, settingsShown, until, waitFor, windowManagerReady } from '../lib/app.mjs';
 import { requireTools } from '../lib/tools.mjs';
 
 const VIEWS = [
@@ -36,7 +36,7 @@ describe('workbench', () => {
   let wm;
   before(async () => {
     wm = startWindowManager();
-    if (wm) await pause(500);
+    await windowManagerReady(wm);
     driver = await launch();
     await waitFor(driver, () => document.querySelector('[data-testid="title-bar"]') !== null);
   });
@@ -114,7 +114,10 @@ test('the window size survives a restart', async () => {
     await resolves(driver, 'settings_load', {});
     await resolves(driver, 'plugin:window|set_size', { size: { type: 'Physical', ...target } });
     // The resize is saved 500 ms after the last change.
-    await pause(1500);
+    await until(async () => {
+      const { window } = await resolves(driver, 'settings_load', {});
+      return window?.width === target.width && window?.height === target.height;
+    }, 'the size saved');
   } finally {
     await quit(driver);
   }
@@ -173,7 +176,10 @@ test('the theme and the window size survive a restart, as the files and the X se
     assert.ok(await clickByText('[role="dialog"] button[aria-pressed]', 'Light'), 'the Light card');
     await waitFor(driver, () => !document.documentElement.classList.contains('dark'));
     await resolves(driver, 'plugin:window|set_size', { size: { type: 'Physical', ...target } });
-    await pause(1500);
+    await until(async () => {
+      const { theme, window } = await resolves(driver, 'settings_load', {});
+      return theme?.mode === 'light' && window?.width === target.width && window?.height === target.height;
+    }, 'the theme and the size saved');
   } finally {
     await quit(driver);
   }

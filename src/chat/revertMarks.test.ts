@@ -72,8 +72,9 @@ async function applied(p: Page, patch: Patch): Promise<{ cardId: string; checkpo
   return { cardId, checkpointId: result.checkpointId };
 }
 
-// Checkpoint times are whole seconds: applies a second apart are ordered by them.
-const nextSecond = () => new Promise((r) => setTimeout(r, 1100));
+// Checkpoint times are whole seconds: applies in different seconds are ordered by them. The apply
+// before ended within the clock's current second, so the next one starts past its end.
+const nextSecond = () => new Promise((r) => setTimeout(r, 1000 - (Date.now() % 1000) + 20));
 
 const stateOf = (p: Page, cardId: string) => {
   const card = p.chat.getState().messages.find((m) => m.id === cardId)?.card;

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { StatusEntry } from '../lib/hostCommands';
 import { commitPlaceholder, commitToastBody, letterClass, splitLists, splitPath, stageAllPaths } from './scmLists';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { PatchOp } from '../agents/agentOutput';
 import { buildManualStory, buildSmokeStory, replayFrom } from './uatStories';
