@@ -26,6 +26,14 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 mkdir -p "$cache"
 
+# The build precompiles common headers with GCC, whose .gch beside the -include'd header clang
+# refuses to read. clang reads the commands without them: each unit then parses what it includes
+# itself, as it must build without the precompiled header too.
+db=$(mktemp -d -t velmar-tidy.XXXXXX)
+trap 'rm -rf "$db"' EXIT
+jq 'map(.command |= gsub(" -Winvalid-pch -include \\S*/cmake_pch\\.hxx"; ""))' "$build/compile_commands.json" \
+  >"$db/compile_commands.json"
+
 salt=$({
   "$tidy" --version
   "$cxx" --version
@@ -35,7 +43,7 @@ salt=$({
 
 # One line per unit: file, directory, command (tab-separated), for the units asked for.
 units=$(jq -r --arg root "$root/" '.[] | select(.file | startswith($root + "host/src/") or startswith($root + "host/tools/")
-  or startswith($root + "host/fuzz/")) | [.file, .directory, .command] | @tsv' "$build/compile_commands.json")
+  or startswith($root + "host/fuzz/")) | [.file, .directory, .command] | @tsv' "$db/compile_commands.json")
 if (($#)); then
   wanted=$(for f in "$@"; do realpath "$f"; done)
   units=$(awk -F'\t' 'NR == FNR { want[$0] = 1; next } want[$1]' <(echo "$wanted") <(echo "$units"))
@@ -69,7 +77,7 @@ check_one() {
     if [ -f "$cache/$key" ]; then return 0; fi
   fi
   local out
-  if out=$("$tidy" -p "$build" --quiet "$file" 2>&1); then
+  if out=$("$tidy" -p "$db" --quiet "$file" 2>&1); then
     [ -z "$key" ] || touch "$cache/$key"
   else
     # Only the findings: the counts of suppressed warnings say nothing.
@@ -83,7 +91,7 @@ check_line() {
   check_one "$f" "$d" "$c"
 }
 export -f check_one check_line
-export root build cache tidy cxx salt
+export root db cache tidy cxx salt
 
 count=$(echo "$units" | wc -l)
 echo "tidy: checking $count translation units ($jobs at a time)"

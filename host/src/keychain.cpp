@@ -3,21 +3,30 @@
 #include "json_limits.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmar {
 namespace {
 
-constexpr const char* kEntry = "keychain entry: ";
+// Built in place: GCC 12 reports a bogus out-of-bounds copy at -O2 for `std::string(...) + "..."`
+// moved into the optional once <string> comes from a precompiled header.
+std::optional<std::string> entry_error(std::string_view what) {
+  std::optional<std::string> text(std::in_place, "keychain entry: ");
+  *text += what;
+  return text;
+}
 
 // Refuses what the store would refuse (empty attributes) and, since the page can name any
 // service, everything outside the application's own namespace.
 std::optional<std::string> entry_fault(const App& app, const std::string& service, const std::string& account) {
-  if (service.empty()) return std::string(kEntry) + "service cannot be empty";
-  if (account.empty()) return std::string(kEntry) + "account cannot be empty";
+  if (service.empty()) return entry_error("service cannot be empty");
+  if (account.empty()) return entry_error("account cannot be empty");
   const std::string prefix = app.identifier + ":";
   if (app.identifier.empty() || service.compare(0, prefix.size(), prefix) != 0)
-    return std::string(kEntry) + "service is outside this application's namespace";
+    return entry_error("service is outside this application's namespace");
   return std::nullopt;
 }
 

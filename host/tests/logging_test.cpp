@@ -136,7 +136,7 @@ TEST(OutsideValues, OneBoundedLineOfValidText) {
       {"terminal escapes, C0 and C1", "\x1b[31mred\x07\xc2\x9b", "\\x1B[31mred\\x07\\x9B"},
       {"invalid bytes become U+FFFD", "a\xff\xc3(b\xed\xa0\x80",
        "a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"a long value is cut with its size", big, std::string(300, 'x') + "\xE2\x80\xA6 (1000000 bytes)"},
+      {"a long value is cut with its size", big, std::string(300, 'x').append("\xE2\x80\xA6 (1000000 bytes)")},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {

@@ -26,7 +26,13 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string app_page_prefix() { return std::string(kAppOrigin) + "/"; }
+// Appended in place: `std::string(kAppOrigin) + "/"` draws a bogus -Warray-bounds from GCC 12 at
+// -O2 once <string> comes from the precompiled header.
+std::string app_page_prefix() {
+  std::string prefix(kAppOrigin);
+  prefix += '/';
+  return prefix;
+}
 
 bool is_web_address(std::string_view uri) { return starts_with(uri, "http://") || starts_with(uri, "https://"); }
 
