@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { anthropic, startFakeProvider } from '../../test/fake-provider/server.mjs';
-import { launch, quit, until, waitFor } from '../lib/app.mjs';
+import { launch, pointProvidersAtFake, quit, until, waitFor } from '../lib/app.mjs';
 
 const KEY = `sk-ant-e2e-${'a'.repeat(32)}`;
 const LINE = 'The quick brown fox jumps over the lazy dog; then it reads src/app/page.tsx and explains it.\n';
@@ -35,15 +35,7 @@ describe('a streamed answer in the real window', () => {
     driver = await launch();
     await driver.manage().setTimeouts({ script: 60000 });
     await waitFor(driver, () => document.querySelector('[data-testid="chat-panel"]') !== null);
-    await driver.executeScript(
-      (key, url) => {
-        const a = window.__velmarAutomation.providers.get('anthropic');
-        a.setApiKey(key);
-        a.setBaseURL(url);
-      },
-      KEY,
-      fake.anthropicBaseURL,
-    );
+    await pointProvidersAtFake(driver, { anthropic: KEY, openai: KEY }, fake);
     await driver.findElement(By.xpath('//*[@aria-label="Chat provider"]/button[normalize-space(.)="Claude"]')).click();
   });
 
